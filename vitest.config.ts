@@ -6,7 +6,12 @@ export default defineConfig({
     projects: [
       {
         resolve: { alias: { "@": fileURLToPath(new URL("ui/src", import.meta.url)) } },
-        test: { name: "ui", include: ["ui/src/**/*.test.{ts,tsx}"], environment: "jsdom" },
+        test: {
+          name: "ui",
+          include: ["ui/src/**/*.test.{ts,tsx}"],
+          environment: "jsdom",
+          setupFiles: ["ui/src/frame/bridge/testing/setup.ts"],
+        },
       },
       { test: { name: "tools", include: ["tools/**/*.test.ts"] } },
       {

@@ -1,0 +1,5 @@
+import { afterEach } from "vitest";
+import { fakeBridge } from "./fakeBridge";
+
+window.pelmoraHost = fakeBridge;
+afterEach(() => fakeBridge.reset());
