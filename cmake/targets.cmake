@@ -57,7 +57,7 @@ endfunction()
 function(pelmora_test name)
   cmake_parse_arguments(arg "" "" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE ${arg_LINK} pelmora::test_support GTest::gmock_main)
+  target_link_libraries(${name} PRIVATE ${arg_LINK} pelmora::base_testing GTest::gmock_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES LABELS ${name} TIMEOUT 180)
 endfunction()
