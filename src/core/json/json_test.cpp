@@ -1,0 +1,204 @@
+#include "core/json/json.h"
+
+#include "support/expect.h"
+
+namespace pelmora::json {
+namespace {
+
+using Cases = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+TEST(JsonText, RewritesValuesInTheOneFormThatHashesRelyOn) {
+  for (const auto& [text, written] : Cases{
+           {"[1, 1.0, -0, -0.0, 100e0, 123.456]", "[1,1.0,-0.0,-0.0,100.0,123.456]"},
+           {"[1e-5, 1e-6, 1.5e-7, 0.00125]", "[0.00001,1e-6,1.5e-7,0.00125]"},
+           {"[1e15, 1e16, 1.5E+300]", "[1000000000000000.0,1e+16,1.5e+300]"},
+           {"[18446744073709551615, -9223372036854775808]",
+            "[18446744073709551615,-9223372036854775808]"},
+           {"18446744073709551616", "1.8446744073709552e+19"},
+           {"[5e-324, 1e-999, -1e-99999999999]", "[5e-324,0.0,-0.0]"},
+           {R"({"é":1,"ab":2,"a":{"z":[],"y":{}},"B":3,"ab":4})",
+            R"({"B":3,"a":{"y":{},"z":[]},"ab":4,"é":1})"},
+           {R"("\"\\\/\b\f\n\r\t\u001F\u007f\u4e2d\ud83d\ude00")",
+            "\"\\\"\\\\/\\b\\f\\n\\r\\t\\u001f\x7f中😀\""},
+       }) {
+    EXPECT_EQ(to_text(must(parse(text))), written);
+  }
+}
+
+TEST(JsonText, WritesPrettyAndStaysValidWhateverItIsGiven) {
+  const Value value = Object{{"a", Array{1, Object{}}}, {"b", "x\xFFy"}, {"c", 1.0 / 0.0}};
+  EXPECT_EQ(to_text(value, Style::Pretty),
+            "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": \"x\uFFFDy\",\n  \"c\": null\n}");
+}
+
+TEST(JsonText, NamesEachSyntaxErrorAndItsPlace) {
+  for (const auto& [text, message] : Cases{
+           {"", "EOF while parsing a value at line 1 column 1"},
+           {"[1", "EOF while parsing a list at line 1 column 2"},
+           {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
+           {"\"ab", "EOF while parsing a string at line 1 column 3"},
+           {R"({"a" 1})", "expected `:` at line 1 column 6"},
+           {"[1\n 2]", "expected `,` or `]` at line 2 column 2"},
+           {R"({"a":1 "b"})", "expected `,` or `}` at line 1 column 8"},
+           {"nul!", "expected ident at line 1 column 4"},
+           {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+           {R"("\x")", "invalid escape at line 1 column 3"},
+           {"01", "invalid number at line 1 column 2"},
+           {"[1.]", "invalid number at line 1 column 4"},
+           {"1e999", "number out of range at line 1 column 5"},
+           {"\"\xC0\x80\"", "invalid unicode code point at line 1 column 4"},
+           {"\"\n\"",
+            R"(control character (\u0000-\u001F) found while parsing a string at line 1 column 2)"},
+           {"{1:2}", "key must be a string at line 1 column 2"},
+           {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 14"},
+           {R"("\ud800x")", "unexpected end of hex escape at line 1 column 8"},
+           {"[1,]", "trailing comma at line 1 column 4"},
+           {"{} x", "trailing characters at line 1 column 4"},
+       }) {
+    const auto result = parse(text);
+    ASSERT_EQ(failure_of(result), message);
+    EXPECT_EQ(result.error().kind, ReadError::Kind::Syntax);
+  }
+}
+
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(JsonText, LimitsNesting) {
+  EXPECT_TRUE(parse(nested(127)));
+  EXPECT_EQ(failure_of(parse(nested(128))), "recursion limit exceeded at line 1 column 128");
+}
+
+enum class Mode { Direct, System };
+constexpr auto json_form(Mode) {
+  return spellings<Mode>({{Mode::Direct, "direct"}, {Mode::System, "system"}});
+}
+
+struct Job {
+  std::uint32_t pid = 0;
+  Mode mode = Mode::System;
+  std::optional<std::string> note;
+  std::vector<std::int32_t> codes;
+
+  static constexpr auto json = record(
+      "Job", field("pid", &Job::pid), field("mode", &Job::mode).defaulted(),
+      field("note", &Job::note), field("codes", &Job::codes).defaulted().omitted_when_empty());
+};
+
+/// The record as it is written again, or the error.
+template <class T>
+std::string outcome(const ReadResult<T>& result) {
+  return result ? to_text(*result) : result.error().message;
+}
+
+template <class T>
+void expect_from_values(Cases cases) {
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(outcome(from_value<T>(must(parse(text)))), expected) << text;
+  }
+}
+
+TEST(JsonRecord, ReadsBothFormsFromAValue) {
+  expect_from_values<Job>({
+      {R"({"other":[{}],"pid":1,"pid":7})", R"({"pid":7,"mode":"system","note":null})"},
+      {R"([7,{"direct":null},"n",[-2147483648]])",
+       R"({"pid":7,"mode":"direct","note":"n","codes":[-2147483648]})"},
+      {R"([7,"direct",null])", R"({"pid":7,"mode":"direct","note":null})"},
+      {"[7]", "invalid length 2, expected struct Job with 4 elements"},
+      {R"([7,"direct",null,[],0])", "invalid length 5, expected fewer elements in array"},
+      {"{}", "missing field `pid`"},
+      {"true", "invalid type: boolean `true`, expected struct Job"},
+      {"[-1]", "invalid value: integer `-1`, expected u32"},
+      {"[4294967296]", "invalid value: integer `4294967296`, expected u32"},
+      {"[1.0]", "invalid type: floating point `1.0`, expected u32"},
+      {"[1e20]", "invalid type: floating point `1e20`, expected u32"},
+      {R"(["7"])", R"(invalid type: string "7", expected u32)"},
+      {R"({"pid":7,"codes":null})", "invalid type: null, expected a sequence"},
+      {R"({"pid":7,"note":{}})", "invalid type: map, expected a string"},
+  });
+  expect_from_values<Mode>({
+      {R"("other")", "unknown variant `other`, expected `direct` or `system`"},
+      {R"({"direct":1})", "invalid type: integer `1`, expected unit"},
+      {"{}", "invalid value: map, expected map with a single key"},
+      {R"({"direct":null,"system":null})", "invalid value: map, expected map with a single key"},
+      {"5", "invalid type: integer `5`, expected string or map"},
+  });
+}
+
+TEST(JsonRecord, ReadsTextInDocumentOrder) {
+  for (const auto& [text, expected] : Cases{
+           {R"({"pid":1,"pid":7})", "duplicate field `pid` at line 1 column 15"},
+           {R"({"pid":"x","note":1})",
+            R"(invalid type: string "x", expected u32 at line 1 column 10)"},
+           {R"([7,"direct",null,[],0])", "trailing characters at line 1 column 21"},
+           {R"({"pid":7,"other":[1,]})", "trailing comma at line 1 column 21"},
+           {"{\n}", "missing field `pid` at line 2 column 1"},
+       }) {
+    EXPECT_EQ(outcome(parse<Job>(text)), expected);
+  }
+  EXPECT_TRUE(parse<Job>(R"({"other":)" + nested(100'000) + R"(,"pid":7})"));
+}
+
+TEST(JsonRecord, TellsWhereTheDataIsWrong) {
+  using Jobs = std::map<std::string, std::vector<Job>>;
+  const auto result = parse<Jobs>(R"({"mine":[{"pid":1},{"pid":2,"codes":[0,2147483648]}]})");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ReadError::Kind::Data);
+  EXPECT_EQ(result.error().path, "mine[1].codes[1]");
+}
+
+struct Options {
+  std::uint16_t port = 80;
+  double ratio = 0.5;
+  bool fast = false;
+
+  static constexpr auto json =
+      record("Options", field("port", &Options::port), field("ratio", &Options::ratio),
+             field("fast", &Options::fast))
+          .defaulted()
+          .refusing_unknown_keys();
+};
+
+TEST(JsonRecord, CanBeDefaultedAsAWholeAndRefuseUnknownKeys) {
+  expect_from_values<Options>({
+      {"[]", R"({"port":80,"ratio":0.5,"fast":false})"},
+      {R"({"ratio":2})", R"({"port":80,"ratio":2.0,"fast":false})"},
+      {R"({"x":1})", "unknown field `x`, expected one of `port`, `ratio`, `fast`"},
+  });
+}
+
+struct Place {
+  struct Home {
+    static constexpr auto json = record("Place::Home");
+  };
+  struct Team {
+    std::string id;
+    static constexpr auto json = record("Place::Team", field("id", &Team::id));
+  };
+
+  std::variant<Home, Team> view;
+  static constexpr auto json = tagged("Place", "view", &Place::view, {"home", "team"});
+};
+
+TEST(JsonRecord, FindsTheTagOfATaggedEnumAnywhere) {
+  expect_from_values<Place>({
+      {R"({"id":"t","view":"team"})", R"({"view":"team","id":"t"})"},
+      {R"({"id":1,"view":"home"})", R"({"view":"home"})"},
+      {R"(["team","t"])", R"({"view":"team","id":"t"})"},
+      {R"({"view":"team"})", "missing field `id`"},
+      {R"({"id":"t"})", "missing field `view`"},
+      {R"({"view":1})", "invalid type: integer `1`, expected variant identifier"},
+      {R"({"view":"x"})", "unknown variant `x`, expected `home` or `team`"},
+      {R"(["team"])", "invalid length 0, expected struct variant Place::Team with 1 element"},
+      {R"(["home",1,2])", "invalid length 2, expected 0 elements in sequence"},
+      {"null", "invalid type: null, expected internally tagged enum Place"},
+  });
+  EXPECT_EQ(outcome(parse<Place>(R"({"view":"home","view":"team"})")),
+            "duplicate field `view` at line 1 column 22");
+  EXPECT_EQ(outcome(parse<Place>(R"({"id":"a","id":"b","view":"team"})")),
+            "duplicate field `id` at line 1 column 33");
+}
+
+}  // namespace
+}  // namespace pelmora::json

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.h"
+
+namespace pelmora::json {
+
+enum class Style {
+  /// No white space at all.
+  Compact,
+  /// Two blanks a level and ": " after a key; no final line end.
+  Pretty,
+};
+
+/// Builds JSON text. Hashes are taken over this text, so its every detail is fixed: the fewest
+/// escapes that JSON allows, and doubles in their shortest form with a point or an exponent.
+/// Writing cannot fail: broken UTF-8 becomes U+FFFD and a non-finite double becomes null.
+class Writer {
+ public:
+  explicit Writer(Style style = Style::Compact) : style_(style) {}
+
+  void value(const Value& value);
+  void string(std::string_view text);
+
+  void open_array() { open('['); }
+  void close_array() { close(']'); }
+  void open_object() { open('{'); }
+  void key(std::string_view key);
+  void close_object() { close('}'); }
+
+  std::string text() && { return std::move(text_); }
+
+ private:
+  enum class Place { First, AfterKey, AfterItem };
+
+  void word(std::string_view text);
+  void open(char bracket);
+  void close(char bracket);
+  void begin_item();
+  void break_line();
+
+  Style style_;
+  std::string text_;
+  std::size_t depth_ = 0;
+  Place place_ = Place::First;
+};
+
+}  // namespace pelmora::json
