@@ -22,6 +22,10 @@ export const sharedTexts = {
 
   "feature.readFailed": "暂时无法读取，请重试。",
   "feature.unsaved": "尚未保存",
+  "feature.unsavedTitle": "尚有未保存的修改",
+  "feature.unsavedBody": "离开此页面将放弃未保存的修改，仅显示一次的信息也将无法再次查看。",
+  "feature.keepEditing": "继续编辑",
+  "feature.discard": "放弃修改并离开",
   "feature.copy": "复制",
   "feature.copied": "已复制",
   "feature.copyFailed": "复制未成功，请重试或手动选取内容。",

@@ -1,0 +1,60 @@
+import * as Radix from "@radix-ui/react-dropdown-menu";
+import { Check, type LucideIcon } from "lucide-react";
+import type { ReactElement, ReactNode } from "react";
+import { cn } from "./cn";
+
+interface MenuProps {
+  /** One button that takes a ref. */
+  trigger: ReactElement;
+  side?: "top" | "bottom";
+  align?: "start" | "end";
+  className?: string;
+  children: ReactNode;
+}
+
+/** A list of actions that opens from a button. */
+export function Menu({ trigger, align = "start", className, ...rest }: MenuProps) {
+  return (
+    <Radix.Root modal={false}>
+      <Radix.Trigger asChild>{trigger}</Radix.Trigger>
+      <Radix.Portal>
+        <Radix.Content
+          loop
+          align={align}
+          sideOffset={6}
+          collisionPadding={8}
+          className={cn("floating min-w-48 animate-fade p-1", className)}
+          {...rest}
+        />
+      </Radix.Portal>
+    </Radix.Root>
+  );
+}
+
+interface MenuItemProps {
+  icon?: LucideIcon;
+  /** Given for an item that is one of several choices. */
+  checked?: boolean;
+  disabled?: boolean;
+  onSelect(): void;
+  children: ReactNode;
+}
+
+export function MenuItem({ icon: Icon, checked, children, ...rest }: MenuItemProps) {
+  return (
+    <Radix.Item
+      role={checked === undefined ? "menuitem" : "menuitemradio"}
+      aria-checked={checked}
+      className="flex h-9 cursor-pointer select-none items-center gap-2.5 rounded-md px-2.5 focus:bg-accent focus-visible:outline-none aria-disabled:cursor-default aria-disabled:opacity-50"
+      {...rest}
+    >
+      {Icon && <Icon className="text-muted-foreground" />}
+      <span className="flex-1 truncate">{children}</span>
+      {checked && <Check className="text-primary" />}
+    </Radix.Item>
+  );
+}
+
+export function MenuSeparator() {
+  return <Radix.Separator className="-mx-1 my-1 border-t" />;
+}

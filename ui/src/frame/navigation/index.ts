@@ -1,0 +1,39 @@
+import { useEffect, useRef } from "react";
+import { useStore } from "zustand";
+import { NavigationGuard, type NavigationState, type ViewId } from "./guard";
+
+export type { NavigationOutcome, ViewId } from "./guard";
+
+/** The main window's navigation. The shell resets it and shows its prompts. */
+export const navigation = new NavigationGuard();
+
+/** Shows a view, from anywhere. `focus` reaches the view through `useViewFocus`. */
+export const navigate = (view: ViewId, focus?: string) => navigation.navigate({ view, focus });
+
+export const currentView = () => navigation.state.getState().place.view;
+
+export const useFeatureNavigation = <T>(select: (state: NavigationState) => T) =>
+  useStore(navigation.state, select);
+
+export const useCurrentView = () => useFeatureNavigation((state) => state.place.view);
+
+/** Whether `view` can be opened: the user is signed in and the feature table has it. */
+export const useHasView = (view: ViewId) =>
+  useFeatureNavigation((state) => state.views.includes(view));
+
+/** Calls `reveal` each time the view is opened, or asked for again, with this focus. */
+export function useViewFocus(focus: string, reveal: () => void): void {
+  const place = useFeatureNavigation((state) => state.place);
+  const latest = useRef(reveal);
+  useEffect(() => {
+    latest.current = reveal;
+  });
+  useEffect(() => {
+    if (place.focus === focus) latest.current();
+  }, [place, focus]);
+}
+
+/** Keeps the user on the view while the calling page or editor is `dirty` or `busy`. */
+export function useFeatureDraft(dirty: boolean, busy = false): void {
+  useEffect(() => navigation.registerFeatureDraft({ dirty, busy }), [dirty, busy]);
+}
