@@ -1,0 +1,150 @@
+#include "core/net/curl/easy.h"
+
+#include <algorithm>
+
+#include <fmt/core.h>
+
+#include "core/base/paths.h"
+#include "core/base/text.h"
+
+namespace pelmora::net {
+namespace {
+
+using Kind = ClientError::Kind;
+
+/// For each direction. Small enough for a thousand streams, large enough for a fast one.
+constexpr long kBufferSize = 32 * 1024;
+constexpr long kMaxIdleSeconds = 90;
+constexpr std::uint16_t kDefaultSocksPort = 1080;
+
+/// Headers that libcurl would add by itself.
+constexpr std::array kUnwantedHeaders{"Accept", "Expect", "Proxy-Connection"};
+
+bool is_framing_header(std::string_view name) {
+  return equals_ignoring_ascii_case(name, "content-length") ||
+         equals_ignoring_ascii_case(name, "transfer-encoding");
+}
+
+/// Servers want a length with these methods even when it is zero.
+bool expects_body(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+/// Always with a port, since libcurl's default for an HTTP proxy is not 80.
+std::string proxy_address(const Url& proxy) {
+  const auto credentials =
+      proxy.has_credentials() ? fmt::format("{}:{}@", proxy.username(), proxy.password()) : "";
+  return fmt::format("{}://{}{}:{}", proxy.scheme(), credentials, proxy.host(),
+                     proxy.port_or_default().value_or(kDefaultSocksPort));
+}
+
+}  // namespace
+
+CurlEasy::CurlEasy() {
+  set(CURLOPT_ERRORBUFFER, error_text_.data());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_PATH_AS_IS, 1L);
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
+  set(CURLOPT_BUFFERSIZE, kBufferSize);
+  set(CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
+  // Otherwise aborting a transfer blocks the loop until its name lookup has returned.
+  set(CURLOPT_QUICK_EXIT, 1L);
+}
+
+void CurlEasy::set_request(const ClientRequest& request, std::optional<std::uint64_t> upload_size) {
+  set(CURLOPT_URL, (request.url.origin() + request.url.target()).c_str());
+  set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (upload_size != 0U || expects_body(request.method)) {
+    set(CURLOPT_UPLOAD, 1L);
+    if (upload_size) set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*upload_size));
+  }
+  if (const auto limit = request.limits.connect) {
+    // To libcurl zero means its default.
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(*limit, 1ms).count()));
+  }
+  set_headers(request.headers);
+}
+
+void CurlEasy::set_headers(const Headers& headers) {
+  // In libcurl's notation "Name;" sends an empty value, and "Name:" sends nothing.
+  for (const auto& [name, value] : headers) {
+    if (is_framing_header(name)) continue;
+    append_header_line(trim(value, " \t").empty() ? name + ';' : name + ": " + value);
+  }
+  for (const std::string name : kUnwantedHeaders) {
+    if (!headers.contains(name)) append_header_line(name + ':');
+  }
+  set(CURLOPT_HTTPHEADER, headers_.get());
+}
+
+void CurlEasy::append_header_line(const std::string& line) {
+  curl_slist* list = curl_slist_append(headers_.get(), line.c_str());
+  if (!list) refusal_ = CURLE_OUT_OF_MEMORY;
+  if (!headers_) headers_.reset(list);
+}
+
+void CurlEasy::set_proxy(const std::optional<Url>& proxy) {
+  proxied_ = proxy.has_value();
+  // Empty texts keep libcurl from looking at the environment.
+  set(CURLOPT_PROXY, proxy ? proxy_address(*proxy).c_str() : "");
+  set(CURLOPT_NOPROXY, "");
+  set(CURLOPT_SOCKS5_AUTH, CURLAUTH_BASIC);
+}
+
+void CurlEasy::set_trust(const std::optional<std::filesystem::path>& extra_ca_file) {
+  set(CURLOPT_SSL_OPTIONS, long{CURLSSLOPT_NATIVE_CA});
+  set(CURLOPT_PROXY_SSL_OPTIONS, long{CURLSSLOPT_NATIVE_CA});
+
+  // The system's roots come from its own store or from its folder of certificates, which is read
+  // on demand. Its bundle file holds the same, and would be parsed whole, on the loop, for every
+  // connection. So the extra file takes the bundle's place.
+  const bool has_system_folder = curl_version_info(CURLVERSION_NOW)->capath != nullptr;
+  if (!extra_ca_file && !has_system_folder) return;
+  const auto file = extra_ca_file ? to_utf8(*extra_ca_file) : "";
+  for (const auto option : {CURLOPT_CAINFO, CURLOPT_PROXY_CAINFO}) {
+    set(option, extra_ca_file ? file.c_str() : nullptr);
+  }
+}
+
+Result<> CurlEasy::check_options() const {
+  if (refusal_ != CURLE_OK) return fail(curl_easy_strerror(refusal_));
+  return {};
+}
+
+Kind CurlEasy::classify_connect_failure(CURLcode code) const {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return Kind::ConnectTimeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return Kind::Dns;
+    case CURLE_COULDNT_CONNECT: return Kind::Tcp;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CLIENTCERT: return Kind::Tls;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return proxied_ ? Kind::Proxy : Kind::InvalidRequest;
+    default: return proxied_ ? Kind::Proxy : Kind::Tcp;
+  }
+}
+
+std::vector<std::string> CurlEasy::causes_of(CURLcode code) const {
+  std::vector<std::string> causes{error_text_[0] ? error_text_.data() : curl_easy_strerror(code)};
+  long number = 0;
+  curl_easy_getinfo(get(), CURLINFO_OS_ERRNO, &number);
+  // For other codes the number may be left over from an address that was tried first.
+  if (number != 0 && code == CURLE_COULDNT_CONNECT) {
+    causes.push_back(
+        fmt::format("{} (os error {})", std::system_category().message(number), number));
+  }
+  return causes;
+}
+
+}  // namespace pelmora::net

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <curl/curl.h>
+
+#include "core/net/client_error.h"
+#include "core/net/client_request.h"
+
+namespace pelmora::net {
+
+/// A libcurl handle: turns a request into its options, and its result codes into our errors.
+class CurlEasy {
+ public:
+  CurlEasy();
+  CurlEasy(CurlEasy&&) = delete;
+
+  CURL* get() const { return easy_.get(); }
+
+  template <class Value>
+  void set(CURLoption option, Value value) {
+    if (const CURLcode code = curl_easy_setopt(get(), option, value)) refusal_ = code;
+  }
+
+  /// `upload_size` is none for a body of unknown length.
+  void set_request(const ClientRequest& request, std::optional<std::uint64_t> upload_size);
+  void set_proxy(const std::optional<Url>& proxy);
+  void set_trust(const std::optional<std::filesystem::path>& extra_ca_file);
+
+  /// Fails when libcurl refused an option. Going on without it could bypass a proxy.
+  Result<> check_options() const;
+
+  /// Why the transfer ended with `code` before it had a connection.
+  ClientError::Kind classify_connect_failure(CURLcode code) const;
+  /// libcurl's and the system's words for a failure, outermost first.
+  std::vector<std::string> causes_of(CURLcode code) const;
+
+ private:
+  void set_headers(const Headers& headers);
+  void append_header_line(const std::string& line);
+
+  std::array<char, CURL_ERROR_SIZE> error_text_{};
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_{nullptr,
+                                                                       curl_slist_free_all};
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy_{curl_easy_init(), curl_easy_cleanup};
+  CURLcode refusal_ = CURLE_OK;
+  bool proxied_ = false;
+};
+
+}  // namespace pelmora::net

@@ -1,0 +1,155 @@
+#include "core/net/curl/multi.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+namespace pelmora::net {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+/// Beyond this many open connections, one that falls idle is closed. It limits no transfer.
+constexpr long kPooledConnections = 256;
+
+CURLM* new_multi() {
+  static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURLM* multi = initialized == CURLE_OK ? curl_multi_init() : nullptr;
+  if (!multi) throw std::runtime_error("libcurl could not be initialised");
+  return multi;
+}
+
+long info(CURL* easy, CURLINFO name) {
+  long value = 0;
+  curl_easy_getinfo(easy, name, &value);
+  return value;
+}
+
+}  // namespace
+
+CurlMulti::CurlMulti(asio::io_context& loop) : multi_(new_multi()), timer_(loop) {
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kPooledConnections);
+  // On a shared HTTP/2 connection libcurl would buffer up to 32 MiB for each paused stream. With a
+  // connection for each, TCP holds the server back, and no stream waits for another.
+  curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+}
+
+CurlMulti::~CurlMulti() {
+  while (!watches_.empty()) unwatch(watches_.begin()->first);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+  curl_multi_cleanup(multi_);
+}
+
+void CurlMulti::add(CURL* easy, OnDone on_done) {
+  if (curl_multi_add_handle(multi_, easy) != CURLM_OK) return on_done(CURLE_FAILED_INIT);
+  running_.emplace(easy, std::move(on_done));
+}
+
+void CurlMulti::remove(CURL* easy) {
+  if (running_.erase(easy) > 0) curl_multi_remove_handle(multi_, easy);
+}
+
+bool CurlMulti::has_stale_connection(CURL* easy) {
+  const auto pooled = pooled_sockets_.extract(info(easy, CURLINFO_LOCAL_PORT));
+  if (!pooled || info(easy, CURLINFO_NUM_CONNECTS) > 0) return false;
+  boost::system::error_code ignored;
+  tcp::socket borrowed(executor());
+  borrowed.assign(tcp::v4(), pooled.mapped(), ignored);
+  const bool has_input = borrowed.available(ignored) > 0;
+  borrowed.release(ignored);
+  return has_input;
+}
+
+void CurlMulti::note_pooled_connection(CURL* easy) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket);
+  if (socket != CURL_SOCKET_BAD) pooled_sockets_[info(easy, CURLINFO_LOCAL_PORT)] = socket;
+}
+
+int CurlMulti::on_socket(CURL*, curl_socket_t socket, int wanted, void* self, void*) {
+  auto& multi = *static_cast<CurlMulti*>(self);
+  if (wanted == CURL_POLL_REMOVE) {
+    multi.unwatch(socket);
+  } else {
+    multi.watch(socket, wanted);
+  }
+  return 0;
+}
+
+int CurlMulti::on_timer(CURLM*, long milliseconds, void* self) {
+  auto& multi = *static_cast<CurlMulti*>(self);
+  const auto on_due = [weak = multi.weak_from_this()](boost::system::error_code cancelled = {}) {
+    if (const auto alive = weak.lock(); alive && !cancelled) alive->advance(CURL_SOCKET_TIMEOUT, 0);
+  };
+  if (milliseconds < 0) {
+    multi.timer_.cancel();
+  } else if (milliseconds == 0) {
+    asio::post(multi.executor(), on_due);
+  } else {
+    multi.timer_.expires_after(std::chrono::milliseconds(milliseconds));
+    multi.timer_.async_wait(on_due);
+  }
+  return 0;
+}
+
+void CurlMulti::watch(curl_socket_t socket, int wanted) {
+  auto& watch = watches_[socket];
+  if (!watch) {
+    watch = std::make_shared<Watch>(Watch{tcp::socket(executor())});
+    boost::system::error_code error;
+    watch->socket.assign(tcp::v4(), socket, error);  // The protocol means nothing to a wait.
+    if (error) {
+      // Fail the transfer, which would otherwise wait for ever.
+      asio::post(executor(), [this, weak = std::weak_ptr(watch), socket] {
+        if (!weak.expired()) advance(socket, CURL_CSELECT_ERR);
+      });
+    }
+  }
+  watch->wanted = wanted;
+  await_readiness(watch, CURL_POLL_IN);
+  await_readiness(watch, CURL_POLL_OUT);
+}
+
+void CurlMulti::unwatch(curl_socket_t socket) {
+  const auto watch = watches_.extract(socket);
+  boost::system::error_code ignored;
+  if (watch) watch.mapped()->socket.release(ignored);
+}
+
+void CurlMulti::await_readiness(const std::shared_ptr<Watch>& watch, int direction) {
+  if (!watch->socket.is_open() || !(watch->wanted & direction) || (watch->awaited & direction)) {
+    return;
+  }
+  watch->awaited |= direction;
+  const bool reading = direction == CURL_POLL_IN;
+  watch->socket.async_wait(
+      reading ? tcp::socket::wait_read : tcp::socket::wait_write,
+      [this, weak = std::weak_ptr(watch), direction, reading](boost::system::error_code error) {
+        const auto ready = weak.lock();  // A watch that is alive has a multi that is alive.
+        if (!ready) return;
+        ready->awaited &= ~direction;
+        if (!(ready->wanted & direction)) return;
+        const int event = reading ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+        advance(ready->socket.native_handle(), error ? CURL_CSELECT_ERR : event);
+        await_readiness(ready, direction);
+      });
+}
+
+void CurlMulti::advance(curl_socket_t socket, int events) {
+  int count = 0;
+  curl_multi_socket_action(multi_, socket, events, &count);
+  while (const CURLMsg* message = curl_multi_info_read(multi_, &count)) {
+    const CURLcode code = message->data.result;
+    auto done = running_.extract(message->easy_handle);
+    if (code == CURLE_OK) note_pooled_connection(done.key());
+    curl_multi_remove_handle(multi_, done.key());
+    done.mapped()(code);
+  }
+}
+
+}  // namespace pelmora::net

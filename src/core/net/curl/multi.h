@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <curl/curl.h>
+
+namespace pelmora::net {
+
+/// Drives libcurl's transfers from an Asio loop, and holds their pool of connections. libcurl says
+/// which sockets and which time it waits for; this tells it when they come.
+class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
+ public:
+  using OnDone = std::move_only_function<void(CURLcode)>;
+
+  explicit CurlMulti(boost::asio::io_context& loop);
+  ~CurlMulti();
+
+  boost::asio::any_io_executor executor() { return timer_.get_executor(); }
+
+  /// Starts a transfer. It is removed again before `on_done` is called.
+  void add(CURL* easy, OnDone on_done);
+  /// Aborts a transfer if it is still running; its `on_done` is not called.
+  void remove(CURL* easy);
+
+  /// Whether the pooled connection that `easy` is about to use received anything while it was
+  /// idle, which is how a TLS server says that it has closed. libcurl 7.88 takes those bytes for a
+  /// sign of life, and relies on sending the request a second time.
+  bool has_stale_connection(CURL* easy);
+
+ private:
+  /// One of libcurl's sockets, lent to Asio only to be waited on.
+  struct Watch {
+    boost::asio::ip::tcp::socket socket;
+    /// Sets of CURL_POLL_IN and CURL_POLL_OUT: what libcurl wants, and what Asio is waiting for.
+    int wanted = 0;
+    int awaited = 0;
+  };
+
+  static int on_socket(CURL*, curl_socket_t socket, int wanted, void* self, void*);
+  static int on_timer(CURLM*, long milliseconds, void* self);
+
+  void watch(curl_socket_t socket, int wanted);
+  void unwatch(curl_socket_t socket);
+  void await_readiness(const std::shared_ptr<Watch>& watch, int direction);
+  void advance(curl_socket_t socket, int events);
+  void note_pooled_connection(CURL* easy);
+
+  CURLM* multi_;
+  boost::asio::steady_timer timer_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::unordered_map<CURL*, OnDone> running_;
+  /// By local port, since libcurl does not tell a running transfer's socket.
+  std::unordered_map<long, curl_socket_t> pooled_sockets_;
+};
+
+}  // namespace pelmora::net

@@ -1,0 +1,352 @@
+#include "core/net/http_client.h"
+
+#include <atomic>
+#include <future>
+
+#include <boost/asio/io_context.hpp>
+#include <fmt/core.h>
+
+#include "core/base/text.h"
+#include "core/net/blocking_http_client.h"
+#include "core/net/testing/raw_server.h"
+#include "core/net/testing/tls_front.h"
+#include "support/expect.h"
+
+namespace pelmora::net {
+namespace {
+
+using Kind = ClientError::Kind;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::size_t kLimit = 16 << 20;
+constexpr auto kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+Url url(std::string_view text) {
+  return must(Url::parse(text));
+}
+
+std::string answer(std::string_view body) {
+  return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body);
+}
+
+template <class T>
+std::optional<Kind> kind_of(const ClientResult<T>& result) {
+  return result ? std::nullopt : std::optional(result.error().kind);
+}
+
+Task<std::string> read_request(RawPeer& peer) {
+  const auto head = co_await peer.read_until();
+  if (head.contains("chunked")) co_return head + co_await peer.read_until("0\r\n\r\n");
+  const auto field = split_once(head, "Content-Length: ");
+  co_return head + co_await peer.read(field ? std::stoul(std::string(field->second)) : 0);
+}
+
+/// Answers each request with its own bytes, except `/<status>?<location>`, which redirects.
+Task<> mirror(RawPeer& peer) {
+  while (true) {
+    const auto request = co_await read_request(peer);
+    const auto target = split(request, " ")[1];
+    if (target.starts_with("/30")) {
+      co_await peer.write(fmt::format("HTTP/1.1 {} X\r\nLocation: {}\r\nContent-Length: 0\r\n\r\n",
+                                      target.substr(1, 3), target.substr(5)));
+    } else {
+      co_await peer.write(answer(request));
+    }
+  }
+}
+
+RawServer::Script writes_and_closes(std::string bytes) {
+  return [=](RawPeer& peer) -> Task<> {
+    co_await read_request(peer);
+    co_await peer.write(bytes);
+  };
+}
+
+RawServer::Script writes_and_stalls(std::string bytes) {
+  return [=](RawPeer& peer) -> Task<> {
+    co_await writes_and_closes(bytes)(peer);
+    co_await peer.await_close();
+  };
+}
+
+Task<> stays_silent(RawPeer& peer) {
+  return peer.await_close();
+}
+
+UploadStream stream_of(std::vector<Result<std::string_view>> pieces,
+                       std::optional<std::uint64_t> length = {}) {
+  return {[pieces, next = 0U]() mutable -> Task<Result<std::string_view>> {
+            co_await sleep_for(1ms);
+            co_return next < pieces.size() ? pieces[next++] : "";
+          },
+          length};
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  ClientResult<FetchedResponse> fetch(ClientRequest request) {
+    return client_.fetch(std::move(request), kLimit);
+  }
+  std::string host_line() const { return "Host: " + mirror_.url().host_and_port() + "\r\n"; }
+
+  TestCa ca_;
+  RawServer mirror_{mirror};
+  BlockingHttpClient client_{{.extra_ca_file = ca_.file()}};
+};
+
+TEST_F(HttpClientTest, SendsOnlyWhatItIsGivenOverOneConnection) {
+  const auto base = mirror_.url().host_and_port();
+  EXPECT_EQ(must(fetch({.url = url("http://me:secret@" + base + "/a%2Fb?#top")})).body,
+            "GET /a%2Fb? HTTP/1.1\r\n" + host_line() + "\r\n");
+  EXPECT_EQ(must(fetch({.method = "POST", .url = mirror_.url()})).body,
+            "POST / HTTP/1.1\r\n" + host_line() + "Content-Length: 0\r\n\r\n");
+
+  const auto large = std::make_shared<const std::string>(3 << 20, 'x');
+  int times_sent = 0;
+  const auto seen = must(fetch({
+      .method = "PATCH",
+      .url = mirror_.url(),
+      .headers = {{"x-a", "1"}, {"Accept", ""}, {"X-A", "2"}, {"content-length", "7"}},
+      .body = large,
+      .on_body_sent = [&] { ++times_sent; },
+  }));
+  EXPECT_TRUE(seen.body == "PATCH / HTTP/1.1\r\n" + host_line() +
+                               "x-a: 1\r\nAccept:\r\nX-A: 2\r\nContent-Length: 3145728\r\n\r\n" +
+                               *large)
+      << seen.body.substr(0, 200);
+  EXPECT_EQ(times_sent, 1);
+  EXPECT_EQ(mirror_.connections_opened(), 1);
+}
+
+TEST_F(HttpClientTest, SendsNothingOfAnInvalidRequest) {
+  for (const ClientRequest& request : std::vector<ClientRequest>{
+           {.url = mirror_.url(), .headers = {{"x", "a\r\nInjected: 1"}}},
+           {.url = mirror_.url(), .headers = {{"x", std::string("a\0b", 3)}}},
+           {.url = mirror_.url(), .headers = {{"x\ny", "a"}}},
+           {.method = "GET / HTTP/1.1\r\n", .url = mirror_.url()},
+           {.url = url("file:///etc/passwd")},
+           {},
+       }) {
+    EXPECT_EQ(kind_of(fetch(request)), Kind::InvalidRequest);
+  }
+  EXPECT_EQ(mirror_.connections_opened(), 0);
+}
+
+TEST_F(HttpClientTest, GivesTheAnswerAsItCame) {
+  const RawServer server(writes_and_closes(
+      "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+      "HTTP/1.1 429 Slow: down\r\nSet-Cookie: a\r\nContent-Encoding: gzip\r\nset-cookie:b \r\n"
+      "Transfer-Encoding: chunked\r\n\r\n3\r\nraw\r\n0\r\nTrailer: x\r\n\r\n"));
+  const auto response = must(fetch({.url = server.url()}));
+  EXPECT_EQ(response.status, 429);
+  EXPECT_EQ(response.body, "raw");
+  EXPECT_EQ(response.headers, (Headers{{"Set-Cookie", "a"},
+                                       {"Content-Encoding", "gzip"},
+                                       {"set-cookie", "b"},
+                                       {"Transfer-Encoding", "chunked"}}));
+
+  const RawServer headless(writes_and_stalls("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n"));
+  EXPECT_EQ(must(fetch({.method = "HEAD", .url = headless.url()})).content_length(), 9U);
+}
+
+TEST_F(HttpClientTest, StreamsARequestBody) {
+  const auto post = [&](UploadStream body) {
+    return fetch({.method = "POST", .url = mirror_.url(), .body = std::move(body)});
+  };
+  EXPECT_THAT(must(post(stream_of({"ab", "c"}))).body,
+              EndsWith("chunked\r\n\r\n2\r\nab\r\n1\r\nc\r\n0\r\n\r\n"));
+  EXPECT_THAT(must(post(stream_of({"ab", "c"}, 3))).body, EndsWith("Length: 3\r\n\r\nabc"));
+  EXPECT_EQ(kind_of(post(stream_of({"ab"}, 3))), Kind::Body);
+  EXPECT_THAT(post(stream_of({"ab", fail("disk gone")})).error().chain(), EndsWith("← disk gone"));
+}
+
+TEST_F(HttpClientTest, TellsFailuresApart) {
+  // Bound but not listening, so that no other test can take the port.
+  boost::asio::io_context context;
+  const boost::asio::ip::tcp::socket refusing(context,
+                                              {boost::asio::ip::address_v4::loopback(), 0});
+  const TlsFront untrusted(TestCa().issue(), mirror_.port());
+  const TlsFront misnamed(ca_.issue({"other.example"}), mirror_.port());
+  const TlsFront expired(ca_.issue({"127.0.0.1"}, -1h), mirror_.port());
+  const RawServer silent(stays_silent);
+  const RawServer closing(writes_and_closes(""));
+  const RawServer garbled(writes_and_closes("SSH-2.0\r\n"));
+  const RawServer half_head(writes_and_closes("HTTP/1.1 200 OK\r\nA: b\r\n"));
+  const RawServer half_body(writes_and_closes(std::string(kChunkedHead) + "1\r\na\r\n"));
+  const auto silent_tls = url("https://" + silent.url().host_and_port());
+
+  struct Case {
+    Url url;
+    Kind kind;
+    TimeLimits limits = {};
+  };
+  for (const auto& [target, kind, limits] : std::vector<Case>{
+           // No resolver can put a label of 64 letters into a query.
+           {url("http://" + std::string(64, 'a') + ".invalid"), Kind::Dns},
+           {url(fmt::format("http://127.0.0.1:{}", refusing.local_endpoint().port())), Kind::Tcp},
+           {untrusted.url(), Kind::Tls},
+           {misnamed.url(), Kind::Tls},
+           {expired.url(), Kind::Tls},
+           {silent_tls, Kind::ConnectTimeout, {.connect = 50ms}},
+           {silent_tls, Kind::ConnectTimeout, {.total = 50ms}},
+           {silent.url(), Kind::Timeout, {.read_idle = 50ms}},
+           {closing.url(), Kind::NoResponse},
+           {garbled.url(), Kind::NoResponse},
+           {half_head.url(), Kind::NoResponse},
+           {half_body.url(), Kind::Body},
+       }) {
+    const auto result = fetch({.url = target.with_query("key=secret"), .limits = limits});
+    ASSERT_EQ(kind_of(result), kind) << target.text() << ' ' << failure_of(result);
+    EXPECT_THAT(result.error().chain(), AllOf(HasSubstr(" ← "), Not(HasSubstr("secret"))));
+  }
+}
+
+TEST_F(HttpClientTest, LimitsTheWholeExchangeAndTheBodySize) {
+  const RawServer dripping([](RawPeer& peer) -> Task<> {
+    co_await peer.write(kChunkedHead);
+    for (;; co_await sleep_for(5ms)) co_await peer.write("1\r\na\r\n");
+  });
+  EXPECT_TRUE(fetch({.url = dripping.url(), .limits = {.total = 200ms}}).error().is_timeout());
+  EXPECT_EQ(kind_of(client_.fetch({.url = dripping.url()}, 3)), Kind::TooLarge);
+
+  const RawServer exact(writes_and_closes(answer("abc")));
+  EXPECT_EQ(must(client_.fetch({.url = exact.url()}, 3)).body, "abc");
+}
+
+TEST_F(HttpClientTest, NeverSendsARequestTwice) {
+  std::atomic<int> requests = 0;
+  const RawServer drops_second([&](RawPeer& peer) -> Task<> {
+    while (co_await read_request(peer), ++requests != 2) co_await peer.write(answer(""));
+  });
+  must(fetch({.url = drops_second.url()}));
+  EXPECT_EQ(kind_of(fetch({.method = "POST", .url = drops_second.url()})), Kind::NoResponse);
+  EXPECT_EQ(requests, 2);
+}
+
+TEST_F(HttpClientTest, PassesOverPooledConnectionsThatTheServerClosed) {
+  std::atomic<int> may_close = 0;
+  std::atomic<int> served = 0;
+  const RawServer server([&](RawPeer& peer) -> Task<> {
+    const int turn = ++served;
+    co_await writes_and_closes(answer("hello"))(peer);
+    while (may_close < turn) co_await sleep_for(1ms);
+  });
+  const TlsFront front(ca_.issue(), server.port());
+  for (int round = 1; round <= 3; ++round) {
+    EXPECT_EQ(must(fetch({.method = "POST", .url = server.url(), .body = "a"})).body, "hello");
+    EXPECT_EQ(must(fetch({.method = "POST", .url = front.url(), .body = "a"})).body, "hello");
+    may_close = 2 * round;
+    ASSERT_TRUE(eventually([&] {
+      return server.connections_closed() == 2 * round && front.connections_closed() == round;
+    }));
+  }
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsOnlyByARule) {
+  const RawServer other(mirror);
+  const auto post = [&](std::string target, RedirectRule rule = follow_redirects) {
+    return fetch({.method = "POST",
+                  .url = mirror_.url(target),
+                  .headers = {{"Authorization", "key"}, {"Content-Type", "a/b"}},
+                  .body = "data",
+                  .redirects = std::move(rule)});
+  };
+  EXPECT_EQ(must(post("/302?/next", nullptr)).status, 302);
+  EXPECT_EQ(must(post("/302?/next")).body,
+            "GET /next HTTP/1.1\r\n" + host_line() + "Authorization: key\r\n\r\n");
+
+  const auto elsewhere = must(post("/307?" + other.url("/next").text()));
+  EXPECT_EQ(elsewhere.url, other.url("/next"));
+  EXPECT_THAT(elsewhere.body,
+              AllOf(StartsWith("POST /next"), EndsWith("data"), Not(HasSubstr("Authorization"))));
+
+  EXPECT_EQ(kind_of(post("/302?file:///etc/passwd")), Kind::Redirect);
+  EXPECT_THAT(post("/307?#again").error().chain(), EndsWith("too many redirects"));
+  const auto refused = post("/307?/308?/end", [](auto requested, const Url& target) -> Result<> {
+    if (requested.size() < 2) return {};
+    return fail(requested.back().path() + " to " + target.path());
+  });
+  EXPECT_THAT(refused.error().causes, ::testing::ElementsAre("/308 to /end"));
+}
+
+TEST_F(HttpClientTest, HandsOverChunksAsTheyArriveAndAbortsWhenDropped) {
+  const RawServer server(writes_and_stalls(std::string(kChunkedHead) + "1\r\na\r\n1\r\nb\r\n"));
+  {
+    auto response = must(client_.send({.url = server.url()}));
+    EXPECT_EQ(must(response.read()), "ab");
+    EXPECT_EQ(server.connections_closed(), 0);
+  }
+  EXPECT_TRUE(eventually([&] { return server.connections_closed() == 1; }));
+}
+
+TEST_F(HttpClientTest, StopsAtEveryStage) {
+  const RawServer before_head(stays_silent);
+  const RawServer in_body(writes_and_stalls(kChunkedHead));
+  for (const auto* server : {&before_head, &in_body}) {
+    std::stop_source stop;
+    const auto call = [&] {
+      return client_.fetch({.url = server->url()}, kLimit, stop.get_token());
+    };
+    auto result = std::async(std::launch::async, call);
+    EXPECT_TRUE(eventually([&] { return server->connections_opened() == 1; }));
+    stop.request_stop();
+    EXPECT_EQ(kind_of(result.get()), Kind::Cancelled);
+    EXPECT_TRUE(eventually([&] { return server->connections_closed() == 1; }));
+    EXPECT_EQ(kind_of(call()), Kind::Cancelled);
+    EXPECT_EQ(server->connections_opened(), 1);
+  }
+}
+
+TEST_F(HttpClientTest, RunsManyRequestsAtOnce) {
+  constexpr int kCount = 120;
+  std::atomic<int> waiting = 0;
+  const RawServer answers_when_all_wait([&](RawPeer& peer) -> Task<> {
+    const auto request = co_await read_request(peer);
+    for (++waiting; waiting < kCount;) co_await sleep_for(5ms);
+    co_await peer.write(answer(split(request, " ")[1]));
+  });
+  std::vector<ClientRequest> requests;
+  for (int i = 0; i < kCount; ++i) {
+    requests.push_back({.url = answers_when_all_wait.url(fmt::format("/{}", i))});
+  }
+  const auto results = client_.fetch_all(requests, kLimit);
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(must(results[i]).body, fmt::format("/{}", i));
+}
+
+TEST(HttpClient, PeeksWithoutConsuming) {
+  const std::string large(300'000, 'x');
+  const RawServer whole(writes_and_closes(answer(large)));
+  const RawServer stalled(writes_and_stalls(std::string(kChunkedHead) + "1\r\na\r\n"));
+  EventLoop loop("test");
+  HttpClient client(loop);
+  loop.run([&]() -> Task<> {
+    auto response = must(co_await client.send({.url = whole.url()}));
+    EXPECT_FALSE(co_await response.peek_all(1000, 60s));
+    EXPECT_TRUE(co_await response.peek_all(large.size(), 60s) == large);
+    EXPECT_TRUE(must(co_await response.read_all(kLimit)) == large);
+
+    response = must(co_await client.send({.url = stalled.url()}));
+    EXPECT_FALSE(co_await response.peek_all(kLimit, 20ms));
+    EXPECT_EQ(must(co_await response.read()), "a");
+  }());
+  loop.stop();
+}
+
+TEST(HttpClient, AbortsWhatIsUnderWayWhenItsLoopEnds) {
+  const RawServer server(stays_silent);
+  {
+    EventLoop loop("test");
+    HttpClient client(loop);
+    const auto waits = [&]() -> Task<> { co_await client.send({.url = server.url()}); };
+    loop.spawn(waits());
+    EXPECT_TRUE(eventually([&] { return server.connections_opened() == 1; }));
+    loop.stop();
+  }
+  EXPECT_TRUE(eventually([&] { return server.connections_closed() == 1; }));
+}
+
+}  // namespace
+}  // namespace pelmora::net
