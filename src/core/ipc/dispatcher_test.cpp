@@ -1,0 +1,103 @@
+#include "core/ipc/dispatcher.h"
+
+#include <latch>
+#include <numeric>
+
+#include "core/base/clock.h"
+#include "core/ipc/testing/call.h"
+#include "support/expect.h"
+
+namespace pelmora::ipc {
+namespace {
+
+struct Refusal {
+  std::string cause;
+  static constexpr auto json = record("Refusal", field("cause", &Refusal::cause));
+};
+
+struct Threads {
+  Result<std::string> bind(const Caller& caller, std::string_view id, std::uint64_t revision,
+                           std::optional<std::string_view> note) const {
+    if (id.empty()) return fail("会话不存在");
+    return caller.window + " " + std::to_string(revision) + " " + std::string(note.value_or("-"));
+  }
+};
+
+TEST(Dispatcher, ReadsArgumentsInOrderAndNamesTheFirstBadOne) {
+  Threads threads;
+  Commands commands;
+  commands.sync("bind", {"threadId", "revision", "note"}, threads, &Threads::bind);
+
+  const std::string bad_id = "invalid args `threadId` for command `bind`: ";
+  const std::string bad_revision = "invalid args `revision` for command `bind`: ";
+  for (const auto& [payload, expected] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"threadId":"t","revision":18446744073709551615,"extra":1})",
+            "main 18446744073709551615 -"},
+           {R"({"threadId":"t","revision":0,"note":null})", "main 0 -"},
+           {R"({"threadId":"t","revision":0,"note":"n"})", "main 0 n"},
+           {R"({"threadId":"","revision":0})", "会话不存在"},
+           {"{}", bad_id + "command bind missing required key threadId"},
+           {"[1]", bad_id + "command bind missing required key threadId"},
+           {R"({"ThreadId":"t"})", bad_id + "command bind missing required key threadId"},
+           {R"({"threadId":null})", bad_id + "invalid type: null, expected a string"},
+           {"{", bad_id + "EOF while parsing an object at line 1 column 1"},
+           {R"({"threadId":"t"})", bad_revision + "command bind missing required key revision"},
+           {R"({"threadId":"t","revision":1.0})",
+            bad_revision + "invalid type: floating point `1.0`, expected u64"},
+       }) {
+    const auto answer = call(commands, "bind", payload);
+    EXPECT_EQ(answer ? *answer->as_string() : answer.error().message, expected);
+  }
+}
+
+TEST(Dispatcher, AnswersEveryCallWhateverTheHandlerDoes) {
+  Commands commands;
+  commands.sync("nothing", [] {});
+  commands.async("absent", []() -> Result<std::optional<std::string>> { return std::nullopt; });
+  commands.async("refuse",
+                 []() -> Result<bool, Refusal> { return std::unexpected(Refusal{"no"}); });
+  commands.sync("throw", [] { throw std::runtime_error("boom"); });
+
+  EXPECT_TRUE(must(call(commands, "nothing", "not even JSON")).is_null());
+  EXPECT_TRUE(must(call(commands, "absent")).is_null());
+  EXPECT_EQ(failure_of(call(commands, "refuse")), R"({"cause":"no"})");
+  EXPECT_EQ(failure_of(call(commands, "throw")), "执行 throw 失败：boom");
+  EXPECT_EQ(failure_of(call(commands, "Nothing")), "Command Nothing not found");
+  EXPECT_THROW(commands.sync("nothing", [] {}), std::logic_error);
+}
+
+TEST(Dispatcher, KeepsSynchronousCommandsInOrderWhileSlowOnesHang) {
+  constexpr int kCount = 64;
+  std::latch all_hang(kCount);
+  std::vector<int> order;
+  Commands commands;
+  commands.async("hang", [&](std::stop_token stop) {
+    all_hang.count_down();
+    return SystemClock().sleep_for(1h, stop);
+  });
+  commands.sync("note", {"n"}, [&](int n) { order.push_back(n); });
+
+  Dispatcher dispatcher(commands);
+  std::atomic<int> woken = 0;
+  std::latch all_noted(kCount);
+  for (int n = 0; n < kCount; ++n) {
+    dispatcher.dispatch({"hang"}, [&](const Answer& answer) { woken += answer.json == "false"; });
+    dispatcher.dispatch({"note", json::to_text(json::Object{{"n", n}})},
+                        [&](const Answer&) { all_noted.count_down(); });
+  }
+  all_hang.wait();
+  all_noted.wait();
+  std::vector<int> expected(kCount);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+
+  dispatcher.stop();
+  EXPECT_EQ(woken, kCount);
+  Answer late{};
+  dispatcher.dispatch({"note", R"({"n":0})"}, [&](Answer answer) { late = std::move(answer); });
+  dispatcher.wait_until_idle();
+  EXPECT_EQ(late, Answer::failure("应用正在退出"));
+}
+
+}  // namespace
+}  // namespace pelmora::ipc
