@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+#include "core/net/task.h"
+
+namespace pelmora::net {
+
+/// A message body that its reader pulls, piece by piece. Nothing is produced before it is asked
+/// for, so a slow reader slows the source down. One reader, on one event loop.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+
+  /// The next piece, valid until the next call; empty at the end of the body, and only there.
+  virtual Task<Result<std::string_view>> next() = 0;
+
+  /// The size of the whole body, where it is known beforehand.
+  virtual std::optional<std::uint64_t> length() const { return std::nullopt; }
+};
+
+/// A stream of bytes that are already in memory.
+std::unique_ptr<BodyStream> stream_of(std::string bytes);
+
+struct BodyError {
+  enum class Kind {
+    TooLarge,
+    /// The sender left, or broke the framing.
+    Broken,
+  };
+  Kind kind;
+  std::string message;
+};
+
+/// What `read_all` leaves allocated behind a body, so that a SIMD parser can scan it in place.
+inline constexpr std::size_t kBodyPadding = 64;
+
+/// Collects a body of at most `limit` bytes. One of known length is refused unread if it is too
+/// large, and otherwise goes into a single allocation.
+Task<Result<std::string, BodyError>> read_all(BodyStream& body, std::size_t limit);
+
+}  // namespace pelmora::net

@@ -1,0 +1,333 @@
+#include "core/net/http_server.h"
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/base/scope_exit.h"
+#include "core/net/http_wire.h"
+#include "core/net/testing/raw_client.h"
+#include "core/net/testing/scripted_server.h"
+#include "support/expect.h"
+
+namespace pelmora::net {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kBodyLimit = 10;
+constexpr std::string_view kChunkedHead = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n";
+
+std::string get(std::string_view path, std::string_view headers = "") {
+  return fmt::format("GET {} HTTP/1.1\r\n{}\r\n", path, headers);
+}
+
+std::string post_head(std::string_view path, std::size_t length, std::string_view headers = "") {
+  return fmt::format("POST {} HTTP/1.1\r\nContent-Length: {}\r\n{}\r\n", path, length, headers);
+}
+
+std::string ok(std::string_view body) {
+  return fmt::format("HTTP/1.1 200 OK\r\ncontent-length: {}\r\n\r\n{}", body.size(), body);
+}
+
+/// Reads as much as `expected` is long, so that a difference shows instead of a wait.
+#define EXPECT_RECEIVES(client, expected) \
+  EXPECT_EQ((client).read(std::string_view(expected).size()), expected)
+
+/// Gives one piece over and over, whatever length it claims.
+class Repeating final : public BodyStream {
+ public:
+  Repeating(std::string piece, std::size_t count, std::optional<std::uint64_t> length,
+            std::atomic<std::size_t>& pulled)
+      : piece_(std::move(piece)), count_(count), length_(length), pulled_(pulled) {}
+
+  Task<Result<std::string_view>> next() override {
+    if (count_-- == 0) co_return std::string_view();
+    ++pulled_;
+    co_return piece_;
+  }
+  std::optional<std::uint64_t> length() const override { return length_; }
+
+ private:
+  std::string piece_;
+  std::size_t count_;
+  std::optional<std::uint64_t> length_;
+  std::atomic<std::size_t>& pulled_;
+};
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  HttpServerTest() {
+    Listener listener = must(Listener::bind(kLoopback, kAnyPort));
+    port_ = listener.port();
+    server_.start(std::move(listener), std::bind_front(&HttpServerTest::serve, this));
+  }
+
+  Task<ServerResponse> serve(ServerRequest request) {
+    ++active_;
+    const ScopeExit leave([this] { --active_; });
+    const std::string& path = request.path;
+    if (path == "/read") co_return co_await read_limited(*request.body);
+    if (path == "/echo") co_return ServerResponse{.body = std::move(request.body)};
+    if (path == "/refuse") co_return ServerResponse{.status = 401};
+    if (path == "/nothing") co_return ServerResponse{.status = 204, .body = "dropped"};
+    if (path == "/endless") co_return repeating(std::string(kMiB, 'x'), SIZE_MAX, std::nullopt);
+    if (path == "/claims") co_return repeating("ab", 2, std::stoi(*request.query));
+    if (path == "/split") co_return ServerResponse{.headers = {{"a", "1\r\nset-cookie: x"}}};
+    if (path == "/throw") throw std::runtime_error("a fault in the handler");
+    if (path == "/stall") co_await sleep_for(1h);
+    co_return ServerResponse{.body = path};
+  }
+
+  Task<ServerResponse> read_limited(BodyStream& stream) {
+    const auto body = co_await read_all(stream, kBodyLimit);
+    if (body) co_return ServerResponse{.body = *body};
+    if (body.error().kind == BodyError::Kind::TooLarge) co_return ServerResponse{.status = 413};
+    co_await sleep_for(1ms);  // A handler that was told may still clean up.
+    ++broken_bodies_;
+    co_return ServerResponse{.status = 400};
+  }
+
+  ServerResponse repeating(std::string piece, std::size_t count,
+                           std::optional<std::uint64_t> length) {
+    return {.body = std::make_unique<Repeating>(std::move(piece), count, length, pulled_)};
+  }
+
+  RawClient sending(std::string_view bytes) const {
+    RawClient client(port_);
+    EXPECT_TRUE(client.send(bytes));
+    return client;
+  }
+
+  std::uint16_t port_ = 0;
+  std::atomic<int> active_ = 0;
+  std::atomic<int> broken_bodies_ = 0;
+  std::atomic<std::size_t> pulled_ = 0;
+  HttpServer server_{{.name = "test", .workers = 2}};
+};
+
+TEST(HttpServer, KeepsTargetAndHeadersAsSentAndOwnsOnlyTheFraming) {
+  ScriptedServer server;
+  server.reply({.status = 299,
+                .headers = {{"Set-Cookie", "a"}, {"Content-Length", "9"}, {"set-cookie", "b"}},
+                .body = "hi"});
+  RawClient client(server.port());
+  client.send("PURGE /a/../%2e?x=%20+&? HTTP/1.1\r\nX-A: 1\r\nB:\r\nx-a: \xe4\r\n\r\n");
+  EXPECT_RECEIVES(client,
+                  "HTTP/1.1 299 \r\nSet-Cookie: a\r\nset-cookie: b\r\ncontent-length: 2\r\n\r\nhi");
+  client.send(get("/b?") + get("http://host:1/c"));
+
+  const RecordedRequest first = server.request(0);
+  EXPECT_EQ(first.method, "PURGE");
+  EXPECT_EQ(first.path, "/a/../%2e");
+  EXPECT_EQ(first.query, "x=%20+&?");
+  EXPECT_EQ(first.headers, (Headers{{"X-A", "1"}, {"B", ""}, {"x-a", "\xe4"}}));
+  EXPECT_EQ(server.request(1).query, "");
+  EXPECT_EQ(server.request(2).query, std::nullopt);
+  EXPECT_EQ(server.request(2).path, "/c");
+}
+
+TEST_F(HttpServerTest, ServesPipelinedRequestsHoweverTheyAreCut) {
+  const std::string requests = post_head("/read", kBodyLimit) + "0123456789" +
+                               "POST /read HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "2;ext=1\r\nab\r\n3\r\ncde\r\n0\r\nTrailer: x\r\n\r\n" +
+                               "HEAD /four HTTP/1.1\r\n\r\n" + "HEAD /endless HTTP/1.1\r\n\r\n" +
+                               get("/nothing") + get("/last", "Connection: close\r\n");
+  const std::string responses = ok("0123456789") + ok("abcde") +
+                                "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\n" +
+                                std::string(kChunkedHead) + "HTTP/1.1 204 No Content\r\n\r\n" +
+                                "HTTP/1.1 200 OK\r\ncontent-length: 5\r\nconnection: close\r\n\r\n"
+                                "/last";
+  EXPECT_EQ(sending(requests).read_to_end(), responses);
+
+  RawClient bytewise(port_);
+  for (const char& byte : requests) bytewise.send({&byte, 1});
+  EXPECT_EQ(bytewise.read_to_end(), responses);
+  EXPECT_EQ(pulled_, 0);
+}
+
+TEST_F(HttpServerTest, RefusesWhatItCannotReadAndCloses) {
+  const std::string chunked = "POST /read HTTP/1.1\r\nTransfer-Encoding: chunked\r\n";
+  std::string many_headers;
+  while (many_headers.size() <= kMaxHeadSize) many_headers += "a: b\r\n";
+  const std::pair<std::string, int> cases[] = {
+      {"\x16\x03\x01", 400},
+      {get("relative"), 400},
+      {get("/v1/..#"), 400},
+      {get("/", "Bad Name: x\r\n"), 400},
+      {post_head("/read", 1, "Content-Length: 2\r\n"), 400},
+      {chunked + "Content-Length: 2\r\n\r\n", 400},
+      {get("/", "Transfer-Encoding: gzip\r\n"), 400},
+      {chunked + "\r\nzz\r\n", 400},
+      {chunked + "\r\n1;" + std::string(2 * kMaxHeadSize, 'e'), 400},
+      {chunked + "\r\n6\r\n123456\r\n5\r\n12345\r\n", 413},
+      {post_head("/read", kBodyLimit + 1), 413},
+      {get("/", many_headers), 431},
+  };
+  for (const auto& [request, status] : cases) {
+    SCOPED_TRACE(request.substr(0, 100));
+    const std::string response = sending(request).read_to_end();
+    EXPECT_THAT(response, StartsWith(fmt::format("HTTP/1.1 {} ", status)));
+    EXPECT_THAT(response, EndsWith("connection: close\r\n\r\n"));
+  }
+}
+
+TEST_F(HttpServerTest, AsksForABodyOnlyWhenTheHandlerWantsIt) {
+  constexpr std::string_view kExpect = "Expect: 100-continue\r\n";
+  for (const std::string_view path : {"/read", "/echo"}) {
+    RawClient wanted = sending(post_head(path, 2, kExpect));
+    EXPECT_EQ(wanted.read_head(), "HTTP/1.1 100 Continue\r\n\r\n");
+    wanted.send("ab");
+    EXPECT_RECEIVES(wanted, ok("ab"));
+  }
+  EXPECT_THAT(sending(post_head("/refuse", 2, kExpect)).read_to_end(), StartsWith("HTTP/1.1 401"));
+}
+
+TEST_F(HttpServerTest, AnEarlyRefusalReachesAClientThatIsStillSending) {
+  const std::string body(32 * kMiB, 'x');
+  RawClient client = sending(post_head("/refuse", body.size()) + body);
+  EXPECT_THAT(client.read_to_end(), StartsWith("HTTP/1.1 401"));
+  EXPECT_FALSE(client.was_reset());
+
+  RawClient small = sending(post_head("/refuse", 2) + "ab" + get("/kept"));
+  EXPECT_THAT(small.read_head(), StartsWith("HTTP/1.1 401"));
+  EXPECT_RECEIVES(small, ok("/kept"));
+}
+
+TEST_F(HttpServerTest, StreamsBothWaysAtOnce) {
+  RawClient client = sending("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+  EXPECT_RECEIVES(client, kChunkedHead);
+  for (const std::string_view chunk : {"1\r\na\r\n", "1\r\nb\r\n", "0\r\n\r\n"}) {
+    client.send(chunk);
+    EXPECT_RECEIVES(client, chunk);
+  }
+  client.send(get("/kept"));
+  EXPECT_RECEIVES(client, ok("/kept"));
+}
+
+TEST_F(HttpServerTest, AClientThatDoesNotReadHoldsTheStreamBack) {
+  RawClient client = sending(get("/endless"));
+  ASSERT_TRUE(eventually([&] { return pulled_ > 0; }));
+  // Each of these takes both loops through several turns, in which the stream could run ahead.
+  for (int i = 0; i < 200; ++i) EXPECT_RECEIVES(sending(get("/other")), ok("/other"));
+  constexpr std::size_t kMoreThanSocketsHold = 32;
+  EXPECT_LT(pulled_, kMoreThanSocketsHold);
+
+  client.read(kMoreThanSocketsHold * kMiB);
+  EXPECT_GE(pulled_, kMoreThanSocketsHold);
+  client.close();
+  EXPECT_TRUE(server_.stop(60s));
+}
+
+TEST_F(HttpServerTest, AHandlerThatDoesNotReadHoldsTheClientBack) {
+  RawClient client = sending(post_head("/stall", 1024 * kMiB));
+  std::atomic<std::size_t> sent = 0;
+  const std::jthread sender([&] {
+    const std::string piece(kMiB, 'x');
+    while (client.send(piece)) ++sent;
+  });
+  EXPECT_FALSE(eventually([&] { return sent > 32; }, 1s));
+  server_.stop();
+}
+
+TEST_F(HttpServerTest, CancelsAHandlerWhoseClientLeaves) {
+  for (const std::string& request :
+       {get("/stall"), post_head("/stall", 40'000) + std::string(30'000, 'x'),
+        get("/stall") + get("/pipelined")}) {
+    RawClient client = sending(request);
+    ASSERT_TRUE(eventually([&] { return active_ == 1; }));
+    client.close();
+    ASSERT_TRUE(eventually([&] { return active_ == 0; }));
+  }
+}
+
+TEST_F(HttpServerTest, AReadTellsTheHandlerThatItsClientLeft) {
+  sending(post_head("/read", 5) + "ab").close();
+  EXPECT_TRUE(eventually([&] { return broken_bodies_ == 1; }));
+}
+
+TEST(HttpServer, SendsEachPieceAtOnceAndDropsAStalledStreamWhoseClientLeaves) {
+  ScriptedServer server;
+  LiveReply reply = server.reply_live();
+  RawClient client(server.port());
+  client.send(get("/"));
+  reply.head(200);
+  EXPECT_RECEIVES(client, kChunkedHead);
+  reply.send("data: 1234\n\n");
+  EXPECT_RECEIVES(client, "c\r\ndata: 1234\n\n\r\n");
+  client.close();
+  EXPECT_TRUE(reply.wait_until_abandoned());
+}
+
+TEST(HttpServer, ABrokenStreamNeverLooksComplete) {
+  ScriptedServer server;
+  const auto fetch = [&](std::string_view request) {
+    RawClient client(server.port());
+    client.send(request);
+    return client;
+  };
+  server.reply_live().send("ab").cut();
+  EXPECT_EQ(fetch(get("/")).read_to_end(), std::string(kChunkedHead) + "2\r\nab\r\n");
+
+  for (const bool broken : {false, true}) {
+    LiveReply reply = server.reply_live().send("ab");
+    RawClient old = fetch("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_RECEIVES(old, "HTTP/1.1 200 OK\r\nconnection: close\r\n\r\nab");
+    broken ? reply.cut() : reply.finish();
+    EXPECT_EQ(old.read_to_end(), "");
+    EXPECT_EQ(old.was_reset(), broken);
+  }
+}
+
+TEST_F(HttpServerTest, HoldsAStreamToItsStatedLength) {
+  EXPECT_RECEIVES(sending(get("/claims?4") + get("/kept")), ok("abab") + ok("/kept"));
+  EXPECT_THAT(sending(get("/claims?5")).read_to_end(), EndsWith("length: 5\r\n\r\nabab"));
+  EXPECT_THAT(sending(get("/claims?3")).read_to_end(), EndsWith("length: 3\r\n\r\nab"));
+}
+
+TEST_F(HttpServerTest, AFaultyHandlerHarmsOnlyItsOwnRequest) {
+  EXPECT_EQ(sending(get("/throw")).read_to_end(), "");
+  EXPECT_RECEIVES(sending(get("/split") + get("/next")),
+                  "HTTP/1.1 500 Internal Server Error\r\ncontent-length: 0\r\n\r\n" + ok("/next"));
+}
+
+TEST_F(HttpServerTest, ADrainClosesIdleConnectionsAndLetsRequestsFinish) {
+  RawClient idle = sending(get("/first"));
+  EXPECT_RECEIVES(idle, ok("/first"));
+  ASSERT_TRUE(eventually([&] { return active_ == 0; }));
+  RawClient other_idle = sending(get("/second"));  // On the other loop.
+  EXPECT_RECEIVES(other_idle, ok("/second"));
+  RawClient busy = sending(post_head("/read", 2) + "a");
+  ASSERT_TRUE(eventually([&] { return active_ == 1; }));
+
+  auto drained = std::async(std::launch::async, [&] { return server_.stop(60s); });
+  EXPECT_EQ(idle.read_to_end() + other_idle.read_to_end(), "");
+  busy.send("b");
+  EXPECT_THAT(busy.read_to_end(), EndsWith("connection: close\r\n\r\nab"));
+  EXPECT_TRUE(drained.get());
+}
+
+TEST_F(HttpServerTest, TheDeadlineCancelsWhatIsLeft) {
+  RawClient stalled = sending(get("/stall"));
+  RawClient streaming = sending(get("/endless"));
+  ASSERT_TRUE(eventually([&] { return active_ == 1 && pulled_ > 0; }));
+  EXPECT_FALSE(server_.stop(10ms));
+  EXPECT_EQ(active_, 0);
+  EXPECT_EQ(stalled.read_to_end(), "");
+}
+
+TEST(ReadAll, PutsABodyOfKnownLengthIntoOneAllocation) {
+  std::atomic<std::size_t> pulled = 0;
+  Repeating body(std::string(kMiB, 'x'), 5, 5 * kMiB, pulled);
+  const std::string bytes = must(EventLoop("test").run(read_all(body, 256 * kMiB)));
+  EXPECT_EQ(bytes.size(), 5 * kMiB);
+  EXPECT_EQ(bytes.capacity(), 5 * kMiB + kBodyPadding);
+}
+
+}  // namespace
+}  // namespace pelmora::net

@@ -1,0 +1,286 @@
+#include "core/net/http_session.h"
+
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "core/net/http_wire.h"
+#include "core/net/inbox.h"
+
+namespace pelmora::net {
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+/// An idle connection holds the first; only one that is receiving a body holds the second.
+constexpr std::size_t kHeadReadSize = 4 * 1024;
+constexpr std::size_t kBodyReadSize = 64 * 1024;
+/// How long a client that was answered early may go on sending.
+constexpr std::chrono::seconds kLingerLimit{30};
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+/// What becomes of the connection after a response.
+enum class Next {
+  Request,
+  Close,
+  /// The response is incomplete, and must not look otherwise.
+  Abort,
+};
+
+/// Writes the parts with one system call where the socket has room. False if the client is gone.
+Task<bool> send(tcp::socket& socket, std::string_view first, std::string_view second = {},
+                std::string_view third = {}) {
+  const std::array parts = {asio::buffer(first), asio::buffer(second), asio::buffer(third)};
+  error_code error;
+  co_await asio::async_write(socket, parts, asio::redirect_error(asio::use_awaitable, error));
+  co_return !error;
+}
+
+/// One request, as it is read from the connection.
+class Incoming {
+ public:
+  Incoming(tcp::socket& socket, Inbox& inbox) : socket_(socket), inbox_(inbox) {}
+
+  /// False if the client left first.
+  Task<Result<bool, Malformed>> read_head() {
+    while (!parser_.has_head()) {
+      const auto step = CO_TRY(parser_.parse(inbox_.bytes()));
+      inbox_.consume(step.consumed);
+      if (step.consumed == 0 && !co_await inbox_.fill(kHeadReadSize)) co_return false;
+    }
+    owes_continue_ = head().expects_continue;
+    co_return true;
+  }
+
+  RequestHead& head() { return parser_.head(); }
+
+  Task<Result<std::string_view>> next_piece() {
+    while (!failure_) {
+      if (const std::string_view piece = take_received(); !piece.empty()) co_return piece;
+      if (parser_.done()) {
+        inbox_.shrink();  // The answer may stream for minutes, beside a thousand others.
+        co_return std::string_view();
+      }
+      if (failure_) break;
+      if (std::exchange(owes_continue_, false)) co_await send(socket_, kContinue);
+      if (!co_await inbox_.fill(kBodyReadSize)) {
+        failure_ = Error{"connection closed before the body was complete"};
+      }
+    }
+    co_return std::unexpected(*failure_);
+  }
+
+  /// "100 Continue" cannot follow the head of the final response.
+  Task<> continue_now() {
+    if (std::exchange(owes_continue_, false) && !complete()) co_await send(socket_, kContinue);
+  }
+
+  /// Drops what has arrived of an unwanted body. If that was all, the connection can be kept.
+  void skip_received() {
+    while (!take_received().empty()) {
+    }
+  }
+
+  bool complete() const { return parser_.done(); }
+
+ private:
+  /// The next piece of the body that is here already, if any.
+  std::string_view take_received() {
+    while (!parser_.done() && !failure_) {
+      const auto step = parser_.parse(inbox_.bytes());
+      if (!step) {
+        failure_ = Error{step.error().message};
+        break;
+      }
+      inbox_.consume(step->consumed);
+      if (step->consumed == 0 || !step->body.empty()) return step->body;
+    }
+    return {};
+  }
+
+  tcp::socket& socket_;
+  Inbox& inbox_;
+  RequestParser parser_;
+  std::optional<Error> failure_;
+  bool owes_continue_ = false;
+};
+
+class RequestBody final : public BodyStream {
+ public:
+  explicit RequestBody(Incoming& incoming) : incoming_(incoming) {}
+
+  Task<Result<std::string_view>> next() override { return incoming_.next_piece(); }
+  std::optional<std::uint64_t> length() const override { return incoming_.head().body_length; }
+
+ private:
+  Incoming& incoming_;
+};
+
+bool can_be_sent(const ServerResponse& response) {
+  const auto* stream = std::get_if<std::unique_ptr<BodyStream>>(&response.body);
+  return response.status >= 200 && response.status <= 999 && response.headers.check() &&
+         (!stream || *stream);
+}
+
+bool status_has_body(int status) {
+  return status != 204 && status != 304;
+}
+
+bool asks_to_close(const Headers& headers) {
+  return equals_ignoring_ascii_case(headers.get("connection").value_or(""), "close");
+}
+
+class Session {
+ public:
+  Session(TcpConnection& connection, const HttpServer::Handler& handler, std::string_view log_tag)
+      : connection_(connection), handler_(handler), log_tag_(log_tag) {
+    error_code ignored;
+    peer_ = socket_.remote_endpoint(ignored);
+  }
+
+  Task<> run() {
+    Next next = Next::Request;
+    while (next == Next::Request && !connection_.draining()) next = co_await exchange();
+    if (next != Next::Abort && unread_input_) co_await linger();
+  }
+
+ private:
+  Task<Next> exchange() {
+    Incoming incoming(socket_, *inbox_);
+    connection_.set_idle(true);
+    const auto arrived = co_await incoming.read_head();
+    connection_.set_idle(false);
+    if (!arrived) co_return co_await refuse(arrived.error().status);
+    if (!*arrived) co_return Next::Abort;
+
+    ServerResponse response = co_await handler_(make_request(incoming));
+    if (!can_be_sent(response)) {
+      log(log_tag_, "a response has an invalid status, header or body");
+      response = {.status = 500};
+    }
+    const Next next = co_await respond(incoming, std::move(response));
+    unread_input_ = !incoming.complete() || !inbox_->empty();
+    co_return next == Next::Request && !incoming.complete() ? Next::Close : next;
+  }
+
+  ServerRequest make_request(Incoming& incoming) const {
+    RequestHead& head = incoming.head();
+    return {.method = head.method,
+            .path = std::move(head.path),
+            .query = std::move(head.query),
+            .headers = std::move(head.headers),
+            .body = std::make_unique<RequestBody>(incoming),
+            .peer = peer_,
+            .worker = connection_.worker()};
+  }
+
+  Task<Next> refuse(int status) {
+    unread_input_ = true;
+    co_await send(socket_, format_response_head(status, {}, {.length = 0, .close = true}));
+    co_return Next::Close;
+  }
+
+  Task<Next> respond(Incoming& incoming, ServerResponse response) {
+    const RequestHead& request = incoming.head();
+    const auto* whole = std::get_if<std::string>(&response.body);
+    BodyStream* stream = whole ? nullptr : std::get<1>(response.body).get();
+
+    Framing framing{.close = !request.keep_alive || connection_.draining() ||
+                             asks_to_close(response.headers)};
+    if (status_has_body(response.status)) {
+      framing.length = whole ? whole->size() : stream->length();
+      framing.chunked = !framing.length && request.http_1_1;
+    }
+    const bool send_body = status_has_body(response.status) && request.method != "HEAD";
+    const bool streaming = send_body && stream;
+    if (streaming) {
+      co_await incoming.continue_now();  // The stream may yet read the request's body.
+    } else {
+      incoming.skip_received();
+      if (!incoming.complete()) framing.close = true;
+    }
+
+    const std::string head = format_response_head(response.status, response.headers, framing);
+    const std::string_view body = send_body && whole ? *whole : std::string_view();
+    if (!co_await send(socket_, head, body)) co_return Next::Abort;
+    if (streaming && !co_await send_stream(*stream, framing)) co_return Next::Abort;
+    co_return framing.close ? Next::Close : Next::Request;
+  }
+
+  /// False unless all of the body went out.
+  Task<bool> send_stream(BodyStream& stream, Framing framing) {
+    // Where only the connection's end marks the body's, any other end must be a reset.
+    const bool ends_by_closing = !framing.chunked && !framing.length;
+    if (ends_by_closing) reset_on_close(true);
+
+    std::uint64_t total = 0;
+    while (true) {
+      const auto piece = co_await stream.next();
+      if (!piece) co_return false;
+      if (piece->empty()) break;
+      total += piece->size();
+      if (framing.length && total > *framing.length) co_return false;
+
+      const std::string size_line = framing.chunked ? fmt::format("{:x}\r\n", piece->size()) : "";
+      if (!co_await send(socket_, size_line, *piece, framing.chunked ? "\r\n" : "")) {
+        co_return false;
+      }
+    }
+    if (ends_by_closing) reset_on_close(false);
+    if (framing.chunked) co_return co_await send(socket_, kLastChunk);
+    co_return total == framing.length.value_or(total);
+  }
+
+  void reset_on_close(bool reset) {
+    error_code ignored;
+    socket_.set_option(tcp::socket::linger(reset, 0), ignored);
+  }
+
+  /// Closing a socket that has unread input resets the connection, which can destroy the response
+  /// before the client reads it. So we end our side, and drop input until the client ends its own.
+  Task<> linger() {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    if (connection_.draining()) co_return;
+    connection_.set_idle(true);
+
+    asio::steady_timer limit(socket_.get_executor(), kLingerLimit);
+    limit.async_wait([alive = std::weak_ptr(inbox_), &connection = connection_](error_code error) {
+      if (!error && !alive.expired()) connection.cancel();
+    });
+    do {
+      inbox_->consume(inbox_->bytes().size());
+    } while (co_await inbox_->fill(kBodyReadSize));
+  }
+
+  TcpConnection& connection_;
+  const HttpServer::Handler& handler_;
+  std::string_view log_tag_;
+  tcp::socket& socket_ = connection_.socket();
+  tcp::endpoint peer_;
+  std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>(connection_);
+  bool unread_input_ = false;
+};
+
+}  // namespace
+
+Task<> serve_http(TcpConnection& connection, const HttpServer::Handler& handler,
+                  std::string_view log_tag) {
+  Session session(connection, handler, log_tag);
+  co_await session.run();
+}
+
+}  // namespace pelmora::net

@@ -1,0 +1,153 @@
+#include "core/net/http_wire.h"
+
+#include <algorithm>
+#include <array>
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/status.hpp>
+#include <fmt/format.h>
+
+namespace pelmora::net {
+
+namespace {
+
+namespace http = boost::beast::http;
+using boost::beast::iequals;
+using boost::system::error_code;
+using Text = boost::beast::string_view;
+
+constexpr int kBadRequest = 400;
+constexpr int kHeadTooLarge = 431;
+constexpr int kHttp11 = 11;
+
+/// Takes the origin form ("/a?b"), the absolute form ("http://host/a?b") and "*".
+bool split_target(std::string_view target, RequestHead& head) {
+  // No client sends a fragment, and one would end the path early in a URL that is made from it.
+  if (target.contains('#')) return false;
+  if (const auto mark = target.find('?'); mark != std::string_view::npos) {
+    head.query = target.substr(mark + 1);
+    target = target.substr(0, mark);
+  }
+  if (constexpr std::string_view kScheme = "http://"; target.starts_with(kScheme)) {
+    const auto slash = target.find('/', kScheme.size());
+    target = slash == std::string_view::npos ? "/" : target.substr(slash);
+  }
+  head.path = target;
+  return target.starts_with('/') || target == "*";
+}
+
+bool is_framing_header(std::string_view name) {
+  constexpr std::array kNames = {"content-length", "transfer-encoding", "connection", "keep-alive"};
+  return std::ranges::any_of(kNames, [&](const char* framing) { return iequals(name, framing); });
+}
+
+}  // namespace
+
+class RequestParser::Impl final : public http::basic_parser<true> {
+ public:
+  Impl() {
+    header_limit(kMaxHeadSize);
+    body_limit(boost::none);  // Each handler has its own.
+  }
+
+  Result<Step, Malformed> parse(std::string_view bytes) {
+    if (bytes.empty()) return Step{};
+    const bool in_head = !is_header_done();
+    error_code error;
+    piece_ = {};
+    const std::size_t consumed = put(boost::asio::buffer(bytes), error);
+
+    const bool incomplete = error == http::error::need_more;
+    const std::size_t spanned = incomplete ? bytes.size() : consumed;
+    if (in_head) {
+      if (error == http::error::header_limit || head_size_ + spanned > kMaxHeadSize) {
+        return std::unexpected(Malformed{kHeadTooLarge, "header limit exceeded"});
+      }
+      head_size_ += consumed;
+    } else if (incomplete && spanned > kMaxHeadSize) {
+      return std::unexpected(Malformed{kBadRequest, "chunk framing limit exceeded"});
+    }
+    if (error && !incomplete) return std::unexpected(Malformed{kBadRequest, error.message()});
+    return Step{consumed, piece_};
+  }
+
+  RequestHead& head() { return head_; }
+
+ private:
+  void on_request_impl(http::verb, Text method, Text target, int version,
+                       error_code& error) override {
+    head_.method = std::string_view(method);
+    head_.http_1_1 = version >= kHttp11;
+    if (!split_target(target, head_)) error = http::error::bad_target;
+  }
+
+  void on_field_impl(http::field field, Text name, Text value, error_code& error) override {
+    if (is_header_done()) return;  // A trailer.
+    // With any other coding we could not tell where the body ends, or what it says.
+    if (field == http::field::transfer_encoding && !iequals(value, "chunked")) {
+      error = http::error::bad_transfer_encoding;
+    }
+    if (field == http::field::expect && iequals(value, "100-continue")) {
+      head_.expects_continue = head_.http_1_1;
+    }
+    head_.headers.add(name, value);
+  }
+
+  void on_header_impl(error_code&) override {
+    head_.keep_alive = head_.http_1_1 && keep_alive();
+    if (!chunked()) head_.body_length = content_length().value_or(0);
+  }
+
+  std::size_t on_body_impl(Text body, error_code&) override {
+    piece_ = body;
+    return body.size();
+  }
+
+  std::size_t on_chunk_body_impl(std::uint64_t, Text body, error_code& error) override {
+    return on_body_impl(body, error);
+  }
+
+  void on_response_impl(int, Text, int, error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  void on_chunk_header_impl(std::uint64_t, Text, error_code&) override {}
+  void on_finish_impl(error_code&) override {}
+
+  RequestHead head_;
+  std::size_t head_size_ = 0;
+  std::string_view piece_;
+};
+
+RequestParser::RequestParser() : impl_(std::make_unique<Impl>()) {}
+RequestParser::~RequestParser() = default;
+
+Result<RequestParser::Step, Malformed> RequestParser::parse(std::string_view bytes) {
+  return impl_->parse(bytes);
+}
+
+bool RequestParser::has_head() const {
+  return impl_->is_header_done();
+}
+
+RequestHead& RequestParser::head() {
+  return impl_->head();
+}
+
+bool RequestParser::done() const {
+  return impl_->is_done();
+}
+
+std::string format_response_head(int status, const Headers& headers, const Framing& framing) {
+  const http::status known = http::int_to_status(status);
+  const std::string_view reason = known == http::status::unknown ? "" : obsolete_reason(known);
+  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, reason);
+  for (const auto& [name, value] : headers) {
+    if (!is_framing_header(name)) head.append(name).append(": ").append(value).append("\r\n");
+  }
+  if (framing.length) head += fmt::format("content-length: {}\r\n", *framing.length);
+  if (framing.chunked) head += "transfer-encoding: chunked\r\n";
+  if (framing.close) head += "connection: close\r\n";
+  head += "\r\n";
+  return head;
+}
+
+}  // namespace pelmora::net

@@ -1,0 +1,79 @@
+#include "core/net/inbox.h"
+
+#include <array>
+#include <utility>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace pelmora::net {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+/// Beyond this the client must wait, and we learn that it left only once its body is read.
+constexpr std::size_t kMaxReadAhead = 64 * 1024;
+constexpr std::size_t kReadAheadStep = 16 * 1024;
+
+}  // namespace
+
+Inbox::Inbox(TcpConnection& connection) : connection_(connection) {
+  error_code ignored;  // Fails only on a closed socket, where no read can block.
+  connection_.socket().non_blocking(true, ignored);
+}
+
+Task<bool> Inbox::fill(std::size_t wanted) {
+  if (ended_) co_return false;
+  buffer_.erase(0, std::exchange(consumed_, 0));
+  if (!ahead_.empty()) {
+    buffer_ += std::exchange(ahead_, {});
+  } else {
+    const std::size_t kept = buffer_.size();
+    buffer_.resize_and_overwrite(kept + wanted, [&](char*, std::size_t) { return kept + wanted; });
+    error_code error;
+    filling_ = true;
+    const std::size_t size = co_await connection_.socket().async_read_some(
+        asio::buffer(buffer_) + kept, asio::redirect_error(asio::use_awaitable, error));
+    filling_ = false;
+    buffer_.resize(kept + size);
+    // A handler that gave up this read, for a time limit of its own, can still answer.
+    ended_ = error && error != asio::error::operation_aborted;
+    if (error) co_return false;
+  }
+  watch();
+  co_return true;
+}
+
+void Inbox::shrink() {
+  buffer_.erase(0, std::exchange(consumed_, 0));
+  buffer_.shrink_to_fit();
+}
+
+void Inbox::watch() {
+  if (watching_ || ahead_.size() >= kMaxReadAhead) return;
+  watching_ = true;
+  // This wait mostly ends when the next `fill` does, and so costs no wake-up of its own.
+  connection_.socket().async_wait(asio::socket_base::wait_read,
+                                  [weak = weak_from_this()](error_code) {
+                                    if (const auto inbox = weak.lock()) inbox->read_ahead();
+                                  });
+}
+
+void Inbox::read_ahead() {
+  watching_ = false;
+  if (filling_ || ended_) return;
+
+  std::array<char, kReadAheadStep> bytes;
+  error_code error;
+  ahead_.append(bytes.data(), connection_.socket().read_some(asio::buffer(bytes), error));
+  if (!error || error == asio::error::would_block) {
+    watch();
+  } else {
+    ended_ = true;
+    connection_.cancel();
+  }
+}
+
+}  // namespace pelmora::net

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/net/task.h"
+#include "core/net/tcp_server.h"
+
+namespace pelmora::net {
+
+/// What a connection has received and not yet consumed. Only reading tells that a client has
+/// left, so while nobody else reads, the inbox reads ahead, within a bound, and cancels the
+/// connection when it meets the end. Must be owned by a `std::shared_ptr`.
+class Inbox : public std::enable_shared_from_this<Inbox> {
+ public:
+  explicit Inbox(TcpConnection& connection);
+
+  /// Valid, even once consumed, until `fill` or `shrink`.
+  std::string_view bytes() const { return std::string_view(buffer_).substr(consumed_); }
+  void consume(std::size_t size) { consumed_ += size; }
+  /// Whether nothing at all has arrived that is not consumed.
+  bool empty() const { return bytes().empty() && ahead_.empty(); }
+
+  /// Waits for more bytes, with room for `wanted`. False when none will come: the caller now
+  /// knows that the client has left, so nothing is cancelled.
+  Task<bool> fill(std::size_t wanted);
+
+  /// Gives back the room that a large body took.
+  void shrink();
+
+ private:
+  void watch();
+  void read_ahead();
+
+  TcpConnection& connection_;
+  std::string buffer_;
+  std::size_t consumed_ = 0;
+  std::string ahead_;  // Apart from `buffer_`, which must stay put while its bytes are in use.
+  bool filling_ = false;
+  bool watching_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace pelmora::net

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+// The socket settings that Asio leaves out, or that differ between systems. A socket that refuses
+// them is broken, which its next operation reports.
+
+namespace pelmora::platform {
+
+/// A descriptor or a SOCKET.
+using NativeSocket = std::uintptr_t;
+
+/// A child process that inherited a socket would keep its port or connection open after we close.
+void keep_from_children(NativeSocket socket);
+
+/// Before binding: connections that an earlier listener left behind do not block the port. A
+/// listener that is still there does.
+void allow_prompt_rebind(NativeSocket socket);
+
+}  // namespace pelmora::platform

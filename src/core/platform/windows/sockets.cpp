@@ -1,0 +1,15 @@
+#include "core/platform/sockets.h"
+
+#include <windows.h>
+
+namespace pelmora::platform {
+
+void keep_from_children(NativeSocket socket) {
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+}
+
+// The default is what we want here. SO_REUSEADDR would let us bind a port that is in use, and
+// SO_EXCLUSIVEADDRUSE would keep it blocked until the last old connection has faded.
+void allow_prompt_rebind(NativeSocket) {}
+
+}  // namespace pelmora::platform
