@@ -1,0 +1,81 @@
+#include "core/platform/linux/process_table.h"
+
+#include <array>
+#include <charconv>
+#include <csignal>
+#include <set>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "core/platform/files.h"
+#include "core/platform/process.h"
+
+namespace pelmora::platform {
+namespace {
+
+struct ProcessEntry {
+  pid_t id = 0;
+  char state = '?';
+  pid_t parent = 0;
+  pid_t group = 0;
+  pid_t session = 0;
+};
+
+/// Reads "id (name) state parent group session …", where the name may hold any character.
+std::optional<ProcessEntry> read_entry(pid_t id) {
+  auto file = File::open("/proc/" + std::to_string(id) + "/stat");
+  if (!file) return std::nullopt;
+  std::array<char, 256> buffer;
+  const std::string_view text(buffer.data(), file->read(buffer).value_or(0));
+
+  ProcessEntry entry{.id = id};
+  std::istringstream fields(std::string(text.substr(text.rfind(')') + 1)));
+  if (!(fields >> entry.state >> entry.parent >> entry.group >> entry.session)) return std::nullopt;
+  return entry;
+}
+
+std::vector<ProcessEntry> list_processes() {
+  std::vector<ProcessEntry> entries;
+  std::error_code error;
+  for (std::filesystem::directory_iterator item("/proc", error), end; item != end;
+       item.increment(error)) {
+    const std::string name = item->path().filename();
+    pid_t id = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), id).ec != std::errc()) continue;
+    if (const auto entry = read_entry(id)) entries.push_back(*entry);
+  }
+  return entries;
+}
+
+}  // namespace
+
+void native::kill_session_tree(pid_t leader) {
+  // Freeze first: a frozen process starts no more children, and those it has keep their parent.
+  std::set<pid_t> tree = {leader};
+  ::kill(-leader, SIGSTOP);
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& entry : list_processes()) {
+      const bool belongs = tree.contains(entry.parent) || tree.contains(entry.session);
+      if (belongs && tree.insert(entry.id).second) {
+        ::kill(entry.id, SIGSTOP);
+        grew = true;
+      }
+    }
+  }
+  ::kill(-leader, SIGKILL);
+  for (const pid_t id : tree) ::kill(id, SIGKILL);
+}
+
+std::uint32_t current_process_id() {
+  return ::getpid();
+}
+
+bool is_process_running(std::uint32_t id) {
+  constexpr std::string_view kEndedStates = "ZX";
+  const auto entry = read_entry(static_cast<pid_t>(id));
+  return entry && !kEndedStates.contains(entry->state);
+}
+
+}  // namespace pelmora::platform

@@ -1,0 +1,97 @@
+#include "core/store/files.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "core/platform/process.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::File;
+
+constexpr std::size_t kReadChunkSize = 64 * 1024;
+constexpr int kMaxLinks = 40;
+constexpr std::string_view kWriteFailed = "写入临时文件失败: ";
+constexpr std::string_view kReplaceFailed = "替换文件失败: ";
+
+/// The file that `path` stands for, which need not exist.
+Result<Path> follow_links(Path path) {
+  for (int links = 0; links < kMaxLinks; ++links) {
+    std::error_code error;
+    if (!fs::is_symlink(path, error)) return path;
+    path = path.parent_path() / fs::read_symlink(path, error);
+    if (error) return fail(error);
+  }
+  return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
+Path temporary_beside(const Path& target) {
+  static std::atomic<std::uint64_t> sequence = 0;
+  const std::chrono::nanoseconds now = std::chrono::system_clock::now().time_since_epoch();
+  Path name = ".";
+  name += target.has_filename() ? target.filename() : "file";
+  name +=
+      fmt::format(".pelmora-tmp-{}-{}-{}", platform::current_process_id(), now.count(), sequence++);
+  return target.parent_path() / name;
+}
+
+Result<> write_temporary(const Path& temporary, const Path& target, std::string_view bytes,
+                         Access access) {
+  auto file = TRY(access == Access::OwnerOnly ? File::create(temporary, access)
+                                              : File::create_like(temporary, target));
+  TRY(file.write(bytes));
+  return file.flush();
+}
+
+}  // namespace
+
+Result<std::string> read_file(const Path& path, std::size_t max_size) {
+  auto file = TRY(File::open(path));
+  std::string bytes;
+  std::array<char, kReadChunkSize> chunk;
+  for (;;) {
+    const std::size_t count = TRY(file.read(chunk));
+    if (count == 0) return bytes;
+    if (count > max_size - bytes.size()) {
+      return fail(std::make_error_code(std::errc::file_too_large));
+    }
+    bytes.append(chunk.data(), count);
+  }
+}
+
+Result<std::optional<std::string>> read_file_if_present(const Path& path, std::size_t max_size) {
+  auto bytes = read_file(path, max_size);
+  if (!bytes && bytes.error().is_not_found()) return std::nullopt;
+  return bytes;
+}
+
+Result<> write_file_atomic(const Path& path, std::string_view bytes, Access access) {
+  if (!path.has_parent_path() || !path.has_relative_path()) return fail("目标路径缺少父目录");
+  const auto target = TRY(prefixed(kReplaceFailed, follow_links(path)));
+  const auto temporary = temporary_beside(target);
+
+  auto outcome = prefixed(kWriteFailed, write_temporary(temporary, target, bytes, access));
+  if (outcome) outcome = prefixed(kReplaceFailed, platform::replace_file(temporary, target));
+  if (!outcome) std::ignore = remove_file(temporary);
+  return outcome;
+}
+
+Result<> append_to_file(const Path& path, std::string_view bytes, Access access) {
+  auto file = TRY(File::append(path, access));
+  return file.write(bytes);
+}
+
+Result<> remove_file(const Path& path) {
+  std::error_code error;
+  fs::remove(path, error);
+  if (error) return fail(error);
+  return {};
+}
+
+}  // namespace pelmora
