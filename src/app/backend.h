@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app/setup.h"
+#include "core/base/clock.h"
+#include "core/ipc/dispatcher.h"
+#include "core/ipc/event_sink.h"
+
+namespace pelmora {
+
+/// The whole program but its windows: owns the features, wires them to each other, and starts and
+/// stops them in order. Its owner calls `start` and `stop`; the dispatcher is thread-safe.
+class Backend {
+ public:
+  /// Builds the features and registers their commands. Nothing runs yet.
+  Backend(Setup setup, const Clock& clock, ipc::EventSink& events);
+  ~Backend();
+
+  /// Runs the start-up steps. Each reports its own failure, and start-up goes on.
+  void start();
+  /// Answers the calls in progress, then stops every service. Calling it again does nothing.
+  void stop();
+
+  const Setup& setup() const { return setup_; }
+  /// The shell adds its own commands here, before the first call is dispatched.
+  ipc::Commands& commands() { return commands_; }
+  ipc::Dispatcher& dispatcher() { return dispatcher_; }
+
+ private:
+  const Setup setup_;
+
+  // The features. Each may use those above it.
+
+  ipc::Commands commands_;
+  /// Last, so that no command outlives a feature.
+  ipc::Dispatcher dispatcher_{commands_};
+};
+
+}  // namespace pelmora

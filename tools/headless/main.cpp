@@ -1,0 +1,76 @@
+// The back end without a window, for tests and benchmarks. One JSON object a line:
+//
+//   in    {"id":1,"command":"codex_proxy_status","args":{}}
+//   out   {"id":1,"ok":…}   {"id":1,"error":…}   {"event":"…","payload":…}
+//
+// At the end of its input it answers the calls in progress and shuts down in order.
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/backend.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
+
+namespace pelmora {
+namespace {
+
+struct Request {
+  json::Value id;
+  std::string command;
+  json::Value args = json::Object();
+
+  static constexpr auto json =
+      record("Request", field("id", &Request::id), field("command", &Request::command),
+             field("args", &Request::args).defaulted());
+};
+
+void print_line(std::string line) {
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);  // One call, so lines never interleave.
+  std::fflush(stdout);
+}
+
+void print_answer(const json::Value& id, const ipc::Answer& answer) {
+  print_line(fmt::format(R"({{"id":{},"{}":{}}})", json::to_text(id), answer.ok ? "ok" : "error",
+                         answer.json));
+}
+
+class PrintedEvents final : public ipc::EventSink {
+  void deliver(ipc::Event event) override {
+    print_line(
+        fmt::format(R"({{"event":{},"payload":{}}})", json::to_text(event.name), event.payload));
+  }
+};
+
+void serve_line(ipc::Dispatcher& dispatcher, std::string_view line) {
+  auto request = json::parse<Request>(line);
+  if (!request) {
+    return print_answer(json::parse(line).value_or(nullptr)["id"],
+                        ipc::Answer::failure("invalid request: " + request.error().message));
+  }
+  dispatcher.dispatch({request->command, json::to_text(request->args), {"main"}},
+                      [id = request->id](const ipc::Answer& answer) { print_answer(id, answer); });
+}
+
+Result<> run() {
+  const SystemClock clock;
+  PrintedEvents events;
+  Backend backend(TRY(Setup::load(Identity::Development, platform::Environment::current())), clock,
+                  events);
+  backend.start();
+  for (std::string line; std::getline(std::cin, line);) {
+    if (!trim(line).empty()) serve_line(backend.dispatcher(), line);
+  }
+  backend.dispatcher().wait_until_idle();
+  return {};
+}
+
+}  // namespace
+}  // namespace pelmora
+
+int main() {
+  const auto outcome = pelmora::run();
+  if (!outcome) pelmora::log_line(outcome.error().message);
+  return outcome ? 0 : 1;
+}
