@@ -1,18 +1,16 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "core/base/result.h"
 #include "core/base/time.h"
+#include "core/net/body_stream.h"
 #include "core/net/headers.h"
-#include "core/net/task.h"
 #include "core/net/url.h"
 
 namespace pelmora::net {
@@ -20,15 +18,10 @@ namespace pelmora::net {
 /// A body that several requests can send without a copy.
 using SharedBytes = std::shared_ptr<const std::string>;
 
-/// A request body that is produced while it is sent.
-struct UploadStream {
-  /// Gives the next piece, valid until the next call; an empty one ends the body. It is awaited
-  /// from within the caller's `send` or `read`, when the connection can take more. Time limits do
-  /// not interrupt it.
-  std::function<Task<Result<std::string_view>>()> next;
-  /// Without it the body is sent in chunks.
-  std::optional<std::uint64_t> length = {};
-};
+/// A request body that is produced while it is sent; in chunks, if its length is unknown. It is
+/// pulled from within the caller's `send` or `read` whenever the connection can take more, and
+/// time limits do not interrupt that pull.
+using UploadStream = std::shared_ptr<BodyStream>;
 
 /// An absent limit is no limit, except that connecting is given up after five minutes.
 struct TimeLimits {

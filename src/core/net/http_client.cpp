@@ -132,9 +132,7 @@ Task<ClientResult<ClientResponse>> HttpClient::send(ClientRequest request) {
 Task<ClientResult<std::optional<Url>>> HttpClient::choose_proxy(const Url& target) {
   if (!access_.proxy_for) co_return std::nullopt;
 
-  // The job owns its copy of the target: a stopped loop may destroy this coroutine under it.
-  auto proxy =
-      co_await offload(proxy_workers_, [this, target] { return access_.proxy_for(target); });
+  auto proxy = co_await offload(proxy_workers_, [&] { return access_.proxy_for(target); });
   if (!!(co_await boost::asio::this_coro::cancellation_state).cancelled()) {
     co_return fail_request(Kind::Cancelled, "request cancelled");
   }

@@ -76,14 +76,24 @@ Task<> stays_silent(RawPeer& peer) {
   return peer.await_close();
 }
 
-UploadStream stream_of(std::vector<Result<std::string_view>> pieces,
-                       std::optional<std::uint64_t> length = {}) {
-  return {[pieces, next = 0U]() mutable -> Task<Result<std::string_view>> {
-            co_await sleep_for(1ms);
-            co_return next < pieces.size() ? pieces[next++] : "";
-          },
-          length};
-}
+/// Has to wait for each of its pieces.
+class SlowPieces : public BodyStream {
+ public:
+  using Pieces = std::vector<Result<std::string_view>>;
+  SlowPieces(Pieces pieces, std::optional<std::uint64_t> length)
+      : pieces_(std::move(pieces)), length_(length) {}
+
+  Task<Result<std::string_view>> next() override {
+    co_await sleep_for(1ms);
+    co_return given_ < pieces_.size() ? pieces_[given_++] : "";
+  }
+  std::optional<std::uint64_t> length() const override { return length_; }
+
+ private:
+  Pieces pieces_;
+  std::optional<std::uint64_t> length_;
+  std::size_t given_ = 0;
+};
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -153,14 +163,15 @@ TEST_F(HttpClientTest, GivesTheAnswerAsItCame) {
 }
 
 TEST_F(HttpClientTest, StreamsARequestBody) {
-  const auto post = [&](UploadStream body) {
-    return fetch({.method = "POST", .url = mirror_.url(), .body = std::move(body)});
+  const auto post = [&](SlowPieces::Pieces pieces, std::optional<std::uint64_t> length = {}) {
+    const auto body = std::make_shared<SlowPieces>(std::move(pieces), length);
+    return fetch({.method = "POST", .url = mirror_.url(), .body = body});
   };
-  EXPECT_THAT(must(post(stream_of({"ab", "c"}))).body,
+  EXPECT_THAT(must(post({"ab", "c"})).body,
               EndsWith("chunked\r\n\r\n2\r\nab\r\n1\r\nc\r\n0\r\n\r\n"));
-  EXPECT_THAT(must(post(stream_of({"ab", "c"}, 3))).body, EndsWith("Length: 3\r\n\r\nabc"));
-  EXPECT_EQ(kind_of(post(stream_of({"ab"}, 3))), Kind::Body);
-  EXPECT_THAT(post(stream_of({"ab", fail("disk gone")})).error().chain(), EndsWith("← disk gone"));
+  EXPECT_THAT(must(post({"ab", "c"}, 3)).body, EndsWith("Length: 3\r\n\r\nabc"));
+  EXPECT_EQ(kind_of(post({"ab"}, 3)), Kind::Body);
+  EXPECT_THAT(post({"ab", fail("disk gone")}).error().chain(), EndsWith("← disk gone"));
 }
 
 TEST_F(HttpClientTest, TellsFailuresApart) {

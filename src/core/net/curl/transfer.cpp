@@ -56,8 +56,8 @@ CurlTransfer::CurlTransfer(std::shared_ptr<CurlMulti> multi, const ClientRequest
       head_{.url = request.url},
       pause_at_(kMaxUnread) {
   if (const auto* stream = std::get_if<UploadStream>(&request.body)) {
-    upload_next_ = stream->next;
-    upload_left_ = stream->length;
+    upload_stream_ = *stream;
+    upload_left_ = upload_stream_->length();
   } else {
     upload_bytes_ = std::get<SharedBytes>(request.body);
     if (upload_bytes_) upload_piece_ = *upload_bytes_;
@@ -155,7 +155,7 @@ Task<> CurlTransfer::await_progress(SteadyTime give_up) {
 }
 
 Task<> CurlTransfer::pull_upload() {
-  const auto piece = co_await upload_next_();
+  const auto piece = co_await upload_stream_->next();
   if (outcome_) co_return;
   if (!piece) {
     abort(Kind::Body, piece.error().message);
@@ -163,7 +163,7 @@ Task<> CurlTransfer::pull_upload() {
     abort(Kind::Body, "the request body does not have its declared length");
   } else {
     upload_piece_ = *piece;
-    if (piece->empty()) upload_next_ = nullptr;
+    if (piece->empty()) upload_stream_ = nullptr;
     last_progress_ = now();
     resume();
   }
@@ -214,7 +214,7 @@ int CurlTransfer::on_connected() {
 
 std::size_t CurlTransfer::on_upload(char* buffer, std::size_t capacity) {
   note_progress();
-  if (upload_piece_.empty() && upload_next_ && upload_left_ != 0U) {
+  if (upload_piece_.empty() && upload_stream_ && upload_left_ != 0U) {
     upload_starved_ = true;
     return CURL_READFUNC_PAUSE;
   }

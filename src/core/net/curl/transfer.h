@@ -67,8 +67,8 @@ class CurlTransfer {
   std::optional<ClientResult<>> outcome_;
 
   SharedBytes upload_bytes_;
-  /// Empty once it has given its last piece.
-  decltype(UploadStream::next) upload_next_;
+  /// Null once it has given its last piece.
+  UploadStream upload_stream_;
   std::optional<std::uint64_t> upload_left_;
   std::string_view upload_piece_;
   std::function<void()> on_body_sent_;

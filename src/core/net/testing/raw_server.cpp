@@ -7,6 +7,8 @@
 #include <boost/asio/write.hpp>
 #include <fmt/core.h>
 
+#include "core/net/listener.h"
+
 namespace pelmora::net {
 
 namespace asio = boost::asio;
@@ -37,9 +39,9 @@ Task<> RawPeer::await_close() {
 }
 
 RawServer::RawServer(Script script) : script_(std::move(script)) {
-  tcp::acceptor acceptor(loop_.context(), {asio::ip::address_v4::loopback(), 0});
-  port_ = acceptor.local_endpoint().port();
-  loop_.spawn(accept_all(std::move(acceptor)));
+  auto listener = Listener::bind(kLoopback, kAnyPort).value();
+  port_ = listener.port();
+  loop_.spawn(accept_all(std::move(listener).into_acceptor(loop_.context().get_executor())));
 }
 
 Url RawServer::url(std::string_view target) const {

@@ -34,7 +34,7 @@ class RawPeer {
 };
 
 /// A loopback server that runs a script on each connection and then closes it. For tests that
-/// need the exact bytes on the wire, or a server that misbehaves.
+/// need the exact bytes on the wire, or another protocol; `ScriptedServer` speaks HTTP for you.
 class RawServer {
  public:
   using Script = std::function<Task<>(RawPeer&)>;
