@@ -4,6 +4,9 @@
 #include "core/base/clock.h"
 #include "core/ipc/dispatcher.h"
 #include "core/ipc/event_sink.h"
+#include "core/platform/keep_awake.h"
+#include "core/store/settings_store.h"
+#include "features/notifications/notifier.h"
 
 namespace pelmora {
 
@@ -12,7 +15,8 @@ namespace pelmora {
 class Backend {
  public:
   /// Builds the features and registers their commands. Nothing runs yet.
-  Backend(Setup setup, const Clock& clock, ipc::EventSink& events);
+  Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
+          notifications::NotificationHost& notification_host);
   ~Backend();
 
   /// Runs the start-up steps. Each reports its own failure, and start-up goes on.
@@ -24,11 +28,17 @@ class Backend {
   /// The shell adds its own commands here, before the first call is dispatched.
   ipc::Commands& commands() { return commands_; }
   ipc::Dispatcher& dispatcher() { return dispatcher_; }
+  SettingsStores& settings() { return settings_; }
 
  private:
   const Setup setup_;
+  const SecretSealer sealer_;
+  SettingsStores settings_;
+  platform::KeepAwake keep_awake_;
 
   // The features. Each may use those above it.
+  notifications::NotificationLog notification_log_;
+  notifications::Notifier notifier_;
 
   ipc::Commands commands_;
   /// Last, so that no command outlives a feature.

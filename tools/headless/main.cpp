@@ -43,6 +43,22 @@ class PrintedEvents final : public ipc::EventSink {
   }
 };
 
+/// There is no desktop, so a notification becomes the event "system-notification".
+class PrintedNotifications final : public notifications::NotificationHost {
+ public:
+  explicit PrintedNotifications(ipc::EventSink& events) : events_(events) {}
+
+  bool main_window_in_front() const override { return false; }
+  Result<> post(const std::string& title, const std::string& body, std::function<void()>) override {
+    events_.emit("system-notification",
+                 json::Value(json::Object{{"title", title}, {"body", body}}));
+    return {};
+  }
+
+ private:
+  ipc::EventSink& events_;
+};
+
 void serve_line(ipc::Dispatcher& dispatcher, std::string_view line) {
   auto request = json::parse<Request>(line);
   if (!request) {
@@ -56,8 +72,9 @@ void serve_line(ipc::Dispatcher& dispatcher, std::string_view line) {
 Result<> run() {
   const SystemClock clock;
   PrintedEvents events;
+  PrintedNotifications notifications(events);
   Backend backend(TRY(Setup::load(Identity::Development, platform::Environment::current())), clock,
-                  events);
+                  events, notifications);
   backend.start();
   for (std::string line; std::getline(std::cin, line);) {
     if (!trim(line).empty()) serve_line(backend.dispatcher(), line);

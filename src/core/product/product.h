@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/json/record.h"
@@ -12,6 +13,17 @@
 namespace pelmora {
 
 enum class Identity { Release, Development };
+
+/// What the UI's content security policy lets it reach beyond the application itself.
+struct PageSources {
+  std::vector<std::string> images;
+  /// For requests and WebSockets.
+  std::vector<std::string> connections;
+
+  static constexpr auto json = record("PageSources", field("images", &PageSources::images),
+                                      field("connections", &PageSources::connections))
+                                   .refusing_unknown_keys();
+};
 
 /// What a deployer decides: every host, address, public key and client id. The values are compiled
 /// in from config/, and the shell hands this record to the UI.
@@ -24,12 +36,14 @@ struct Product {
   bool development = false;
   /// Development only: a PEM file of test CAs that are trusted beside the system's.
   std::optional<std::string> test_ca_file;
+  PageSources page_sources;
 
   static constexpr auto json =
       record("Product", field("name", &Product::name), field("version", &Product::version),
              field("identifier", &Product::identifier),
              field("development", &Product::development).defaulted(),
-             field("testCaFile", &Product::test_ca_file))
+             field("testCaFile", &Product::test_ca_file),
+             field("pageSources", &Product::page_sources))
           .refusing_unknown_keys();
 };
 

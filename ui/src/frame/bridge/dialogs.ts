@@ -13,18 +13,16 @@ export interface DialogOptions {
   filters?: FileFilter[];
 }
 
-async function chooseOne(options: DialogOptions & { directory?: true }): Promise<string | null> {
-  const [path] = await invoke<string[]>("plugin:dialog|open", options);
-  return path ?? null;
-}
+const open = (options: DialogOptions & { directory?: true; multiple?: true }) =>
+  invoke<string[]>("plugin:dialog|open", { options });
+const save = (options: DialogOptions) => invoke<string[]>("plugin:dialog|save", { options });
+const first = (paths: string[]) => paths[0] ?? null;
 
 /** The system's file dialogs. Cancelling answers `null`, or no paths. */
 export const dialogs = {
-  chooseFile: (options: DialogOptions = {}) => chooseOne(options),
+  chooseFile: (options: DialogOptions = {}) => open(options).then(first),
+  chooseFiles: (options: DialogOptions = {}) => open({ ...options, multiple: true }),
   chooseFolder: (options: Omit<DialogOptions, "filters"> = {}) =>
-    chooseOne({ ...options, directory: true }),
-  chooseFiles: (options: DialogOptions = {}) =>
-    invoke<string[]>("plugin:dialog|open", { ...options, multiple: true }),
-  chooseSavePath: (options: DialogOptions = {}) =>
-    invoke<string | null>("plugin:dialog|save", options),
+    open({ ...options, directory: true }).then(first),
+  chooseSavePath: (options: DialogOptions = {}) => save(options).then(first),
 };

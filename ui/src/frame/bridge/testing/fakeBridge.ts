@@ -1,15 +1,12 @@
+import development from "../../../../../config/development.json";
+import release from "../../../../../config/release.json";
 import type { Host, Reply } from "../host";
 import type { Product } from "../product";
 
 type Handler = (args: never) => unknown;
 type StoreArgs = { path: string; key: string; value: unknown };
 
-const product: Product = {
-  name: "Pelmora",
-  version: "1.0.0",
-  identifier: "com.example.pelmora.dev",
-  development: true,
-};
+const product: Product = { ...release, ...development, development: true };
 
 /**
  * Stands in for the desktop shell in unit tests. Arguments, answers and payloads cross it as JSON

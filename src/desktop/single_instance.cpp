@@ -1,0 +1,71 @@
+#include "desktop/single_instance.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalSocket>
+
+#include "core/base/log.h"
+#include "core/base/time.h"
+#include "desktop/qt_text.h"
+
+namespace pelmora::desktop {
+namespace {
+
+/// How long the holder of the lock may be silent: it is still starting, or shutting down.
+constexpr Duration kPatience = 30s;
+constexpr Duration kRetryPause = 100ms;
+
+/// Short whatever the folder is, since a socket's path has room for about 100 bytes.
+QString socket_name_for(const QString& folder) {
+  const QByteArray digest = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256);
+  return "pelmora-" + QString::fromLatin1(digest.first(8).toHex());
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(const Path& data_folder)
+    : folder_(to_qt(to_utf8(data_folder))),
+      socket_name_(socket_name_for(folder_)),
+      lock_(folder_ + "/instance.lock") {
+  // Only the holder's death makes the lock stale, never its age.
+  lock_.setStaleLockTime(0);
+}
+
+Result<SingleInstance::Role> SingleInstance::claim() {
+  QDir().mkpath(folder_);
+  for (const QDeadlineTimer deadline(kPatience); !deadline.hasExpired();) {
+    if (lock_.tryLock(kRetryPause)) {
+      listen();
+      return Role::First;
+    }
+    if (lock_.error() != QLockFile::LockFailedError) {
+      return fail("cannot write to " + folder_.toStdString());
+    }
+    if (knock()) return Role::Second;
+  }
+  return fail("another instance is running and does not answer");
+}
+
+void SingleInstance::on_second_instance(std::function<void()> handler) {
+  QObject::connect(&server_, &QLocalServer::newConnection, [this, handler = std::move(handler)] {
+    while (QLocalSocket* socket = server_.nextPendingConnection()) socket->deleteLater();
+    handler();
+  });
+}
+
+void SingleInstance::listen() {
+  QLocalServer::removeServer(socket_name_);  // A crash leaves the socket behind.
+  server_.setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server_.listen(socket_name_)) {
+    log("desktop", "cannot listen for later launches: {}", server_.errorString().toStdString());
+  }
+}
+
+bool SingleInstance::knock() const {
+  QLocalSocket socket;
+  socket.connectToServer(socket_name_);
+  return socket.waitForConnected(static_cast<int>(kRetryPause.count()));
+}
+
+}  // namespace pelmora::desktop

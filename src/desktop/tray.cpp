@@ -1,0 +1,122 @@
+#include "desktop/tray.h"
+
+#include <QCursor>
+#include <QPushButton>
+
+#include "desktop/model/quota_ring.h"
+#include "desktop/qt_text.h"
+
+namespace pelmora::desktop {
+namespace {
+
+using enum TrayItem::Kind;
+
+/// Names come from the service. In a menu, "&" would mark a mnemonic and a tab a shortcut.
+QString menu_text(std::string_view text) {
+  return to_qt(text).replace('&', "&&").replace('\t', ' ');
+}
+
+QIcon ring_icon(std::uint8_t percent) {
+  const QuotaRing ring = quota_ring_icon(percent);
+  const QPixmap image =
+      QPixmap::fromImage(QImage(reinterpret_cast<const uchar*>(ring.data()), kQuotaRingSide,
+                                kQuotaRingSide, QImage::Format_RGBA8888)
+                             .copy());
+  QIcon icon(image);
+  icon.addPixmap(image, QIcon::Disabled);  // Its line is greyed, but the ring keeps its colour.
+  return icon;
+}
+
+}  // namespace
+
+Tray::Tray(TrayState state, Actions actions, ipc::EventSink& events)
+    : state_(std::move(state)), actions_(std::move(actions)), events_(events) {
+  icon_.setObjectName("main-tray");
+  icon_.setContextMenu(&menu_);
+  QObject::connect(&icon_, &QSystemTrayIcon::activated, [this](auto reason) {
+    if (reason == QSystemTrayIcon::Trigger) menu_.popup(QCursor::pos());
+  });
+  refresh();
+  icon_.show();
+}
+
+void Tray::set_active(bool active) {
+  state_.active = active;
+  refresh();
+}
+
+void Tray::set_update(std::optional<std::string> version) {
+  state_.update_version = std::move(version);
+  refresh();
+}
+
+void Tray::set_account(std::optional<TrayAccountContext> account) {
+  state_.account = std::move(account);
+  refresh();
+}
+
+Result<> Tray::show_message(const std::string& title, const std::string& body) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return fail("the desktop shows no notifications");
+  icon_.showMessage(to_qt(title), to_qt(body), QSystemTrayIcon::NoIcon);
+  return {};
+}
+
+void Tray::refresh() {
+  icon_.setIcon(QIcon(":/icons/" + to_qt(tray_icon_image(state_))));
+  icon_.setToolTip(to_qt(tray_tooltip_text(state_)));
+  menu_.clear();
+  for (QMenu* submenu : menu_.findChildren<QMenu*>()) submenu->deleteLater();
+  fill(menu_, build_tray_menu(state_));
+}
+
+void Tray::fill(QMenu& menu, const std::vector<TrayItem>& items) {
+  for (const TrayItem& item : items) {
+    if (item.kind == Separator) {
+      menu.addSeparator();
+    } else if (item.kind == Submenu) {
+      fill(*menu.addMenu(menu_text(item.text)), item.items);
+    } else {
+      QAction* action = menu.addAction(menu_text(item.text));
+      action->setEnabled(item.kind != Label);
+      action->setCheckable(item.kind == SelectWorkspace);
+      action->setChecked(item.checked);
+      if (item.ring_percent) action->setIcon(ring_icon(*item.ring_percent));
+      QObject::connect(action, &QAction::triggered, [this, action, item] {
+        action->setChecked(item.checked);  // Qt has just toggled it; only the page moves a mark.
+        choose(item);
+      });
+    }
+  }
+}
+
+void Tray::choose(const TrayItem& item) {
+  switch (item.kind) {
+    case ShowWindow: return actions_.show_main_window();
+    case ToggleService:
+      // Before it switches the service off, the page asks the user.
+      if (state_.active) actions_.show_main_window();
+      return events_.emit("tray-service-toggle");
+    case SelectWorkspace: return events_.emit("tray-workspace-selected", item.workspace_id);
+    case Quit: return actions_.gateway_is_running() ? quit_after_asking() : actions_.quit();
+    case Separator:
+    case Label:
+    case Submenu: return;
+  }
+}
+
+void Tray::quit_after_asking() {
+  if (!question_) {
+    question_ = std::make_unique<QMessageBox>(
+        QMessageBox::Warning, "退出 Pelmora",
+        "高速模式正在运行,退出后当前工具将无法连接,直至应用再次启动。确定退出吗?");
+    question_->setModal(false);
+    QObject::connect(question_->addButton("退出", QMessageBox::AcceptRole), &QPushButton::clicked,
+                     actions_.quit);
+    question_->setDefaultButton(question_->addButton("取消", QMessageBox::RejectRole));
+  }
+  question_->show();
+  question_->raise();
+  question_->activateWindow();
+}
+
+}  // namespace pelmora::desktop

@@ -1,0 +1,52 @@
+#include "desktop/web_page.h"
+
+#include <QTimer>
+#include <QWebEngineNewWindowRequest>
+
+#include "core/base/log.h"
+#include "core/base/time.h"
+#include "core/platform/opener.h"
+#include "desktop/model/access.h"
+
+namespace pelmora::desktop {
+namespace {
+
+/// Keeps a page that crashes while it loads from taking the whole processor.
+constexpr Duration kPauseAfterCrash = 2s;
+
+void open_outside(const platform::Environment& environment, QWebEngineNewWindowRequest& request) {
+  const std::string url = request.requestedUrl().toEncoded().toStdString();
+  if (!request.isUserInitiated() || !check_url_to_open(url)) return;
+  if (const Result<> opened = platform::open_url(environment, url); !opened) {
+    log("desktop", "cannot open a link: {}", opened.error().message);
+  }
+}
+
+}  // namespace
+
+WebPage::WebPage(const WebProfile& profile, const platform::Environment& environment,
+                 QObject* parent)
+    : QWebEnginePage(&profile.engine(), parent), profile_(profile) {
+  connect(this, &WebPage::newWindowRequested, [&environment](QWebEngineNewWindowRequest& request) {
+    open_outside(environment, request);
+  });
+
+  connect(this, &WebPage::featurePermissionRequested, [this](const QUrl& origin, Feature feature) {
+    setFeaturePermission(
+        origin, feature,
+        feature == Notifications ? PermissionGrantedByUser : PermissionDeniedByUser);
+  });
+
+  // Without its page the application supervises nothing, and a hidden window would not show that.
+  connect(this, &WebPage::renderProcessTerminated,
+          [this](RenderProcessTerminationStatus, int code) {
+            log("desktop", "the page ended with code {}, loading it again", code);
+            QTimer::singleShot(kPauseAfterCrash, this, [this] { triggerAction(Reload); });
+          });
+}
+
+bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
+  return is_main_frame && profile_.is_own(url);
+}
+
+}  // namespace pelmora::desktop

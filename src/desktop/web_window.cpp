@@ -1,0 +1,80 @@
+#include "desktop/web_window.h"
+
+#include <QCloseEvent>
+#include <QMenu>
+#include <QScreen>
+#include <QWebEngineContextMenuRequest>
+#include <utility>
+
+#include "desktop/web_page.h"
+
+namespace pelmora::desktop {
+
+WebWindow::WebWindow(const WebProfile& profile, const platform::Environment& environment) {
+  setPage(new WebPage(profile, environment, this));
+}
+
+void WebWindow::bring_forward() {
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
+void WebWindow::center() {
+  const QRect area = screen()->availableGeometry();
+  QRect frame = frameGeometry();
+  frame.moveCenter(area.center());
+  // On a low screen, the title bar is the part that must stay within reach.
+  move(frame.left(), std::max(frame.top(), area.top()));
+}
+
+bool WebWindow::event(QEvent* event) {
+  const bool handled = QWebEngineView::event(event);
+  switch (event->type()) {
+    case QEvent::ChildAdded:  // Input goes to a child that the engine adds.
+      static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
+      break;
+    case QEvent::ActivationChange:
+    case QEvent::Show:
+    case QEvent::Hide: {
+      const bool focused = isVisible() && !isMinimized() && isActiveWindow();
+      if (std::exchange(focused_, focused) != focused && on_focus_change_)
+        on_focus_change_(focused);
+      break;
+    }
+    default: break;
+  }
+  return handled;
+}
+
+bool WebWindow::eventFilter(QObject*, QEvent* event) {
+  const bool would_zoom = event->type() == QEvent::Wheel &&
+                          static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier;
+  return would_zoom;
+}
+
+void WebWindow::closeEvent(QCloseEvent* event) {
+  hide();
+  event->ignore();
+}
+
+void WebWindow::contextMenuEvent(QContextMenuEvent* event) {
+  const QWebEngineContextMenuRequest& request = *lastContextMenuRequest();
+  const bool editable = request.isContentEditable();
+  const bool selected = !request.selectedText().isEmpty();
+  if (!editable && !selected) return;
+
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const auto add = [&](const char* text, QWebEnginePage::WebAction action, bool enabled) {
+    menu->addAction(text, [this, action] { triggerPageAction(action); })->setEnabled(enabled);
+  };
+  add("剪切", QWebEnginePage::Cut, editable && selected);
+  add("复制", QWebEnginePage::Copy, selected);
+  add("粘贴", QWebEnginePage::Paste, editable);
+  add("全选", QWebEnginePage::SelectAll, editable);
+  menu->popup(event->globalPos());
+}
+
+}  // namespace pelmora::desktop

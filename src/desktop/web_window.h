@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWebEngineView>
+#include <functional>
+
+#include "desktop/web_engine.h"
+
+namespace pelmora::desktop {
+
+/// A top-level window that is all page, without a browser's habits. Closing it only hides it: the
+/// page lives on.
+class WebWindow final : public QWebEngineView {
+ public:
+  WebWindow(const WebProfile& profile, const platform::Environment& environment);
+
+  /// `handler` hears whether the window is now visible and has the input focus.
+  void on_focus_change(std::function<void(bool)> handler) { on_focus_change_ = std::move(handler); }
+
+  /// Shows, restores and focuses the window.
+  void bring_forward();
+  /// Within the work area of its screen.
+  void center();
+
+ private:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* child, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+  std::function<void(bool)> on_focus_change_;
+  bool focused_ = false;
+};
+
+}  // namespace pelmora::desktop
