@@ -14,6 +14,32 @@ namespace pelmora {
 
 enum class Identity { Release, Development };
 
+/// Where the service is. An origin is a scheme, a host and a port, without a final slash.
+struct ServiceAddresses {
+  /// The two routes that are used when no route catalog can be fetched.
+  std::string primary_origin;
+  std::string backup_origin;
+  /// The website, which also publishes the route catalog at "/api/relay/routes".
+  std::string site_origin;
+  /// The object storage, which holds the route catalog files under "/desktop/".
+  std::string storage_origin;
+  /// A catalog may name the web domain, its "www", and the relay domain with all its subdomains.
+  std::string web_domain;
+  std::string relay_domain;
+  /// Besides loopback, the one host that a catalog may name under the development identity.
+  std::string development_host;
+
+  static constexpr auto json =
+      record("ServiceAddresses", field("primaryOrigin", &ServiceAddresses::primary_origin),
+             field("backupOrigin", &ServiceAddresses::backup_origin),
+             field("siteOrigin", &ServiceAddresses::site_origin),
+             field("storageOrigin", &ServiceAddresses::storage_origin),
+             field("webDomain", &ServiceAddresses::web_domain),
+             field("relayDomain", &ServiceAddresses::relay_domain),
+             field("developmentHost", &ServiceAddresses::development_host))
+          .refusing_unknown_keys();
+};
+
 /// What the UI's content security policy lets it reach beyond the application itself.
 struct PageSources {
   std::vector<std::string> images;
@@ -36,13 +62,14 @@ struct Product {
   bool development = false;
   /// Development only: a PEM file of test CAs that are trusted beside the system's.
   std::optional<std::string> test_ca_file;
+  ServiceAddresses service;
   PageSources page_sources;
 
   static constexpr auto json =
       record("Product", field("name", &Product::name), field("version", &Product::version),
              field("identifier", &Product::identifier),
              field("development", &Product::development).defaulted(),
-             field("testCaFile", &Product::test_ca_file),
+             field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
              field("pageSources", &Product::page_sources))
           .refusing_unknown_keys();
 };

@@ -6,7 +6,21 @@ import type { Product } from "../product";
 type Handler = (args: never) => unknown;
 type StoreArgs = { path: string; key: string; value: unknown };
 
-const product: Product = { ...release, ...development, development: true };
+const product: Product = {
+  ...release,
+  ...development,
+  development: true,
+  // Tests must not depend on the addresses that a deployer fills in.
+  service: {
+    primaryOrigin: "https://r1.relay.example",
+    backupOrigin: "https://r2.relay.example",
+    siteOrigin: "https://www.web.example",
+    storageOrigin: "https://storage.example",
+    webDomain: "web.example",
+    relayDomain: "relay.example",
+    developmentHost: "dev.example",
+  },
+};
 
 /**
  * Stands in for the desktop shell in unit tests. Arguments, answers and payloads cross it as JSON

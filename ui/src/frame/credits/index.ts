@@ -1,0 +1,2 @@
+export { CreditAmount } from "./CreditAmount";
+export * from "./format";

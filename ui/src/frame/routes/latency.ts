@@ -1,0 +1,69 @@
+import type { RouteEntry } from "@/frame/service/records";
+import { originOf } from "./address";
+import type { RouteSample } from "./state";
+
+const PINGS_PER_ROUTE = 3;
+
+export interface Measurement {
+  origin: string;
+  source: "health" | "heartbeat";
+  /** "success", "failure", or another outcome of a heartbeat. */
+  kind: string;
+  latencyMs: number | null;
+  /** When the measuring began. */
+  atMs: number;
+}
+
+export interface HeartbeatSample {
+  origin: string;
+  kind: string;
+  latencyMs?: number | null;
+  atMs: number;
+  sampleStartedMs?: number | null;
+}
+
+export type Ping = (baseUrl: string) => Promise<number>;
+
+/** Pings a route a few times at once, and takes the median of those that succeed. */
+export async function probeRoute(route: RouteEntry, ping: Ping): Promise<Measurement> {
+  const atMs = Date.now();
+  const pings = Array.from({ length: PINGS_PER_ROUTE }, () => ping(route.baseUrl).catch(() => []));
+  const times = (await Promise.all(pings)).flat().sort((a, b) => a - b);
+  const latencyMs = times[Math.floor(times.length / 2)] ?? null;
+  const kind = latencyMs === null ? "failure" : "success";
+  return { origin: originOf(route), source: "health", kind, latencyMs, atMs };
+}
+
+/** The latest that is known about each origin, from probes and from heartbeats. */
+export class LatencyTable {
+  #probes = new Map<string, Measurement>();
+  #heartbeats = new Map<string, Measurement>();
+
+  replaceProbes(probes: Measurement[]): void {
+    this.#probes = new Map(probes.map((probe) => [probe.origin, probe]));
+  }
+
+  recordHeartbeat({ origin, kind, latencyMs, atMs, sampleStartedMs }: HeartbeatSample): void {
+    const isTimed = kind === "success" && latencyMs != null && Number.isFinite(latencyMs);
+    this.#heartbeats.set(origin, {
+      origin,
+      source: "heartbeat",
+      kind,
+      latencyMs: isTimed ? Math.max(0, Math.round(latencyMs)) : null,
+      atMs: sampleStartedMs ?? atMs,
+    });
+  }
+
+  latest(route: RouteEntry): Measurement | undefined {
+    const probe = this.#probes.get(originOf(route));
+    const heartbeat = this.#heartbeats.get(originOf(route));
+    return heartbeat && (!probe || heartbeat.atMs >= probe.atMs) ? heartbeat : probe;
+  }
+
+  /** Only probes compare fairly across routes; a later failed heartbeat withdraws one. */
+  sample(route: RouteEntry): RouteSample {
+    const origin = originOf(route);
+    const isUp = this.latest(route)?.latencyMs != null;
+    return { origin, ms: isUp ? (this.#probes.get(origin)?.latencyMs ?? null) : null };
+  }
+}

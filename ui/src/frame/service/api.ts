@@ -1,0 +1,120 @@
+import { getDeviceId, machineLabel } from "@/frame/session/device";
+import { apiRequest } from "./client";
+import { ApiError } from "./errors";
+import type {
+  Account,
+  AccountDevice,
+  AccountDevices,
+  AccountOverview,
+  Announcement,
+  CodeSent,
+  FallbackChannel,
+  PriceList,
+  PublishedAnnouncement,
+  RegistrationRequirement,
+  RelayConfig,
+  RelayModels,
+  Subscription,
+  TeamWorkspaces,
+  UpstreamStatus,
+  UsageRange,
+  UsageSummary,
+  User,
+  VerifyAnswer,
+} from "./records";
+
+const NO_AUTH = { auth: false };
+
+function post<T = void>(path: string, body: object, options = {}): Promise<T> {
+  return apiRequest<T>(path, { method: "POST", body, ...options });
+}
+
+async function postAsDevice<T = void>(path: string, body = {}): Promise<T> {
+  return post<T>(path, { ...body, deviceId: await getDeviceId() });
+}
+
+async function verify(proof: object): Promise<VerifyAnswer> {
+  const [deviceId, deviceLabel] = await Promise.all([getDeviceId(), machineLabel()]);
+  return post("/api/auth/verify", { ...proof, deviceId, client: "desktop", deviceLabel }, NO_AUTH);
+}
+
+const usageSummary = (range: UsageRange) =>
+  apiRequest<UsageSummary>(`/api/usage/summary?range=${range}`);
+
+async function accountOverview(): Promise<AccountOverview> {
+  try {
+    return await apiRequest("/api/account/overview");
+  } catch (error) {
+    if (!(error instanceof ApiError && error.status === 404)) throw error;
+  }
+  // An older service has the parts only.
+  const [account, subscription, usage] = await Promise.all([
+    apiRequest<Account>("/api/account").catch(() => null),
+    apiRequest<Subscription>("/api/subscription/status").catch(() => null),
+    usageSummary("today").catch(() => null),
+  ]);
+  return { account, subscription, usage };
+}
+
+async function announcements(): Promise<{ items: Announcement[] }> {
+  const { items } = await apiRequest<{ items: PublishedAnnouncement[] }>("/api/announcements");
+  return {
+    items: items.map((item) => ({
+      ...item,
+      contentText: item.contentText ?? item.content ?? "",
+      contentHtml: item.contentHtml ?? "",
+      imageUrl: item.imageUrl ?? "",
+    })),
+  };
+}
+
+/** The service's endpoints. Each fails with `ApiError` or `RelayOfflineError`. */
+export const serviceApi = {
+  // Signing in
+  registrationRequirement: (phone: string) =>
+    post<RegistrationRequirement>("/api/auth/registration-requirement", { phone }, NO_AUTH),
+  validateInviteCode: (phone: string, inviteCode: string) =>
+    post<RegistrationRequirement>("/api/auth/validate-invite-code", { phone, inviteCode }, NO_AUTH),
+  sendLoginCode: (phone: string, inviteCode?: string) =>
+    post<CodeSent>("/api/auth/send-code", { phone, purpose: "login", inviteCode }, NO_AUTH),
+  verify: (
+    phone: string,
+    code: string,
+    options: { kickDeviceId?: string; loginTicket?: string; inviteCode?: string } = {},
+  ) => verify({ phone, code, ...options }),
+  verifyWithInvite: (registerTicket: string, inviteCode: string) =>
+    verify({ registerTicket, inviteCode }),
+
+  // This device's access to the relay
+  relayModels: () => apiRequest<RelayModels>("/api/relay/models", NO_AUTH),
+  async relayConfig(token?: string) {
+    const deviceId = encodeURIComponent(await getDeviceId());
+    return apiRequest<RelayConfig>(`/api/relay/config?deviceId=${deviceId}`, { token });
+  },
+  refreshKey: () => postAsDevice<RelayConfig>("/api/relay/refresh-key"),
+  revoke: () => postAsDevice("/api/relay/revoke"),
+
+  // The account
+  accountOverview,
+  usageSummary,
+  pricing: () => apiRequest<PriceList>("/api/billing/pricing", NO_AUTH),
+  setOverflow: (allow: boolean) => post("/api/subscription/overflow", { allow }),
+  accountDevices: () => apiRequest<AccountDevices>("/api/account/devices"),
+  revokeAccountDevice: (kind: AccountDevice["kind"], deviceId: string) =>
+    apiRequest<void>("/api/account/devices", { method: "DELETE", body: { kind, deviceId } }),
+  sendCode: (phone: string) => post<CodeSent>("/api/auth/send-code", { phone }, NO_AUTH),
+  verifyOldPhone: (code: string) =>
+    post<{ ticket: string }>("/api/account/phone/verify-old", { code }),
+  changePhone: (phone: string, code: string, ticket: string) =>
+    post<{ user: User }>("/api/account/phone", { phone, code, ticket }),
+  teamWorkspaces: () => apiRequest<TeamWorkspaces>("/api/team/workspaces"),
+  setActiveWorkspace: (workspaceId: string) =>
+    postAsDevice<{ workspaceId: string }>("/api/workspace/active", { workspaceId }),
+
+  // Notices
+  upstreamStatus: () => apiRequest<UpstreamStatus>("/api/status", NO_AUTH),
+  announcements,
+  fallbackChannelState: () => apiRequest<FallbackChannel>("/api/gateway/fallback"),
+  setFallbackChannelConsent: (accept: boolean, epoch: string) =>
+    post<FallbackChannel>("/api/gateway/fallback", { accept, epoch }),
+};

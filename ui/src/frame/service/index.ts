@@ -1,0 +1,12 @@
+export { serviceApi } from "./api";
+export { ApiError, errorText, isRelayOffline, RelayOfflineError } from "./errors";
+export * from "./queries";
+export type * from "./records";
+export {
+  installGlobalErrorHooks,
+  reportClientError,
+  reportFailure,
+  reportUnexpected,
+} from "./reports";
+export * from "./statusTexts";
+export { clientHeaders, pingRoute, routeFetch, type RouteResponse } from "./transport";

@@ -1,0 +1,10 @@
+export { restoreSession } from "./auth";
+export { AuthProvider, useAuth } from "./AuthProvider";
+export { expireSession, perUserKey, sessionToken, sessionUserId } from "./current";
+export { getDeviceId, machineLabel } from "./device";
+export * from "./phone";
+export { MAX_INVITE_LENGTH, type SignInFlow, useSignIn } from "./signInFlow";
+export type { SignInHint, SignInView } from "./signInForm";
+export { onSessionStep } from "./steps";
+export { userSetting } from "./userSettings";
+export * from "./workspace";
