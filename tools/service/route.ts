@@ -1,0 +1,38 @@
+import { once } from "node:events";
+import { createServer, type RequestListener, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+
+const LOOPBACK = "127.0.0.1";
+
+/** One of the service's origins. All routes lead to the same state. */
+export class Route {
+  private readonly server: Server;
+  private port = 0;
+
+  constructor(
+    readonly id: string,
+    readonly name: string,
+    listener: RequestListener,
+  ) {
+    // An idle connection closed by the server could race with a client's next request.
+    this.server = createServer({ keepAliveTimeout: 0 }, listener);
+  }
+
+  get origin(): string {
+    return `http://${LOOPBACK}:${this.port}`;
+  }
+
+  /** Listens: at first on a free port, and after `stop` on that port again. */
+  async start(): Promise<void> {
+    await once(this.server.listen(this.port, LOOPBACK), "listening");
+    this.port = (this.server.address() as AddressInfo).port;
+  }
+
+  /** Cuts the open connections and refuses new ones. */
+  async stop(): Promise<void> {
+    if (!this.server.listening) return;
+    const closed = once(this.server.close(), "close");
+    this.server.closeAllConnections();
+    await closed;
+  }
+}
