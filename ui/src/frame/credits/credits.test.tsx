@@ -1,0 +1,50 @@
+import { screen } from "@testing-library/react";
+import { expect, test } from "vitest";
+import { fakeService } from "@/frame/service/testing/fakeService";
+import { renderInFrame } from "@/frame/testing/render";
+import { estimateTokenRate } from "./estimate";
+import { formatCredits, formatTokenCount, formatYuanShort, planDisplayName } from "./format";
+import { TokenEstimateCard } from "./TokenEstimateCard";
+
+const price = (model: string, input: number, cachedInput: number, output: number) => ({
+  model,
+  input: { ourFen: input },
+  cachedInput: { ourFen: cachedInput },
+  output: { ourFen: output },
+});
+const PRICES = {
+  models: [
+    price("gpt-5.6-sol", 1000, 100, 8000),
+    price("mini", 100, 0, 800),
+    price("unpriced", 0, 0, 0),
+  ],
+};
+
+test("amounts are written as users read them", () => {
+  expect([0, 5, 1000, 1230].map(formatYuanShort)).toEqual(["¥0", "¥0.05", "¥10", "¥12.3"]);
+  expect([1_234_567, -15].map(formatCredits)).toEqual(["123,456,700 算力", "-1,500 算力"]);
+  expect([9999, 100_000, 1.5e8].map(formatTokenCount)).toEqual(["9,999", "10万", "1.5亿"]);
+  expect(["专业 ", "团队套餐", " "].map(planDisplayName)).toEqual(["专业套餐", "团队套餐", ""]);
+});
+
+test("an estimate rounds down to two digits, and needs an input and an output price", () => {
+  expect(estimateTokenRate(PRICES)).toMatchObject({
+    tokensPerCredit: 57,
+    blendedYuan: "¥1.75",
+    priciest: true,
+  });
+  expect(estimateTokenRate(PRICES, "mini")).toMatchObject({ per10k: "1200万", priciest: false });
+  expect(estimateTokenRate(PRICES, "unpriced")).toBeNull();
+});
+
+test("the card follows the model that the user picks, and remembers it", async () => {
+  fakeService.answer("GET /api/billing/pricing", () => PRICES);
+  const { user } = renderInFrame(<TokenEstimateCard fen={10_000} />);
+  await screen.findByText("预估: 1,000,000 算力 ≈ 5700万 tokens", {}, { timeout: 4000 });
+
+  await user.click(screen.getByRole("button", { name: "换一个模型看预估" }));
+  await user.click(screen.getByRole("button", { name: /mini/ }));
+
+  screen.getByText("预估: 1,000,000 算力 ≈ 12亿 tokens");
+  expect(localStorage.getItem("pelmora.tokenEstimateModel")).toBe("mini");
+});
