@@ -7,6 +7,7 @@
 #include "core/platform/keep_awake.h"
 #include "core/store/settings_store.h"
 #include "features/notifications/notifier.h"
+#include "features/routes/routes.h"
 
 namespace pelmora {
 
@@ -39,6 +40,8 @@ class Backend {
   // The features. Each may use those above it.
   notifications::NotificationLog notification_log_;
   notifications::Notifier notifier_;
+  const net::NetworkAccess network_;
+  routes::Routes routes_;
 
   ipc::Commands commands_;
   /// Last, so that no command outlives a feature.

@@ -36,6 +36,11 @@ Result<Product> read_release_product() {
 
 }  // namespace
 
+std::optional<Path> Product::test_ca_path() const {
+  if (!test_ca_file) return std::nullopt;
+  return to_path(*test_ca_file);
+}
+
 Result<Product> load_product(Identity identity, const platform::Environment& environment) {
   return prefixed("invalid product settings: ", identity == Identity::Development
                                                     ? read_development_product(environment)

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/paths.h"
 #include "core/base/result.h"
 #include "core/json/record.h"
 #include "core/net/headers.h"
@@ -72,6 +73,8 @@ struct Product {
              field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
              field("pageSources", &Product::page_sources))
           .refusing_unknown_keys();
+
+  std::optional<Path> test_ca_path() const;
 };
 
 /// The release identity has the settings of config/release.json and nothing else. The development

@@ -1,0 +1,251 @@
+#include <future>
+
+#include "core/base/testing/manual_clock.h"
+#include "core/ipc/testing/call.h"
+#include "core/ipc/testing/recorded_events.h"
+#include "core/net/listener.h"
+#include "core/net/testing/scripted_server.h"
+#include "features/routes/commands.h"
+#include "features/routes/testing/route_setup.h"
+#include "support/expect.h"
+#include "support/temp_dir.h"
+
+namespace pelmora::routes {
+namespace {
+
+using net::Reply;
+using net::ScriptedServer;
+
+const std::string kA = "https://dev.example";
+const std::string kB = "https://dev.example:8443";
+
+class RoutesTest : public testing::Test {
+ protected:
+  RoutesTest() { register_commands(commands, routes); }
+
+  RouteState after_restart() {
+    RouteStore restarted(data.path(), store.rules(), events);
+    restarted.load();
+    return restarted.snapshot();
+  }
+
+  std::size_t announcements() const {
+    return events.payloads("desktop-network-route-changed").size();
+  }
+
+  Result<json::Value> fetch(json::Object arguments) {
+    arguments.merge(json::Object{{"method", "GET"},
+                                 {"headers", json::Object{}},
+                                 {"timeoutMs", 30'000},
+                                 {"useActiveRoute", true}});
+    return ipc::call(commands, "desktop_route_fetch", json::to_text(arguments));
+  }
+
+  static void answer_health(ScriptedServer& server, std::string body = R"({"ok":true})") {
+    server.reply_by([body](const auto&) { return Reply::json(body); });
+  }
+
+  TempDir data;
+  ManualClock clock;
+  ipc::RecordedEvents events;
+  ScriptedServer first, second;
+  Product product{.development = true,
+                  .service = {.storage_origin = second.url(), .development_host = "dev.example"}};
+  Routes routes{product, data.path(), {}, clock, events};
+  RouteStore& store = routes.store;
+  RouteSelector& selector = routes.selector;
+  const CatalogSource& catalog = routes.catalog;
+  ipc::Commands commands;
+};
+
+TEST_F(RoutesTest, AppliesAChoiceOnlyAtTheCurrentRevision) {
+  const auto preferences = preferences_for({kA, kB});
+  EXPECT_EQ(must(store.configure(kB, preferences, 0)).status, Outcome::Applied);
+  const auto late = must(store.configure(kA, preferences, 0));
+  EXPECT_EQ(late.status, Outcome::Superseded);
+  EXPECT_EQ(late.state.token(), (RouteToken{kB, 1}));
+  EXPECT_EQ(after_restart().token(), (RouteToken{kB, 1}));
+  EXPECT_EQ(announcements(), 1);
+
+  EXPECT_EQ(failure_of(store.configure("https://c.example", preferences, 1)), kInvalidCatalog);
+  EXPECT_EQ(failure_of(store.configure(kA, preferences_for({kA, "https://live.example"}), 1)),
+            kProductionCatalogInDevelopment);
+}
+
+TEST_F(RoutesTest, KeepsTheOldRouteWhenTheDiskRefuses) {
+  const RouteToken before = install_routes(store, {kA});
+  std::filesystem::remove(data / "network-route.json");
+  std::filesystem::create_directory(data / "network-route.json");
+  EXPECT_EQ(failure_of(store.configure(kB, preferences_for({kB}), 1)), "无法保存线路");
+  EXPECT_EQ(store.current_route_token(), before);
+  EXPECT_EQ(announcements(), 1);
+}
+
+TEST_F(RoutesTest, RecoversFromAStoredStateThatItCannotUse) {
+  const std::string live = "https://live.example";
+  data.write("network-route.json",
+             json::to_text(RouteState{live, {live}, 7, preferences_for({live})}));
+  const RouteState kept = after_restart();
+  EXPECT_EQ(kept.token(), (RouteToken{"", 7}));
+  EXPECT_TRUE(kept.origins.empty() && kept.preferences);
+
+  data.write("network-route.json", "{ torn");
+  store.load();
+  EXPECT_EQ(install_routes(store, {kA}), after_restart().token());
+}
+
+TEST_F(RoutesTest, ChoosesByLatencyManualChoiceAndRecentFailure) {
+  EXPECT_EQ(failure_of(selector.choose_network_route({}, {})), "线路尚未初始化");
+  const std::string a = first.url(), b = second.url();
+  const RouteToken on_a = install_routes(store, {a, b});
+  const auto choose = [&](std::vector<RouteSample> samples,
+                          std::optional<std::string> manual = {}) {
+    return must(selector.choose_network_route(samples, manual));
+  };
+  EXPECT_EQ(choose({{a, 120}, {b, 80}}), b);
+  EXPECT_EQ(choose({{b, 80}, {a, 80}}), a);
+  EXPECT_EQ(choose({{a, {}}, {a, 1}, {b, 80}}, "r0"), b);
+  EXPECT_EQ(choose({{b, -1}}), a);
+  EXPECT_EQ(choose({{a, 900}, {b, 20}}, "r0"), a);
+
+  EXPECT_EQ(must(selector.recover_network_route(on_a, {})), std::nullopt);
+  clock.advance(299s);
+  EXPECT_EQ(choose({{a, 1}, {b, 20}}, "r0"), b);
+  clock.advance(1s);
+  EXPECT_EQ(choose({{a, 1}, {b, 20}}), a);
+}
+
+TEST_F(RoutesTest, FailsOverOnceAndKeepsTheNewRoute) {
+  ScriptedServer unwell, wordy;
+  answer_health(unwell, R"({"ok":false})");
+  answer_health(wordy, R"({"ok":true})" + std::string(5000, ' '));
+  answer_health(second);
+  const RouteToken failed =
+      install_routes(store, {first.url(), unwell.url(), wordy.url(), second.url()});
+  first.stop();
+  EXPECT_EQ(failure_of(fetch({{"url", second.url("/api/me")}})),
+            R"({"cause":"connect","route":)" + json::to_text(failed) + "}");
+
+  const auto recover = [&] { return must(selector.recover_network_route(failed, {})); };
+  auto rival = std::async(std::launch::async, recover);
+  EXPECT_EQ(recover(), second.url());
+  EXPECT_EQ(rival.get(), second.url());
+  ASSERT_EQ(second.requests().size(), 1);
+  EXPECT_EQ(second.request().path, "/api/health");
+  EXPECT_EQ(announcements(), 2);
+  EXPECT_EQ(after_restart().token(), (RouteToken{second.url(), 2}));
+}
+
+TEST_F(RoutesTest, PausesAMinuteAfterAFruitlessFailover) {
+  const RouteToken failed = install_routes(store, {first.url(), second.url()});
+  EXPECT_EQ(must(selector.recover_network_route(failed, {})), std::nullopt);
+  answer_health(second);
+  clock.advance(59s);
+  EXPECT_EQ(must(selector.recover_network_route(failed, {})), std::nullopt);
+  clock.advance(1s);
+  EXPECT_EQ(must(selector.recover_network_route(failed, {})), second.url());
+}
+
+TEST_F(RoutesTest, ProbesFiftyHangingOriginsAtOnce) {
+  std::vector<std::string> origins{first.url()};
+  std::vector<net::Listener> never_answering;
+  while (never_answering.size() < 50) {
+    never_answering.push_back(must(net::Listener::bind(net::kLoopback, net::kAnyPort)));
+    origins.push_back("http://127.0.0.1:" + std::to_string(never_answering.back().port()));
+  }
+  origins.push_back(second.url());
+  answer_health(second);
+  const RouteToken failed = install_routes(store, origins);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(must(selector.recover_network_route(failed, {})), second.url());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // One after another: 150 s.
+}
+
+TEST_F(RoutesTest, FailsOverAfterThreeNetworkFailuresInARow) {
+  answer_health(second);
+  const RouteToken route = install_routes(store, {first.url(), second.url()});
+  RouteHealth health(clock);
+  EXPECT_FALSE(health.extend_failure_streak(route) || health.extend_failure_streak(route));
+  health.end_failure_streak();
+  EXPECT_FALSE(health.extend_failure_streak(route) || health.extend_failure_streak(route));
+  EXPECT_FALSE(health.extend_failure_streak({route.origin, route.revision + 1}));
+
+  selector.report_route_attempt(route, Attempt::NetworkFailure);
+  selector.report_route_attempt(route, Attempt::NetworkFailure);
+  selector.report_route_attempt({route.origin, 0}, Attempt::Reached);  // An older route.
+  selector.report_route_attempt(route, Attempt::NetworkFailure);
+  EXPECT_TRUE(eventually([&] { return store.snapshot().origin == second.url(); }));
+}
+
+TEST_F(RoutesTest, FetchMovesTheRequestToTheActiveOriginAndReturnsAnyAnswer) {
+  install_routes(store, {first.url(), second.url()});
+  first.reply({302, {{"Location", "/a"}, {"X-Id", "1"}, {"x-id", "2"}, {"X-Name", "é"}}, "走开"});
+  const json::Value answer = must(fetch({{"url", second.url("/api/me?x=%20")},
+                                         {"method", "PATCH"},
+                                         {"headers", json::Object{{"authorization", "Bearer t"}}},
+                                         {"body", "{}"}}));
+  EXPECT_EQ(answer["status"], 302);
+  EXPECT_EQ(answer["body"], "走开");
+  EXPECT_EQ(answer["headers"]["x-id"], "2");
+  EXPECT_FALSE(answer["headers"].find("x-name"));
+
+  const auto sent = first.request();
+  EXPECT_EQ(sent.method + " " + sent.path + "?" + sent.query.value() + " " + sent.body,
+            "PATCH /api/me?x=%20 {}");
+  EXPECT_EQ(sent.headers.get("authorization"), "Bearer t");
+}
+
+TEST_F(RoutesTest, FetchReachesNothingButTheServicesApi) {
+  install_routes(store, {first.url()});
+  const std::string api = first.url("/api/me");
+  for (const json::Object& arguments : std::vector<json::Object>{
+           {{"url", second.url("/api/me")}},
+           {{"url", first.url("/api")}},
+           {{"url", first.url("/api/../admin")}},
+           {{"url", first.url("/api/%2e%2E/admin")}},
+           {{"url", api + "#"}},
+           {{"url", "http://u@" + api.substr(7)}},
+           {{"url", api}, {"method", "GET /x"}},
+           {{"url", api}, {"headers", json::Object{{"Cookie", "a"}}}},
+           {{"url", api}, {"headers", json::Object{{"x-a", "1\r\nhost: b"}}}},
+       }) {
+    EXPECT_EQ(failure_of(fetch(arguments)), R"({"cause":"invalid"})") << json::to_text(arguments);
+  }
+  EXPECT_TRUE(first.requests().empty() && second.requests().empty());
+
+  first.reply({.body = "\xFF"});
+  EXPECT_EQ(failure_of(fetch({{"url", api}})), R"({"cause":"invalid"})");
+  first.reply_live();
+  EXPECT_EQ(failure_of(fetch({{"url", api}, {"timeoutMs", 0}, {"useActiveRoute", false}})),
+            R"({"cause":"timeout"})");
+}
+
+TEST_F(RoutesTest, FetchesOnlyTheCatalogOfItsOwnEnvironment) {
+  const std::string local = R"({"routes":[{"baseUrl":"http://localhost:1/v1"}]})";
+  const std::string live = R"({"routes":[{"baseUrl":"https://live.example/v1"}]})";
+  for (const auto& [reply, expected] : std::vector<std::pair<Reply, std::string_view>>{
+           {Reply::json(local), local},
+           {Reply::json(live), kProductionCatalogInDevelopment},
+           {Reply::json(R"({"routes":[]})"), kProductionCatalogInDevelopment},
+           {Reply::json("<html>"), "暂时无法读取线路清单"},
+           {Reply::json(std::string(65'537, ' ')), "线路清单过大"},
+           {Reply::json(local, 503), "暂时无法连接此线路，请稍后重试"},
+       }) {
+    second.reply(reply);
+    const auto document = ipc::call(commands, "fetch_relay_route_catalog", R"({"source":"oss"})");
+    EXPECT_EQ(document ? json::to_text(*document) : document.error().message, expected);
+  }
+  EXPECT_EQ(second.request().path, "/desktop/relay-routes.dev.v1.json");
+  EXPECT_EQ(failure_of(catalog.fetch_relay_route_catalog("OSS", {})), "线路清单来源无效");
+  EXPECT_EQ(failure_of(catalog.fetch_relay_route_catalog("site", {})),
+            "开发环境使用独立开发清单，不读取生产站点清单");
+
+  first.reply(Reply::json(live));
+  const CatalogSource release({first.url(), second.url()}, RouteRules::release(), {});
+  EXPECT_EQ(json::to_text(must(release.fetch_relay_route_catalog("site", {}))), live);
+  EXPECT_EQ(first.request().path, "/api/relay/routes");
+}
+
+}  // namespace
+}  // namespace pelmora::routes
