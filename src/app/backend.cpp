@@ -1,5 +1,7 @@
 #include "app/backend.h"
 
+#include "features/codex/config/commands.h"
+#include "features/codex/sessions/commands.h"
 #include "features/notifications/commands.h"
 #include "features/routes/commands.h"
 
@@ -15,11 +17,16 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       notification_log_(setup_.folders.logs, clock),
       notifier_(notification_host, notification_log_, events, clock),
       network_{.extra_ca_file = setup_.product.test_ca_path()},
-      routes_(setup_.product, setup_.folders.data, network_, clock, events) {
+      routes_(setup_.product, setup_.folders.data, network_, clock, events),
+      codex_config_(setup_.environment, clock),
+      relay_link_(codex_config_, settings_.settings(), client_identity_headers(setup_.product),
+                  [this] { codex::migrate_threads_of_former_provider_id(codex_config_); }) {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
   routes::register_commands(commands_, routes_);
+  codex::register_config_commands(commands_, codex_config_, relay_link_, settings_.settings());
+  codex::register_session_commands(commands_, codex_config_);
 }
 
 Backend::~Backend() {
@@ -29,10 +36,12 @@ Backend::~Backend() {
 void Backend::start() {
   routes_.store.load();
   notification_log_.record_start(setup_.product.identifier);
+  legacy_key_retirement_ = std::jthread([this] { relay_link_.retire_legacy_keys(); });
 }
 
 void Backend::stop() {
   dispatcher_.stop();
+  if (legacy_key_retirement_.joinable()) legacy_key_retirement_.join();
   std::ignore = keep_awake_.set({});
 }
 

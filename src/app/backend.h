@@ -1,11 +1,14 @@
 #pragma once
 
+#include <thread>
+
 #include "app/setup.h"
 #include "core/base/clock.h"
 #include "core/ipc/dispatcher.h"
 #include "core/ipc/event_sink.h"
 #include "core/platform/keep_awake.h"
 #include "core/store/settings_store.h"
+#include "features/codex/config/relay_link.h"
 #include "features/notifications/notifier.h"
 #include "features/routes/routes.h"
 
@@ -42,6 +45,9 @@ class Backend {
   notifications::Notifier notifier_;
   const net::NetworkAccess network_;
   routes::Routes routes_;
+  const codex::CodexConfig codex_config_;
+  const codex::RelayLink relay_link_;
+  std::jthread legacy_key_retirement_;
 
   ipc::Commands commands_;
   /// Last, so that no command outlives a feature.

@@ -1,5 +1,6 @@
 #include "core/store/files.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -92,6 +93,18 @@ Result<> remove_file(const Path& path) {
   fs::remove(path, error);
   if (error) return fail(error);
   return {};
+}
+
+Result<std::vector<std::filesystem::path>> list_folder(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> paths;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    paths.push_back(entry->path());
+  }
+  if (error) return fail(error);
+  std::ranges::sort(paths);
+  return paths;
 }
 
 }  // namespace pelmora

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/paths.h"
 #include "core/base/result.h"
@@ -39,5 +40,8 @@ Result<> append_to_file(const Path& path, std::string_view bytes, Access access 
 
 /// Removes a file. One that is missing already is no failure.
 Result<> remove_file(const Path& path);
+
+/// The paths of what a folder holds, sorted.
+Result<std::vector<std::filesystem::path>> list_folder(const std::filesystem::path& folder);
 
 }  // namespace pelmora

@@ -1,0 +1,106 @@
+#include "features/codex/config/codex_config.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "features/codex/config/settings.h"
+#include "features/codex/config/testing/test_codex_home.h"
+#include "support/expect.h"
+
+namespace pelmora::codex {
+namespace {
+
+using Kind = CodexConfigEditError::Kind;
+
+DocumentEdit set(std::string key, int value) {
+  return [=](toml::Document& document) { return document.set({key}, value); };
+}
+
+void plant_lock(const TestCodexHome& home, std::uint32_t pid, Duration age) {
+  home.write(".pelmora.lock/owner", fmt::format("pid={}\nwho=someone\n", pid));
+  last_write_time(home / kLockFolder, std::filesystem::file_time_type::clock::now() - age);
+}
+
+TEST(CodexHome, IsTheVariableElseInTheUsersHome) {
+  platform::Environment environment;
+  EXPECT_EQ(resolve_codex_home(environment.set("HOME", "/h")), Path("/h/.codex"));
+  EXPECT_EQ(resolve_codex_home(environment.set("CODEX_HOME", " c ")), Path(" c "));
+}
+
+TEST(CodexConfigEdit, RefusesToLoseWhatTheNormaliserDoesNotName) {
+  TestCodexHome home;
+  const std::string original = "a = 1\nb = 2\n[t.u]\n";
+  home.write("config.toml", original);
+  const CodexConfigEdit how{.source = "test", .normaliser = without_keys({"a"})};
+  EXPECT_EQ(failure_of(home.config.edit(how, without_keys({"a", "b"}))),
+            "有 1 个顶层配置项没能保留下来");
+  EXPECT_EQ(failure_of(home.config.edit(how, without_keys({"t"}))), "有 2 个配置段没能保留下来");
+  EXPECT_EQ(home.read("config.toml"), original);
+  EXPECT_EQ(must(home.config.edit(how, without_keys({"a"}))), EditOutcome::Written);
+}
+
+TEST(CodexConfigEdit, SkipsOrFailsAsAsked) {
+  TestCodexHome home;
+  const auto edit = [&](const CodexConfigEdit& how) { return home.config.edit(how, set("a", 1)); };
+  EXPECT_EQ(must(edit({.missing_file_is_done = true})), EditOutcome::NothingToDo);
+
+  home.write("config.toml", "[");
+  EXPECT_EQ(edit({}).error().kind, Kind::ParseFailed);
+  EXPECT_EQ(must(edit({.skip_when_unreadable = true})), EditOutcome::Skipped);
+
+  const ConfigLock lock = must(ConfigLock::acquire(home.path(), "holder"));
+  EXPECT_EQ(home.read(".pelmora.lock/owner"),
+            fmt::format("pid={}\nwho=holder\n", platform::current_process_id()));
+  EXPECT_EQ(edit({.lock_patience = 0s}).error().kind, Kind::LockBusy);
+  EXPECT_EQ(must(edit({.skip_when_busy = true, .lock_patience = 0s})), EditOutcome::Skipped);
+}
+
+TEST(CodexConfigEdit, KeepsTheNewestTenBackups) {
+  TestCodexHome home;
+  home.write(".pelmora-backups/auth.json.1.bak", "");
+  for (int i = 0; i <= 12; ++i) must(home.config.edit({}, set("a", i)));  // All in one millisecond.
+
+  const auto backups = home.backups();
+  ASSERT_EQ(backups.size(), 11u);
+  EXPECT_EQ(backups[0], "auth.json.1.bak");
+  EXPECT_EQ(home.read(".pelmora-backups/" + backups[1]), "a = 2\n");
+  EXPECT_EQ(home.read(".pelmora-backups/" + backups[10]), "a = 11\n");
+}
+
+TEST(ConfigLock, IsTakenOverOnlyWhenAbandoned) {
+  constexpr std::uint32_t kNoSuchProcess = 0x7FFF'FFF0;
+  const std::uint32_t running = platform::current_process_id();
+  for (const auto& [pid, age, taken] :
+       {std::tuple{running, 10s, false}, std::tuple{running, 61s, true},
+        std::tuple{kNoSuchProcess, 10s, true}}) {
+    TestCodexHome home;
+    plant_lock(home, pid, age);
+    EXPECT_EQ(ConfigLock::acquire(home.path(), "test", 0s).has_value(), taken) << pid;
+  }
+}
+
+TEST(ConfigLock, EditsThatMeetAtAnAbandonedLockAllSurvive) {
+  TestCodexHome home;
+  plant_lock(home, 1, 2min);
+  constexpr int kWriters = 6;
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&, i] {
+        EXPECT_TRUE(home.config.edit({.lock_patience = 50s}, set(fmt::format("k{}", i), i)));
+      });
+    }
+  }
+  EXPECT_EQ(must(home.config.read()).root().members().size(), std::size_t{kWriters});
+}
+
+TEST(ConfigModelDefaults, AreNonBlankTopLevelTexts) {
+  const auto defaults = parse_config_model_defaults("model = ' m '\nmodel_reasoning_effort = ' '");
+  EXPECT_EQ(defaults.model, " m ");
+  EXPECT_EQ(defaults.effort, std::nullopt);
+  EXPECT_EQ(parse_config_model_defaults("model = 'm'\n[").model, std::nullopt);
+}
+
+}  // namespace
+}  // namespace pelmora::codex

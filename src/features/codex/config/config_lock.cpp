@@ -1,0 +1,89 @@
+#include "features/codex/config/config_lock.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/base/text.h"
+#include "core/platform/file_lock.h"
+#include "core/platform/process.h"
+#include "core/store/files.h"
+#include "features/codex/config/home.h"
+
+namespace pelmora::codex {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Duration kRetryInterval = 120ms;
+constexpr Duration kStaleAge = 60s;
+/// Time for a holder to say who it is. Shorter than the patience, so the first attempt after a
+/// crash succeeds.
+constexpr Duration kOrphanAge = 3s;
+constexpr std::string_view kOwnerFile = "owner";
+
+std::string owner_of(const Path& lock) {
+  return read_file(lock / kOwnerFile).value_or("");
+}
+
+bool is_owner_running(const Path& lock) {
+  const std::string owner = owner_of(lock);
+  const auto digits = strip_prefix(split(owner, "\n").front(), "pid=");
+  const auto id = parse_integer<std::uint32_t>(trim(digits.value_or("")));
+  return id && platform::is_process_running(*id);
+}
+
+bool is_abandoned(const Path& lock) {
+  std::error_code error;
+  const auto taken = fs::last_write_time(lock, error);
+  if (error) return false;
+  const auto age = std::chrono::abs(fs::file_time_type::clock::now() - taken);
+  return age > kStaleAge || (age > kOrphanAge && !is_owner_running(lock));
+}
+
+/// Two waiters may both find the lock abandoned. They take turns and look again, or the slower one
+/// would remove the lock that the faster one has just taken.
+bool remove_if_abandoned(const Path& lock) {
+  if (!is_abandoned(lock)) return false;
+  const auto turn = platform::FileLock::acquire(Path(lock) += ".recovery");
+  std::error_code error;
+  return turn && is_abandoned(lock) && fs::remove_all(lock, error) > 0 && !error;
+}
+
+std::unexpected<Error> cannot_create(std::string_view cause) {
+  return fail(fmt::format("无法创建配置锁: {}", cause));
+}
+
+}  // namespace
+
+Result<ConfigLock> ConfigLock::acquire(const Path& home, std::string_view who, Duration patience) {
+  const Path folder = home / kLockFolder;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (std::error_code error; !fs::create_directory(folder, error);) {
+    // "Exists" is also the answer when the holder lets go at this very moment.
+    if (error && error != std::errc::file_exists) return cannot_create(error.message());
+    if (remove_if_abandoned(folder)) continue;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(
+          Error{"另一个程序正在修改本机配置，请稍后重试。", std::make_error_code(kBusy)});
+    }
+    std::this_thread::sleep_for(kRetryInterval);
+  }
+
+  std::string owner = fmt::format("pid={}\nwho={}\n", platform::current_process_id(), who);
+  if (const auto named = append_to_file(folder / kOwnerFile, owner); !named) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return cannot_create(named.error().message);
+  }
+  return ConfigLock(folder, std::move(owner));
+}
+
+ConfigLock::~ConfigLock() {
+  // After a long suspension, the lock may have been found stale and be someone else's by now.
+  if (folder_.empty() || owner_of(folder_) != owner_) return;
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
+
+}  // namespace pelmora::codex
