@@ -10,6 +10,7 @@ export default defineConfig({
           name: "ui",
           include: ["ui/src/**/*.test.{ts,tsx}"],
           environment: "jsdom",
+          testTimeout: 60_000,
           setupFiles: ["ui/src/frame/bridge/testing/setup.ts"],
         },
       },

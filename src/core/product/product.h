@@ -29,6 +29,8 @@ struct ServiceAddresses {
   std::string relay_domain;
   /// Besides loopback, the one host that a catalog may name under the development identity.
   std::string development_host;
+  /// What the support QR code leads to: the contact link of the support account.
+  std::string support_url;
 
   static constexpr auto json =
       record("ServiceAddresses", field("primaryOrigin", &ServiceAddresses::primary_origin),
@@ -37,7 +39,8 @@ struct ServiceAddresses {
              field("storageOrigin", &ServiceAddresses::storage_origin),
              field("webDomain", &ServiceAddresses::web_domain),
              field("relayDomain", &ServiceAddresses::relay_domain),
-             field("developmentHost", &ServiceAddresses::development_host))
+             field("developmentHost", &ServiceAddresses::development_host),
+             field("supportUrl", &ServiceAddresses::support_url))
           .refusing_unknown_keys();
 };
 

@@ -1,6 +1,6 @@
 import { ArrowLeft } from "lucide-react";
 import type { ReactNode } from "react";
-import { navigate, useHasView } from "@/frame/navigation";
+import { useViewLink } from "@/frame/navigation";
 import { useI18n } from "@/frame/texts";
 import { Button } from "./Button";
 import { cn } from "./cn";
@@ -35,15 +35,16 @@ export function FeatureHeader({
   children,
 }: FeatureHeaderProps) {
   const { t } = useI18n();
-  const hasDirectory = useHasView("lab");
+  const openDirectory = useViewLink("lab");
+  const goBack = onBack ?? openDirectory;
   return (
     <header>
-      {back && (onBack || hasDirectory) && (
+      {back && goBack && (
         <Button
           variant="ghost"
           size="small"
           icon={ArrowLeft}
-          onClick={() => (onBack ? onBack() : navigate("lab"))}
+          onClick={() => goBack()}
           className="-ml-2 mb-2 px-2"
         >
           {onBack ? t("common.back") : t("feature.backToDirectory")}

@@ -15,6 +15,7 @@ export { Menu, MenuItem, MenuSeparator } from "./Menu";
 export { Meter } from "./Meter";
 export { Notice, ReadFailedNotice } from "./Notice";
 export { Popover } from "./Popover";
+export { QrCode } from "./QrCode";
 export { RadioCards } from "./RadioCards";
 export { Segmented, Tabs } from "./Segmented";
 export { Select, type SelectOption } from "./Select";

@@ -65,3 +65,14 @@ function parseJson(text: string | null): unknown {
     return undefined;
   }
 }
+
+/** Removes what earlier versions kept and nothing reads any more. */
+export function removeRetiredKeys(): void {
+  for (const key of [
+    "pelmora.codexRelayMode",
+    "pelmora.codexProxy.configModel",
+    "pelmora.devMode",
+  ]) {
+    storedText(key).remove();
+  }
+}

@@ -7,6 +7,7 @@ export interface ServiceAddresses {
   readonly webDomain: string;
   readonly relayDomain: string;
   readonly developmentHost: string;
+  readonly supportUrl: string;
 }
 
 /** The product settings of `config/`, as the running executable has them. */

@@ -17,9 +17,11 @@ export const useFeatureNavigation = <T>(select: (state: NavigationState) => T) =
 
 export const useCurrentView = () => useFeatureNavigation((state) => state.place.view);
 
-/** Whether `view` can be opened: the user is signed in and the feature table has it. */
-export const useHasView = (view: ViewId) =>
-  useFeatureNavigation((state) => state.views.includes(view));
+/** A click handler that opens `view`; none while signed out, or if the feature table lacks it. */
+export function useViewLink(view: ViewId, focus?: string): (() => void) | undefined {
+  const exists = useFeatureNavigation((state) => state.views.includes(view));
+  return exists ? () => navigate(view, focus) : undefined;
+}
 
 /** Calls `reveal` each time the view is opened, or asked for again, with this focus. */
 export function useViewFocus(focus: string, reveal: () => void): void {

@@ -1,6 +1,7 @@
 // What the route picker shows and does, in the status bar and in the connection view alike.
 
 import { useState } from "react";
+import type { Tone } from "@/controls";
 import { reportFailure } from "@/frame/service/reports";
 import { RouteError, routeOriginOrNull } from "./address";
 import { CUSTOM_ID_PREFIX } from "./catalog";
@@ -17,15 +18,15 @@ const UNAVAILABLE = "不可用";
 
 export interface Latency {
   text: string;
-  tone: "success" | "warning" | "destructive" | "muted";
+  tone: Tone;
 }
 
 function latencyOf(measurement: Measurement | undefined, measuring: boolean): Latency {
-  if (measuring) return { text: MEASURING, tone: "muted" };
-  if (!measurement) return { text: "—", tone: "muted" };
+  if (measuring) return { text: MEASURING, tone: "neutral" };
+  if (!measurement) return { text: "—", tone: "neutral" };
   const ms = measurement.latencyMs;
-  if (ms === null) return { text: UNAVAILABLE, tone: "destructive" };
-  const tone = ms < FAST_BELOW_MS ? "success" : ms < SLOW_BELOW_MS ? "warning" : "destructive";
+  if (ms === null) return { text: UNAVAILABLE, tone: "error" };
+  const tone = ms < FAST_BELOW_MS ? "success" : ms < SLOW_BELOW_MS ? "warning" : "error";
   return { text: `${ms}ms`, tone };
 }
 

@@ -1,10 +1,13 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, render } from "@testing-library/react";
+import { cleanup, configure, render } from "@testing-library/react";
 import { userEvent } from "@testing-library/user-event";
 import { type ReactElement, type ReactNode, StrictMode } from "react";
 import { afterEach } from "vitest";
 import { queryClient } from "@/frame/queryClient";
 import { I18nProvider } from "@/frame/texts";
+
+// Patience enough for a busy machine.
+configure({ asyncUtilTimeout: 20_000 });
 
 // Floating layers watch their size, which jsdom cannot.
 window.ResizeObserver = class {

@@ -19,6 +19,7 @@ const product: Product = {
     webDomain: "web.example",
     relayDomain: "relay.example",
     developmentHost: "dev.example",
+    supportUrl: "https://www.pelmora.example/support",
   },
 };
 

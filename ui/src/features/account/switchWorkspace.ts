@@ -1,0 +1,26 @@
+import { navigate } from "@/frame/navigation";
+import { queryClient } from "@/frame/queryClient";
+import { reportFailure, serviceApi, serviceKeys, type TeamWorkspaces } from "@/frame/service";
+import { PERSONAL_WORKSPACE, selectWorkspace } from "@/frame/session";
+
+function noteActive(id: string): void {
+  const activeWorkspaceId = id === PERSONAL_WORKSPACE ? null : id;
+  queryClient.setQueryData<TeamWorkspaces>(
+    serviceKeys.teamWorkspaces,
+    (list) => list && { ...list, activeWorkspaceId },
+  );
+}
+
+/** Switches here at once, then at the service. If the service refuses, its choice comes back. */
+export async function switchWorkspace(id: string): Promise<void> {
+  selectWorkspace(id);
+  noteActive(id);
+  navigate("overview");
+  try {
+    noteActive((await serviceApi.setActiveWorkspace(id)).workspaceId);
+    await queryClient.refetchQueries({ type: "active" });
+  } catch (error) {
+    reportFailure(error, { path: "workspace.active" });
+    await queryClient.refetchQueries({ queryKey: serviceKeys.teamWorkspaces });
+  }
+}

@@ -1,0 +1,19 @@
+import { FeatureHeader, FeaturePage, Section } from "@/controls";
+import { SignOutRow } from "@/features/login/SignOut";
+import { AppearanceRow } from "./AppearanceRow";
+import { useI18n } from "./texts";
+
+export function SettingsView() {
+  const { t } = useI18n();
+  return (
+    <FeaturePage>
+      <FeatureHeader title={t("settings.title")} back={false} />
+      <Section title={t("settings.section.general")}>
+        <AppearanceRow />
+      </Section>
+      <Section title={t("settings.section.accountActions")}>
+        <SignOutRow />
+      </Section>
+    </FeaturePage>
+  );
+}

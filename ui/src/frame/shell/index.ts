@@ -1,0 +1,5 @@
+// What features need in order to appear in the shell.
+export { requestAppInstall } from "./environmentGate";
+export type { EnvironmentCheckProps, FeatureTable } from "./featureTable";
+export { NavItem } from "./NavItem";
+export { StatusBarDivider, StatusBarItem } from "./StatusBar";
