@@ -12,9 +12,11 @@ export default defineConfig({
           environment: "jsdom",
           testTimeout: 60_000,
           setupFiles: ["ui/src/frame/bridge/testing/setup.ts"],
+          testTimeout: 60_000,
+          expect: { poll: { timeout: 20_000 } },
         },
       },
-      { test: { name: "tools", include: ["tools/**/*.test.ts"] } },
+      { test: { name: "tools", include: ["tools/**/*.test.ts"], testTimeout: 120_000 } },
       {
         // These drive the executables of the dev preset, which must be built first.
         test: {

@@ -8,7 +8,7 @@ import { StandInService } from "./service";
 import { DEFAULT_MODEL } from "./state";
 import { IDENTITY } from "./testing/client";
 
-describe("the real Codex", { timeout: 120_000 }, () => {
+describe("the real Codex", () => {
   let service: StandInService;
   let home: Home;
 

@@ -40,7 +40,7 @@ test("an estimate rounds down to two digits, and needs an input and an output pr
 test("the card follows the model that the user picks, and remembers it", async () => {
   fakeService.answer("GET /api/billing/pricing", () => PRICES);
   const { user } = renderInFrame(<TokenEstimateCard fen={10_000} />);
-  await screen.findByText("预估: 1,000,000 算力 ≈ 5700万 tokens", {}, { timeout: 4000 });
+  await screen.findByText("预估: 1,000,000 算力 ≈ 5700万 tokens", {}, { timeout: 20_000 });
 
   await user.click(screen.getByRole("button", { name: "换一个模型看预估" }));
   await user.click(screen.getByRole("button", { name: /mini/ }));

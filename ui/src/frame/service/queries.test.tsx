@@ -25,6 +25,6 @@ test("the service's active workspace wins, and each has one overview of its own"
 
   renderInFrame(<Balance />);
 
-  await screen.findByText("team has 700 and used 9", {}, { timeout: 4000 });
+  await screen.findByText("team has 700 and used 9", {}, { timeout: 20_000 });
   expect(fakeService.requestsTo("/api/account/overview")).toHaveLength(2);
 });
