@@ -321,6 +321,30 @@ TEST_F(HttpServerTest, TheDeadlineCancelsWhatIsLeft) {
   EXPECT_EQ(stalled.read_to_end(), "");
 }
 
+TEST(RequestParser, ReadsChunkedBodiesByteByByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0\r\n\r\n", ""},
+      {"00\r\na: b\r\n\r\n", ""},
+      {"01\r\n0\r\n2;x\r\n\r\n\r\n0\r\n\r\n", "0\r\n"},
+  };
+  for (const auto& [chunks, expected] : cases) {
+    RequestParser parser;
+    std::string arrived;
+    std::string body;
+    for (const char byte : "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks) {
+      arrived += byte;
+      while (!parser.done()) {
+        const auto step = must(parser.parse(arrived));
+        if (step.consumed == 0) break;
+        body += step.body;
+        arrived.erase(0, step.consumed);
+      }
+    }
+    EXPECT_TRUE(parser.done()) << chunks;
+    EXPECT_EQ(body, expected);
+  }
+}
+
 TEST(ReadAll, PutsABodyOfKnownLengthIntoOneAllocation) {
   std::atomic<std::size_t> pulled = 0;
   Repeating body(std::string(kMiB, 'x'), 5, 5 * kMiB, pulled);

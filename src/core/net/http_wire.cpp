@@ -51,7 +51,7 @@ class RequestParser::Impl final : public http::basic_parser<true> {
   }
 
   Result<Step, Malformed> parse(std::string_view bytes) {
-    if (bytes.empty()) return Step{};
+    if (bytes.empty() || is_start_of_empty_body(bytes)) return Step{};
     const bool in_head = !is_header_done();
     error_code error;
     piece_ = {};
@@ -74,6 +74,12 @@ class RequestParser::Impl final : public http::basic_parser<true> {
   RequestHead& head() { return head_; }
 
  private:
+  /// Beast 1.81 fails an assertion if it is shown less than "0\r\n\r\n" twice.
+  bool is_start_of_empty_body(std::string_view bytes) const {
+    constexpr std::string_view kEmptyBody = "0\r\n\r\n";
+    return before_first_chunk_ && bytes.starts_with('0') && bytes.size() < kEmptyBody.size();
+  }
+
   void on_request_impl(http::verb, Text method, Text target, int version,
                        error_code& error) override {
     head_.method = std::string_view(method);
@@ -95,6 +101,7 @@ class RequestParser::Impl final : public http::basic_parser<true> {
 
   void on_header_impl(error_code&) override {
     head_.keep_alive = head_.http_1_1 && keep_alive();
+    before_first_chunk_ = chunked();
     if (!chunked()) head_.body_length = content_length().value_or(0);
   }
 
@@ -103,17 +110,21 @@ class RequestParser::Impl final : public http::basic_parser<true> {
     return body.size();
   }
 
+  void on_chunk_header_impl(std::uint64_t, Text, error_code&) override {
+    before_first_chunk_ = false;
+  }
+
   std::size_t on_chunk_body_impl(std::uint64_t, Text body, error_code& error) override {
     return on_body_impl(body, error);
   }
 
   void on_response_impl(int, Text, int, error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-  void on_chunk_header_impl(std::uint64_t, Text, error_code&) override {}
   void on_finish_impl(error_code&) override {}
 
   RequestHead head_;
   std::size_t head_size_ = 0;
+  bool before_first_chunk_ = false;
   std::string_view piece_;
 };
 
