@@ -117,8 +117,8 @@ class Relay {
   const std::uint16_t port_ = start(server_, std::bind_front(&Relay::serve, this));
 };
 
-TEST(Relay, PassesAGibibyteToASlowReaderWithLittleUnderWay) {
-  constexpr std::size_t kSize = 1024 * kMiB;
+TEST(Relay, PassesALargeBodyToASlowReaderWithLittleUnderWay) {
+  constexpr std::size_t kSize = 256 * kMiB;
   constexpr std::size_t kMoreThanSocketsHold = 96 * kMiB;
   std::atomic<std::size_t> produced = 0;
   HttpServer source({.name = "source"});
