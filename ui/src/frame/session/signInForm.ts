@@ -64,7 +64,7 @@ export type SignInHint =
 function describeComputer({ deviceId, label, online, lastSeenAt, createdAt }: SignedInComputer) {
   const seen = new Date(lastSeenAt ?? createdAt);
   const state = online ? "在线" : "离线";
-  const withTime = `${online ? "在线 · " : "上次在线 "}${seen.toLocaleString()}`;
+  const withTime = `${online ? "在线 · " : "上次在线 "}${seen.toLocaleString("zh-CN")}`;
   return {
     deviceId,
     name: label || `电脑 ${deviceId.length > 10 ? deviceId.slice(0, 8) : deviceId}`,

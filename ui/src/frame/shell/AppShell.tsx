@@ -42,14 +42,15 @@ export function AppShell({ features }: { features: FeatureTable }) {
   );
 }
 
+/** Its right margin is a page's plus the scroll bar's width, so that their edges line up. */
 function Header({ start, end, notices }: NonNullable<FeatureTable["header"]>) {
   return (
     <>
-      <header className="flex h-16 shrink-0 items-center justify-between gap-4 border-b px-8">
+      <header className="flex h-16 shrink-0 items-center justify-between gap-4 border-b pl-8 pr-[42px]">
         <div className="flex min-w-0 items-center gap-2">{start}</div>
         <div className="flex shrink-0 items-center gap-2">{end}</div>
       </header>
-      <div className="space-y-2 px-8 pt-4 empty:hidden">{notices}</div>
+      <div className="space-y-2 pl-8 pr-[42px] pt-4 empty:hidden">{notices}</div>
     </>
   );
 }
