@@ -10,7 +10,6 @@ export default defineConfig({
           name: "ui",
           include: ["ui/src/**/*.test.{ts,tsx}"],
           environment: "jsdom",
-          testTimeout: 60_000,
           setupFiles: ["ui/src/frame/bridge/testing/setup.ts"],
           testTimeout: 60_000,
           expect: { poll: { timeout: 20_000 } },

@@ -9,6 +9,8 @@ import { Desktop } from "../support/desktop";
 let desktop: Desktop;
 beforeAll(async () => {
   desktop = await Desktop.start({ product: { version: "9.8.7" } });
+  // The UI sizes the window as it first renders, which must not cross a test's own change.
+  await desktop.page.waitForSelector("#root > *");
 });
 afterAll(() => desktop.dispose());
 
