@@ -1,0 +1,100 @@
+// What only Linux promises, beyond the contract.
+
+#include <fcntl.h>
+
+#include "core/platform/contract/probe.h"
+#include "core/platform/files.h"
+#include "core/platform/linux/descriptor.h"
+#include "core/platform/secret_protector.h"
+#include "support/expect.h"
+#include "support/temp_dir.h"
+
+namespace pelmora::platform {
+namespace {
+
+Command shell(std::string script) {
+  return {"sh", {"-c", std::move(script)}, Environment::current()};
+}
+
+TEST(LinuxProcess, InheritsNoStrayDescriptor) {
+  const native::Descriptor stray(::open("/dev/null", O_RDONLY));
+  const auto script = "test -e /proc/$$/fd/" + std::to_string(stray.get());
+  EXPECT_EQ(must(run(shell(script), {.deadline = ample_time()})).exit_code, 1);
+}
+
+TEST(LinuxProcess, ADescendantThatKeepsThePipeDoesNotHoldUpTheRun) {
+  const TempDir folder;
+  auto command = shell("(while [ -e wait ]; do sleep 0.01; done) & echo $!");
+  command.working_folder = folder.write("wait", "").parent_path();
+  const auto descendant = std::stoul(must(run(command, {.deadline = ample_time()})).output);
+  EXPECT_TRUE(is_process_running(descendant));
+}
+
+TEST(LinuxProcess, KillingATreeFindsOrphans) {
+  auto child = must(Child::start(shell("sleep 120 & echo $!"), {.output = true}));
+  const auto orphan = std::stoul(*must(child.read_line(ample_time())));
+  ASSERT_TRUE(eventually([&] { return !child.is_running(); }));
+  child.kill_tree();
+  EXPECT_TRUE(eventually([&] { return !is_process_running(orphan); }));
+}
+
+TEST(LinuxFolders, FollowXdgAndNeverGuessAHome) {
+  const TempDir home;
+  home.write(".config/user-dirs.dirs", "# note\nXDG_DOCUMENTS_DIR=\"$HOME/文档\"\n");
+  Environment environment;
+  EXPECT_EQ(failure_of(locate_folders(environment, "id")), "无法定位用户主目录");
+
+  environment.set("HOME", home.path()).set("XDG_DATA_HOME", "/data").set("XDG_CACHE_HOME", "here");
+  const auto folders = must(locate_folders(environment, "id"));
+  EXPECT_EQ(folders.data, "/data/id");
+  EXPECT_EQ(folders.cache, home / ".cache/id");
+  EXPECT_EQ(folders.documents, home / "文档");
+}
+
+/// A keyring that keeps its items as files, and answers like a missing item while locked.
+class LinuxSecrets : public testing::Test {
+ protected:
+  LinuxSecrets() {
+    const Path tool = folder_.write("keyring/secret-tool", R"(#!/bin/sh
+cd "${0%/*}"; for item; do :; done
+[ ! -e locked ] || exit 1
+case $1 in store) /bin/cat > "$item" ;; lookup) /bin/cat "$item" ;; esac
+)");
+    permissions(tool, std::filesystem::perms::owner_all);
+    options_.session = Environment().append_to_search_path(tool.parent_path());
+  }
+
+  const TempDir folder_;
+  SecretProtector::Options options_{"test.pelmora", folder_ / "data"};
+};
+
+TEST_F(LinuxSecrets, ALockedKeyringFailsAndLosesNothing) {
+  const auto bytes = must(SecretProtector(options_).protect("secret"));
+  EXPECT_THAT(folder_.read("data/secrets.key"), testing::StartsWith("keyring:"));
+
+  const Path locked = folder_.write("keyring/locked", "");
+  const SecretProtector later(options_);
+  EXPECT_FALSE(later.unprotect(bytes));
+  EXPECT_FALSE(later.protect("another"));
+  remove(locked);
+  EXPECT_EQ(must(later.unprotect(bytes)), "secret");
+}
+
+TEST_F(LinuxSecrets, WithoutAKeyringTheKeyIsInAnOwnerOnlyFile) {
+  folder_.write("keyring/locked", "");
+  const auto bytes = must(SecretProtector(options_).protect("secret"));
+  EXPECT_TRUE(must(is_owner_only(folder_ / "data/secrets.key")));
+  EXPECT_EQ(must(SecretProtector(options_).unprotect(bytes)), "secret");
+
+  folder_.write("data/secrets.key", "damaged");
+  EXPECT_FALSE(SecretProtector(options_).protect("another"));
+  EXPECT_EQ(folder_.read("data/secrets.key"), "damaged");
+}
+
+TEST_F(LinuxSecrets, ARedirectedHomeNeverReachesTheUsersKeyring) {
+  auto environment = Environment::current().set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/bus");
+  EXPECT_FALSE(keyring_session(environment.set("HOME", folder_.path())));
+}
+
+}  // namespace
+}  // namespace pelmora::platform
