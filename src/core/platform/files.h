@@ -63,7 +63,8 @@ Result<> replace_file(const Path& source, const Path& target);
 /// exists already.
 Result<> create_folders(const Path& folder, Access access = Access::Default);
 
-/// Takes every right to an existing file or folder from everyone but the current user.
+/// Takes every right to an existing file or folder from everyone but the current user. What
+/// lies in a folder already keeps its own rights.
 Result<> restrict_to_owner(const Path& path);
 
 /// Whether nobody but the current user, and the system itself, has any right to `path`.

@@ -70,12 +70,8 @@ AccessRights native::rights_of(const Path& model) {
 
 Result<> restrict_to_owner(const Path& path) {
   const auto rights = TRY(native::rights_for(Access::OwnerOnly));
-  std::wstring name = path.native();
-  const DWORD code = ::SetNamedSecurityInfoW(
-      name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      nullptr, nullptr, access_list(rights), nullptr);
-  if (code != ERROR_SUCCESS) return fail_win32(code);
-  return {};
+  return checked(::SetFileSecurityW(
+      path.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, rights.get()));
 }
 
 Result<bool> is_owner_only(const Path& path) {
