@@ -39,8 +39,9 @@ TEST(Uuid, ReadsItsFourFormsAndNoOther) {
   for (const auto& text : {uuid, simple, "{" + uuid + "}", "urn:uuid:" + uuid}) {
     EXPECT_EQ(parse_uuid(text), uuid) << text;
   }
-  for (const auto& text : {std::string(), std::string("{"), "{" + simple + "}", "urn:uuid:" + simple,
-                           " " + uuid, uuid + "-", uuid + "00", "g" + uuid.substr(1), "----" + simple}) {
+  for (const auto& text :
+       {std::string(), std::string("{"), "{" + simple + "}", "urn:uuid:" + simple, " " + uuid,
+        uuid + "-", uuid + "00", "g" + uuid.substr(1), "----" + simple}) {
     EXPECT_EQ(parse_uuid(text), std::nullopt) << text;
   }
 }

@@ -24,8 +24,6 @@ class Process {
   /// Waits up to `timeout` for something to happen and brings the fields below up to date, moving
   /// at most one chunk through each pipe. Returns whether any bytes moved.
   virtual Result<bool> pump(std::chrono::milliseconds timeout) = 0;
-  /// Makes the current or next `pump` return at once. The only call for other threads.
-  virtual void wake() = 0;
   virtual void close_input() = 0;
   /// Brings `exit_code` up to date without waiting.
   virtual bool has_exited() = 0;

@@ -10,14 +10,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// Keeps a distant deadline within what the system's waits can express.
-constexpr std::chrono::milliseconds kLongestPump = 1h;
+/// How long a stop request may go unnoticed. It is polled, because destroying a
+/// `std::stop_callback` while it runs can hang with MinGW's GCC 12.
+constexpr std::chrono::milliseconds kLongestPump = 50ms;
 
 std::unexpected<Error> fail_with(std::errc reason) {
   return fail(std::make_error_code(reason));
 }
 
-Result<std::chrono::milliseconds> time_left(const Deadline& deadline) {
+Result<std::chrono::milliseconds> next_wait(const Deadline& deadline) {
   if (deadline.stop.stop_requested()) return fail_with(kStopped);
   const auto now = std::chrono::steady_clock::now();
   if (now >= deadline.time) return fail_with(kTimedOut);
@@ -115,7 +116,7 @@ Result<ProcessOutput> Child::finish(const Deadline& deadline) {
   for (bool more = true; more;) {
     more = TRY(process_->pump(0ms));
     TRY(enforce_output_limit());
-    if (more) TRY(time_left(deadline));
+    if (more) TRY(next_wait(deadline));
   }
 
   process_->release_tree();
@@ -128,11 +129,10 @@ void Child::kill_tree() {
 }
 
 Result<> Child::pump_until(const std::function<bool()>& done, const Deadline& deadline) {
-  const std::stop_callback on_stop(deadline.stop, [this] { process_->wake(); });
   while (!done()) {
-    const auto left = TRY(time_left(deadline));
+    const auto timeout = TRY(next_wait(deadline));
     TRY(enforce_output_limit());
-    TRY(process_->pump(left));
+    TRY(process_->pump(timeout));
   }
   return {};
 }

@@ -136,7 +136,8 @@ TEST(Process, ADetachedProgramOutlivesItsStarter) {
   const TempDir folder;
   {
     const auto turn = must(FileLock::acquire(folder / "lock"));
-    const auto starter = probe({"detach", "take-turn", to_utf8(folder / "lock"), to_utf8(folder / "mark")});
+    const auto starter =
+        probe({"detach", "take-turn", to_utf8(folder / "lock"), to_utf8(folder / "mark")});
     EXPECT_TRUE(run_well(starter).succeeded());
     EXPECT_FALSE(folder.has("mark"));
   }

@@ -59,7 +59,8 @@ TEST(AtomicWrite, AFailureNamesItsStepAndLeavesNothingBehind) {
   const TempDir folder;
   folder.write("taken/inside", "");
   EXPECT_EQ(failure_of(write_file_atomic("/", "")), "目标路径缺少父目录");
-  EXPECT_THAT(failure_of(write_file_atomic(folder / "no/file", "")), StartsWith("写入临时文件失败: "));
+  EXPECT_THAT(failure_of(write_file_atomic(folder / "no/file", "")),
+              StartsWith("写入临时文件失败: "));
   EXPECT_THAT(failure_of(write_file_atomic(folder / "taken", "")), StartsWith("替换文件失败: "));
   EXPECT_EQ(count_entries(folder), 1);
 }

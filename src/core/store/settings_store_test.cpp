@@ -39,7 +39,8 @@ TEST_F(Settings, OnlySavedChangesLastAndOtherKeysStay) {
 
 TEST_F(Settings, NoOtherFileCanBeNamed) {
   SettingsStores stores(folder_.path(), sealer_);
-  for (const char* name : {"", "../settings.json", "/etc/passwd", "provider-oauth.json", "SESSION.JSON"}) {
+  for (const char* name :
+       {"", "../settings.json", "/etc/passwd", "provider-oauth.json", "SESSION.JSON"}) {
     EXPECT_FALSE(stores.find(name)) << name;
   }
 }

@@ -19,14 +19,17 @@ class Sqlite : public testing::Test {
 };
 
 TEST_F(Sqlite, ValuesComeBackAsTheyWentIn) {
-  const std::tuple values(std::int64_t{-1} << 62, true, 0.5, std::string("a\0'文", 6), std::string(),
-                          Blob{"\xff"}, Blob{}, std::optional<int>(), std::optional<std::string>("x"));
+  const std::tuple values(std::int64_t{-1} << 62, true, 0.5, std::string("a\0'文", 6),
+                          std::string(), Blob{"\xff"}, Blob{}, std::optional<int>(),
+                          std::optional<std::string>("x"));
   const auto echo = [&]<class... T>(const T&... value) {
     return database_.query_one<T...>("select ?, ?, ?, ?, ?, ?, ?, ?, ?", value...);
   };
   EXPECT_EQ(must(std::apply(echo, values)), values);
 
-  EXPECT_EQ(must(database_.execute("insert into t values (?1, ?2), (2, ?3)", 1u, "one", std::string_view())), 2);
+  EXPECT_EQ(must(database_.execute("insert into t values (?1, ?2), (2, ?3)", 1u, "one",
+                                   std::string_view())),
+            2);
   EXPECT_THAT(must(database_.query<std::string>("select b from t order by a")),
               testing::ElementsAre("one", ""));
   EXPECT_FALSE(must(database_.query_first<std::optional<int>>("select a from t where a = 3")));

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -107,10 +106,8 @@ Result<std::size_t> write_without_sigpipe(int descriptor, std::string_view bytes
 
 class LinuxProcess final : public Process {
  public:
-  LinuxProcess(pid_t child, Streams pipes, Descriptor wake)
-      : pipes_(std::move(pipes)),
-        wake_(std::move(wake)),
-        exit_(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))) {
+  LinuxProcess(pid_t child, Streams pipes)
+      : pipes_(std::move(pipes)), exit_(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))) {
     id = child;
     input_open = static_cast<bool>(pipes_[STDIN_FILENO]);
     output.open = static_cast<bool>(pipes_[STDOUT_FILENO]);
@@ -124,11 +121,10 @@ class LinuxProcess final : public Process {
   }
 
   Result<bool> pump(std::chrono::milliseconds timeout) override {
-    std::array<pollfd, 5> watched = {{
+    std::array<pollfd, 4> watched = {{
         {unsent.empty() ? -1 : pipes_[STDIN_FILENO].get(), POLLOUT, 0},
         {pipes_[STDOUT_FILENO].get(), POLLIN, 0},
         {pipes_[STDERR_FILENO].get(), POLLIN, 0},
-        {wake_.get(), POLLIN, 0},
         {exit_code ? -1 : exit_.get(), POLLIN, 0},
     }};
     if (!exit_) timeout = std::min(timeout, kExitPollInterval);
@@ -137,16 +133,12 @@ class LinuxProcess final : public Process {
       return fail_errno();
     }
 
-    eventfd_t wakes = 0;
-    ::eventfd_read(wake_.get(), &wakes);
     has_exited();
     const bool sent = send();
     const bool got_output = receive(pipes_[STDOUT_FILENO], output);
     const bool got_errors = receive(pipes_[STDERR_FILENO], errors);
     return sent || got_output || got_errors;
   }
-
-  void wake() override { ::eventfd_write(wake_.get(), 1); }
 
   void close_input() override {
     pipes_[STDIN_FILENO] = Descriptor();
@@ -200,7 +192,6 @@ class LinuxProcess final : public Process {
   }
 
   Streams pipes_;
-  Descriptor wake_;
   Descriptor exit_;
   bool owns_tree_ = true;
 };
@@ -223,12 +214,10 @@ Result<std::unique_ptr<Process>> spawn(const Command& command, const Pipes& pipe
   if (pipes.input) TRY(connect(STDIN_FILENO, ours, theirs));
   if (pipes.output) TRY(connect(STDOUT_FILENO, ours, theirs));
   if (pipes.errors) TRY(connect(STDERR_FILENO, ours, theirs));
-  Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake) return fail_errno();
 
   pid_t id = 0;
   if (const int error = Launch(command, theirs).start(id)) return fail_errno(error);
-  return std::make_unique<LinuxProcess>(id, std::move(ours), std::move(wake));
+  return std::make_unique<LinuxProcess>(id, std::move(ours));
 }
 
 // A go-between starts the program and exits, so that init adopts it and nobody here must reap it.

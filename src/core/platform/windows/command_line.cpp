@@ -88,7 +88,8 @@ Result<CommandLine> to_command_line(const Command& command) {
   const Path program = Path(command.program).make_preferred();
   auto block = environment_block(command.environment);
   if (!is_script(program)) {
-    return CommandLine{program.native(), joined(program, command.arguments, Reader::Program), block};
+    return CommandLine{program.native(), joined(program, command.arguments, Reader::Program),
+                       block};
   }
 
   // cmd.exe would start all the same, and report a missing script as a mere exit code.
@@ -98,7 +99,8 @@ Result<CommandLine> to_command_line(const Command& command) {
     return fail(std::make_error_code(std::errc::invalid_argument));
   }
   const auto interpreter = TRY(command_interpreter());
-  return CommandLine{interpreter.native(), L"cmd.exe /e:on /v:off /d /s /c \"" + script + L'"', block};
+  return CommandLine{interpreter.native(), L"cmd.exe /e:on /v:off /d /s /c \"" + script + L'"',
+                     block};
 }
 
 }  // namespace pelmora::platform::native

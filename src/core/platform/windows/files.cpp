@@ -120,7 +120,8 @@ Result<> create_folders(const Path& folder, Access access) {
     ::CreateDirectoryW(leaf.c_str(), &attributes);
   }
   std::filesystem::create_directories(leaf, error);
-  if (error) return error.category() == std::system_category() ? fail_win32(error.value()) : fail(error);
+  if (error)
+    return error.category() == std::system_category() ? fail_win32(error.value()) : fail(error);
   return access == Access::OwnerOnly ? restrict_to_owner(leaf) : Result<>();
 }
 

@@ -18,12 +18,11 @@ Result<Handle> Pipe::open(Direction direction) {
   const bool to_child = direction == Direction::ToChild;
   const auto name = unguessable_name();
   event_ = TRY(owned(::CreateEventW(nullptr, /*bManualReset=*/TRUE, FALSE, nullptr)));
-  handle_ = TRY(owned(::CreateNamedPipeW(
-      name.c_str(),
-      (to_child ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED |
-          FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_REJECT_REMOTE_CLIENTS, /*nMaxInstances=*/1, kChunkSize, kChunkSize, 0,
-      nullptr)));
+  handle_ = TRY(owned(::CreateNamedPipeW(name.c_str(),
+                                         (to_child ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) |
+                                             FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                         PIPE_TYPE_BYTE | PIPE_REJECT_REMOTE_CLIENTS,
+                                         /*nMaxInstances=*/1, kChunkSize, kChunkSize, 0, nullptr)));
 
   // Node.js queries and sets the attributes of its standard streams.
   const DWORD access =

@@ -26,11 +26,10 @@ Result<Started> create_process(const Command& command, DWORD flags, STARTUPINFOE
   const bool inherits = startup.lpAttributeList != nullptr;
   const wchar_t* folder = command.working_folder.empty() ? nullptr : command.working_folder.c_str();
   PROCESS_INFORMATION created{};
-  TRY(checked(::CreateProcessW(line.application.c_str(), line.line.data(), nullptr, nullptr,
-                               inherits,
-                               flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                               line.environment_block.data(), folder, &startup.StartupInfo,
-                               &created)));
+  TRY(checked(
+      ::CreateProcessW(line.application.c_str(), line.line.data(), nullptr, nullptr, inherits,
+                       flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                       line.environment_block.data(), folder, &startup.StartupInfo, &created)));
   return Started{created.dwProcessId, Handle(created.hProcess), Handle(created.hThread)};
 }
 
@@ -73,7 +72,6 @@ class WindowsProcess final : public Process {
   }
 
   Result<> start(const Command& command, const Pipes& pipes) {
-    wake_ = TRY(owned(::CreateEventW(nullptr, /*bManualReset=*/FALSE, FALSE, nullptr)));
     job_ = TRY(owned(::CreateJobObjectW(nullptr, nullptr)));
     TRY(limit_job(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE));
     const auto in = TRY(open_stream(pipes.input, input_pipe_, Pipe::Direction::ToChild));
@@ -107,8 +105,6 @@ class WindowsProcess final : public Process {
     return !sent.empty() || !new_output.empty() || !new_errors.empty();
   }
 
-  void wake() override { ::SetEvent(wake_.get()); }
-
   void close_input() override {
     input_pipe_.close();
     input_open = false;
@@ -141,7 +137,8 @@ class WindowsProcess final : public Process {
 
   /// Returns whether that was news.
   bool note_open_pipes() {
-    const auto now = std::tuple(input_pipe_.is_open(), output_pipe_.is_open(), errors_pipe_.is_open());
+    const auto now =
+        std::tuple(input_pipe_.is_open(), output_pipe_.is_open(), errors_pipe_.is_open());
     auto noted = std::tie(input_open, output.open, errors.open);
     const bool changed = noted != now;
     noted = now;
@@ -149,9 +146,10 @@ class WindowsProcess final : public Process {
   }
 
   Result<> wait_for_event(std::chrono::milliseconds timeout) {
-    std::vector<HANDLE> events = {wake_.get(), exit_code ? nullptr : process_.get(),
-                                  input_pipe_.event(), output_pipe_.event(), errors_pipe_.event()};
+    std::vector<HANDLE> events = {exit_code ? nullptr : process_.get(), input_pipe_.event(),
+                                  output_pipe_.event(), errors_pipe_.event()};
     std::erase(events, nullptr);
+    if (events.empty()) return {};
     return checked(::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE,
                                             static_cast<DWORD>(timeout.count())) != WAIT_FAILED);
   }
@@ -165,7 +163,6 @@ class WindowsProcess final : public Process {
 
   Handle job_;
   Handle process_;
-  Handle wake_;
   Pipe input_pipe_;
   Pipe output_pipe_;
   Pipe errors_pipe_;
