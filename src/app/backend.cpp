@@ -3,6 +3,7 @@
 #include "features/codex/config/commands.h"
 #include "features/codex/sessions/commands.h"
 #include "features/notifications/commands.h"
+#include "features/remote/commands.h"
 #include "features/routes/commands.h"
 
 namespace pelmora {
@@ -27,6 +28,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   routes::register_commands(commands_, routes_);
   codex::register_config_commands(commands_, codex_config_, relay_link_, settings_.settings());
   codex::register_session_commands(commands_, codex_config_);
+  remote::register_machine_commands(commands_, setup_.environment);
 }
 
 Backend::~Backend() {
