@@ -1,0 +1,131 @@
+// Whole processes against Codex's files: killed at every step, and racing each other.
+
+import { spawn, spawnSync } from "node:child_process";
+import { once } from "node:events";
+import { cpSync, existsSync, readFileSync, rmSync, utimesSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { text } from "node:stream/consumers";
+import { fileURLToPath } from "node:url";
+import { afterEach, beforeEach, expect, test } from "vitest";
+import { CODEX, OFFLINE_FLAGS } from "../support/codex";
+import { Home } from "../support/home";
+
+const HEADLESS = fileURLToPath(new URL("../../build/dev/bin/pelmora-headless", import.meta.url));
+
+/** Every change that a reader of the home can see is made by one of these. */
+const SYSTEM_CALLS = ["mkdir", "rename", "unlink", "unlinkat", "rmdir"];
+
+const AUTH = { OPENAI_API_KEY: "sk-mine", auth_mode: "apikey" };
+const CONFIG = `# My setup
+model = "mine"
+
+[model_providers.custom] # mine
+name = "Mine"
+
+[mcp_servers.notes]
+command = "notes"
+`;
+
+const clear = { command: "clear_relay_config" };
+
+function apply(apiKey: string) {
+  const relay = { baseUrl: "https://relay.test/v1", providerId: "p", providerName: "Pelmora" };
+  return { command: "apply_relay_config", args: { config: { ...relay, apiKey, model: apiKey } } };
+}
+
+let home: Home;
+const file = (name: string) => join(home.codexHome, name);
+const read = (name: string) => readFileSync(file(name), "utf8");
+
+beforeEach(() => {
+  home = Home.temporary();
+  writeFileSync(file("config.toml"), CONFIG);
+  writeFileSync(file("auth.json"), JSON.stringify(AUTH));
+});
+afterEach(() => home.remove());
+
+/** Runs one command in a process of its own, and answers what that printed. */
+async function run(request: object, wrapper: string[] = []): Promise<string> {
+  const [program = "", ...args] = [...wrapper, HEADLESS];
+  const child = spawn(program, args, { env: home.env, stdio: ["pipe", "pipe", "ignore"] });
+  child.stdin.on("error", () => undefined); // It may be killed before it reads.
+  child.stdin.end(JSON.stringify({ id: 1, ...request }) + "\n");
+  const [output] = await Promise.all([text(child.stdout), once(child, "close")]);
+  return output;
+}
+
+async function succeed(request: object): Promise<void> {
+  expect(await run(request)).toContain('"id":1,"ok"');
+}
+
+/** Remembers the Codex home, and answers how to return to that state. */
+function checkpoint(name: string): () => void {
+  const copy = join(home.path, name);
+  const replace = (from: string, to: string) => {
+    rmSync(to, { recursive: true, force: true });
+    cpSync(from, to, { recursive: true });
+  };
+  replace(home.codexHome, copy);
+  return () => replace(copy, home.codexHome);
+}
+
+/** Spares the next process the few seconds for which it respects a dead owner's lock. */
+function ageLock(): void {
+  const earlier = new Date(Date.now() - 10_000);
+  if (existsSync(file(".pelmora.lock"))) utimesSync(file(".pelmora.lock"), earlier, earlier);
+}
+
+function expectOriginals(step: string): void {
+  expect(read("config.toml"), step).toBe(CONFIG);
+  expect(JSON.parse(read("auth.json")), step).toEqual(AUTH);
+}
+
+async function expectRecovery(step: string): Promise<void> {
+  const backToKilled = checkpoint("killed");
+  const codex = spawnSync(CODEX, [...OFFLINE_FLAGS, "login", "status"], { env: home.env });
+  expect(codex.status, `${step}: ${String(codex.stderr)}`).toBe(0);
+
+  for (const next of [[clear], [apply("key-3"), clear]]) {
+    backToKilled();
+    ageLock();
+    for (const request of next) await succeed(request);
+    expectOriginals(step);
+  }
+}
+
+test.each([
+  { name: "a first apply", before: [], killed: apply("key-1"), replaces: 5 },
+  { name: "a second apply", before: [apply("key-1")], killed: apply("key-2"), replaces: 5 },
+  { name: "clear", before: [apply("key-1")], killed: clear, replaces: 4 },
+])("a kill at any step of $name loses nothing", async ({ before, killed, replaces }) => {
+  for (const request of before) await succeed(request);
+  const backToStart = checkpoint("start");
+
+  for (const call of SYSTEM_CALLS) {
+    let kills = 0;
+    for (;;) {
+      backToStart();
+      const kill = `inject=${call}:signal=KILL:when=${kills + 1}`;
+      const output = await run(killed, ["strace", "-f", "-e", `trace=${call}`, "-e", kill]);
+      if (output.includes('"id":1,"ok"')) break;
+      expect(output, "an answer other than success").toBe("");
+      await expectRecovery(`${call} ${++kills}`);
+    }
+    if (call === "rename") expect(kills).toBeGreaterThanOrEqual(replaces);
+  }
+});
+
+test("the next apply gets past the lock of a killed one by itself", async () => {
+  await run(apply("key-1"), ["strace", "-f", "-e", "inject=rename:signal=KILL:when=4"]);
+  expect(existsSync(file(".pelmora.lock"))).toBe(true);
+  await succeed(apply("key-2"));
+});
+
+test("processes that apply at once leave matching files and the first originals", async () => {
+  await Promise.all(["key-1", "key-2", "key-3"].map((key) => succeed(apply(key))));
+
+  const { OPENAI_API_KEY: winner } = JSON.parse(read("auth.json")) as typeof AUTH;
+  expect(read("config.toml")).toContain(`experimental_bearer_token = "${winner}"`);
+  await succeed(clear);
+  expectOriginals("after the race");
+});
