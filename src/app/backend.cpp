@@ -3,6 +3,7 @@
 #include "features/codex/config/commands.h"
 #include "features/codex/sessions/commands.h"
 #include "features/notifications/commands.h"
+#include "features/proxy/commands.h"
 #include "features/remote/commands.h"
 #include "features/routes/commands.h"
 
@@ -17,6 +18,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       keep_awake_(setup_.environment, setup_.product.name),
       notification_log_(setup_.folders.logs, clock),
       notifier_(notification_host, notification_log_, events, clock),
+      proxy_(setup_.folders.data, events),
       network_{.extra_ca_file = setup_.product.test_ca_path()},
       routes_(setup_.product, setup_.folders.data, network_, clock, events),
       codex_config_(setup_.environment, clock),
@@ -25,6 +27,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
+  proxy::register_commands(commands_, proxy_);
   routes::register_commands(commands_, routes_);
   codex::register_config_commands(commands_, codex_config_, relay_link_, settings_.settings());
   codex::register_session_commands(commands_, codex_config_);
@@ -37,6 +40,7 @@ Backend::~Backend() {
 
 void Backend::start() {
   routes_.store.load();
+  proxy_.create_if_missing();
   notification_log_.record_start(setup_.product.identifier);
   legacy_key_retirement_ = std::jthread([this] { relay_link_.retire_legacy_keys(); });
 }

@@ -10,6 +10,7 @@
 #include "core/store/settings_store.h"
 #include "features/codex/config/relay_link.h"
 #include "features/notifications/notifier.h"
+#include "features/proxy/preference.h"
 #include "features/routes/routes.h"
 
 namespace pelmora {
@@ -43,6 +44,7 @@ class Backend {
   // The features. Each may use those above it.
   notifications::NotificationLog notification_log_;
   notifications::Notifier notifier_;
+  proxy::PreferenceStore proxy_;
   const net::NetworkAccess network_;
   routes::Routes routes_;
   const codex::CodexConfig codex_config_;
