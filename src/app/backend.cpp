@@ -2,12 +2,22 @@
 
 #include "features/codex/config/commands.h"
 #include "features/codex/sessions/commands.h"
+#include "features/gateway/commands.h"
 #include "features/notifications/commands.h"
 #include "features/proxy/commands.h"
 #include "features/remote/commands.h"
 #include "features/routes/commands.h"
 
 namespace pelmora {
+namespace {
+
+std::optional<codex::GatewayRun> present_run(const gateway::Gateway& gateway) {
+  const gateway::CodexProxyStatus status = gateway.status();
+  if (!status.running) return std::nullopt;
+  return codex::GatewayRun{*status.port, *status.generation, gateway.has_refused_websocket()};
+}
+
+}  // namespace
 
 Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                  notifications::NotificationHost& notification_host)
@@ -23,7 +33,12 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       routes_(setup_.product, setup_.folders.data, network_, clock, events),
       codex_config_(setup_.environment, clock),
       relay_link_(codex_config_, settings_.settings(), client_identity_headers(setup_.product),
-                  [this] { codex::migrate_threads_of_former_provider_id(codex_config_); }) {
+                  [this] { codex::migrate_threads_of_former_provider_id(codex_config_); }),
+      gateway_({.network = network_,
+                .client_identity = client_identity_headers(setup_.product),
+                .service_domain = setup_.product.service.relay_domain,
+                .codex_home = to_optional(codex_config_.home())},
+               {routes_, notifier_, events, clock}) {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
@@ -32,6 +47,9 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   codex::register_config_commands(commands_, codex_config_, relay_link_, settings_.settings());
   codex::register_session_commands(commands_, codex_config_);
   remote::register_machine_commands(commands_, setup_.environment);
+  codex::register_transport_commands(commands_, codex_config_,
+                                     [this] { return present_run(gateway_); });
+  gateway::register_commands(commands_, gateway_);
 }
 
 Backend::~Backend() {
@@ -47,6 +65,7 @@ void Backend::start() {
 
 void Backend::stop() {
   dispatcher_.stop();
+  gateway_.stop();
   if (legacy_key_retirement_.joinable()) legacy_key_retirement_.join();
   std::ignore = keep_awake_.set({});
 }

@@ -9,6 +9,7 @@
 #include "core/platform/keep_awake.h"
 #include "core/store/settings_store.h"
 #include "features/codex/config/relay_link.h"
+#include "features/gateway/gateway.h"
 #include "features/notifications/notifier.h"
 #include "features/proxy/preference.h"
 #include "features/routes/routes.h"
@@ -34,6 +35,7 @@ class Backend {
   ipc::Commands& commands() { return commands_; }
   ipc::Dispatcher& dispatcher() { return dispatcher_; }
   SettingsStores& settings() { return settings_; }
+  const gateway::Gateway& gateway() const { return gateway_; }
 
  private:
   const Setup setup_;
@@ -50,6 +52,7 @@ class Backend {
   const codex::CodexConfig codex_config_;
   const codex::RelayLink relay_link_;
   std::jthread legacy_key_retirement_;
+  gateway::Gateway gateway_;
 
   ipc::Commands commands_;
   /// Last, so that no command outlives a feature.

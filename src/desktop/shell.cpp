@@ -77,6 +77,7 @@ void Shell::create_tray() {
   tray_.emplace(TrayState{},
                 Tray::Actions{
                     .show_main_window = [this] { show_main_window(); },
+                    .gateway_is_running = [this] { return backend_.gateway().is_running(); },
                     .quit = [this] { request_exit({}); },
                 },
                 windows_);

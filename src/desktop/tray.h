@@ -18,7 +18,7 @@ class Tray {
   struct Actions {
     std::function<void()> show_main_window;
     /// While it does, quitting asks first.
-    std::function<bool()> gateway_is_running = [] { return false; };
+    std::function<bool()> gateway_is_running;
     std::function<void()> quit;
   };
 

@@ -1,0 +1,87 @@
+#include "features/gateway/pipeline.h"
+
+#include "core/base/text.h"
+#include "features/gateway/upstream/body_edits.h"
+
+namespace pelmora::gateway {
+namespace {
+
+constexpr std::size_t kMaxModelLabelLength = 96;
+constexpr std::size_t kMinSizeToCompress = 1024;
+
+/// Notes where the request goes and with which model, and publishes its start.
+void begin(RequestTracker& tracker, const Turn& turn, const UpstreamChoice& choice) {
+  CodexProxyEvent& facts = tracker.facts();
+  facts.routing_reason = choice.routing_reason;
+  facts.upstream_id = choice.upstream.relay_id;
+  facts.upstream_label = choice.upstream.label;
+  const auto& rewritten = choice.upstream.model_override;
+  if (const auto model = non_blank(rewritten ? rewritten : turn.fields.model)) {
+    facts.model = first_characters(*model, kMaxModelLabelLength);
+  }
+  if (is_model_turn(turn.endpoint) && non_blank(turn.fields.reasoning_effort)) {
+    facts.reasoning_effort = turn.fields.reasoning_effort;
+  }
+  tracker.begin();
+}
+
+}  // namespace
+
+Pipeline::Pipeline(net::EventLoop& loop, const GatewaySettings& settings,
+                   const Neighbours& neighbours, RunState& run)
+    : settings_(settings),
+      clock_(neighbours.clock),
+      run_(run),
+      intake_(run.local_token, settings.max_body_size, run.notices, run.pool),
+      sender_(loop, settings, neighbours.routes.selector, neighbours.clock),
+      relay_(run.notices) {}
+
+Task<net::ServerResponse> Pipeline::handle(net::ServerRequest request) {
+  // Ends the request exactly once, however we leave.
+  RequestTracker tracker(run_.feed, clock_, request.method, request.path);
+  auto response = co_await serve(std::move(request), tracker);
+  if (response) co_return std::move(*response);
+  tracker.end(response.error());
+  co_return failure_response(response.error());
+}
+
+Task<OrRefusal<net::ServerResponse>> Pipeline::serve(net::ServerRequest request,
+                                                     RequestTracker& tracker) {
+  Turn turn = CO_TRY(co_await intake_.admit(std::move(request), tracker));
+  const UpstreamChoice choice = CO_TRY(run_.router.choose_upstream(turn));
+  begin(tracker, turn, choice);
+
+  const GatewayCaps caps = co_await run_.capabilities.of(choice);
+  co_await rewrite_model(turn, choice);
+  CO_TRY(check_size(turn, choice, tracker));
+  co_await compress(turn, caps, tracker);
+
+  auto answer = co_await sender_.send(turn, choice, tracker);
+  if (!answer) co_return refusals::send_failed(answer.error());
+  relay_.read_head(*answer, choice, tracker);
+  co_return relay_.pass_on(std::move(*answer), choice, tracker);
+}
+
+Task<> Pipeline::rewrite_model(Turn& turn, const UpstreamChoice& choice) {
+  const auto& model = choice.upstream.model_override;
+  if (!model) co_return;
+  auto body =
+      co_await net::offload(run_.pool, [&] { return rewrite_body_model(*turn.body, *model); });
+  if (body) turn.replace_body(std::move(*body));
+}
+
+OrRefusal<> Pipeline::check_size(const Turn& turn, const UpstreamChoice& choice,
+                                 RequestTracker& tracker) const {
+  if (choice.is_explicit || turn.body->size() <= settings_.max_service_body_size) return {};
+  return refusals::too_large_for_service(turn.body->size(), tracker.facts().bytes_in);
+}
+
+Task<> Pipeline::compress(Turn& turn, const GatewayCaps& caps, RequestTracker& tracker) {
+  if (!caps.zstd || !turn.is_post() || turn.body->size() < kMinSizeToCompress) co_return;
+  auto body = co_await net::offload(run_.pool, [&] { return compress_zstd(*turn.body); });
+  if (!body) co_return;
+  turn.replace_body(std::move(*body));
+  tracker.facts().encoding = "zstd";
+}
+
+}  // namespace pelmora::gateway

@@ -1,0 +1,58 @@
+#include "features/gateway/request/body_scanner.h"
+
+#include <simdjson.h>
+
+#include "core/net/body_stream.h"
+
+namespace pelmora::gateway {
+namespace {
+
+namespace ondemand = simdjson::ondemand;
+
+static_assert(net::kBodyPadding >= simdjson::SIMDJSON_PADDING);
+
+std::optional<std::string> text_of(simdjson::simdjson_result<ondemand::value> value) {
+  std::string_view text;
+  if (value.get(text) != simdjson::SUCCESS) return std::nullopt;
+  return std::string(text);
+}
+
+BodyFields read_fields(ondemand::parser& parser, simdjson::padded_string_view body) {
+  ondemand::document document;
+  ondemand::object members;
+  if (parser.iterate(body).get(document) || document.get(members)) return {};
+
+  BodyFields fields;
+  for (auto member : members) {
+    std::string_view key;
+    if (member.unescaped_key().get(key)) return {};
+    if (key == "model") {
+      fields.model = text_of(member.value());
+    } else if (key == "id") {
+      fields.id = text_of(member.value());
+    } else if (key == "reasoning") {
+      auto effort = member.value()["effort"];
+      // After any other error the parser has lost its place, and must not go on.
+      const auto error = effort.error();
+      if (error && error != simdjson::NO_SUCH_FIELD && error != simdjson::INCORRECT_TYPE) return {};
+      fields.reasoning_effort = text_of(effort);
+    }
+  }
+  return fields;
+}
+
+}  // namespace
+
+struct BodyScanner::Parser : ondemand::parser {};
+
+BodyScanner::BodyScanner() : parser_(std::make_unique<Parser>()) {}
+BodyScanner::~BodyScanner() = default;
+
+BodyFields BodyScanner::scan(const std::string& body) {
+  if (body.capacity() - body.size() < simdjson::SIMDJSON_PADDING) {
+    return read_fields(*parser_, simdjson::padded_string(body));
+  }
+  return read_fields(*parser_, simdjson::padded_string_view(body, body.capacity()));
+}
+
+}  // namespace pelmora::gateway

@@ -1,0 +1,59 @@
+#include "features/gateway/request/intake.h"
+
+#include "core/base/text.h"
+#include "core/crypto/digest.h"
+#include "core/net/header_text.h"
+
+namespace pelmora::gateway {
+namespace {
+
+/// Up to here a scan takes well under a millisecond, which the loop's other streams can spare.
+constexpr std::size_t kMaxSizeToScanOnLoop = 1024 * 1024;
+
+bool asks_for_websocket(const net::Headers& headers) {
+  return equals_ignoring_ascii_case(headers.get("upgrade").value_or(""), "websocket") ||
+         headers.contains("sec-websocket-key");
+}
+
+}  // namespace
+
+Task<OrRefusal<Turn>> Intake::admit(net::ServerRequest request, RequestTracker& tracker) {
+  if (!check_local_token(request.headers)) co_return refusals::invalid_local_token();
+
+  Turn turn{.method = std::move(request.method),
+            .path = std::move(request.path),
+            .query = std::move(request.query),
+            .headers = std::move(request.headers)};
+  turn.endpoint = endpoint_of(turn.path);
+  turn.metadata = read_turn_metadata(turn.headers);
+  tracker.facts().thread_hash = turn.metadata.thread_hash;
+  tracker.facts().request_kind = turn.metadata.request_kind;
+
+  if (turn.endpoint == Endpoint::Unsupported) co_return refusals::unsupported_client();
+  if (turn.endpoint == Endpoint::Responses && turn.method == "GET") {
+    if (asks_for_websocket(turn.headers)) notices_.announce_refused_websocket();
+    tracker.facts().dur_ms = 0;
+    co_return refusals::http_transport_required();
+  }
+
+  auto body = co_await net::read_all(*request.body, max_body_size_);
+  if (!body) co_return refusals::unreadable_body(body.error());
+  turn.replace_body(std::move(*body));
+  tracker.facts().bytes_in = turn.body->size();
+
+  turn.fields = co_await scan(*turn.body);
+  co_return turn;
+}
+
+bool Intake::check_local_token(const net::Headers& headers) const {
+  const auto token =
+      strip_prefix(net::header_text(headers, "authorization").value_or(""), "Bearer ");
+  return token && crypto::constant_time_equal(trim(*token), local_token_);
+}
+
+Task<BodyFields> Intake::scan(const std::string& body) {
+  if (body.size() <= kMaxSizeToScanOnLoop) co_return scanner_.scan(body);
+  co_return co_await net::offload(pool_, [&] { return BodyScanner().scan(body); });
+}
+
+}  // namespace pelmora::gateway

@@ -1,0 +1,80 @@
+#include "features/gateway/server.h"
+
+#include "core/base/log.h"
+#include "core/crypto/uuid.h"
+
+namespace pelmora::gateway {
+namespace {
+
+constexpr std::size_t kWorkers = 2;
+constexpr Duration kCapabilitiesCheckInterval = 30s;
+constexpr Duration kCatalogRefreshInterval = 5min;
+
+}  // namespace
+
+Server::Server(const GatewaySettings& settings, const Neighbours& neighbours,
+               net::Listener listener, std::string local_token,
+               std::optional<ProxyUpstreamConfig> default_upstream)
+    : settings_(settings),
+      neighbours_(neighbours),
+      port_(listener.port()),
+      generation_(crypto::random_uuid_simple()),
+      state_(settings, neighbours, std::move(local_token), std::move(default_upstream)),
+      http_({.name = "codex-http-proxy", .workers = kWorkers}),
+      capabilities_refresh_(std::bind_front(&Server::keep_capabilities_fresh, this)),
+      catalog_reminder_(std::bind_front(&Server::remind_of_catalog_refresh, this)) {
+  for (std::size_t worker = 0; worker < kWorkers; ++worker) {
+    pipelines_.emplace_back(http_.loop(worker), settings, neighbours, state_);
+  }
+  http_.start(std::move(listener), std::bind_front(&Server::dispatch, this));
+}
+
+Server::~Server() {
+  if (!http_.stop(settings_.drain_limit)) {
+    log(kLogTag, "drain deadline reached; cancelling active connections");
+  }
+}
+
+CodexProxyStatus Server::status() const {
+  return {.running = true,
+          .port = port_,
+          .local_token = state_.local_token,
+          .generation = generation_,
+          .upstream_configured = state_.upstreams.snapshot()->default_upstream.has_value(),
+          .requests_total = state_.feed.requests_total(),
+          .requests_active = state_.feed.requests_active(),
+          .max_concurrency = state_.capabilities.max_concurrency()};
+}
+
+Task<net::ServerResponse> Server::dispatch(net::ServerRequest request) {
+  if (request.path == "/healthz") co_return answer_health_check(request.method);
+  if (!is_api_path(request.path)) co_return net::ServerResponse{.status = 404};
+  Pipeline& pipeline = pipelines_[request.worker];
+  co_return co_await pipeline.handle(std::move(request));
+}
+
+net::ServerResponse Server::answer_health_check(std::string_view method) const {
+  if (method != "GET" && method != "HEAD") {
+    return {.status = 405, .headers = {{"allow", "GET,HEAD"}}};
+  }
+  const json::Object health{{"generation", generation_},
+                            {"ok", true},
+                            {"upstreamConfigured", status().upstream_configured}};
+  return net::ServerResponse::whole(200, "application/json", json::to_text(health));
+}
+
+void Server::keep_capabilities_fresh(std::stop_token stop) {
+  do {
+    if (const auto service = state_.router.default_upstream()) {
+      state_.capabilities.refresh_service(service->upstream.base_url, stop);
+    }
+  } while (neighbours_.clock.sleep_for(kCapabilitiesCheckInterval, stop));
+}
+
+void Server::remind_of_catalog_refresh(std::stop_token stop) const {
+  while (neighbours_.clock.sleep_for(kCatalogRefreshInterval, stop)) {
+    neighbours_.ui.emit("codex-catalog-refresh-due");
+  }
+}
+
+}  // namespace pelmora::gateway

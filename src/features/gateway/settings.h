@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/paths.h"
+#include "core/base/time.h"
+#include "core/net/headers.h"
+#include "core/net/network_access.h"
+
+namespace pelmora::gateway {
+
+inline constexpr std::string_view kLogTag = "codex-proxy";
+
+struct GatewaySettings {
+  static constexpr std::size_t kMiB = 1024 * 1024;
+
+  net::NetworkAccess network;
+  /// Tells the service who is calling. A relay of the user's never gets it.
+  net::Headers client_identity;
+  /// Relays on this domain or below it are the service's own, and are asked what they can do.
+  std::string service_domain;
+  /// Its sign-in file may hold the token of an earlier run.
+  std::optional<Path> codex_home;
+
+  /// The largest body that a tool may send.
+  std::size_t max_body_size = 256 * kMiB;
+  /// The largest that the service takes, before compression.
+  std::size_t max_service_body_size = 64 * kMiB;
+  /// How long requests under way may go on after a stop.
+  Duration drain_limit = 2s;
+};
+
+}  // namespace pelmora::gateway
