@@ -9,7 +9,7 @@
 // to the UI needs no new executable. PELMORA_EXECUTABLE names another executable to test.
 import { type ChildProcess, spawn } from "node:child_process";
 import { once } from "node:events";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { type AddressInfo, createServer } from "node:net";
 import { join, resolve } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
@@ -121,6 +121,18 @@ export class Desktop {
   get openedUrls(): string[] {
     const file = join(this.home.path, "opened");
     return existsSync(file) ? readFileSync(file, "utf8").split("\n").slice(0, -1) : [];
+  }
+
+  /** Every process that runs in this home: the application and all that it has started. */
+  processIds(): number[] {
+    const livesHere = (id: string) => {
+      try {
+        return readFileSync(`/proc/${id}/environ`, "utf8").includes(`HOME=${this.home.path}\0`);
+      } catch {
+        return false; // Gone by now, or somebody else's.
+      }
+    };
+    return readdirSync("/proc").filter((name) => /^\d+$/.test(name) && livesHere(name)).map(Number);
   }
 
   /** Calls a command as the page does. Rejects with the command's failure value. */
@@ -250,6 +262,7 @@ export class Desktop {
 
   /** Connects to the process that has the debugging port now: after it has restarted itself. */
   async attach(): Promise<void> {
+    await this.#browser?.disconnect();
     const browserURL = `http://127.0.0.1:${this.#debuggingPort}`;
     const browser = await this.#waitFor("the debugging port", () =>
       puppeteer.connect({ browserURL, defaultViewport: null }).catch(() => undefined),
@@ -262,7 +275,7 @@ export class Desktop {
     this.page.setDefaultTimeout(PATIENCE_MS);
     this.page.on("pageerror", (error) => this.pageErrors.push(String(error)));
     await this.page.waitForFunction(
-      () => window.pelmoraHost && document.readyState === "complete",
+      () => location.pathname === "/index.html" && document.readyState === "complete",
       {
         polling: 25,
       },
@@ -276,6 +289,7 @@ export class Desktop {
   }
 
   async #launch(): Promise<void> {
+    const logStart = this.log.length;
     this.#debuggingPort = await freePort();
     this.process = spawn(EXECUTABLE, this.options.args ?? [], {
       env: {
@@ -287,7 +301,14 @@ export class Desktop {
     this.process.stderr!.setEncoding("utf8").on("data", (text: string) => (this.log += text));
     await once(this.process, "spawn");
     this.#exited = once(this.process, "exit");
-    await this.attach();
+
+    // Someone else may have taken the port meanwhile, and it may be another test's application.
+    const [outcome] = await this.#waitFor("the start", () =>
+      /DevTools listening|Cannot start http server/.exec(this.log.slice(logStart)),
+    );
+    if (outcome === "DevTools listening") return this.attach();
+    await this.kill();
+    return this.#launch();
   }
 
   /** Adds the application's log to a time-out, since that mostly holds the reason. */

@@ -1,0 +1,37 @@
+#include "desktop/model/access.h"
+
+#include "support/expect.h"
+
+namespace pelmora::desktop {
+namespace {
+
+TEST(Access, ShellCommandsDependOnTheCallingWindow) {
+  const struct {
+    std::string_view window, command;
+    bool allowed;
+  } cases[] = {
+      {"main", "plugin:store|load", true},
+      {"main", "plugin:window|outer_size", true},
+      {"main", "plugin:opener|open_path", false},
+      {"pet-overlay", "plugin:store|load", false},
+      {"pet-overlay", "set_tray_active", true},
+      {"pet-task-panel", "plugin:window|set_size", false},
+      {"pet-task-panel", "plugin:window|outer_size", true},
+      {"other", "plugin:window|outer_size", false},
+  };
+  for (const auto& [window, command, allowed] : cases) {
+    EXPECT_EQ(check_command(window, command).has_value(), allowed) << window << " " << command;
+  }
+}
+
+TEST(Access, OnlyWebMailAndTelephoneAddressesOpen) {
+  for (const char* url : {"http://a.example", "https://a.example/?b", "mailto:a@b", "tel:1"}) {
+    EXPECT_TRUE(check_url_to_open(url)) << url;
+  }
+  for (const char* url : {"file:///c", "codex://t", "--help", " https://a", "https:a", "C:\\a.exe"}) {
+    EXPECT_FALSE(check_url_to_open(url)) << url;
+  }
+}
+
+}  // namespace
+}  // namespace pelmora::desktop

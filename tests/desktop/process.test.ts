@@ -1,0 +1,40 @@
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { Desktop, waitFor } from "../support/desktop";
+
+// These run offscreen and without a bus: a desktop with no tray host.
+let desktop: Desktop;
+beforeEach(async () => {
+  desktop = await Desktop.start();
+});
+afterEach(() => desktop.dispose());
+
+test("a crash does not lock the next launch out", async () => {
+  await desktop.kill();
+  await desktop.restart();
+  expect(await desktop.launchSecond()).toBe(0);
+});
+
+test("the page chooses the exit status", async () => {
+  desktop.invoke("plugin:process|exit", { code: 7 }).catch(() => {});
+  expect(await desktop.exited()).toBe(7);
+});
+
+test("a restart hands over to a new process", async () => {
+  await desktop.invoke("plugin:autostart|enable");
+  desktop.invoke("plugin:process|restart").catch(() => {});
+  expect(await desktop.exited()).toBe(0);
+
+  await desktop.attach();
+  expect(await desktop.invoke("plugin:autostart|is_enabled")).toBe(true);
+  desktop.invoke("plugin:process|exit").catch(() => {});
+  await expect.poll(() => desktop.processIds()).toEqual([]);
+});
+
+test("a page that crashed is loaded again", async () => {
+  const devtools = await desktop.page.createCDPSession();
+  devtools.send("Page.crash").catch(() => {});
+  await waitFor("the crash", () => desktop.log.includes("loading it again"));
+
+  await vi.waitFor(() => desktop.attach(), { timeout: 60_000, interval: 500 });
+  expect(await desktop.invoke("plugin:window|title")).toBe("Pelmora");
+});
