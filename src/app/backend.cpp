@@ -1,6 +1,7 @@
 #include "app/backend.h"
 
 #include "features/codex/config/commands.h"
+#include "features/codex/config/settings.h"
 #include "features/codex/sessions/commands.h"
 #include "features/gateway/commands.h"
 #include "features/notifications/commands.h"
@@ -54,6 +55,10 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
 
 Backend::~Backend() {
   stop();
+}
+
+bool Backend::codex_is_linked() const {
+  return codex::codex_config_targets_desktop_client(codex_config_);
 }
 
 void Backend::start() {

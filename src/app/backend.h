@@ -37,6 +37,9 @@ class Backend {
   SettingsStores& settings() { return settings_; }
   const gateway::Gateway& gateway() const { return gateway_; }
 
+  /// Whether Codex's configuration routes it through this program now.
+  bool codex_is_linked() const;
+
  private:
   const Setup setup_;
   const SecretSealer sealer_;

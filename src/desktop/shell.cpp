@@ -74,7 +74,7 @@ void Shell::open_main_window(bool hidden) {
 }
 
 void Shell::create_tray() {
-  tray_.emplace(TrayState{},
+  tray_.emplace(TrayState{.active = backend_.codex_is_linked()},
                 Tray::Actions{
                     .show_main_window = [this] { show_main_window(); },
                     .gateway_is_running = [this] { return backend_.gateway().is_running(); },

@@ -1,9 +1,8 @@
 #include "desktop/tray.h"
 
-#include <set>
-
 #include <QAbstractButton>
 #include <QApplication>
+#include <set>
 
 #include "core/ipc/testing/recorded_events.h"
 #include "support/expect.h"
@@ -40,7 +39,8 @@ class TrayTest : public ::testing::Test {
   bool gateway_runs_ = false;
   int shows_ = 0;
   int quits_ = 0;
-  Tray tray_{{}, {[this] { ++shows_; }, [this] { return gateway_runs_; }, [this] { ++quits_; }}, events_};
+  Tray tray_{
+      {}, {[this] { ++shows_; }, [this] { return gateway_runs_; }, [this] { ++quits_; }}, events_};
 };
 
 TEST_F(TrayTest, QuitAsksFirstOnlyWhileTheGatewayRuns) {

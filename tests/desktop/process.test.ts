@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { Desktop, waitFor } from "../support/desktop";
+import { BLANK_PAGE } from "./blank-page";
 
 // These run offscreen and without a bus: a desktop with no tray host.
 let desktop: Desktop;
 beforeEach(async () => {
-  desktop = await Desktop.start();
+  desktop = await Desktop.start({ env: BLANK_PAGE });
 });
 afterEach(() => desktop.dispose());
 

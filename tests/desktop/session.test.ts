@@ -3,13 +3,14 @@ import { join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { Desktop } from "../support/desktop";
 import { DesktopSession } from "../support/desktop-session";
+import { BLANK_PAGE } from "./blank-page";
 
 let session: DesktopSession;
 let desktop: Desktop;
 
 beforeEach(async () => {
   session = await DesktopSession.start();
-  desktop = await Desktop.start({ env: session.env, args: ["--autostart"] });
+  desktop = await Desktop.start({ env: { ...session.env, ...BLANK_PAGE }, args: ["--autostart"] });
 });
 
 afterEach(async () => {
@@ -79,6 +80,17 @@ test("the tray shows what the page tells it, and tells the page what is chosen",
   expect(workspaces.map((item) => item.checked)).toEqual([true, false]);
 });
 
+test("the tray starts switched on when Codex already goes through this program", async () => {
+  const config = `model_provider = "p"
+    [model_providers.p]
+    http_headers = { "x-pelmora-client" = "desktop" }`;
+  writeFileSync(join(desktop.home.codexHome, "config.toml"), config);
+  await desktop.restart();
+  await expect
+    .poll(() => session.trayMenu())
+    .toContainEqual(expect.objectContaining({ text: "服务状态: 已开启", enabled: false }));
+});
+
 test("quitting from the tray withdraws keep-awake and leaves no process behind", async () => {
   await desktop.invoke("set_prevent_sleep", { system: true, display: true });
   await expect.poll(() => session.reports("inhibited")).toMatchObject([{ what: "sleep:idle" }]);
@@ -106,7 +118,10 @@ test("notifications reach the desktop once, as plain text, and only from the bac
   await notify("announcement", "last");
 
   await expect.poll(bodies).toEqual(["&lt;a href='x'&gt;first&lt;/a&gt;", "last"]);
-  expect(session.reports("notification")[0]).toMatchObject({ application: "Pelmora", title: "A & B" });
+  expect(session.reports("notification")[0]).toMatchObject({
+    application: "Pelmora",
+    title: "A & B",
+  });
   const log = readFileSync(join(desktop.dataFolder, "logs/notifications.log"), "utf8");
   expect(log).toMatch(/^\S+ 初始化: bundle=\S+\.dev, authorization=Unknown\n/);
   expect(log).toContain("前台抑制: PhoneTurn");
@@ -130,7 +145,9 @@ test("files are chosen, saved and revealed through the desktop", async () => {
   await showWindow();
   const invoice = join(desktop.home.project, "发票 1,2");
   const filters = [{ name: "PDF", extensions: ["pdf"] }];
-  const saving = desktop.invoke("plugin:dialog|save", { options: { title: "保存发票", defaultPath: invoice, filters } });
+  const saving = desktop.invoke("plugin:dialog|save", {
+    options: { title: "保存发票", defaultPath: invoice, filters },
+  });
   await session.waitForFocus("保存发票");
   await session.xdotool("key", "Return");
   expect(await saving).toEqual([`${invoice}.pdf`]);
@@ -142,7 +159,9 @@ test("files are chosen, saved and revealed through the desktop", async () => {
     .toEqual([`file://${invoice}.pdf`]);
 
   // A dialog that is still open does not hold up the exit.
-  desktop.invoke("plugin:dialog|open", { options: { title: "选择文件夹", directory: true } }).catch(() => {});
+  desktop
+    .invoke("plugin:dialog|open", { options: { title: "选择文件夹", directory: true } })
+    .catch(() => {});
   await session.waitForFocus("选择文件夹");
   await desktop.stop();
 });

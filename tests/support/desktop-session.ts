@@ -122,7 +122,14 @@ export class DesktopSession {
   }
 
   async #startScreen(): Promise<void> {
-    const lines = this.#spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1600x1000x24", "-noreset"]);
+    const lines = this.#spawn("Xvfb", [
+      "-displayfd",
+      "1",
+      "-screen",
+      "0",
+      "1600x1000x24",
+      "-noreset",
+    ]);
     this.env.DISPLAY = `:${await waitFor("the X server", () => lines[0])}`;
     const started = this.#spawn("openbox", ["--startup", "echo started"]);
     await waitFor("the window manager", () => started.includes("started"));

@@ -68,6 +68,7 @@ export function desktopEnvironment(home: Home, options: DesktopOptions = {}): No
     PATH: `${join(home.path, "bin")}:${home.env.PATH}`,
     TMPDIR: home.path,
     XDG_RUNTIME_DIR: home.path,
+    RES_OPTIONS: "attempts:0", // No name is asked of a DNS server.
     DBUS_SESSION_BUS_ADDRESS: "disabled:",
     DBUS_SYSTEM_BUS_ADDRESS: "disabled:",
     QT_QPA_PLATFORM: options.env?.DISPLAY ? "xcb" : `offscreen:configfile=${screens}`,
@@ -132,7 +133,9 @@ export class Desktop {
         return false; // Gone by now, or somebody else's.
       }
     };
-    return readdirSync("/proc").filter((name) => /^\d+$/.test(name) && livesHere(name)).map(Number);
+    return readdirSync("/proc")
+      .filter((name) => /^\d+$/.test(name) && livesHere(name))
+      .map(Number);
   }
 
   /** Calls a command as the page does. Rejects with the command's failure value. */

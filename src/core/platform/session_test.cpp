@@ -33,7 +33,8 @@ TEST(AutostartEntry, IsSwitchedOnAndOffAnyNumberOfTimes) {
 TEST(KeepAwake, EveryRequestCanFollowAnother) {
   // Without a bus, the request never reaches the machine that runs the test.
   KeepAwake keep_awake(Environment::current().set("DBUS_SYSTEM_BUS_ADDRESS", "disabled:"), "Test");
-  const KeepAwake::Request requests[] = {{}, {true, false}, {true, false}, {false, true}, {}, {true, true}};
+  const KeepAwake::Request requests[] = {{}, {true, false}, {true, false}, {false, true},
+                                         {}, {true, true}};
   for (const auto request : requests) EXPECT_EQ(keep_awake.set(request), Result<>());
 }
 

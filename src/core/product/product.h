@@ -44,17 +44,6 @@ struct ServiceAddresses {
           .refusing_unknown_keys();
 };
 
-/// What the UI's content security policy lets it reach beyond the application itself.
-struct PageSources {
-  std::vector<std::string> images;
-  /// For requests and WebSockets.
-  std::vector<std::string> connections;
-
-  static constexpr auto json = record("PageSources", field("images", &PageSources::images),
-                                      field("connections", &PageSources::connections))
-                                   .refusing_unknown_keys();
-};
-
 /// What a deployer decides: every host, address, public key and client id. The values are compiled
 /// in from config/, and the shell hands this record to the UI.
 struct Product {
@@ -67,14 +56,15 @@ struct Product {
   /// Development only: a PEM file of test CAs that are trusted beside the system's.
   std::optional<std::string> test_ca_file;
   ServiceAddresses service;
-  PageSources page_sources;
+  /// Where the UI may load images from.
+  std::vector<std::string> image_origins;
 
   static constexpr auto json =
       record("Product", field("name", &Product::name), field("version", &Product::version),
              field("identifier", &Product::identifier),
              field("development", &Product::development).defaulted(),
              field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
-             field("pageSources", &Product::page_sources))
+             field("imageOrigins", &Product::image_origins))
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;

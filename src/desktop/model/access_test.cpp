@@ -28,7 +28,8 @@ TEST(Access, OnlyWebMailAndTelephoneAddressesOpen) {
   for (const char* url : {"http://a.example", "https://a.example/?b", "mailto:a@b", "tel:1"}) {
     EXPECT_TRUE(check_url_to_open(url)) << url;
   }
-  for (const char* url : {"file:///c", "codex://t", "--help", " https://a", "https:a", "C:\\a.exe"}) {
+  for (const char* url :
+       {"file:///c", "codex://t", "--help", " https://a", "https:a", "C:\\a.exe"}) {
     EXPECT_FALSE(check_url_to_open(url)) << url;
   }
 }

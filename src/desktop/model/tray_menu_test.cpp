@@ -21,15 +21,18 @@ std::vector<std::string> lines_of(const TrayState& state) {
 
 TEST(TrayMenu, SignedOutAndOff) {
   const TrayState state;
-  EXPECT_THAT(lines_of(state), ElementsAre("打开", "", "[服务状态: 未开启]", "开启", "", "[未登录]", "", "退出"));
+  EXPECT_THAT(lines_of(state),
+              ElementsAre("打开", "", "[服务状态: 未开启]", "开启", "", "[未登录]", "", "退出"));
   EXPECT_EQ(tray_tooltip_text(state), "Pelmora · 服务未开启");
 }
 
 TEST(TrayMenu, SignedInAndOnWithAnUpdate) {
-  const TrayState state{true, "2.0.0", TrayAccountContext{"小林", "研发", {}, "团队版", 0, 255, "¥3"}};
+  const TrayState state{true, "2.0.0",
+                        TrayAccountContext{"小林", "研发", {}, "团队版", 0, 255, "¥3"}};
   EXPECT_THAT(lines_of(state),
-              ElementsAre("打开", "", "[服务状态: 已开启]", "关闭", "新版本 2.0.0 可更新", "", "小林 · 研发",
-                          "[套餐: 团队版]", "[5 小时额度: 已用 0%]", "[每周额度: 已用 100%]", "[钱包: ¥3]", "", "退出"));
+              ElementsAre("打开", "", "[服务状态: 已开启]", "关闭", "新版本 2.0.0 可更新", "",
+                          "小林 · 研发", "[套餐: 团队版]", "[5 小时额度: 已用 0%]",
+                          "[每周额度: 已用 100%]", "[钱包: ¥3]", "", "退出"));
   EXPECT_EQ(tray_tooltip_text(state), "Pelmora · 服务已开启 · 可更新至 2.0.0");
 }
 

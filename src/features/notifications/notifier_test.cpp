@@ -113,7 +113,8 @@ TEST_F(NotifierTest, TheLogRotatesOnceItIsPastItsLimit) {
   folder_.write("logs/notifications.previous.log", "oldest");
   log_.append("one");
   log_.append("two");
-  EXPECT_EQ(folder_.read("logs/notifications.previous.log"), full + "2026-03-09T08:00:00+00:00 one\n");
+  EXPECT_EQ(folder_.read("logs/notifications.previous.log"),
+            full + "2026-03-09T08:00:00+00:00 one\n");
   EXPECT_EQ(folder_.read("logs/notifications.log"), "2026-03-09T08:00:00+00:00 two\n");
 }
 

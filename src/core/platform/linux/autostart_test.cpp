@@ -10,7 +10,8 @@ TEST(LinuxAutostart, NoPathCanChangeTheCommand) {
   const TempDir folder;
   must(AutostartEntry({.user_config = folder.path()}, "id", "Test").enable("/a b/\"$x\\%f\n"));
   EXPECT_THAT(folder.read("autostart/id.desktop"),
-              ::testing::EndsWith(R"(Exec="/a b/\\"\\$x\\\\%%f\n" --autostart)" "\n"));
+              ::testing::EndsWith(R"(Exec="/a b/\\"\\$x\\\\%%f\n" --autostart)"
+                                  "\n"));
 }
 
 TEST(LinuxAutostart, AnEntryThatTheUserHidIsOff) {

@@ -36,8 +36,8 @@ bool is_switched_off(const std::wstring& name) {
 
 Result<bool> AutostartEntry::is_enabled() const {
   const std::wstring name = widen(identifier_);
-  const LSTATUS status =
-      ::RegGetValueW(HKEY_CURRENT_USER, kRunKey, name.c_str(), RRF_RT_ANY, nullptr, nullptr, nullptr);
+  const LSTATUS status = ::RegGetValueW(HKEY_CURRENT_USER, kRunKey, name.c_str(), RRF_RT_ANY,
+                                        nullptr, nullptr, nullptr);
   if (status == ERROR_FILE_NOT_FOUND) return false;
   if (status != ERROR_SUCCESS) return native::fail_win32(status);
   return !is_switched_off(name);
@@ -47,7 +47,8 @@ Result<> AutostartEntry::enable(const std::filesystem::path& program) const {
   const std::wstring name = widen(identifier_);
   const std::wstring line = L'"' + program.native() + L"\" " + widen(kAutostartArgument);
   const DWORD size = (line.size() + 1) * sizeof(wchar_t);
-  TRY(succeeded(::RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, name.c_str(), REG_SZ, line.c_str(), size)));
+  TRY(succeeded(
+      ::RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, name.c_str(), REG_SZ, line.c_str(), size)));
   return remove_value(kApprovalKey, name);
 }
 

@@ -13,7 +13,8 @@ namespace {
 /// The shell's extensions expect COM on the calling thread.
 template <class Action>
 Result<> with_com(Action action) {
-  const bool started = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+  const bool started =
+      SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
   ScopeExit finish([&] {
     if (started) ::CoUninitialize();
   });
