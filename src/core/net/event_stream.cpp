@@ -1,0 +1,90 @@
+#include "core/net/event_stream.h"
+
+#include <utility>
+
+#include <fmt/core.h>
+
+namespace pelmora::net {
+namespace {
+
+/// Unlike `clear`, gives the memory back: one large event must not burden a long stream.
+void release(std::string& buffer) {
+  if (!buffer.empty()) std::string().swap(buffer);
+}
+
+/// Takes the first line off `lines`, which ends in a line feed.
+std::string_view take_line(std::string_view& lines) {
+  std::string_view line = lines.substr(0, lines.find('\n'));
+  lines.remove_prefix(line.size() + 1);
+  while (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::optional<std::string_view> field_value(std::string_view line, std::string_view label) {
+  if (!line.starts_with(label)) return std::nullopt;
+  line.remove_prefix(label.size());
+  if (line.starts_with(' ')) line.remove_prefix(1);
+  return line;
+}
+
+}  // namespace
+
+std::optional<StreamEvent> EventStreamSplitter::next() {
+  release(closed_event_);
+  release(joined_data_);
+  while (!unread_.empty()) {
+    const char* const start = unread_.data();
+    const bool is_complete = advance_to_event_end();
+    std::string_view lines(start, unread_.data());
+
+    if (is_skipping_) {
+      is_skipping_ = !is_complete;
+    } else if (open_event_.size() + lines.size() > max_event_size_) {
+      release(open_event_);
+      is_skipping_ = !is_complete;
+      return StreamEvent{.is_too_large = true};
+    } else if (!is_complete) {
+      open_event_ += lines;
+    } else {
+      if (!open_event_.empty()) {
+        closed_event_ = std::exchange(open_event_, {});
+        lines = closed_event_.append(lines);
+      }
+      if (const auto event = read_fields(lines)) return event;
+    }
+  }
+  return std::nullopt;
+}
+
+bool EventStreamSplitter::advance_to_event_end() {
+  while (true) {
+    const std::size_t end = unread_.find('\n');
+    const std::string_view line = unread_.substr(0, end);
+    if (line.find_first_not_of('\r') != std::string_view::npos) line_is_empty_ = false;
+    unread_.remove_prefix(line.size());
+    if (end == std::string_view::npos) return false;
+    unread_.remove_prefix(1);
+    if (std::exchange(line_is_empty_, true)) return true;
+  }
+}
+
+std::optional<StreamEvent> EventStreamSplitter::read_fields(std::string_view lines) {
+  StreamEvent event;
+  std::size_t data_lines = 0;
+  while (!lines.empty()) {
+    const std::string_view line = take_line(lines);
+    if (const auto name = field_value(line, "event:")) event.name = *name;
+    const auto data = field_value(line, "data:");
+    if (!data) continue;
+    if (++data_lines == 2) joined_data_ = event.data;
+    event.data = data_lines == 1 ? *data : joined_data_.append("\n").append(*data);
+  }
+  if (data_lines == 0) return std::nullopt;
+  return event;
+}
+
+std::string format_stream_event(std::string_view name, std::string_view data) {
+  return fmt::format("event: {}\ndata: {}\n\n", name, data);
+}
+
+}  // namespace pelmora::net

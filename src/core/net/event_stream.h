@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelmora::net {
+
+inline constexpr std::string_view kEventStreamType = "text/event-stream";
+
+struct StreamEvent {
+  /// What follows "event:" on its last such line; empty without one.
+  std::string_view name;
+  /// What follows "data:" on each such line, joined by line feeds.
+  std::string_view data;
+  /// The event has just outgrown the limit. Nothing of it is kept, and its rest is passed over.
+  bool is_too_large = false;
+};
+
+/// Cuts a stream of server-sent events into its events, wherever its chunks end. Lines end in LF or
+/// CRLF. Time is linear, and an event that lies within one chunk is not copied. For one thread.
+///
+///     splitter.feed(chunk);
+///     while (const auto event = splitter.next()) ...
+class EventStreamSplitter {
+ public:
+  /// The limit counts all of an event's lines, with the empty one that ends it.
+  explicit EventStreamSplitter(std::size_t max_event_size) : max_event_size_(max_event_size) {}
+
+  /// `chunk` must stay valid, and no other be fed, until `next` has given none.
+  void feed(std::string_view chunk) { unread_ = chunk; }
+  /// Ends an event that the stream left open, so that `next` gives it.
+  void finish() { feed("\n\n"); }
+
+  /// The next complete event, valid until the next call. One without a data line is passed over.
+  std::optional<StreamEvent> next();
+
+ private:
+  /// Moves past the empty line that ends the event, or else past the chunk. True in the first case.
+  bool advance_to_event_end();
+  std::optional<StreamEvent> read_fields(std::string_view lines);
+
+  std::size_t max_event_size_;
+  std::string_view unread_;
+  /// What earlier chunks held of the open event.
+  std::string open_event_;
+  /// Hold what the last event refers to, where the chunk cannot.
+  std::string closed_event_;
+  std::string joined_data_;
+  bool line_is_empty_ = true;
+  bool is_skipping_ = false;
+};
+
+/// An event as it is sent. Neither text may hold a line break.
+std::string format_stream_event(std::string_view name, std::string_view data);
+
+}  // namespace pelmora::net

@@ -1,0 +1,55 @@
+#include "core/net/event_stream.h"
+
+#include <vector>
+
+#include <gmock/gmock.h>
+
+namespace pelmora::net {
+namespace {
+
+using Events = std::vector<std::string>;
+
+constexpr std::size_t kLimit = 40;
+
+/// Each event as "name|data".
+Events split_in_chunks(std::string_view stream, std::size_t chunk_size) {
+  EventStreamSplitter splitter(kLimit);
+  Events events;
+  const auto collect = [&] {
+    while (const auto event = splitter.next()) {
+      events.push_back(event->is_too_large
+                           ? "too large"
+                           : std::string(event->name) + "|" + std::string(event->data));
+    }
+  };
+  for (std::size_t at = 0; at < stream.size(); at += chunk_size) {
+    const std::string chunk(stream.substr(at, chunk_size));
+    splitter.feed(chunk);
+    collect();
+  }
+  splitter.finish();
+  collect();
+  return events;
+}
+
+TEST(EventStreamSplitter, GivesTheSameEventsWhereverTheChunksEnd) {
+  const std::string fits(kLimit - std::string_view("data:\n\n").size(), 'x');
+  const std::pair<std::string, Events> cases[] = {
+      {format_stream_event("a", "1") + "data:2\n\n", {"a|1", "|2"}},
+      {"event: a\r\ndata:  1\r\n\r\n", {"a| 1"}},
+      {"data: 1\nid: 7\ndata:\ndata: 3\n\n", {"|1\n\n3"}},
+      {"\n\n: ping\n\nevent: a\n\ndata: 1\n\n\n", {"|1"}},
+      {"data: 1\n\ndata: open", {"|1", "|open"}},
+      {"data:" + fits + "\n\n", {"|" + fits}},
+      {"data:" + fits + "x\n\ndata: 1\n\n", {"too large", "|1"}},
+      {"data:" + fits + fits + fits + "\ndata: 1\n\ndata: 2\n\n", {"too large", "|2"}},
+  };
+  for (const auto& [stream, events] : cases) {
+    for (std::size_t size = 1; size <= stream.size(); ++size) {
+      ASSERT_EQ(split_in_chunks(stream, size), events) << stream << " in chunks of " << size;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelmora::net

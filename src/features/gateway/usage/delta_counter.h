@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelmora::gateway {
+
+enum class DeltaKind { Reasoning, Output };
+
+/// Follows a model's progress by the names of its delta events, wherever the chunks end. It holds
+/// a few bytes only. For one thread.
+class DeltaCounter {
+ public:
+  void feed(std::string_view chunk);
+
+  /// How often such a name stood in a complete line. An event that is named in its "event:" line
+  /// and in its data counts twice: this is a sign of progress, not a number of tokens.
+  std::uint64_t count() const { return count_; }
+  /// What the last name was of.
+  std::optional<DeltaKind> latest() const { return latest_; }
+
+ private:
+  void scan(std::string_view piece);
+  /// Notes the names that end after `offset`.
+  void find_names(std::string_view text, std::size_t offset);
+
+  std::uint64_t count_ = 0;
+  std::uint64_t count_in_open_line_ = 0;
+  std::optional<DeltaKind> latest_;
+  /// The last bytes, with which a name may have begun.
+  std::string tail_;
+};
+
+}  // namespace pelmora::gateway

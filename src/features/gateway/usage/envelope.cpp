@@ -1,0 +1,77 @@
+#include "features/gateway/usage/envelope.h"
+
+#include <simdjson.h>
+
+#include "core/json/json.h"
+
+namespace pelmora::gateway {
+namespace {
+
+namespace ondemand = simdjson::ondemand;
+using simdjson::error_code;
+
+/// Gives each member of an object to `read`, and stops at the first error: after one, the parser
+/// has lost its place. A value that is no object has no members.
+error_code for_each_member(simdjson::simdjson_result<ondemand::object> object, auto read) {
+  if (object.error() == simdjson::INCORRECT_TYPE) return simdjson::SUCCESS;
+  if (object.error()) return object.error();
+  for (auto member : object) {
+    std::string_view key;
+    ondemand::value value;
+    SIMDJSON_TRY(member.unescaped_key().get(key));
+    SIMDJSON_TRY(member.value().get(value));
+    SIMDJSON_TRY(read(key, value));
+  }
+  return simdjson::SUCCESS;
+}
+
+error_code read_usage(ondemand::value value, std::optional<Usage>& usage) {
+  std::string_view text;
+  SIMDJSON_TRY(simdjson::to_json_string(value).get(text));
+  usage = to_optional(json::parse<Usage>(text));
+  return simdjson::SUCCESS;
+}
+
+error_code read_type(ondemand::value value, std::optional<std::string>& type) {
+  std::string_view text;
+  const error_code error = value.get(text);
+  if (!error) type = text;
+  return error == simdjson::INCORRECT_TYPE ? simdjson::SUCCESS : error;
+}
+
+error_code read_response_usage(ondemand::value response, std::optional<Usage>& usage) {
+  return for_each_member(response.get_object(), [&](std::string_view key, ondemand::value value) {
+    return key == "usage" ? read_usage(value, usage) : simdjson::SUCCESS;
+  });
+}
+
+}  // namespace
+
+std::optional<Envelope> read_usage_envelope(std::string_view text) {
+  const simdjson::padded_string padded(text);
+  ondemand::parser parser;
+  ondemand::document document;
+  ondemand::object members;
+  if (parser.iterate(padded).get(document) || document.get(members)) return std::nullopt;
+
+  Envelope envelope;
+  const auto read_member = [&](std::string_view key, ondemand::value value) {
+    if (key == "type") return read_type(value, envelope.type);
+    if (key == "response") return read_response_usage(value, envelope.response_usage);
+    if (key == "usage") return read_usage(value, envelope.usage);
+    return simdjson::SUCCESS;
+  };
+  if (for_each_member(std::move(members), read_member)) return std::nullopt;
+  return envelope;
+}
+
+std::optional<std::string_view> leading_type(std::string_view event) {
+  constexpr std::string_view kOpening = R"({"type":")";
+  if (!event.starts_with(kOpening)) return std::nullopt;
+  event.remove_prefix(kOpening.size());
+  const std::string_view type = event.substr(0, event.find('"'));
+  if (type.contains('\\')) return std::nullopt;
+  return type;
+}
+
+}  // namespace pelmora::gateway

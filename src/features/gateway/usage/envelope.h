@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/record.h"
+
+namespace pelmora::gateway {
+
+/// How a model's answer is framed.
+enum class AnswerFormat { EventStream, Json };
+
+struct InputDetails {
+  std::optional<std::uint64_t> cached_tokens;
+
+  bool operator==(const InputDetails&) const = default;
+
+  static constexpr auto json =
+      record("InputDetails", field("cached_tokens", &InputDetails::cached_tokens));
+};
+
+/// The tokens that an answer says it took. A count that it leaves out is unknown, not 0.
+struct Usage {
+  std::optional<std::uint64_t> input_tokens;
+  std::optional<std::uint64_t> output_tokens;
+  std::optional<InputDetails> input_tokens_details;
+
+  std::optional<std::uint64_t> cached_tokens() const {
+    return input_tokens_details ? input_tokens_details->cached_tokens : std::nullopt;
+  }
+  bool operator==(const Usage&) const = default;
+
+  static constexpr auto json = record("Usage", field("input_tokens", &Usage::input_tokens),
+                                      field("output_tokens", &Usage::output_tokens),
+                                      field("input_tokens_details", &Usage::input_tokens_details));
+};
+
+/// What is read of a plain answer, or of one event of a stream.
+struct Envelope {
+  std::optional<std::string> type;
+  /// "response.usage", where the last event of a stream has it.
+  std::optional<Usage> response_usage;
+  /// Where a plain answer has it.
+  std::optional<Usage> usage;
+};
+
+/// Reads a JSON object in one pass, without building a tree; values that it passes over are not
+/// validated. A member of the wrong form is absent.
+std::optional<Envelope> read_usage_envelope(std::string_view text);
+
+/// The event's "type" if that is written first, as it nearly always is. This is all that most
+/// events cost, however large they are.
+std::optional<std::string_view> leading_type(std::string_view event);
+
+}  // namespace pelmora::gateway

@@ -1,0 +1,106 @@
+#include "features/gateway/usage/outcome_scanner.h"
+
+#include <utility>
+
+#include "core/json/json.h"
+
+namespace pelmora::gateway {
+namespace {
+
+constexpr std::size_t kMaxPayloadSize = 256 * 1024;
+
+bool is_completion(std::string_view type) {
+  return type == "response.completed" || type == "message_stop";
+}
+
+bool may_be_failure(std::string_view type) {
+  return type == "error" || type == "response" || type == "response.failed" ||
+         type == "response.incomplete";
+}
+
+std::optional<std::string_view> gate_code(const json::Value& name) {
+  const auto text = name.as_string();
+  if (text == "content_policy_violation") return "content_policy_blocked";
+  for (const std::string_view code :
+       {"cyber_policy", "invalid_prompt", "account_disabled", "content_policy_blocked"}) {
+    if (text == code) return code;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+StreamOutcomeScanner::StreamOutcomeScanner(AnswerFormat format, int status)
+    : format_(format), events_(kMaxPayloadSize), may_succeed_(status >= 200 && status <= 299) {}
+
+OutcomeSignals StreamOutcomeScanner::feed(std::string_view chunk) {
+  if (format_ == AnswerFormat::EventStream) {
+    events_.feed(chunk);
+    read_events();
+  } else if (body_ && body_->size() + chunk.size() <= kMaxPayloadSize) {
+    *body_ += chunk;
+  } else {
+    body_.reset();
+  }
+  return std::exchange(signals_, {});
+}
+
+OutcomeSignals StreamOutcomeScanner::finish() {
+  if (format_ == AnswerFormat::EventStream) {
+    events_.finish();
+    read_events();
+  } else if (body_) {
+    if (const auto payload = json::parse(*body_)) classify(*payload);
+    note_completion();
+  }
+  return std::exchange(signals_, {});
+}
+
+void StreamOutcomeScanner::read_events() {
+  while (const auto event = events_.next()) {
+    if (!event->is_too_large) classify_event(event->data);
+  }
+}
+
+// Looks no closer than it must: only an event that may tell of a failure becomes a tree.
+void StreamOutcomeScanner::classify_event(std::string_view data) {
+  if (data == "[DONE]") return note_completion();
+  const auto type = leading_type(data);
+  if (type && !is_completion(*type) && !may_be_failure(*type)) return;
+
+  const auto event = read_usage_envelope(data);
+  if (!event) return;
+  if (event->type && is_completion(*event->type)) return note_completion();
+  if (event->type && !may_be_failure(*event->type)) return;
+  if (const auto payload = json::parse(data)) classify(*payload);
+}
+
+void StreamOutcomeScanner::classify(const json::Value& payload) {
+  const auto type = payload["type"].as_string();
+  if (!type || (type == "response" && payload["status"] == "failed")) {
+    note_error_member(payload);
+  } else if (type == "error") {
+    const json::Value* error = payload.find("error");
+    note_failure(error ? *error : payload);
+  } else if (type == "response.failed") {
+    note_failure(payload["response"]["error"]);
+  } else if (type == "response.incomplete") {
+    may_succeed_ = false;
+  }
+}
+
+void StreamOutcomeScanner::note_error_member(const json::Value& owner) {
+  if (owner["error"].as_object()) note_failure(owner["error"]);
+}
+
+void StreamOutcomeScanner::note_failure(const json::Value& error) {
+  may_succeed_ = false;
+  const auto code = gate_code(error["code"]).or_else([&] { return gate_code(error["type"]); });
+  if (code) signals_.push_back({code});
+}
+
+void StreamOutcomeScanner::note_completion() {
+  if (std::exchange(may_succeed_, false)) signals_.emplace_back();
+}
+
+}  // namespace pelmora::gateway

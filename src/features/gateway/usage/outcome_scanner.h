@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.h"
+#include "core/net/event_stream.h"
+#include "features/gateway/usage/envelope.h"
+
+namespace pelmora::gateway {
+
+/// That the answer has succeeded, or that it carries a refusal which the user should hear of.
+struct OutcomeSignal {
+  /// The refusal; none for the success.
+  std::optional<std::string_view> gate_code;
+
+  bool operator==(const OutcomeSignal&) const = default;
+};
+using OutcomeSignals = std::vector<OutcomeSignal>;
+
+/// Finds out how an answer ends, as it passes by in chunks. Success is signalled once at most, and
+/// never after a failure or with a status other than 2xx. An event or a plain answer of more than
+/// 256 KiB is passed over. For one thread.
+class StreamOutcomeScanner {
+ public:
+  StreamOutcomeScanner(AnswerFormat format, int status);
+
+  /// The signals that the chunk completes, in order.
+  OutcomeSignals feed(std::string_view chunk);
+  /// The body has come to its proper end. A plain answer is judged only now.
+  OutcomeSignals finish();
+
+ private:
+  void read_events();
+  void classify_event(std::string_view data);
+  void classify(const json::Value& payload);
+  void note_error_member(const json::Value& owner);
+  void note_failure(const json::Value& error);
+  void note_completion();
+
+  AnswerFormat format_;
+  net::EventStreamSplitter events_;
+  /// The plain answer so far; none once it is too large.
+  std::optional<std::string> body_{std::in_place};
+  bool may_succeed_;
+  OutcomeSignals signals_;
+};
+
+}  // namespace pelmora::gateway

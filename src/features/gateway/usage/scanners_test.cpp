@@ -1,0 +1,129 @@
+#include <fmt/core.h>
+#include <gmock/gmock.h>
+
+#include "features/gateway/usage/testing/findings.h"
+
+namespace pelmora::gateway {
+namespace {
+
+using enum AnswerFormat;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr OutcomeSignal kSuccess;
+constexpr std::string_view kCounts =
+    R"({"input_tokens":10,"input_tokens_details":{"cached_tokens":4},"output_tokens":7,"x":[1]})";
+constexpr Usage kUsage{10, 7, InputDetails{4}};
+
+/// Also expects the same findings wherever the chunks end.
+Findings scan(std::string_view answer, AnswerFormat format = EventStream, int status = 200) {
+  const Findings whole = scan_in_chunks(answer, answer.size(), format, status);
+  for (const std::size_t size : {1, 2, 23, 37, 38, 64}) {
+    EXPECT_EQ(scan_in_chunks(answer, size, format, status), whole) << answer << " by " << size;
+  }
+  return whole;
+}
+
+std::string event(std::string_view data) {
+  return fmt::format("data: {}\n\n", data);
+}
+
+std::string last_event(std::string_view type, std::string_view usage, std::string_view text = "}") {
+  return event(fmt::format(R"({{"type":"{}","response":{{"output":["{}"],"usage":{}}}}})", type,
+                           text, usage));
+}
+
+TEST(UsageScanner, TakesTheUsageOfTheEventThatEndsAStream) {
+  const std::string completed = last_event("response.completed", kCounts);
+  const std::pair<std::string, std::optional<Usage>> cases[] = {
+      {completed, kUsage},
+      {last_event("response.incomplete", kCounts), kUsage},
+      {last_event("response.failed", kCounts), kUsage},
+      {last_event("response.output_text.delta", kCounts), {}},
+      {completed.substr(0, completed.size() - 2), kUsage},
+      {completed.substr(0, completed.size() - 3), {}},
+      {"data:{\"response\":{\"usage\":\r\ndata: {\"output_tokens\":1}},\"type\":"
+       "\"response.completed\"}\r\n\r\n",
+       Usage{.output_tokens = 1}},
+      // A later usage replaces the whole, and an unreadable one nothing.
+      {completed + last_event("response.failed", R"({"input_tokens":null})"), Usage{}},
+      {completed + last_event("response.failed", "null"), kUsage},
+      {completed + last_event("response.failed", R"({"input_tokens":1.5})"), kUsage},
+      {completed + last_event("response.failed", R"({"input_tokens":-1})"), kUsage},
+      {event("{\"broken") + event("[]") + completed, kUsage},
+      // An answer repeats the request's tool schemas, with whatever numbers they hold.
+      {event(R"({"type":"response.completed","response":{"max":18446744073709552000,"usage":{}}})"),
+       Usage{}},
+  };
+  for (const auto& [stream, usage] : cases) EXPECT_EQ(scan(stream).usage, usage) << stream;
+}
+
+TEST(UsageScanner, TakesTheTopLevelUsageOfAPlainAnswer) {
+  EXPECT_EQ(scan(fmt::format("\n {{\"type\":\"message\",\"usage\":{}}}\n", kCounts), Json).usage,
+            kUsage);
+  EXPECT_EQ(scan(R"({"response":{"usage":{"input_tokens":1}}})", Json).usage, std::nullopt);
+  EXPECT_EQ(scan(last_event("response.completed", kCounts), Json).usage, std::nullopt);
+}
+
+// A scanner that went over its buffer again for each chunk would not end within the test's time.
+TEST(UsageScanner, StaysLinearOnHugeEventsAndPassesOverThoseBeyondItsLimit) {
+  const auto with_image = [](std::size_t size) {
+    return last_event("response.completed", kCounts, std::string(size, 'A'));
+  };
+  EXPECT_EQ(scan_in_chunks(with_image(24 * kMiB), 64, EventStream).usage, kUsage);
+  const std::string stream = with_image(64 * kMiB);
+  EXPECT_EQ(scan_in_chunks(stream, kMiB, EventStream).usage, std::nullopt);
+  EXPECT_EQ(scan_in_chunks(stream + with_image(1), kMiB, EventStream).usage, kUsage);
+}
+
+TEST(DeltaCounter, CountsNamesInCompleteLinesAndKnowsTheLatestAtOnce) {
+  const std::string output = net::format_stream_event(
+      "response.output_text.delta", R"({"type":"response.output_text.delta","delta":"a.delta"})");
+  const std::string summary = event(R"({"type":"response.reasoning_summary_text.delta"})");
+  const std::string other = event(R"({"type":"response.function_call_arguments.delta"})");
+  EXPECT_EQ(scan(other), Findings{});
+  EXPECT_EQ(scan(summary + output + other),
+            (Findings{.deltas = 3, .latest_delta = DeltaKind::Output}));
+  EXPECT_EQ(scan(output + summary), (Findings{.deltas = 3, .latest_delta = DeltaKind::Reasoning}));
+  EXPECT_EQ(scan(output + "event: response.reasoning_text.delta"),
+            (Findings{.deltas = 2, .latest_delta = DeltaKind::Reasoning}));
+}
+
+TEST(StreamOutcomeScanner, SignalsRefusalsAndOneSuccess) {
+  const std::string done = event("[DONE]");
+  const std::pair<std::string, OutcomeSignals> cases[] = {
+      {done, {kSuccess}},
+      {event(R"({"type":"response.completed"})") + done, {kSuccess}},
+      {R"(data: {"index":0,"type":"message_stop"})", {kSuccess}},
+      {R"(data: {"type":"response.completed","response":{)", {}},
+      {event(R"({"type":"response.incomplete"})") + done, {}},
+      {event(R"({"type":"response.failed"})") + done, {}},
+      {event(R"({"type":"error","error":{"code":"content_policy_violation"}})") + done,
+       {{"content_policy_blocked"}}},
+      {event(R"({"code":"invalid_prompt","type":"error"})"), {{"invalid_prompt"}}},
+      {event(R"({"type":"response.failed","response":{"error":{"code":"cyber_policy"}}})"),
+       {{"cyber_policy"}}},
+      {done + event(R"({"error":{"code":"other","type":"account_disabled"}})"),
+       {kSuccess, {"account_disabled"}}},
+      {event(R"({"type":"response.created","error":{"code":"cyber_policy"}})") + done, {kSuccess}},
+      {last_event("response.failed", "null", std::string(kMiB / 4, 'x')) + done, {kSuccess}},
+  };
+  for (const auto& [stream, signals] : cases) EXPECT_EQ(scan(stream).signals, signals) << stream;
+  EXPECT_THAT(scan(done, EventStream, 500).signals, testing::IsEmpty());
+}
+
+TEST(StreamOutcomeScanner, JudgesAPlainAnswer) {
+  const std::tuple<std::string, int, OutcomeSignals> cases[] = {
+      {R"({"error":null})", 200, {kSuccess}},
+      {"no JSON", 200, {kSuccess}},
+      {"{}", 404, {}},
+      {R"({"error":{"code":"account_disabled"}})", 403, {{"account_disabled"}}},
+      {R"({"type":"response","status":"failed","error":{}})", 200, {}},
+      {std::string(kMiB / 4, ' ') + "{}", 200, {}},
+  };
+  for (const auto& [body, status, signals] : cases) {
+    EXPECT_EQ(scan(body, Json, status).signals, signals) << body;
+  }
+}
+
+}  // namespace
+}  // namespace pelmora::gateway

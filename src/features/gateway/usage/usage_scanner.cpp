@@ -1,0 +1,71 @@
+#include "features/gateway/usage/usage_scanner.h"
+
+#include <utility>
+
+#include "core/base/log.h"
+#include "core/base/text.h"
+
+namespace pelmora::gateway {
+namespace {
+
+constexpr std::size_t kMaxJsonSize = 64 * 1024 * 1024;
+
+void log_too_large() {
+  log_line(fmt::format("proxy usage JSON exceeds {} bytes; usage unavailable for this frame",
+                       kMaxJsonSize));
+}
+
+bool ends_answer(std::optional<std::string_view> type) {
+  return type == "response.completed" || type == "response.incomplete" || type == "response.failed";
+}
+
+std::optional<Usage> usage_of_event(std::string_view data) {
+  if (const auto type = leading_type(data); type && !ends_answer(type)) return std::nullopt;
+  const auto event = read_usage_envelope(data);
+  return event && ends_answer(event->type) ? event->response_usage : std::nullopt;
+}
+
+}  // namespace
+
+UsageScanner::UsageScanner(AnswerFormat format) : format_(format), events_(kMaxJsonSize) {}
+
+void UsageScanner::feed(std::string_view chunk) {
+  if (format_ == AnswerFormat::Json) return collect(chunk);
+  events_.feed(chunk);
+  read_events();
+}
+
+void UsageScanner::finish() {
+  if (format_ == AnswerFormat::EventStream) {
+    events_.finish();
+    read_events();
+  } else if (const auto body = std::exchange(body_, std::nullopt)) {
+    if (const auto answer = read_usage_envelope(*body)) usage_ = answer->usage;
+  }
+}
+
+void UsageScanner::read_events() {
+  while (const auto event = events_.next()) {
+    if (event->is_too_large) {
+      log_too_large();
+    } else if (const auto usage = usage_of_event(event->data)) {
+      usage_ = usage;
+    }
+  }
+}
+
+void UsageScanner::collect(std::string_view chunk) {
+  if (!body_) return;
+  if (body_->empty()) {
+    // A download of another kind is not worth holding.
+    chunk = trim_start(chunk, " \t\n\f\r");
+    if (!chunk.empty() && !chunk.starts_with('{')) return body_.reset();
+  }
+  if (body_->size() + chunk.size() > kMaxJsonSize) {
+    log_too_large();
+    return body_.reset();
+  }
+  *body_ += chunk;
+}
+
+}  // namespace pelmora::gateway

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/net/event_stream.h"
+#include "features/gateway/usage/envelope.h"
+
+namespace pelmora::gateway {
+
+/// Finds the token usage in an answer that passes by in chunks. It holds one event, or the plain
+/// answer, of up to 64 MiB; what is larger or unreadable has no usage. For one thread.
+class UsageScanner {
+ public:
+  explicit UsageScanner(AnswerFormat format);
+
+  void feed(std::string_view chunk);
+  /// No more will come. A plain answer is read only now.
+  void finish();
+
+  /// The last that the answer has stated.
+  const std::optional<Usage>& usage() const { return usage_; }
+
+ private:
+  void read_events();
+  void collect(std::string_view chunk);
+
+  AnswerFormat format_;
+  net::EventStreamSplitter events_;
+  /// The plain answer so far; none once it is clear that it will not be read.
+  std::optional<std::string> body_{std::in_place};
+  std::optional<Usage> usage_;
+};
+
+}  // namespace pelmora::gateway
