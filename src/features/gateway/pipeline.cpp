@@ -34,7 +34,7 @@ Pipeline::Pipeline(net::EventLoop& loop, const GatewaySettings& settings,
       run_(run),
       intake_(run.local_token, settings.max_body_size, run.notices, run.pool),
       sender_(loop, settings, neighbours.routes.selector, neighbours.clock),
-      relay_(run.notices) {}
+      relay_(run.notices, neighbours.clock) {}
 
 Task<net::ServerResponse> Pipeline::handle(net::ServerRequest request) {
   // Ends the request exactly once, however we leave.

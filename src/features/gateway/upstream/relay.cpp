@@ -2,6 +2,7 @@
 
 #include "core/net/header_text.h"
 #include "features/gateway/upstream/header_rules.h"
+#include "features/gateway/upstream/stream_watcher.h"
 
 namespace pelmora::gateway {
 namespace {
@@ -9,34 +10,24 @@ namespace {
 /// The upstream's body on its way to the tool.
 class RelayedBody final : public net::BodyStream {
  public:
-  RelayedBody(net::ClientResponse answer, RequestTracker tracker)
-      : answer_(std::move(answer)), tracker_(std::move(tracker)) {}
+  RelayedBody(net::ClientResponse answer, RequestTracker tracker, GateNotices* notices,
+              const Clock& clock)
+      : answer_(std::move(answer)), watcher_(answer_, std::move(tracker), notices, clock) {}
 
   Task<Result<std::string_view>> next() override {
     const auto chunk = co_await answer_.read();
-    if (!chunk) co_return break_off(chunk.error());
-    if (chunk->empty()) {
-      tracker_.end();
-    } else {
-      *tracker_.facts().bytes_out += chunk->size();
+    if (!chunk) {
+      watcher_.break_off(chunk.error());
+      // The failure cuts the tool's connection, so that it cannot take a part for the whole.
+      co_return fail(chunk.error().message);
     }
+    chunk->empty() ? watcher_.finish() : watcher_.watch(*chunk);
     co_return *chunk;
   }
 
  private:
-  /// The failure cuts the tool's connection, so that it cannot take a part for the whole.
-  std::unexpected<Error> break_off(const net::ClientError& error) {
-    // A tool that hangs up has had what it wanted, or was told to stop: nothing has failed.
-    if (error.kind != net::ClientError::Kind::Cancelled) {
-      tracker_.facts().error = "upstream_stream_interrupted: " + error.chain();
-      tracker_.facts().failure = "stream_interrupted";
-    }
-    tracker_.end();
-    return fail(error.message);
-  }
-
   net::ClientResponse answer_;
-  RequestTracker tracker_;
+  StreamWatcher watcher_;
 };
 
 }  // namespace
@@ -60,11 +51,13 @@ void Relay::read_head(const net::ResponseHead& head, const UpstreamChoice& choic
   }
 }
 
-OrRefusal<net::ServerResponse> Relay::pass_on(net::ClientResponse answer, const UpstreamChoice&,
+OrRefusal<net::ServerResponse> Relay::pass_on(net::ClientResponse answer,
+                                              const UpstreamChoice& choice,
                                               RequestTracker& tracker) const {
   net::ServerResponse response{.status = answer.status, .headers = relayed_headers(answer.headers)};
   if (!response.headers.check()) return refusals::proxy_internal();
-  response.body = std::make_unique<RelayedBody>(std::move(answer), std::move(tracker));
+  response.body = std::make_unique<RelayedBody>(std::move(answer), std::move(tracker),
+                                                choice.is_explicit ? nullptr : &notices_, clock_);
   return response;
 }
 

@@ -11,7 +11,7 @@ namespace pelmora::gateway {
 /// Hands an upstream's answer to the tool. Thread-safe.
 class Relay {
  public:
-  explicit Relay(GateNotices& notices) : notices_(notices) {}
+  Relay(GateNotices& notices, const Clock& clock) : notices_(notices), clock_(clock) {}
 
   /// Notes what the head says. Notices and timings are taken from the service only.
   void read_head(const net::ResponseHead& head, const UpstreamChoice& choice,
@@ -24,6 +24,7 @@ class Relay {
 
  private:
   GateNotices& notices_;
+  const Clock& clock_;
 };
 
 }  // namespace pelmora::gateway

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/net/http_client.h"
+#include "features/gateway/events/gate_notices.h"
+#include "features/gateway/events/request_tracker.h"
+#include "features/gateway/usage/delta_counter.h"
+#include "features/gateway/usage/outcome_scanner.h"
+#include "features/gateway/usage/usage_scanner.h"
+
+namespace pelmora::gateway {
+
+/// Looks at an answer's chunks on their way to the tool: tells the UI how far the model has come
+/// and of refusals, and notes the token usage. It ends the request when the answer ends or breaks,
+/// or else when it is destroyed.
+class StreamWatcher {
+ public:
+  /// `notices` is null for a relay of the user's, whose refusals are not the service's.
+  StreamWatcher(const net::ResponseHead& head, RequestTracker tracker, GateNotices* notices,
+                const Clock& clock);
+
+  void watch(std::string_view chunk);
+  void finish();
+  void break_off(const net::ClientError& error);
+
+ private:
+  void apply(const OutcomeSignals& signals);
+  void note_tokens();
+  void report_progress();
+
+  RequestTracker tracker_;
+  GateNotices* const notices_;
+  const Clock& clock_;
+  const bool has_gate_header_;
+  StreamOutcomeScanner outcome_;
+  UsageScanner usage_;
+  DeltaCounter deltas_;
+  std::optional<SteadyTime> first_chunk_;
+  SteadyTime last_report_;
+};
+
+}  // namespace pelmora::gateway
