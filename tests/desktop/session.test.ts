@@ -104,6 +104,23 @@ test("quitting from the tray withdraws keep-awake and leaves no process behind",
   await expect.poll(() => desktop.processIds()).toEqual([]);
 });
 
+test("while the gateway runs, quitting asks first and then closes its port", async () => {
+  const { port } = await desktop.invoke<{ port: number }>("start_codex_proxy");
+  const knock = () => fetch(`http://127.0.0.1:${port}/`);
+
+  await session.chooseInTray("退出");
+  await session.waitForFocus("退出 Pelmora");
+  await session.xdotool("key", "Escape");
+  await expect.poll(() => session.visibleWindows()).toEqual([]);
+  await knock();
+
+  await session.chooseInTray("退出");
+  await session.waitForFocus("退出 Pelmora");
+  await session.xdotool("key", "Tab", "space"); // From "取消" to "退出".
+  expect(await desktop.exited()).toBe(0);
+  await expect(knock()).rejects.toThrow();
+});
+
 test("notifications reach the desktop once, as plain text, and only from the background", async () => {
   const notify = (kind: string, body: string, dedupeKey?: string) =>
     desktop.invoke("notify_local", { input: { kind, title: "A & B", body, dedupeKey } });
