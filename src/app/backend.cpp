@@ -6,6 +6,7 @@
 #include "features/gateway/commands.h"
 #include "features/notifications/commands.h"
 #include "features/proxy/commands.h"
+#include "features/relays/commands.h"
 #include "features/remote/commands.h"
 #include "features/routes/commands.h"
 
@@ -33,6 +34,8 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       network_{.extra_ca_file = setup_.product.test_ca_path()},
       routes_(setup_.product, setup_.folders.data, network_, clock, events),
       codex_config_(setup_.environment, clock),
+      relay_file_(setup_.folders.data, sealer_),
+      relay_prober_(relays_, codex_config_, network_, clock),
       relay_link_(codex_config_, settings_.settings(), client_identity_headers(setup_.product),
                   [this] { codex::migrate_threads_of_former_provider_id(codex_config_); }),
       gateway_({.network = network_,
@@ -45,6 +48,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   notifications::register_commands(commands_, notifier_);
   proxy::register_commands(commands_, proxy_);
   routes::register_commands(commands_, routes_);
+  relays::register_commands(commands_, relays_, relay_prober_, cc_switch_import_);
   codex::register_config_commands(commands_, codex_config_, relay_link_, settings_.settings());
   codex::register_session_commands(commands_, codex_config_);
   remote::register_machine_commands(commands_, setup_.environment);

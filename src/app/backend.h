@@ -12,6 +12,8 @@
 #include "features/gateway/gateway.h"
 #include "features/notifications/notifier.h"
 #include "features/proxy/preference.h"
+#include "features/relays/cc_switch_import.h"
+#include "features/relays/relay_prober.h"
 #include "features/routes/routes.h"
 
 namespace pelmora {
@@ -53,6 +55,11 @@ class Backend {
   const net::NetworkAccess network_;
   routes::Routes routes_;
   const codex::CodexConfig codex_config_;
+  relays::RelayFile relay_file_;
+  relays::NoAccounts accounts_;
+  relays::Relays relays_{relay_file_, accounts_};
+  const relays::RelayProber relay_prober_;
+  relays::CcSwitchImport cc_switch_import_{setup_.folders.home, relay_file_};
   const codex::RelayLink relay_link_;
   std::jthread legacy_key_retirement_;
   gateway::Gateway gateway_;

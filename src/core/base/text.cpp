@@ -25,6 +25,11 @@ bool is_white_space(char32_t code) {
   return u_isUWhiteSpace(static_cast<UChar32>(code));
 }
 
+bool is_alphanumeric(char32_t code) {
+  const auto character = static_cast<UChar32>(code);
+  return u_isUAlphabetic(character) || (U_GET_GC_MASK(character) & U_GC_N_MASK) != 0;
+}
+
 std::string_view trim(std::string_view text) {
   return trim_end(trim_start(text));
 }
@@ -99,6 +104,11 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
   std::size_t size = 0;
   for (; count > 0 && size < text.size(); --count) size += decode_utf8(text.substr(size)).size;
   return text.substr(0, size);
+}
+
+std::string truncate_with_ellipsis(std::string_view text, std::size_t count) {
+  const std::string_view kept = first_characters(text, count);
+  return std::string(kept) + (kept.size() < text.size() ? "…" : "");
 }
 
 std::string_view first_bytes(std::string_view text, std::size_t size) {

@@ -16,6 +16,8 @@ namespace pelmora {
 
 /// Unicode's White_Space, which includes U+00A0 and the ideographic space U+3000.
 bool is_white_space(char32_t code);
+/// A letter or a number of any script.
+bool is_alphanumeric(char32_t code);
 
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
@@ -37,6 +39,8 @@ bool has_control_character(std::string_view text);
 
 std::size_t count_characters(std::string_view text);
 std::string_view first_characters(std::string_view text, std::size_t count);
+/// The first `count` characters, and "…" when there were more.
+std::string truncate_with_ellipsis(std::string_view text, std::size_t count);
 /// At most `size` bytes, never ending inside a character.
 std::string_view first_bytes(std::string_view text, std::size_t size);
 

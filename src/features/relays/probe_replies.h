@@ -1,0 +1,27 @@
+#pragma once
+
+// Reads what a relay answered to a probe. A body of any other shape gives nothing.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelmora::relays {
+
+/// In the relay's order, each once.
+std::vector<std::string> parse_model_ids(std::string_view body);
+
+/// What to show of a model's answer. Texts are cut to a length that suits a dialog.
+struct ProbeReply {
+  std::optional<std::string> reply_text;
+  bool reply_image = false;
+  /// A "data:" URL.
+  std::optional<std::string> reply_image_data;
+  std::optional<std::string> upstream_error;
+};
+
+ProbeReply parse_responses_reply(std::string_view body);
+ProbeReply parse_images_reply(std::string_view body);
+
+}  // namespace pelmora::relays
