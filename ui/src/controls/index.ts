@@ -1,4 +1,5 @@
 export { Badge, StatusDot } from "./Badge";
+export { type Bar, BarChart } from "./BarChart";
 export { Button, type ButtonProps, IconButton } from "./Button";
 export { Card, Section, SettingRow } from "./Card";
 export { Checkbox } from "./Checkbox";

@@ -35,6 +35,7 @@ export function openDialog<Props extends object>(
 
 export const closeDialog = <Props,>(dialog: Dialog<Props>) => remove(isA(dialog));
 export const closeAllDialogs = () => remove(() => true);
+export const useAnyDialogOpen = () => useOpenDialogs((all) => all.length > 0);
 
 function remove(matches: (open: OpenDialog) => boolean): void {
   useOpenDialogs.setState((all) => all.filter((open) => !matches(open)), true);

@@ -58,6 +58,11 @@ export function storedJson<T>(key: StorageKey, decode: (value: unknown) => T): S
   };
 }
 
+/** Whether a JSON value is an object. */
+export function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
 function parseJson(text: string | null): unknown {
   try {
     return text === null ? undefined : JSON.parse(text);

@@ -12,26 +12,122 @@ export interface CodexProxyStatus {
   maxConcurrency: number | null;
 }
 
-/** One step in the life of a request through the gateway. */
-export interface CodexProxyEvent {
+export interface GatewayUpstream {
+  baseUrl: string;
+  apiKey: string;
+  modelOverride: null;
+}
+
+/** A custom relay that gets every request in place of the service. */
+export interface UpstreamOverride extends GatewayUpstream {
+  relayId: string;
+  label: string;
+}
+
+/** What a short request through the gateway came to. */
+export interface ProxyDiagnosis {
+  proxyRunning: boolean;
+  localUnreachable: boolean;
+  status: number | null;
+  failure: string | null;
+  gate: string | null;
+  errorType: string | null;
+  detail: string | null;
+  requestId: string | null;
+  rawError: string | null;
+}
+
+export type RequestPhase =
+  | "start"
+  | "preparing"
+  | "processing_assets"
+  | "waiting_response"
+  | "receiving"
+  | "reasoning"
+  | "writing";
+
+interface RequestFacts {
+  phase: RequestPhase;
+  atMs: number;
+  method: string;
+  path: string;
+  model: string;
+  reasoningEffort: string;
+  threadHash: string;
+  requestKind: string;
+  routingReason: string;
+  /** The custom relay that served it; none for the service. */
+  upstreamId: string;
+  upstreamLabel: string;
+
+  bytesIn: number;
+  bytesSent: number;
+  bytesOut: number;
+  /** Of the body sent upstream; none when it went uncompressed. */
+  encoding: string;
+  images: number;
+  files: number;
+  assetBytes: number;
+  assetBytesAfter: number;
+
+  assetsMs: number;
+  gwMs: number;
+  upMs: number;
+  readyMs: number;
+  ttfbMs: number;
+  durMs: number;
+  uploadMs: number;
+
+  /** The output tokens so far. */
+  tokensOut: number;
+  inputTokens: number;
+  cachedTokens: number;
+
+  status: number;
+  failure: string;
+  error: string;
+  requestId: string;
+  upstreamRequestId: string;
+}
+
+/** One step in the life of a request through the gateway, with the facts known by then. */
+export type CodexProxyEvent = {
   id: number;
   /** "start", "phase" or "progress"; any other kind ends the request. */
   kind: string;
-  /** The output tokens so far. */
-  tokensOut?: number | null;
+} & { [Fact in keyof RequestFacts]?: RequestFacts[Fact] | null };
+
+/** The service has held a request back, or answered it with another model. */
+export interface GateEvent {
+  code: string;
+  from_model?: string | null;
+  to_model?: string | null;
+  request_id?: string | null;
 }
 
 export const GatewayApi = {
+  start: (options: { preferredPort?: number; upstream: GatewayUpstream }) =>
+    invoke<CodexProxyStatus>("start_codex_proxy", { options }),
+  stop: () => invoke("stop_codex_proxy_cmd"),
   status: () => invoke<CodexProxyStatus>("codex_proxy_status"),
+  /** Newest first. */
+  recentEvents: () => invoke<CodexProxyEvent[]>("codex_proxy_recent_events"),
+  updateUpstream: (config: GatewayUpstream) => invoke("update_codex_proxy_upstream", { config }),
+  setCodexOverride: (config: UpstreamOverride | null) =>
+    invoke("set_codex_proxy_upstream_override", { config }),
+  probeViaProxy: (model: string | null) =>
+    invoke<ProxyDiagnosis>("probe_relay_via_proxy", { model }),
   onRequestEvent: (handler: (event: CodexProxyEvent) => void) =>
     listen("codex-proxy-event", handler),
+  onGate: (handler: (event: GateEvent) => void) => listen("codex-proxy-gate", handler),
 };
 
+export const GATEWAY_STATUS_KEY = ["codex-proxy-status"];
 const STATUS_POLL_MS = 3_000;
 
 export const useGatewayStatus = () =>
   useQuery({
-    queryKey: ["codex-proxy-status"],
+    queryKey: GATEWAY_STATUS_KEY,
     queryFn: GatewayApi.status,
     refetchInterval: STATUS_POLL_MS,
   });

@@ -1,5 +1,5 @@
 export { serviceApi } from "./api";
-export { ApiError, errorText, isRelayOffline, RelayOfflineError } from "./errors";
+export { ApiError, errorMessage, errorText, isRelayOffline, RelayOfflineError } from "./errors";
 export * from "./queries";
 export type * from "./records";
 export {

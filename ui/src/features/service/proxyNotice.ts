@@ -1,0 +1,26 @@
+// Earlier versions pointed Codex straight at the service. Their users are told, once, that Pelmora
+// now has to keep running.
+
+import { CodexConfigApi, type CodexConfigSnapshot } from "@/features/codex/commands";
+import { isLoopback, parseAddress } from "@/features/gateway/serving";
+import { product } from "@/frame/bridge";
+import { storedText } from "@/frame/storage";
+
+const notice = storedText("pelmora.proxyRequiredNotice.v1");
+
+export const isProxyNoticePending = () => notice.read() === "pending";
+export const markProxyNoticeSeen = () => notice.write("seen");
+
+function usesServiceDirectly({ baseUrl, managedStatus }: CodexConfigSnapshot): boolean {
+  const url = parseAddress(baseUrl);
+  if (!url || isLoopback(url)) return false;
+  const { webDomain } = product.service;
+  return managedStatus.source !== "none" || [webDomain, `www.${webDomain}`].includes(url.hostname);
+}
+
+/** Has to run before a start overwrites the evidence. Never fails. */
+export async function decideProxyNotice(): Promise<void> {
+  if (isProxyNoticePending() || notice.read() === "seen") return;
+  const snapshot = await CodexConfigApi.readConfigSnapshot().catch(() => null);
+  if (snapshot && usesServiceDirectly(snapshot)) notice.write("pending");
+}
