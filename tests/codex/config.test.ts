@@ -5,12 +5,10 @@ import { once } from "node:events";
 import { cpSync, existsSync, readFileSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { text } from "node:stream/consumers";
-import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { CODEX, OFFLINE_FLAGS } from "../support/codex";
+import { HEADLESS } from "../support/headless";
 import { Home } from "../support/home";
-
-const HEADLESS = fileURLToPath(new URL("../../build/dev/bin/pelmora-headless", import.meta.url));
 
 /** Every change that a reader of the home can see is made by one of these. */
 const SYSTEM_CALLS = ["mkdir", "rename", "unlink", "unlinkat", "rmdir"];

@@ -1,0 +1,30 @@
+#include "features/gateway/request/body_scanner.h"
+
+#include <gtest/gtest.h>
+
+namespace pelmora::gateway {
+namespace {
+
+TEST(BodyScanner, FindsOnlyTopLevelTexts) {
+  const std::pair<std::string, BodyFields> cases[] = {
+      {R"({"input":[{"model":"inner","id":"x"}],"reasoning":{"summary":"auto","effort":"high"},
+           "model":"m","id":"t"} )",
+       {"m", "high", "t"}},
+      {R"({"text":"\"model\":\"quoted\"","mod\u0065l":"\u4e2d\n"})", {"中\n"}},
+      {R"({"reasoning":null,"model":"m"})", {"m"}},
+      {R"({"reasoning":["effort"],"model":"m"})", {"m"}},
+      {R"({"reasoning":{"other":{"effort":"inner"}},"model":"m"})", {"m"}},
+      {R"({"reasoning":{"effort":{"a":1}},"model":5,"id":"t"})", {.id = "t"}},
+      {R"({"reasoning_effort":"high"})", {}},
+      {R"({"model":"m","input":[)", {}},
+      {R"({"model":"m","reasoning":{"a" 1}})", {}},
+      {R"([{"model":"m"}])", {}},
+      {"--boundary\r\n\xff", {}},
+      {"", {}},
+  };
+  BodyScanner scanner;
+  for (const auto& [body, fields] : cases) EXPECT_EQ(scanner.scan(body), fields) << body;
+}
+
+}  // namespace
+}  // namespace pelmora::gateway

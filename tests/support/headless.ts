@@ -1,0 +1,61 @@
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+export const HEADLESS = fileURLToPath(
+  new URL("../../build/dev/bin/pelmora-headless", import.meta.url),
+);
+
+interface Line {
+  id?: number;
+  ok?: unknown;
+  error?: unknown;
+  event?: string;
+  payload?: unknown;
+}
+
+/** The back end without a window, called as the UI calls it. */
+export class Headless {
+  /** What it has written to its standard error so far. */
+  log = "";
+
+  readonly #child;
+  readonly #exited;
+  readonly #events: Line[] = [];
+  readonly #answerers: ((answer: Line) => void)[] = [];
+
+  constructor(env: Record<string, string>) {
+    this.#child = spawn(HEADLESS, { env });
+    this.#exited = once(this.#child, "close");
+    this.#child.stderr.on("data", (chunk) => (this.log += chunk));
+    createInterface(this.#child.stdout).on("line", (text) => {
+      const line = JSON.parse(text) as Line;
+      if (line.id === undefined) this.#events.push(line);
+      else this.#answerers[line.id]?.(line);
+    });
+  }
+
+  /** Rejects with the command's error, or when the process ends first. */
+  async invoke<T = unknown>(command: string, args: object = {}): Promise<T> {
+    const id = this.#answerers.length;
+    const answered = new Promise<Line>((resolve) => this.#answerers.push(resolve));
+    this.#child.stdin.write(JSON.stringify({ id, command, args }) + "\n");
+    const ended = this.#exited.then((): Line => ({ error: `The back end ended:\n${this.log}` }));
+    const answer = await Promise.race([answered, ended]);
+    if ("error" in answer) throw answer.error;
+    return answer.ok as T;
+  }
+
+  /** The payloads of this event so far, oldest first. */
+  events<T = unknown>(name: string): T[] {
+    return this.#events.filter((line) => line.event === name).map((line) => line.payload as T);
+  }
+
+  /** Shuts it down in order, and answers its exit code. */
+  async stop(): Promise<number | null> {
+    this.#child.stdin.end();
+    await this.#exited;
+    return this.#child.exitCode;
+  }
+}
