@@ -101,9 +101,9 @@ TEST_F(GatewayTest, TriesATakenPortThreeTimesAndThenTakesAnother) {
 
 TEST_F(GatewayTest, AnswersHealthChecksWithoutATokenOrATrace) {
   const CodexProxyStatus status = start_bare();
-  EXPECT_EQ(fetch(request("GET", "/healthz", "", {{"authorization", "none"}})).body,
-            R"({"generation":")" + *status.generation +
-                R"(","ok":true,"upstreamConfigured":false})");
+  EXPECT_EQ(
+      fetch(request("GET", "/healthz", "", {{"authorization", "none"}})).body,
+      R"({"generation":")" + *status.generation + R"(","ok":true,"upstreamConfigured":false})");
   EXPECT_EQ(post("/healthz").status, 405);
   EXPECT_TRUE(gateway->recent_events().empty());
 }
@@ -112,7 +112,8 @@ TEST_F(GatewayTest, ChecksAConfigurationBeforeItLooksForTheGateway) {
   const struct {
     std::string_view command, arguments, answer;
   } cases[] = {
-      {"update_codex_proxy_upstream", R"({"config":["ftp://a","k"]})", "上游地址不合法，已拒绝更新"},
+      {"update_codex_proxy_upstream", R"({"config":["ftp://a","k"]})",
+       "上游地址不合法，已拒绝更新"},
       {"update_codex_proxy_upstream", R"({"config":["https://a",""]})", "本地代理未在运行"},
       {"set_codex_proxy_upstream_override", R"({"config":["http://a",""]})",
        "自定义 API 地址不合法，已拒绝更新"},

@@ -175,6 +175,21 @@ TEST_F(PipelineTest, RefusesWebSocketAndSaysSoOnce) {
   EXPECT_EQ(gateway->status().requests_total, 0U);
 }
 
+TEST_F(PipelineTest, TellsOfADowngradeEveryHalfHour) {
+  start();
+  service.reply_by([](const auto&) {
+    return Reply{.headers = {{"x-pelmora-gate", "model_entitlement_downgraded"}}};
+  });
+  const auto notices_after = [&](Duration time) {
+    clock.advance(time);
+    post("/v1/responses");
+    return events.payloads("codex-proxy-gate").size();
+  };
+  EXPECT_EQ(notices_after(0min), 1U);
+  EXPECT_EQ(notices_after(29min), 1U);
+  EXPECT_EQ(notices_after(1min), 2U);
+}
+
 TEST_F(PipelineTest, LimitsBodiesAndThoseForTheServiceMoreTightly) {
   settings.max_body_size = 20;
   settings.max_service_body_size = 10;

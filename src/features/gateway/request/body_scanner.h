@@ -8,11 +8,11 @@ namespace pelmora::gateway {
 
 /// All that the gateway reads of a request's body. Each is absent unless it is a JSON text.
 struct BodyFields {
-  std::optional<std::string> model;
+  std::optional<std::string> model = {};
   /// "reasoning.effort".
-  std::optional<std::string> reasoning_effort;
+  std::optional<std::string> reasoning_effort = {};
   /// In a web search, the conversation that it belongs to.
-  std::optional<std::string> id;
+  std::optional<std::string> id = {};
 
   bool operator==(const BodyFields&) const = default;
 };

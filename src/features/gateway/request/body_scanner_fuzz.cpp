@@ -1,9 +1,8 @@
-#include "features/gateway/request/body_scanner.h"
-
 #include <cstdint>
 #include <cstdlib>
 
 #include "core/json/json.h"
+#include "features/gateway/request/body_scanner.h"
 
 // The scan must survive anything, and find in valid JSON the model that a full parse finds.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

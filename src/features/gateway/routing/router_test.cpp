@@ -53,7 +53,7 @@ class RouterTest : public testing::Test {
   UpstreamTable upstreams{{.default_upstream = {{.api_key = "service"}},
                            .catalog_routes = {{"a", {{.api_key = "A", .model_override = "fixed"}}},
                                               {"b", {{.api_key = "B"}}},
-                                              {"own"}}}};
+                                              {"own", {}}}}};
   Router router{upstreams, network_routes, clock};
 };
 
