@@ -210,6 +210,8 @@ void base_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params) {
   params.max_udp_payload_size = kDatagramSize;
   // The path layer moves the connection; QUIC's own migration stays off.
   params.disable_active_migration = 1;
+  // Our own packets share the socket and are told apart by the fixed bit, so it stays set.
+  params.grease_quic_bit = 0;
 }
 
 }  // namespace
@@ -301,6 +303,12 @@ void Connection::handshake_done() {
     refusal_ = "握手未协商出应用协议";
     return;
   }
+  for (const NetworkPath& path : paths_.list()) {
+    if (path.relay_peer && *path.relay_peer != *remote_id_) {
+      refusal_ = "中继标明的来源与对端证书不符";
+      return;
+    }
+  }
   established_ = true;
 }
 
@@ -344,6 +352,7 @@ void Connection::receive(std::string_view datagram, PathId path) {
     auto done = std::move(dialled_);
     dialled_ = nullptr;
     ngtcp2_conn_set_keep_alive_timeout(conn_, std::chrono::nanoseconds(kKeepAlive).count());
+    endpoint_.send_candidates(*this);
     done(keep);
   } else if (established_ && !client_ && !closing_) {
     endpoint_.established(keep);

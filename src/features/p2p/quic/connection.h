@@ -128,6 +128,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool established_ = false;
   bool confirmed_ = false;
   bool announced_ = false;
+  PathClock::time_point candidates_sent_{};
   bool closed_ = false;
   bool closing_ = false;
   std::optional<std::string> refusal_;

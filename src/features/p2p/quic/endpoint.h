@@ -9,9 +9,17 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/steady_timer.hpp>
+
+#include <set>
+#include <vector>
+
 #include "features/p2p/identity.h"
 #include "features/p2p/quic/connection.h"
 #include "features/p2p/quic/tls_identity.h"
+#include "features/p2p/quic/traversal_packets.h"
+#include "features/p2p/reachability.h"
+#include "features/p2p/relay/relay_link.h"
 
 namespace pelmora::p2p::quic {
 
@@ -22,6 +30,10 @@ struct EndpointConfig {
   boost::asio::ip::udp::endpoint bind{boost::asio::ip::address_v4::loopback(), 0};
   /// Off only to show that a peer without a certificate is refused.
   bool present_certificate = true;
+  /// Where the node registers, so that peers reach it by id alone.
+  std::vector<relay::RelayConfig> relays;
+  /// STUN servers, asked over the QUIC socket itself for our public mapping.
+  std::vector<boost::asio::ip::udp::endpoint> stun;
 };
 
 /// A QUIC endpoint on one UDP socket, known to peers by its Ed25519 key. It accepts connections
@@ -45,20 +57,56 @@ class Endpoint {
   const std::string& alpn() const { return config_.alpn; }
 
   void on_accepted(Accepted accepted) { accepted_ = std::move(accepted); }
-  /// Connects to `peer` at `address`; succeeds only when the answering node holds `peer`'s key.
-  void dial(const EndpointId& peer, boost::asio::ip::udp::endpoint address, Dialled done);
+  /// Connects to `peer`, through the relay when one is registered and at `address` when given;
+  /// succeeds only when the answering node holds `peer`'s key. Direct paths that probes confirm
+  /// take over from the relay on the same connection.
+  void dial(const EndpointId& peer, std::optional<boost::asio::ip::udp::endpoint> address,
+            Dialled done);
   /// Closes every connection and stops receiving.
   void close();
 
   std::size_t connection_count() const;
+  bool relay_registered() const;
+
+  /// Where the node can be reached now: its relays and its direct candidates.
+  std::vector<TransportAddress> current_addresses() const;
+  /// What the last probes found, if any has ended yet.
+  std::optional<NetReport> net_report() const;
+  /// Forgets the mappings and probes again, as after a change of network.
+  void network_changed();
 
  private:
   friend class Connection;
   Endpoint(boost::asio::io_context& context, EndpointConfig config);
 
+  struct Source {
+    std::optional<boost::asio::ip::udp::endpoint> direct;
+    std::optional<EndpointId> relayed;
+  };
+  struct Outstanding {
+    std::weak_ptr<Connection> connection;
+    PathId path = 0;
+    PathClock::time_point sent{};
+  };
+  struct StunServer {
+    boost::asio::ip::udp::endpoint address;
+    std::optional<std::array<std::uint8_t, 12>> transaction;
+    std::optional<boost::asio::ip::udp::endpoint> mapped;
+    std::optional<boost::asio::ip::udp::endpoint> local;
+  };
+
   void receive_next();
-  void dispatch(std::string_view datagram, const boost::asio::ip::udp::endpoint& from);
-  void accept_initial(std::string_view datagram, const boost::asio::ip::udp::endpoint& from);
+  void dispatch(std::string_view datagram, const Source& from);
+  void accept_initial(std::string_view datagram, const Source& from);
+  void side_packet(std::string_view datagram, const Source& from);
+  void stun_answer(std::string_view datagram);
+  void maintain();
+  void probe(const std::shared_ptr<Connection>& connection, NetworkPath& path);
+  void send_candidates(Connection& connection);
+  std::vector<boost::asio::ip::udp::endpoint> candidates() const;
+  void ask_stun();
+  void send_direct(const boost::asio::ip::udp::endpoint& to, std::string_view bytes);
+  relay::RelayLink* registered_relay() const;
   void transmit(Connection& connection, const std::uint8_t* data, std::size_t size);
   void add_cid(const ngtcp2_cid& cid, const std::shared_ptr<Connection>& connection);
   void remove_cid(const ngtcp2_cid& cid);
@@ -73,6 +121,13 @@ class Endpoint {
   std::array<char, 65536> buffer_{};
   boost::asio::ip::udp::endpoint from_;
   std::map<std::string, std::shared_ptr<Connection>, std::less<>> by_cid_;
+  std::set<std::shared_ptr<Connection>> connections_;
+  std::vector<std::unique_ptr<relay::RelayLink>> relays_;
+  std::vector<StunServer> stun_;
+  PathClock::time_point stun_asked_{};
+  bool stun_answered_ = false;
+  std::map<Nonce, Outstanding> probes_;
+  boost::asio::steady_timer maintenance_;
   Accepted accepted_;
   bool closed_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -11,6 +11,12 @@ PathId PathSet::add(PathKind kind, boost::asio::ip::udp::endpoint address, bool 
   return path.id;
 }
 
+PathId PathSet::add_relay(const EndpointId& peer) {
+  const PathId id = add(PathKind::Relay, {}, true);
+  find(id)->relay_peer = peer;
+  return id;
+}
+
 NetworkPath* PathSet::find(PathId id) {
   auto found = std::ranges::find(paths_, id, &NetworkPath::id);
   return found == paths_.end() ? nullptr : &*found;

@@ -25,6 +25,11 @@ struct NetworkPath {
   PathKind kind = PathKind::Direct;
   /// The peer's socket address, for a direct path.
   boost::asio::ip::udp::endpoint address;
+  /// For a relay path: the id under which the relay knows the peer.
+  std::optional<EndpointId> relay_peer;
+  /// Probes sent without an answer yet, and when the last one left.
+  int unanswered = 0;
+  PathClock::time_point probed{};
   /// Set once a probe on it was answered, or the peer's packets arrived over it.
   bool confirmed = false;
   std::optional<std::chrono::nanoseconds> rtt;
@@ -37,6 +42,8 @@ struct NetworkPath {
 class PathSet {
  public:
   PathId add(PathKind kind, boost::asio::ip::udp::endpoint address, bool confirmed);
+  /// The relay vouches for the peer's registration, so its path counts at once.
+  PathId add_relay(const EndpointId& peer);
   NetworkPath* find(PathId id);
   const NetworkPath* find(PathId id) const;
   NetworkPath* find_direct(const boost::asio::ip::udp::endpoint& address);
