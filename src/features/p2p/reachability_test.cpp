@@ -60,14 +60,19 @@ TEST(PathSummary, NamesDirectWheneverADirectPathIsListed) {
             R"({"path":"unknown","rttMs":null,"txBytes":0,"rxBytes":0,"lostPackets":0,"pathsOpen":0})");
   const quic::PathId relay = paths.add(quic::PathKind::Relay, {}, true);
   EXPECT_EQ(paths.summary(40ms).path, ConnectionPathKind::Relay);
-  paths.add(quic::PathKind::Direct, {boost::asio::ip::address_v4::loopback(), 9}, false);
+  const quic::PathId direct =
+      paths.add(quic::PathKind::Direct, {boost::asio::ip::address_v4::loopback(), 9}, false);
   paths.find(relay)->rtt = 55ms;
-  const ConnectionPathStats stats = paths.summary(3ms);
-  // Sending on the relay while an unconfirmed direct path is listed still reports "direct".
-  EXPECT_EQ(paths.selected(), relay);
-  EXPECT_EQ(stats.path, ConnectionPathKind::Direct);
-  EXPECT_EQ(stats.rtt_ms, 55u);
-  EXPECT_EQ(stats.paths_open, 2u);
+  // A candidate that no probe answered is not counted.
+  EXPECT_EQ(paths.summary(3ms).path, ConnectionPathKind::Relay);
+  EXPECT_EQ(paths.summary(3ms).paths_open, 1u);
+  paths.find(direct)->confirmed = true;
+  paths.find(direct)->last_heard = quic::PathClock::now();
+  EXPECT_EQ(paths.selected(), direct);
+  paths.find(direct)->rtt = 2ms;
+  EXPECT_EQ(paths.summary(3ms).rtt_ms, 2u);
+  EXPECT_EQ(paths.summary(3ms).path, ConnectionPathKind::Direct);
+  EXPECT_EQ(paths.summary(3ms).paths_open, 2u);
 
   ConnectReport report{.ok = true, .path = ConnectionPathKind::Direct, .connect_ms = 12};
   EXPECT_EQ(json::to_text(report),

@@ -82,6 +82,9 @@ ConnectionPathStats PathSet::summary(std::optional<std::chrono::nanoseconds> rtt
   bool relay = false;
   const auto chosen = selected();
   for (const NetworkPath& path : paths_) {
+    // A candidate is no path until a probe across it is answered.
+    if (path.kind == PathKind::Direct && !path.confirmed) continue;
+    ++stats.paths_open;
     direct = direct || path.kind == PathKind::Direct;
     relay = relay || path.kind == PathKind::Relay;
     if (chosen && path.id == *chosen) {
@@ -93,7 +96,6 @@ ConnectionPathStats PathSet::summary(std::optional<std::chrono::nanoseconds> rtt
   stats.path = direct  ? ConnectionPathKind::Direct
                : relay ? ConnectionPathKind::Relay
                        : ConnectionPathKind::Unknown;
-  stats.paths_open = paths_.size();
   return stats;
 }
 

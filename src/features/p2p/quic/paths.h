@@ -61,8 +61,9 @@ class PathSet {
   /// Drops direct paths that have been silent for longer than `silence`; returns how many.
   std::size_t drop_silent(PathClock::time_point now, std::chrono::nanoseconds silence);
 
-  /// The summary that status and link events report. `rtt` is the connection's own measurement,
-  /// used for the selected path when no probe measured it.
+  /// The summary that status and link events report, over the relay and the confirmed direct
+  /// paths. `rtt` is the connection's own measurement, used for the selected path when no probe
+  /// measured it.
   ConnectionPathStats summary(std::optional<std::chrono::nanoseconds> rtt) const;
 
  private:
