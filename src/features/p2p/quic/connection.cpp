@@ -153,8 +153,8 @@ ngtcp2_callbacks Connection::callbacks() {
            state.chunks.front().start + state.chunks.front().bytes.size() <= state.acked) {
       state.chunks.pop_front();
     }
-    if (state.acked == state.written && connection->handlers_.stream_drained) {
-      connection->handlers_.stream_drained(stream);
+    if (connection->handlers_.stream_acked) {
+      connection->handlers_.stream_acked(stream, state.written - state.acked);
     }
     return 0;
   };

@@ -46,8 +46,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::function<void(std::int64_t stream, std::string_view bytes, bool fin)> stream_data;
     /// The peer reset its side of the stream or asked us to stop writing.
     std::function<void(std::int64_t stream, std::uint64_t code)> stream_reset;
-    /// All that was written on a stream has been acknowledged.
-    std::function<void(std::int64_t stream)> stream_drained;
+    /// The peer acknowledged more of a stream; `pending` bytes written on it are still unacknowledged.
+    std::function<void(std::int64_t stream, std::uint64_t pending)> stream_acked;
     std::function<void(const CloseInfo&)> closed;
   };
 

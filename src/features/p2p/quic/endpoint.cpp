@@ -74,6 +74,9 @@ CoreResult<std::unique_ptr<Endpoint>> Endpoint::open(boost::asio::io_context& co
   endpoint->socket_.open(endpoint->config_.bind.protocol(), error);
   if (!error) endpoint->socket_.bind(endpoint->config_.bind, error);
   if (error) return core_fail("绑定 UDP 端口失败", error.message());
+  // Bursts at full speed overflow the default buffers; the system caps what we ask for.
+  endpoint->socket_.set_option(boost::asio::socket_base::receive_buffer_size(4 << 20), error);
+  endpoint->socket_.set_option(boost::asio::socket_base::send_buffer_size(4 << 20), error);
   Endpoint* self = endpoint.get();
   for (const relay::RelayConfig& relay_config : endpoint->config_.relays) {
     auto link = std::make_unique<relay::RelayLink>(
@@ -341,7 +344,11 @@ void Endpoint::send_candidates(Connection& connection) {
 
 void Endpoint::ask_stun() {
   stun_asked_ = PathClock::now();
+  stun_answered_ = false;
   for (StunServer& server : stun_) {
+    // A server that left the last request unanswered no longer vouches for its mapping.
+    if (server.transaction) server.mapped.reset();
+    stun_answered_ = stun_answered_ || server.mapped.has_value();
     const StunRequest request = make_stun_request();
     server.transaction = request.transaction;
     // Which local address the system routes towards the server: a candidate of our own.
