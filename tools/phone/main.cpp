@@ -8,7 +8,8 @@
 // --ca FILE, --stun HOST:PORT, --grant ID (serve), --alpn TEXT, --no-certificate.
 //
 // Commands (phone): dial ID [HOST:PORT] | hello PROTOCOL LABEL | ping | send LINE | upload BYTES |
-// stats | wait direct|relay SECONDS | network-changed | quit. In serve mode: stats | quit.
+// streams COUNT BYTES | stats | wait direct|relay SECONDS | network-changed | quit. In serve mode:
+// stats | quit.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -152,6 +153,11 @@ class Peer {
       std::uint64_t bytes = 0;
       words >> bytes;
       upload(bytes);
+    } else if (verb == "streams") {
+      std::uint64_t count = 0, size = 0;
+      words >> count >> size;
+      sequence_ = {.left = count, .size = size};
+      next_in_sequence();
     } else if (verb == "stats") {
       stats();
     } else if (verb == "wait") {
@@ -232,6 +238,11 @@ class Peer {
           }
         },
         .stream_acked = [this](std::int64_t stream, std::uint64_t pending) {
+          if (stream == sequence_.stream && pending == 0) {
+            ++sequence_.done;
+            sequence_.stream = -1;
+            return next_in_sequence();
+          }
           auto found = uploads_.find(stream);
           if (found == uploads_.end()) return;
           if (found->second.done && pending == 0) {
@@ -327,6 +338,31 @@ class Peer {
     }
   }
 
+  struct Sequence {
+    std::uint64_t left = 0;
+    std::uint64_t size = 0;
+    std::uint64_t done = 0;
+    std::int64_t stream = -1;
+  };
+
+  // One stream after another, each opened once the one before it is acknowledged whole.
+  void next_in_sequence() {
+    if (!connection_) return emit({{"event", "error"}, {"reason", "not connected"}});
+    if (sequence_.left == 0) {
+      return emit({{"event", "streams"}, {"count", sequence_.done}});
+    }
+    auto stream = connection_->open_uni_stream();
+    if (!stream) {
+      // The peer has not yet given room for another stream; try again shortly.
+      auto timer = std::make_shared<asio::steady_timer>(context_, 1ms);
+      timer->async_wait([this, timer](auto) { next_in_sequence(); });
+      return;
+    }
+    --sequence_.left;
+    sequence_.stream = *stream;
+    connection_->write(*stream, Pattern{}.take(sequence_.size), true);
+  }
+
   void stats() {
     json::Object fields{{"event", "stats"}};
     if (connection_) {
@@ -364,6 +400,7 @@ class Peer {
   std::chrono::steady_clock::time_point ping_sent_{};
   std::map<std::int64_t, std::pair<Pattern, bool>> incoming_;
   std::map<std::int64_t, Upload> uploads_;
+  Sequence sequence_;
 };
 
 }  // namespace

@@ -135,10 +135,16 @@ ngtcp2_callbacks Connection::callbacks() {
     // The handler consumes what it is given, so the peer may send as much again at once.
     ngtcp2_conn_extend_max_stream_offset(conn, stream, size);
     ngtcp2_conn_extend_max_offset(conn, size);
+    const bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
     if (connection->handlers_.stream_data) {
       connection->handlers_.stream_data(
-          stream, std::string_view(reinterpret_cast<const char*>(data), size),
-          (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
+          stream, std::string_view(reinterpret_cast<const char*>(data), size), fin);
+    }
+    // A stream that the peer opened towards us alone is done once its end is here. The QUIC
+    // library of Debian 12 never closes such a stream, so its room for the next one is given here.
+    if (fin && (stream & 0x02) != 0 && ngtcp2_conn_is_local_stream(conn, stream) == 0) {
+      connection->streams_.erase(stream);
+      ngtcp2_conn_extend_max_streams_uni(conn, 1);
     }
     return 0;
   };
@@ -163,13 +169,9 @@ ngtcp2_callbacks Connection::callbacks() {
     Connection* connection = self(user_data);
     connection->lost_packets_ += ngtcp2_conn_get_stream_loss_count(conn, stream);
     connection->streams_.erase(stream);
-    if (ngtcp2_conn_is_local_stream(conn, stream) == 0) {
-      // Streams one after another: each one closed gives the peer room for the next.
-      if ((stream & 0x02) != 0) {
-        ngtcp2_conn_extend_max_streams_uni(conn, 1);
-      } else {
-        ngtcp2_conn_extend_max_streams_bidi(conn, 1);
-      }
+    // Streams one after another: each one closed gives the peer room for the next.
+    if (ngtcp2_conn_is_local_stream(conn, stream) == 0 && (stream & 0x02) == 0) {
+      ngtcp2_conn_extend_max_streams_bidi(conn, 1);
     }
     return 0;
   };
@@ -364,7 +366,11 @@ void Connection::receive(std::string_view datagram, PathId path) {
     finish({.reason = *refusal_, .local = true});
     return;
   }
-  flush();
+  if (endpoint_.batching_) {
+    endpoint_.flush_due_.insert(keep);
+  } else {
+    flush();
+  }
 }
 
 void Connection::fail(int liberr) {

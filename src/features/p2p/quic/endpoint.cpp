@@ -73,6 +73,7 @@ CoreResult<std::unique_ptr<Endpoint>> Endpoint::open(boost::asio::io_context& co
   boost::system::error_code error;
   endpoint->socket_.open(endpoint->config_.bind.protocol(), error);
   if (!error) endpoint->socket_.bind(endpoint->config_.bind, error);
+  if (!error) endpoint->socket_.non_blocking(true, error);
   if (error) return core_fail("绑定 UDP 端口失败", error.message());
   // Bursts at full speed overflow the default buffers; the system caps what we ask for.
   endpoint->socket_.set_option(boost::asio::socket_base::receive_buffer_size(4 << 20), error);
@@ -139,8 +140,19 @@ void Endpoint::receive_next() {
       boost::asio::buffer(buffer_), from_,
       [this, alive](const boost::system::error_code& error, std::size_t size) {
         if (alive.expired() || !*alive.lock() || closed_) return;
+        // Takes what else has arrived before anything is sent, so that one answer covers many.
+        batching_ = true;
         if (!error) dispatch(std::string_view(buffer_.data(), size), {.direct = plain(from_)});
-        receive_next();
+        for (int more = 0; more < 128 && !closed_; ++more) {
+          boost::system::error_code again;
+          const std::size_t next = socket_.receive_from(boost::asio::buffer(buffer_), from_, 0, again);
+          if (again) break;
+          dispatch(std::string_view(buffer_.data(), next), {.direct = plain(from_)});
+        }
+        batching_ = false;
+        const auto due = std::exchange(flush_due_, {});
+        for (const auto& connection : due) connection->flush();
+        if (!closed_) receive_next();
       });
 }
 

@@ -122,6 +122,9 @@ class Endpoint {
   boost::asio::ip::udp::endpoint from_;
   std::map<std::string, std::shared_ptr<Connection>, std::less<>> by_cid_;
   std::set<std::shared_ptr<Connection>> connections_;
+  /// While a batch of datagrams is read, the connections that will write once it is done.
+  bool batching_ = false;
+  std::set<std::shared_ptr<Connection>> flush_due_;
   std::vector<std::unique_ptr<relay::RelayLink>> relays_;
   std::vector<StunServer> stun_;
   PathClock::time_point stun_asked_{};
