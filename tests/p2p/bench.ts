@@ -45,7 +45,10 @@ try {
   const worst = Math.max(...pongs.map((pong) => Number(pong.rtt_us))) / 1000;
   check(received.intact === true, `64 MiB arrived intact in ${seconds.toFixed(2)} s`);
   check(rate >= 50, `${rate.toFixed(1)} MB/s over the direct path (at least 50)`);
-  check(pongs.length > 0, `${pongs.length} pings answered meanwhile, the slowest in ${worst.toFixed(1)} ms`);
+  check(
+    pongs.length > 0,
+    `${pongs.length} pings answered meanwhile, the slowest in ${worst.toFixed(1)} ms`,
+  );
 
   const count = 10_000;
   const warm = await phone.peer.ask("streams 500 64", "streams", 60_000);
@@ -55,11 +58,15 @@ try {
   const streamSeconds = (performance.now() - streamsStarted) / 1000;
   const after = { phone: rssKiB(phone.child.pid!), desktop: rssKiB(desktop.child.pid!) };
   const arrived = desktop.peer.events("received").length - 1 - Number(warm.count);
-  check(done.count === count && arrived === count,
-        `${count} streams one after another in ${streamSeconds.toFixed(2)} s; ${arrived} arrived`);
+  check(
+    done.count === count && arrived === count,
+    `${count} streams one after another in ${streamSeconds.toFixed(2)} s; ${arrived} arrived`,
+  );
   const growth = Math.max(after.phone - before.phone, after.desktop - before.desktop);
-  check(growth < 4096,
-        `memory flat: phone ${before.phone} → ${after.phone} KiB, desktop ${before.desktop} → ${after.desktop} KiB`);
+  check(
+    growth < 4096,
+    `memory flat: phone ${before.phone} → ${after.phone} KiB, desktop ${before.desktop} → ${after.desktop} KiB`,
+  );
 } finally {
   phone.child.kill();
   desktop.child.kill();

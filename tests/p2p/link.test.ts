@@ -13,11 +13,29 @@ let network: Network | undefined;
 
 beforeEach(() => {
   folder = mkdtempSync(join(tmpdir(), "pelmora-link-"));
-  execFileSync("openssl", [
-    "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-    "-days", "1", "-subj", "/CN=relay", "-addext", `subjectAltName=IP:${BRIDGE_IP}`,
-    "-keyout", join(folder, "relay.key"), "-out", join(folder, "relay.pem"),
-  ], { stdio: "ignore" });
+  execFileSync(
+    "openssl",
+    [
+      "req",
+      "-x509",
+      "-newkey",
+      "ec",
+      "-pkeyopt",
+      "ec_paramgen_curve:prime256v1",
+      "-nodes",
+      "-days",
+      "1",
+      "-subj",
+      "/CN=relay",
+      "-addext",
+      `subjectAltName=IP:${BRIDGE_IP}`,
+      "-keyout",
+      join(folder, "relay.key"),
+      "-out",
+      join(folder, "relay.pem"),
+    ],
+    { stdio: "ignore" },
+  );
 });
 
 afterEach(async () => {
@@ -40,32 +58,74 @@ async function start({ nat, relay = true, udpBlocked = false }: Setup) {
   let relayPeer: ReturnType<Network["spawn"]> | undefined;
   if (relay) {
     relayPeer = network.spawn(ns.bridge, join(BIN, "pelmora-relay"), [
-      "--listen", `${BRIDGE_IP}:443`, "--cert", join(folder, "relay.pem"), "--key", join(folder, "relay.key"),
+      "--listen",
+      `${BRIDGE_IP}:443`,
+      "--cert",
+      join(folder, "relay.pem"),
+      "--key",
+      join(folder, "relay.key"),
     ]);
     await new Promise<void>((resolve) => relayPeer!.stdout!.once("data", () => resolve()));
   }
   for (const port of ["3478", "3479"]) {
     network.spawn(ns.bridge, "turnserver", [
-      "-n", "--no-cli", "--no-tls", "--no-dtls", "--stun-only", "--listening-ip", BRIDGE_IP,
-      "--listening-port", port, "--log-file", "stdout", "--no-stdout-log",
-      "--pidfile", join(folder, `turn${port}.pid`),
+      "-n",
+      "--no-cli",
+      "--no-tls",
+      "--no-dtls",
+      "--stun-only",
+      "--listening-ip",
+      BRIDGE_IP,
+      "--listening-port",
+      port,
+      "--log-file",
+      "stdout",
+      "--no-stdout-log",
+      "--pidfile",
+      join(folder, `turn${port}.pid`),
     ]);
   }
   const common = [
-    "--stun", `${BRIDGE_IP}:3478`, "--stun", `${BRIDGE_IP}:3479`, "--ca", join(folder, "relay.pem"),
+    "--stun",
+    `${BRIDGE_IP}:3478`,
+    "--stun",
+    `${BRIDGE_IP}:3479`,
+    "--ca",
+    join(folder, "relay.pem"),
     ...(relay ? ["--relay", `wss://${BRIDGE_IP}:443/relay`] : []),
   ];
-  const phone = new Peer(network.spawn(ns.phone, join(BIN, "pelmora-phone"), ["--key", join(folder, "phone.key"), ...common]));
+  const phone = new Peer(
+    network.spawn(ns.phone, join(BIN, "pelmora-phone"), [
+      "--key",
+      join(folder, "phone.key"),
+      ...common,
+    ]),
+  );
   const phoneId = (await phone.next("ready")).id as string;
   const desktop = new Peer(
-    network.spawn(ns.desktop, join(BIN, "pelmora-phone"), ["--serve", "--grant", phoneId, ...common]),
+    network.spawn(ns.desktop, join(BIN, "pelmora-phone"), [
+      "--serve",
+      "--grant",
+      phoneId,
+      ...common,
+    ]),
   );
   const ready = await desktop.next("ready");
-  return { network, desktop, phone, desktopId: ready.id as string, port: ready.port as number, relayPeer };
+  return {
+    network,
+    desktop,
+    phone,
+    desktopId: ready.id as string,
+    port: ready.port as number,
+    relayPeer,
+  };
 }
 
 async function dialled(phone: Peer, desktopId: string, address?: string) {
-  const connected = await phone.ask(`dial ${desktopId}${address ? ` ${address}` : ""}`, "connected");
+  const connected = await phone.ask(
+    `dial ${desktopId}${address ? ` ${address}` : ""}`,
+    "connected",
+  );
   phone.send("hello 1 phone");
   return connected;
 }
@@ -77,7 +137,12 @@ async function pathOf(peer: Peer) {
 test("on one LAN without a relay the link is direct", async () => {
   const { network, desktop, desktopId, port } = await start({ nat: "masquerade", relay: false });
   // The desktop's router stands on its LAN.
-  const lanPhone = new Peer(network.spawn(network.ns.natA, join(BIN, "pelmora-phone"), ["--key", join(folder, "phone.key")]));
+  const lanPhone = new Peer(
+    network.spawn(network.ns.natA, join(BIN, "pelmora-phone"), [
+      "--key",
+      join(folder, "phone.key"),
+    ]),
+  );
   await lanPhone.next("ready");
   const connected = await dialled(lanPhone, desktopId, `${DESKTOP_IP}:${port}`);
   expect(connected.path).toBe("direct");
@@ -154,7 +219,10 @@ test("a direct path cut in mid-transfer under 5% loss leaves the same connection
   // Only the direct path: the relay runs over TCP.
   network.blockUdp(true, `ip daddr != ${BRIDGE_IP}`);
   await phone.next("uploaded", 0, 120_000);
-  expect(await desktop.next("received", 0, 120_000)).toMatchObject({ bytes: 16777216, intact: true });
+  expect(await desktop.next("received", 0, 120_000)).toMatchObject({
+    bytes: 16777216,
+    intact: true,
+  });
   expect(await pathOf(phone)).toBe("relay");
   expect(phone.events("closed")).toEqual([]);
   expect(phone.events("connected")).toHaveLength(1);
@@ -167,7 +235,10 @@ test("a phone without a grant is refused with 4403 while the granted one goes on
   await desktop.next("hello");
   const stranger = new Peer(
     network.spawn(network.ns.phone, join(BIN, "pelmora-phone"), [
-      "--ca", join(folder, "relay.pem"), "--relay", `wss://${BRIDGE_IP}:443/relay`,
+      "--ca",
+      join(folder, "relay.pem"),
+      "--relay",
+      `wss://${BRIDGE_IP}:443/relay`,
     ]),
   );
   await stranger.next("ready");

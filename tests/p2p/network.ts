@@ -48,7 +48,19 @@ export class Network {
 
     const side = (nat: string, host: string, wanIp: string, lanNet: string, hostIp: string) => {
       // Router to bridge.
-      exec(nat, "link", "add", "wan0", "type", "veth", "peer", "name", `to${nat}`, "netns", this.ns.bridge);
+      exec(
+        nat,
+        "link",
+        "add",
+        "wan0",
+        "type",
+        "veth",
+        "peer",
+        "name",
+        `to${nat}`,
+        "netns",
+        this.ns.bridge,
+      );
       exec(this.ns.bridge, "link", "set", `to${nat}`, "master", "br0", "up");
       exec(nat, "addr", "add", `${wanIp}/24`, "dev", "wan0");
       exec(nat, "link", "set", "wan0", "up");
@@ -111,7 +123,10 @@ export class Network {
   loss(percent: number): void {
     for (const router of [this.ns.natA, this.ns.natB]) {
       nft(router, "flush chain inet filter lossy");
-      nft(router, `add rule inet filter lossy meta l4proto udp numgen random mod 100 < ${percent} drop`);
+      nft(
+        router,
+        `add rule inet filter lossy meta l4proto udp numgen random mod 100 < ${percent} drop`,
+      );
     }
   }
 
@@ -194,7 +209,8 @@ export class Peer {
       if (found) return found;
       if (this.#child.exitCode !== null) throw new Error(`peer ended:\n${this.log}`);
       const remaining = deadline - Date.now();
-      if (remaining <= 0) throw new Error(`no "${name}" event:\n${JSON.stringify(this.#events)}\n${this.log}`);
+      if (remaining <= 0)
+        throw new Error(`no "${name}" event:\n${JSON.stringify(this.#events)}\n${this.log}`);
       await new Promise<void>((resolve) => {
         const timer = setTimeout(resolve, remaining);
         this.#waiters.push(() => {

@@ -11,16 +11,15 @@
 // streams COUNT BYTES | stats | wait direct|relay SECONDS | network-changed | quit. In serve mode:
 // stats | quit.
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
-#include <fmt/format.h>
-
 #include <future>
 #include <iostream>
 #include <sstream>
 #include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
 
 #include "core/json/json.h"
 #include "core/store/files.h"
@@ -47,7 +46,8 @@ std::optional<udp::endpoint> parse_address(std::string_view text) {
   boost::system::error_code error;
   const auto address = asio::ip::make_address(host, error);
   if (error) return std::nullopt;
-  return udp::endpoint(address, static_cast<unsigned short>(std::stoi(std::string(text.substr(colon + 1)))));
+  return udp::endpoint(address,
+                       static_cast<unsigned short>(std::stoi(std::string(text.substr(colon + 1)))));
 }
 
 /// The bytes of an upload: a fixed sequence, so that the receiver can check every byte. Byte i is
@@ -90,7 +90,8 @@ struct Options {
 
 class Peer {
  public:
-  Peer(asio::io_context& context, Options options) : context_(context), options_(std::move(options)) {}
+  Peer(asio::io_context& context, Options options)
+      : context_(context), options_(std::move(options)) {}
 
   CoreResult<> open() {
     std::optional<NodeSecretKey> key;
@@ -102,8 +103,8 @@ class Peer {
       key = NodeSecretKey::generate();
       if (!options_.key_file.empty()) TRY(save_identity_key(to_path(options_.key_file), *key));
     }
-    quic::EndpointConfig config{.key = *key, .alpn = options_.alpn,
-                                .present_certificate = options_.certificate};
+    quic::EndpointConfig config{
+        .key = *key, .alpn = options_.alpn, .present_certificate = options_.certificate};
     auto bind = parse_address(options_.bind);
     if (!bind) return core_fail("--bind 不是 HOST:PORT");
     config.bind = *bind;
@@ -121,7 +122,8 @@ class Peer {
     }
     endpoint_ = TRY(quic::Endpoint::open(context_, std::move(config)));
     if (options_.serve) {
-      endpoint_->on_accepted([this](std::shared_ptr<quic::Connection> connection) { admit(connection); });
+      endpoint_->on_accepted(
+          [this](std::shared_ptr<quic::Connection> connection) { admit(connection); });
     }
     emit({{"event", "ready"},
           {"id", endpoint_->id().text()},
@@ -225,38 +227,51 @@ class Peer {
     if (dialler) control_ = connection->open_bidi_stream().value_or(-1);
     quic::Connection* raw = connection.get();
     connection->set_handlers({
-        .stream_opened = [this, dialler](std::int64_t stream) {
-          if (!dialler && control_ < 0 && (stream & 0x02) == 0) control_ = stream;
-        },
-        .stream_data = [this, raw, dialler](std::int64_t stream, std::string_view bytes, bool fin) {
-          if (stream == control_) return control_bytes(*raw, bytes, dialler);
-          auto& [pattern, intact] = incoming_.try_emplace(stream, Pattern{}, true).first->second;
-          intact = pattern.matches(bytes) && intact;
-          if (fin) {
-            emit({{"event", "received"}, {"stream", stream}, {"bytes", pattern.offset}, {"intact", intact}});
-            incoming_.erase(stream);
-          }
-        },
-        .stream_acked = [this](std::int64_t stream, std::uint64_t pending) {
-          if (stream == sequence_.stream && pending == 0) {
-            ++sequence_.done;
-            sequence_.stream = -1;
-            return next_in_sequence();
-          }
-          auto found = uploads_.find(stream);
-          if (found == uploads_.end()) return;
-          if (found->second.done && pending == 0) {
-            emit({{"event", "uploaded"}, {"stream", stream}, {"bytes", found->second.pattern.offset}});
-            uploads_.erase(found);
-          } else {
-            feed_uploads();
-          }
-        },
-        .closed = [this, raw](const quic::CloseInfo& info) {
-          emit({{"event", "closed"}, {"application", info.application}, {"code", info.code},
-                {"reason", info.reason}, {"local", info.local}});
-          if (connection_.get() == raw) connection_.reset();
-        },
+        .stream_opened =
+            [this, dialler](std::int64_t stream) {
+              if (!dialler && control_ < 0 && (stream & 0x02) == 0) control_ = stream;
+            },
+        .stream_data =
+            [this, raw, dialler](std::int64_t stream, std::string_view bytes, bool fin) {
+              if (stream == control_) return control_bytes(*raw, bytes, dialler);
+              auto& [pattern, intact] =
+                  incoming_.try_emplace(stream, Pattern{}, true).first->second;
+              intact = pattern.matches(bytes) && intact;
+              if (fin) {
+                emit({{"event", "received"},
+                      {"stream", stream},
+                      {"bytes", pattern.offset},
+                      {"intact", intact}});
+                incoming_.erase(stream);
+              }
+            },
+        .stream_acked =
+            [this](std::int64_t stream, std::uint64_t pending) {
+              if (stream == sequence_.stream && pending == 0) {
+                ++sequence_.done;
+                sequence_.stream = -1;
+                return next_in_sequence();
+              }
+              auto found = uploads_.find(stream);
+              if (found == uploads_.end()) return;
+              if (found->second.done && pending == 0) {
+                emit({{"event", "uploaded"},
+                      {"stream", stream},
+                      {"bytes", found->second.pattern.offset}});
+                uploads_.erase(found);
+              } else {
+                feed_uploads();
+              }
+            },
+        .closed =
+            [this, raw](const quic::CloseInfo& info) {
+              emit({{"event", "closed"},
+                    {"application", info.application},
+                    {"code", info.code},
+                    {"reason", info.reason},
+                    {"local", info.local}});
+              if (connection_.get() == raw) connection_.reset();
+            },
     });
   }
 
@@ -276,7 +291,9 @@ class Peer {
         }
         hello_seen_ = true;
         const Hello& hello = std::get<Hello>(first.control->frame);
-        emit({{"event", "hello"}, {"protocol", hello.protocol}, {"device_label", hello.device_label}});
+        emit({{"event", "hello"},
+              {"protocol", hello.protocol},
+              {"device_label", hello.device_label}});
         continue;
       }
       if (is_envelope_frame(frame)) {
@@ -307,7 +324,8 @@ class Peer {
   }
 
   void send_line(const std::string& line) {
-    if (!connection_ || control_ < 0) return emit({{"event", "error"}, {"reason", "not connected"}});
+    if (!connection_ || control_ < 0)
+      return emit({{"event", "error"}, {"reason", "not connected"}});
     connection_->write(control_, line);
   }
 
@@ -330,7 +348,8 @@ class Peer {
     if (!connection_) return;
     for (auto& [stream, upload] : uploads_) {
       while (!upload.done && connection_->pending_bytes(stream) < (4 << 20)) {
-        const std::uint64_t size = std::min<std::uint64_t>(256 << 10, upload.total - upload.pattern.offset);
+        const std::uint64_t size =
+            std::min<std::uint64_t>(256 << 10, upload.total - upload.pattern.offset);
         std::string chunk = upload.pattern.take(size);
         upload.done = upload.pattern.offset == upload.total;
         connection_->write(stream, std::move(chunk), upload.done);
@@ -372,7 +391,8 @@ class Peer {
     }
     fields["connections"] = endpoint_->connection_count();
     fields["profile"] = json::to_value(network_profile(endpoint_->net_report()));
-    fields["addr"] = json::to_value(peer_endpoint_addr(endpoint_->id(), endpoint_->current_addresses()));
+    fields["addr"] =
+        json::to_value(peer_endpoint_addr(endpoint_->id(), endpoint_->current_addresses()));
     emit(std::move(fields));
   }
 
@@ -380,7 +400,8 @@ class Peer {
     std::string now = "none";
     if (connection_) {
       if (auto selected = connection_->paths().selected()) {
-        now = connection_->paths().find(*selected)->kind == quic::PathKind::Direct ? "direct" : "relay";
+        now = connection_->paths().find(*selected)->kind == quic::PathKind::Direct ? "direct"
+                                                                                   : "relay";
       }
     }
     if (now == kind || std::chrono::steady_clock::now() > deadline) {
@@ -416,15 +437,24 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (flag == "--serve") options.serve = true;
-    else if (flag == "--key") options.key_file = value();
-    else if (flag == "--bind") options.bind = value();
-    else if (flag == "--relay") options.relays.push_back(value());
-    else if (flag == "--ca") options.ca_file = value();
-    else if (flag == "--stun") options.stun.push_back(value());
-    else if (flag == "--grant") options.grants.push_back(value());
-    else if (flag == "--alpn") options.alpn = value();
-    else if (flag == "--no-certificate") options.certificate = false;
+    if (flag == "--serve")
+      options.serve = true;
+    else if (flag == "--key")
+      options.key_file = value();
+    else if (flag == "--bind")
+      options.bind = value();
+    else if (flag == "--relay")
+      options.relays.push_back(value());
+    else if (flag == "--ca")
+      options.ca_file = value();
+    else if (flag == "--stun")
+      options.stun.push_back(value());
+    else if (flag == "--grant")
+      options.grants.push_back(value());
+    else if (flag == "--alpn")
+      options.alpn = value();
+    else if (flag == "--no-certificate")
+      options.certificate = false;
     else {
       std::cerr << "pelmora-phone: unknown option " << flag << "\n";
       return 2;

@@ -5,10 +5,17 @@
 //
 // Prints "listening <address>" once it accepts connections.
 
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,13 +24,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-
-#include <cstdio>
-#include <deque>
-#include <iostream>
-#include <map>
-#include <memory>
-#include <string>
 
 #include "core/crypto/random.h"
 #include "features/p2p/relay/relay_protocol.h"
@@ -70,8 +70,8 @@ class Relay {
     std::shared_ptr<Client> client;
     try {
       raw.set_option(tcp::no_delay(true));
-      client = std::make_shared<Client>(
-          Client::Socket(beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(raw)), tls_)));
+      client = std::make_shared<Client>(Client::Socket(
+          beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(raw)), tls_)));
       auto& ws = client->socket;
       beast::get_lowest_layer(ws).expires_after(10s);
       co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
@@ -82,7 +82,8 @@ class Relay {
       ws.read_message_max(4096);
 
       const std::string nonce = pelmora::crypto::random_bytes(32);
-      co_await ws.async_write(asio::buffer(relay::encode(relay::Challenge{nonce})), asio::use_awaitable);
+      co_await ws.async_write(asio::buffer(relay::encode(relay::Challenge{nonce})),
+                              asio::use_awaitable);
       beast::flat_buffer buffer;
       co_await ws.async_read(buffer, asio::use_awaitable);
       auto answer = relay::decode(beast::buffers_to_string(buffer.data()));
@@ -99,7 +100,8 @@ class Relay {
       // A node that registers again replaces its older link.
       if (auto old = nodes_.find(*id); old != nodes_.end()) close(*old->second);
       nodes_[*id] = client;
-      co_await ws.async_write(asio::buffer(relay::encode(relay::Registered{})), asio::use_awaitable);
+      co_await ws.async_write(asio::buffer(relay::encode(relay::Registered{})),
+                              asio::use_awaitable);
       asio::co_spawn(context_, write_loop(client), asio::detached);
 
       for (;;) {

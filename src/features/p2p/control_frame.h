@@ -25,10 +25,10 @@ struct Hello {
   std::string app_version;
   std::string device_label;
 
-  static constexpr auto json = json::record("TransportControl::Hello",
-                                            json::field("protocol", &Hello::protocol),
-                                            json::field("app_version", &Hello::app_version),
-                                            json::field("device_label", &Hello::device_label));
+  static constexpr auto json =
+      json::record("TransportControl::Hello", json::field("protocol", &Hello::protocol),
+                   json::field("app_version", &Hello::app_version),
+                   json::field("device_label", &Hello::device_label));
   bool operator==(const Hello&) const = default;
 };
 struct Ping {

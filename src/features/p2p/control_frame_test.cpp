@@ -1,7 +1,8 @@
+#include "features/p2p/control_frame.h"
+
 #include <gtest/gtest.h>
 
 #include "core/json/json.h"
-#include "features/p2p/control_frame.h"
 #include "features/p2p/envelope.h"
 
 namespace pelmora::p2p {
@@ -111,17 +112,20 @@ TEST(Envelopes, AreCheckedInOrder) {
       {R"({"v":1,"id":"   ","type":"t","body":{}})", "invalid message id"},
       {"{\"v\":1,\"id\":\"\u3000\",\"type\":\"t\",\"body\":{}}", "invalid message id"},
       {R"({"v":1,"id":")" + id512 + R"(x","type":"t","body":{}})", "invalid message id"},
-      {R"({"v":1,"id":")" + [] {
-         std::string text;
-         for (int i = 0; i < 171; ++i) text += "界";
-         return text;
-       }() + R"(","type":"t","body":{}})",
+      {R"({"v":1,"id":")" +
+           [] {
+             std::string text;
+             for (int i = 0; i < 171; ++i) text += "界";
+             return text;
+           }() +
+           R"(","type":"t","body":{}})",
        "invalid message id"},
       {R"({"v":1,"id":"a","type":"","body":{}})", "invalid message type"},
       {R"({"v":1,"id":"a","type":"t","body":[]})", "message body must be an object"},
       {R"({"v":1,"id":"a","type":"t","body":null})", "message body must be an object"},
       {R"({"v":1,"id":"a","type":"t","body":{},"requestId":""})", "invalid request id"},
-      {R"({"v":1,"id":"a","type":"t","body":{},"replyTo":")" + id512 + R"(r"})", "invalid reply id"},
+      {R"({"v":1,"id":"a","type":"t","body":{},"replyTo":")" + id512 + R"(r"})",
+       "invalid reply id"},
   };
   for (const auto& [text, message] : refused) {
     auto envelope = p2p_control_frame_decode(text);
@@ -155,7 +159,8 @@ TEST(Envelopes, CarryTheirTextsAndSortTheirBodies) {
   EXPECT_EQ(write_tessary_envelope(*envelope),
             R"({"v":1,"id":" a ","type":"turn.submit","body":{"a":{"c":2,"d":1},"b":3}})");
   EXPECT_EQ(*encode_control_frame(write_tessary_envelope_value(*envelope)),
-            "{\"body\":{\"a\":{\"c\":2,\"d\":1},\"b\":3},\"id\":\" a \",\"type\":\"turn.submit\",\"v\":1}\n");
+            "{\"body\":{\"a\":{\"c\":2,\"d\":1},\"b\":3},\"id\":\" a "
+            "\",\"type\":\"turn.submit\",\"v\":1}\n");
 
   auto correlated = p2p_control_frame_decode(R"([1,"a","t","r1","r0",{}])");
   ASSERT_TRUE(correlated);

@@ -14,7 +14,8 @@ CoreResult<Authorizer> Authorizer::load(const Path& path) {
   Authorizer authorizer(path);
   if (!*text) return authorizer;
   if (!is_valid_utf8(**text)) {
-    return core_fail("授权表存在但无法读取：" + to_utf8(path), "stream did not contain valid UTF-8");
+    return core_fail("授权表存在但无法读取：" + to_utf8(path),
+                     "stream did not contain valid UTF-8");
   }
   auto file = json::parse<GrantsFile>(**text);
   if (!file) return core_fail("授权表内容非法：" + to_utf8(path), file.error().message);

@@ -21,9 +21,10 @@ struct PeerGrant {
   std::string label;
   std::uint64_t granted_at_ms = 0;
 
-  static constexpr auto json = json::record("PeerGrant", json::field("endpoint_id", &PeerGrant::endpoint_id),
-                                            json::field("label", &PeerGrant::label),
-                                            json::field("granted_at_ms", &PeerGrant::granted_at_ms));
+  static constexpr auto json =
+      json::record("PeerGrant", json::field("endpoint_id", &PeerGrant::endpoint_id),
+                   json::field("label", &PeerGrant::label),
+                   json::field("granted_at_ms", &PeerGrant::granted_at_ms));
   bool operator==(const PeerGrant&) const = default;
 };
 

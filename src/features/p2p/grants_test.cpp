@@ -1,7 +1,8 @@
+#include "features/p2p/grants.h"
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "features/p2p/grants.h"
 
 namespace pelmora::p2p {
 namespace {
@@ -27,10 +28,11 @@ TEST(Grants, SaveSortedPrettyAndUnescaped) {
   const std::string first = std::min(a.text(), b.text());
   const std::string second = std::max(a.text(), b.text());
   const auto entry = [&](const std::string& id) {
-    return id == a.text() ? "    {\n      \"endpoint_id\": \"" + id +
-                                "\",\n      \"label\": \"手机\",\n      \"granted_at_ms\": 3\n    }"
-                          : "    {\n      \"endpoint_id\": \"" + id +
-                                "\",\n      \"label\": \"平板\",\n      \"granted_at_ms\": 2\n    }";
+    return id == a.text()
+               ? "    {\n      \"endpoint_id\": \"" + id +
+                     "\",\n      \"label\": \"手机\",\n      \"granted_at_ms\": 3\n    }"
+               : "    {\n      \"endpoint_id\": \"" + id +
+                     "\",\n      \"label\": \"平板\",\n      \"granted_at_ms\": 2\n    }";
   };
   EXPECT_EQ(home.read("p2p-grants.json"),
             "{\n  \"grants\": [\n" + entry(first) + ",\n" + entry(second) + "\n  ]\n}");
@@ -81,8 +83,8 @@ TEST(Grants, CheckAgainstTheCanonicalText) {
 
   std::string upper = phone.text();
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
-  auto stored = Authorizer::load(home.write(
-      "g.json", R"({"grants":[{"endpoint_id":")" + upper + R"(","label":"a","granted_at_ms":1}]})"));
+  auto stored = Authorizer::load(home.write("g.json", R"({"grants":[{"endpoint_id":")" + upper +
+                                                          R"(","label":"a","granted_at_ms":1}]})"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->check(phone), GrantCheck::NotAuthorized);
 

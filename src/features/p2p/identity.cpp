@@ -1,8 +1,7 @@
 #include "features/p2p/identity.h"
 
-#include <sodium.h>
-
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "core/base/text.h"
 #include "core/crypto/random.h"
@@ -91,8 +90,7 @@ CoreResult<EndpointId> EndpointId::parse(std::string_view text) {
   const std::string_view trimmed = trim(text);
   if (trimmed.empty()) return core_fail("EndpointId 为空");
   const std::string message = "不是合法的 EndpointId：" + std::string(trimmed);
-  auto decoded = trimmed.size() == 64 ? decode_lower_hex(trimmed)
-                                      : decode_base32(upper(trimmed));
+  auto decoded = trimmed.size() == 64 ? decode_lower_hex(trimmed) : decode_base32(upper(trimmed));
   if (!decoded) return core_fail(message, decoded.error());
   if (decoded->size() != 32) {
     return core_fail(message, fmt::format("expected 32 bytes, got {}", decoded->size()));

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "features/p2p/identity.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "core/base/encoding.h"
 #include "support/temp_dir.h"
-#include "features/p2p/identity.h"
 
 namespace pelmora::p2p {
 namespace {
@@ -95,7 +95,8 @@ TEST(EndpointIdText, RefusesBlankUpperCaseAndPointsOffTheCurve) {
 }
 
 TEST(CoreErrorText, TheFullFormFollowsTheCauses) {
-  const CoreError error = CoreError::caused("写入授权表失败", CoreError::caused("落盘失败", "disk full"));
+  const CoreError error =
+      CoreError::caused("写入授权表失败", CoreError::caused("落盘失败", "disk full"));
   EXPECT_EQ(error.full_text(), "写入授权表失败: 落盘失败: disk full");
 }
 

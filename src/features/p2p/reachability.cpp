@@ -1,12 +1,13 @@
 #include "features/p2p/reachability.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+
+#include <fmt/format.h>
 
 namespace pelmora::p2p {
 
-PeerEndpointAddr peer_endpoint_addr(const EndpointId& id, const std::vector<TransportAddress>& set) {
+PeerEndpointAddr peer_endpoint_addr(const EndpointId& id,
+                                    const std::vector<TransportAddress>& set) {
   PeerEndpointAddr addr{.id = id.text()};
   for (const TransportAddress& entry : set) {
     if (entry.kind == TransportAddress::Kind::Relay && addr.relays.size() < 4) {

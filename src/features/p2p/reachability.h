@@ -38,9 +38,10 @@ struct PeerEndpointAddr {
   /// At most 32 socket addresses, sorted as text.
   std::vector<std::string> direct;
 
-  static constexpr auto json = json::record("PeerEndpointAddr", json::field("id", &PeerEndpointAddr::id),
-                                            json::field("relays", &PeerEndpointAddr::relays).omitted_when_empty(),
-                                            json::field("direct", &PeerEndpointAddr::direct).omitted_when_empty());
+  static constexpr auto json =
+      json::record("PeerEndpointAddr", json::field("id", &PeerEndpointAddr::id),
+                   json::field("relays", &PeerEndpointAddr::relays).omitted_when_empty(),
+                   json::field("direct", &PeerEndpointAddr::direct).omitted_when_empty());
 };
 
 /// One address that the node can be reached at.
@@ -80,13 +81,13 @@ struct NetworkProfile {
   std::optional<std::string> preferred_relay;
   std::optional<std::uint64_t> relay_latency_ms;
 
-  static constexpr auto json = json::record(
-      "NetworkProfile", json::field("udp_v4", &NetworkProfile::udp_v4),
-      json::field("udp_v6", &NetworkProfile::udp_v6),
-      json::field("mapping_varies", &NetworkProfile::mapping_varies),
-      json::field("has_global_v6", &NetworkProfile::has_global_v6),
-      json::field("preferred_relay", &NetworkProfile::preferred_relay),
-      json::field("relay_latency_ms", &NetworkProfile::relay_latency_ms));
+  static constexpr auto json =
+      json::record("NetworkProfile", json::field("udp_v4", &NetworkProfile::udp_v4),
+                   json::field("udp_v6", &NetworkProfile::udp_v6),
+                   json::field("mapping_varies", &NetworkProfile::mapping_varies),
+                   json::field("has_global_v6", &NetworkProfile::has_global_v6),
+                   json::field("preferred_relay", &NetworkProfile::preferred_relay),
+                   json::field("relay_latency_ms", &NetworkProfile::relay_latency_ms));
 };
 
 /// All false and null without a report.
@@ -101,13 +102,13 @@ struct ConnectionPathStats {
   std::uint64_t lost_packets = 0;
   std::uint64_t paths_open = 0;
 
-  static constexpr auto json = json::record(
-      "ConnectionPathStats", json::field("path", &ConnectionPathStats::path),
-      json::field("rttMs", &ConnectionPathStats::rtt_ms),
-      json::field("txBytes", &ConnectionPathStats::tx_bytes),
-      json::field("rxBytes", &ConnectionPathStats::rx_bytes),
-      json::field("lostPackets", &ConnectionPathStats::lost_packets),
-      json::field("pathsOpen", &ConnectionPathStats::paths_open));
+  static constexpr auto json =
+      json::record("ConnectionPathStats", json::field("path", &ConnectionPathStats::path),
+                   json::field("rttMs", &ConnectionPathStats::rtt_ms),
+                   json::field("txBytes", &ConnectionPathStats::tx_bytes),
+                   json::field("rxBytes", &ConnectionPathStats::rx_bytes),
+                   json::field("lostPackets", &ConnectionPathStats::lost_packets),
+                   json::field("pathsOpen", &ConnectionPathStats::paths_open));
 };
 
 /// The outcome of one connection attempt, for the link event.
@@ -119,13 +120,13 @@ struct ConnectReport {
   std::optional<ConnectFailure> failure;
   NetworkProfile profile;
 
-  static constexpr auto json = json::record(
-      "ConnectReport", json::field("ok", &ConnectReport::ok),
-      json::field("path", &ConnectReport::path),
-      json::field("connect_ms", &ConnectReport::connect_ms),
-      json::field("upgraded_to_direct_ms", &ConnectReport::upgraded_to_direct_ms),
-      json::field("failure", &ConnectReport::failure),
-      json::field("profile", &ConnectReport::profile));
+  static constexpr auto json =
+      json::record("ConnectReport", json::field("ok", &ConnectReport::ok),
+                   json::field("path", &ConnectReport::path),
+                   json::field("connect_ms", &ConnectReport::connect_ms),
+                   json::field("upgraded_to_direct_ms", &ConnectReport::upgraded_to_direct_ms),
+                   json::field("failure", &ConnectReport::failure),
+                   json::field("profile", &ConnectReport::profile));
 };
 
 /// Whole milliseconds, truncated.

@@ -1,8 +1,9 @@
+#include "features/p2p/reachability.h"
+
 #include <gtest/gtest.h>
 
 #include "core/json/json.h"
 #include "features/p2p/quic/paths.h"
-#include "features/p2p/reachability.h"
 
 namespace pelmora::p2p {
 namespace {
@@ -18,8 +19,9 @@ TEST(EndpointAddress, KeepsTheFirstEntriesOfEachKindThenSorts) {
     set.push_back({TransportAddress::Kind::Relay, "https://r" + std::to_string(i) + ".example/"});
   }
   for (int i = 0; i < 40; ++i) {
-    set.push_back({TransportAddress::Kind::Ip, socket_address_text(i % 2 ? "9.0.0.1" : "10.0.0.1",
-                                                                   static_cast<std::uint16_t>(1000 + i))});
+    set.push_back(
+        {TransportAddress::Kind::Ip, socket_address_text(i % 2 ? "9.0.0.1" : "10.0.0.1",
+                                                         static_cast<std::uint16_t>(1000 + i))});
   }
   set.push_back({TransportAddress::Kind::Other, "x"});
   const PeerEndpointAddr addr = peer_endpoint_addr(id, set);
@@ -37,7 +39,9 @@ TEST(NetworkProfiles, FollowTheLatestReport) {
             R"({"udp_v4":false,"udp_v6":false,"mapping_varies":null,"has_global_v6":false,)"
             R"("preferred_relay":null,"relay_latency_ms":null})");
   const std::tuple<std::optional<bool>, std::optional<bool>, std::optional<bool>> mappings[] = {
-      {std::nullopt, false, false}, {true, false, true}, {std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, false, false},
+      {true, false, true},
+      {std::nullopt, std::nullopt, std::nullopt},
       {false, true, true}};
   for (const auto& [v4, v6, expected] : mappings) {
     NetReport report{.mapping_varies_v4 = v4, .mapping_varies_v6 = v6};
@@ -56,8 +60,9 @@ TEST(NetworkProfiles, FollowTheLatestReport) {
 
 TEST(PathSummary, NamesDirectWheneverADirectPathIsListed) {
   quic::PathSet paths;
-  EXPECT_EQ(json::to_text(paths.summary(std::nullopt)),
-            R"({"path":"unknown","rttMs":null,"txBytes":0,"rxBytes":0,"lostPackets":0,"pathsOpen":0})");
+  EXPECT_EQ(
+      json::to_text(paths.summary(std::nullopt)),
+      R"({"path":"unknown","rttMs":null,"txBytes":0,"rxBytes":0,"lostPackets":0,"pathsOpen":0})");
   const quic::PathId relay = paths.add(quic::PathKind::Relay, {}, true);
   EXPECT_EQ(paths.summary(40ms).path, ConnectionPathKind::Relay);
   const quic::PathId direct =

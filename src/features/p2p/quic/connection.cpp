@@ -1,10 +1,10 @@
 #include "features/p2p/quic/connection.h"
 
+#include <array>
+
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
-
-#include <array>
 
 #include "core/crypto/random.h"
 #include "features/p2p/quic/endpoint.h"
@@ -22,9 +22,9 @@ constexpr std::string_view kPriorities =
     "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3:-SIGN-ALL:+SIGN-EDDSA-ED25519";
 
 ngtcp2_tstamp now_ns() {
-  return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        PathClock::now().time_since_epoch())
-                                        .count());
+  return static_cast<ngtcp2_tstamp>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(PathClock::now().time_since_epoch())
+          .count());
 }
 
 // QUIC sees one path that never changes; the path layer chooses the real one.
@@ -108,9 +108,8 @@ ngtcp2_callbacks Connection::callbacks() {
   };
   cb.remove_connection_id = [](ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data) {
     Connection* connection = self(user_data);
-    std::erase_if(connection->cids_, [&](const ngtcp2_cid& known) {
-      return ngtcp2_cid_eq(&known, cid) != 0;
-    });
+    std::erase_if(connection->cids_,
+                  [&](const ngtcp2_cid& known) { return ngtcp2_cid_eq(&known, cid) != 0; });
     connection->endpoint_.remove_cid(*cid);
     return 0;
   };
@@ -219,8 +218,8 @@ void base_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params) {
 }  // namespace
 
 CoreResult<> Connection::make_tls() {
-  const unsigned flags = (client_ ? GNUTLS_CLIENT : GNUTLS_SERVER) | GNUTLS_NO_TICKETS |
-                         GNUTLS_NO_END_OF_EARLY_DATA;
+  const unsigned flags =
+      (client_ ? GNUTLS_CLIENT : GNUTLS_SERVER) | GNUTLS_NO_TICKETS | GNUTLS_NO_END_OF_EARLY_DATA;
   if (int rc = gnutls_init(&tls_, flags); rc < 0) {
     return core_fail("初始化 TLS 失败", gnutls_strerror(rc));
   }
@@ -285,8 +284,8 @@ CoreResult<> Connection::start_server(const ngtcp2_pkt_hd& header, const ngtcp2_
   base_settings(settings, params);
   params.original_dcid = header.dcid;
   const ngtcp2_callbacks cb = callbacks();
-  if (int rc = ngtcp2_conn_server_new(&conn_, &header.scid, &scid, &constant_path(),
-                                      header.version, &cb, &settings, &params, nullptr, this);
+  if (int rc = ngtcp2_conn_server_new(&conn_, &header.scid, &scid, &constant_path(), header.version,
+                                      &cb, &settings, &params, nullptr, this);
       rc != 0) {
     return core_fail("创建 QUIC 连接失败", ngtcp2_strerror(rc));
   }
@@ -336,8 +335,8 @@ void Connection::receive(std::string_view datagram, PathId path) {
     // Transport codes 0x100 to 0x1ff carry the TLS alert that ended the handshake.
     if (!info_out.application && info_out.reason.empty() && error.error_code >= 0x100 &&
         error.error_code <= 0x1ff) {
-      const char* alert = gnutls_alert_get_name(
-          static_cast<gnutls_alert_description_t>(error.error_code - 0x100));
+      const char* alert =
+          gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(error.error_code - 0x100));
       info_out.reason = std::string("对端拒绝握手：") + (alert != nullptr ? alert : "TLS alert");
     }
     finish(std::move(info_out));
@@ -392,7 +391,8 @@ void Connection::fail(int liberr) {
 }
 
 void Connection::send_close_packet(const ngtcp2_connection_close_error& error) {
-  if (closing_ || ngtcp2_conn_is_in_closing_period(conn_) || ngtcp2_conn_is_in_draining_period(conn_)) {
+  if (closing_ || ngtcp2_conn_is_in_closing_period(conn_) ||
+      ngtcp2_conn_is_in_draining_period(conn_)) {
     return;
   }
   closing_ = true;
@@ -437,7 +437,8 @@ void Connection::flush() {
   ngtcp2_path_storage_zero(&storage);
   const ngtcp2_tstamp ts = now_ns();
   // Bounded, so that one busy connection cannot hold the loop.
-  const std::size_t quantum = std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_), kDatagramSize);
+  const std::size_t quantum =
+      std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_), kDatagramSize);
   std::size_t budget = quantum / kDatagramSize * 2 + 2;
   for (auto& [id, stream] : streams_) stream.blocked = false;
   auto next_stream = streams_.begin();
@@ -468,7 +469,8 @@ void Connection::flush() {
         count = 1;
         break;
       }
-      if (stream->fin && stream->sent + data.len == stream->written) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+      if (stream->fin && stream->sent + data.len == stream->written)
+        flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     }
     ngtcp2_ssize accepted = -1;
     ngtcp2_pkt_info info{};

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
-#include <boost/asio/steady_timer.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -14,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
@@ -46,7 +45,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::function<void(std::int64_t stream, std::string_view bytes, bool fin)> stream_data;
     /// The peer reset its side of the stream or asked us to stop writing.
     std::function<void(std::int64_t stream, std::uint64_t code)> stream_reset;
-    /// The peer acknowledged more of a stream; `pending` bytes written on it are still unacknowledged.
+    /// The peer acknowledged more of a stream; `pending` bytes written on it are still
+    /// unacknowledged.
     std::function<void(std::int64_t stream, std::uint64_t pending)> stream_acked;
     std::function<void(const CloseInfo&)> closed;
   };

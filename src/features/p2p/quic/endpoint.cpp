@@ -145,7 +145,8 @@ void Endpoint::receive_next() {
         if (!error) dispatch(std::string_view(buffer_.data(), size), {.direct = plain(from_)});
         for (int more = 0; more < 128 && !closed_; ++more) {
           boost::system::error_code again;
-          const std::size_t next = socket_.receive_from(boost::asio::buffer(buffer_), from_, 0, again);
+          const std::size_t next =
+              socket_.receive_from(boost::asio::buffer(buffer_), from_, 0, again);
           if (again) break;
           dispatch(std::string_view(buffer_.data(), next), {.direct = plain(from_)});
         }
@@ -232,8 +233,8 @@ void Endpoint::dial(const EndpointId& peer, std::optional<udp::endpoint> address
   if (registered_relay() != nullptr) connection->paths().add_relay(peer);
   if (address) connection->paths().add(PathKind::Direct, *address, false);
   if (connection->paths().list().empty()) {
-    done(std::unexpected(CloseInfo{.reason = "没有通往对端的路径：中继未注册，也没有地址",
-                                   .local = true}));
+    done(std::unexpected(
+        CloseInfo{.reason = "没有通往对端的路径：中继未注册，也没有地址", .local = true}));
     return;
   }
   add_cid(scid, connection);
@@ -389,7 +390,8 @@ void Endpoint::network_changed() {
   ask_stun();
   for (const auto& connection : connections_) {
     for (const NetworkPath& path : connection->paths().list()) {
-      if (NetworkPath* direct = connection->paths().find(path.id); direct->kind == PathKind::Direct) {
+      if (NetworkPath* direct = connection->paths().find(path.id);
+          direct->kind == PathKind::Direct) {
         direct->unanswered = 0;
         direct->probed = {};
       }

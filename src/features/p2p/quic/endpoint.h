@@ -1,18 +1,16 @@
 #pragma once
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
-
 #include <array>
 #include <functional>
 #include <map>
 #include <memory>
-#include <string>
-
-#include <boost/asio/steady_timer.hpp>
-
 #include <set>
+#include <string>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "features/p2p/identity.h"
 #include "features/p2p/quic/connection.h"

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
 
 #include "features/p2p/quic/endpoint.h"
 
@@ -20,8 +19,8 @@ class HandshakeTest : public testing::Test {
   Node open(std::string alpn = std::string(kAlpn), bool certificate = true) {
     Node node;
     node.endpoint = Endpoint::open(context_, {.key = NodeSecretKey::generate(),
-                                               .alpn = std::move(alpn),
-                                               .present_certificate = certificate})
+                                              .alpn = std::move(alpn),
+                                              .present_certificate = certificate})
                         .value();
     return node;
   }
@@ -31,10 +30,12 @@ class HandshakeTest : public testing::Test {
         [&node](std::shared_ptr<Connection> connection) { node.accepted.push_back(connection); });
   }
 
-  Result<std::shared_ptr<Connection>, CloseInfo> dial(Node& from, const EndpointId& peer, Node& to) {
+  Result<std::shared_ptr<Connection>, CloseInfo> dial(Node& from, const EndpointId& peer,
+                                                      Node& to) {
     std::optional<Result<std::shared_ptr<Connection>, CloseInfo>> outcome;
-    from.endpoint->dial(peer, to.endpoint->local_endpoint(),
-                        [&](Result<std::shared_ptr<Connection>, CloseInfo> result) { outcome = result; });
+    from.endpoint->dial(
+        peer, to.endpoint->local_endpoint(),
+        [&](Result<std::shared_ptr<Connection>, CloseInfo> result) { outcome = result; });
     run_until([&] { return outcome.has_value(); });
     if (!outcome) return std::unexpected(CloseInfo{.reason = "timed out"});
     return *outcome;
@@ -72,12 +73,12 @@ TEST_F(HandshakeTest, StreamsCarryBytesBothWays) {
   desktop.endpoint->on_accepted([&](std::shared_ptr<Connection> connection) {
     desktop.accepted.push_back(connection);
     Connection* raw = connection.get();
-    connection->set_handlers({.stream_data = [&, raw](std::int64_t stream, std::string_view bytes,
-                                                      bool fin) {
-      at_desktop.append(bytes);
-      desktop_fin = desktop_fin || fin;
-      if (fin) raw->write(stream, "pong\n", true);
-    }});
+    connection->set_handlers(
+        {.stream_data = [&, raw](std::int64_t stream, std::string_view bytes, bool fin) {
+          at_desktop.append(bytes);
+          desktop_fin = desktop_fin || fin;
+          if (fin) raw->write(stream, "pong\n", true);
+        }});
   });
   auto connection = dial(phone, desktop.endpoint->id(), desktop).value();
   bool phone_fin = false;
@@ -143,8 +144,8 @@ TEST_F(HandshakeTest, RefusedHandshakesLeaveOtherConnectionsRunning) {
   EXPECT_NE(mismatch.error().reason.find("不符"), std::string::npos) << mismatch.error().reason;
 
   // Garbage on the desktop's socket is dropped without an answer.
-  boost::asio::ip::udp::socket noise(context_, boost::asio::ip::udp::endpoint(
-                                                   boost::asio::ip::address_v4::loopback(), 0));
+  boost::asio::ip::udp::socket noise(
+      context_, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   for (int i = 0; i < 50; ++i) {
     std::string junk(1200, static_cast<char>(0xc0 + i % 16));
     noise.send_to(boost::asio::buffer(junk), desktop.endpoint->local_endpoint());
@@ -154,10 +155,10 @@ TEST_F(HandshakeTest, RefusedHandshakesLeaveOtherConnectionsRunning) {
   (*kept)->set_handlers(
       {.stream_data = [&](std::int64_t, std::string_view bytes, bool) { echoed.append(bytes); }});
   ASSERT_EQ(desktop.accepted.size(), 1u);
-  desktop.accepted[0]->set_handlers({.stream_data = [&](std::int64_t stream, std::string_view bytes,
-                                                        bool) {
-    desktop.accepted[0]->write(stream, std::string(bytes));
-  }});
+  desktop.accepted[0]->set_handlers(
+      {.stream_data = [&](std::int64_t stream, std::string_view bytes, bool) {
+        desktop.accepted[0]->write(stream, std::string(bytes));
+      }});
   const std::int64_t stream = (*kept)->open_bidi_stream().value();
   (*kept)->write(stream, "still here");
   run_until([&] { return echoed == "still here"; });

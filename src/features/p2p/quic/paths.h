@@ -4,12 +4,12 @@
 // which real path each datagram takes, so a live connection moves between relay and direct
 // without QUIC noticing.
 
-#include <boost/asio/ip/udp.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include <boost/asio/ip/udp.hpp>
 
 #include "features/p2p/reachability.h"
 

@@ -1,12 +1,12 @@
 #include "features/p2p/quic/tls_identity.h"
 
+#include <ctime>
+
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
-#include <ctime>
-
-#include "core/crypto/random.h"
 #include "core/base/scope_exit.h"
+#include "core/crypto/random.h"
 
 namespace pelmora::p2p::quic {
 namespace {
@@ -51,7 +51,8 @@ CoreResult<std::unique_ptr<TlsIdentity>> TlsIdentity::make(const NodeSecretKey& 
                                        kName.size());
   }
   if (rc >= 0) rc = gnutls_x509_crt_set_key(certificate, private_key);
-  if (rc >= 0) rc = gnutls_x509_crt_sign2(certificate, certificate, private_key, GNUTLS_DIG_SHA512, 0);
+  if (rc >= 0)
+    rc = gnutls_x509_crt_sign2(certificate, certificate, private_key, GNUTLS_DIG_SHA512, 0);
   if (rc < 0) return std::unexpected(tls_error("生成节点证书失败", rc));
 
   gnutls_certificate_allocate_credentials(&identity->credentials_);

@@ -146,8 +146,8 @@ StunRequest make_stun_request() {
 
 bool is_stun(std::string_view datagram) {
   if (datagram.size() < 20 || (static_cast<std::uint8_t>(datagram[0]) & 0xc0) != 0) return false;
-  const std::uint32_t cookie = static_cast<std::uint32_t>(get_u16(datagram, 4)) << 16 |
-                               get_u16(datagram, 6);
+  const std::uint32_t cookie =
+      static_cast<std::uint32_t>(get_u16(datagram, 4)) << 16 | get_u16(datagram, 6);
   return cookie == kStunCookie;
 }
 

@@ -5,8 +5,6 @@
 // with the four bytes 00 'P' 'M' 'R'. QUIC greases its fixed bit, so a QUIC packet may begin so
 // too, once in four billion; it then fails to decode and is lost, and QUIC sends it again.
 
-#include <boost/asio/ip/udp.hpp>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -14,6 +12,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/ip/udp.hpp>
 
 #include "features/p2p/identity.h"
 

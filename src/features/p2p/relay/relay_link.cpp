@@ -1,9 +1,11 @@
 #include "features/p2p/relay/relay_link.h"
 
+#include <deque>
+
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,8 +13,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-
-#include <deque>
 
 #include "core/base/log.h"
 #include "features/p2p/relay/relay_protocol.h"
@@ -48,7 +48,7 @@ std::optional<Url> parse_url(std::string_view url) {
     if (close == std::string_view::npos) return std::nullopt;
     out.host = std::string(authority.substr(1, close - 1));
     colon = authority.size() > close + 1 && authority[close + 1] == ':' ? close + 1
-                                                                      : std::string_view::npos;
+                                                                        : std::string_view::npos;
   } else {
     out.host = std::string(authority.substr(0, colon));
   }
@@ -101,7 +101,8 @@ struct RelayLink::State : std::enable_shared_from_this<RelayLink::State> {
     const auto url = parse_url(config.url);
     if (!url) throw std::runtime_error("中继地址不是 wss:// URL");
     tcp::resolver resolver(context);
-    const auto addresses = co_await resolver.async_resolve(url->host, url->port, asio::use_awaitable);
+    const auto addresses =
+        co_await resolver.async_resolve(url->host, url->port, asio::use_awaitable);
     socket = std::make_unique<Socket>(context, tls);
     Socket& ws = *socket;
     beast::get_lowest_layer(ws).expires_after(10s);

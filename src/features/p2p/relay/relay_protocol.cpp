@@ -57,8 +57,7 @@ std::optional<Frame> decode(std::string_view bytes) {
     case 0x03:
       if (!rest.empty()) return std::nullopt;
       return Registered{};
-    case 0x04:
-      return Refused{std::string(rest.substr(0, 512))};
+    case 0x04: return Refused{std::string(rest.substr(0, 512))};
     case 0x10:
     case 0x11: {
       if (rest.size() <= 32 || rest.size() > 32 + kMaxDatagram) return std::nullopt;
@@ -68,8 +67,7 @@ std::optional<Frame> decode(std::string_view bytes) {
       if (kind == 0x10) return Outbound{*peer, std::move(datagram)};
       return Inbound{*peer, std::move(datagram)};
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

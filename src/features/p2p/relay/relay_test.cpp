@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
 
 #include "core/platform/process.h"
 #include "features/p2p/quic/endpoint.h"
@@ -29,9 +28,10 @@ TEST(RelayProtocol, ARegistrationProvesTheKeyThatItNames) {
   ASSERT_TRUE(decoded);
   EXPECT_TRUE(relay::check_registration(std::get<relay::Register>(*decoded), nonce));
   EXPECT_FALSE(relay::decode(std::string("\x10") + std::string(32, 'x') + "data"));
-  EXPECT_FALSE(relay::decode(std::string("\x11") + std::string(node.public_id().bytes().begin(),
-                                                                node.public_id().bytes().end()) +
-                             std::string(relay::kMaxDatagram + 1, 'x')));
+  EXPECT_FALSE(
+      relay::decode(std::string("\x11") +
+                    std::string(node.public_id().bytes().begin(), node.public_id().bytes().end()) +
+                    std::string(relay::kMaxDatagram + 1, 'x')));
   EXPECT_FALSE(relay::decode("\x7f"));
 }
 
@@ -41,13 +41,12 @@ class RelayTest : public testing::Test {
   void SetUp() override {
     const std::string cert = to_utf8(home_ / "relay.pem");
     const std::string key = to_utf8(home_ / "relay.key");
-    auto made = platform::run({.program = "openssl",
-                               .arguments = {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                             "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-                                             "-subj", "/CN=relay", "-addext",
-                                             "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out",
-                                             cert},
-                               .environment = platform::Environment::current()});
+    auto made = platform::run(
+        {.program = "openssl",
+         .arguments = {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-days", "1", "-subj", "/CN=relay", "-addext",
+                       "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert},
+         .environment = platform::Environment::current()});
     ASSERT_TRUE(made && made->succeeded()) << (made ? made->errors : made.error().message);
     ca_ = home_.read("relay.pem");
     start_relay();
@@ -101,9 +100,11 @@ TEST_F(RelayTest, ADialByIdGoesByRelayThenDirectAndOutlivesTheRelay) {
   std::string echoed;
   desktop->on_accepted([&](std::shared_ptr<Connection> connection) {
     accepted = connection;
-    connection->set_handlers({.stream_data = [raw = connection.get()](
-                                                 std::int64_t stream, std::string_view bytes,
-                                                 bool) { raw->write(stream, std::string(bytes)); }});
+    connection->set_handlers(
+        {.stream_data = [raw = connection.get()](std::int64_t stream, std::string_view bytes,
+                                                 bool) {
+          raw->write(stream, std::string(bytes));
+        }});
   });
   std::optional<Result<std::shared_ptr<Connection>, quic::CloseInfo>> dialled;
   phone->dial(desktop->id(), std::nullopt, [&](auto result) { dialled = std::move(result); });
