@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { Peer } from "./network";
 
-const bin = process.argv[2];
+const bin = process.argv[2] ?? "build/release/bin";
 const MiB = 1 << 20;
 
 function rssKiB(pid: number): number {

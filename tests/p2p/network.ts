@@ -16,8 +16,8 @@ export const PHONE_IP = "10.2.0.2";
 
 export type Nat = "masquerade" | "fully-random";
 
-function run(args: string[]): string {
-  return execFileSync(args[0], args.slice(1), { encoding: "utf8" });
+function run([program, ...args]: [string, ...string[]]): string {
+  return execFileSync(program, args, { encoding: "utf8" });
 }
 
 /** Runs `nft` with a ruleset on standard input. */
@@ -77,10 +77,11 @@ export class Network {
     side(this.ns.natB, this.ns.phone, NAT_B_WAN, "10.2.0", PHONE_IP);
 
     const masquerade = nat === "fully-random" ? "masquerade fully-random" : "masquerade";
-    for (const [router, peer] of [
+    const routers: [string, string][] = [
       [this.ns.natA, NAT_B_WAN],
       [this.ns.natB, NAT_A_WAN],
-    ]) {
+    ];
+    for (const [router, peer] of routers) {
       nft(
         router,
         `table ip nat {
