@@ -44,6 +44,17 @@ struct ServiceAddresses {
           .refusing_unknown_keys();
 };
 
+/// Where the nodes of the peer link meet: relays by their WebSocket URL ("wss://…/relay") and STUN
+/// servers as "host:port". The first relay is the one that a node registers at by preference.
+struct PeerNetwork {
+  std::vector<std::string> relays;
+  std::vector<std::string> stun;
+
+  static constexpr auto json = record("PeerNetwork", field("relays", &PeerNetwork::relays),
+                                      field("stun", &PeerNetwork::stun))
+                                   .refusing_unknown_keys();
+};
+
 /// What a deployer decides: every host, address, public key and client id. The values are compiled
 /// in from config/, and the shell hands this record to the UI.
 struct Product {
@@ -58,13 +69,15 @@ struct Product {
   ServiceAddresses service;
   /// Where the UI may load images from.
   std::vector<std::string> image_origins;
+  PeerNetwork peer_network;
 
   static constexpr auto json =
       record("Product", field("name", &Product::name), field("version", &Product::version),
              field("identifier", &Product::identifier),
              field("development", &Product::development).defaulted(),
              field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
-             field("imageOrigins", &Product::image_origins))
+             field("imageOrigins", &Product::image_origins),
+             field("peerNetwork", &Product::peer_network))
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;
