@@ -12,6 +12,8 @@ using namespace std::chrono_literals;
 using boost::asio::ip::udp;
 
 constexpr std::size_t kCidLength = 16;
+// Handshakes cost the server a TLS session each; strangers cannot make it hold more than this.
+constexpr std::size_t kMaxConnections = 256;
 // Probes of a path that has not answered yet, and how long it may stay silent.
 constexpr auto kTick = 200ms;
 constexpr auto kProbeEvery = 400ms;
@@ -202,6 +204,7 @@ void Endpoint::dispatch(std::string_view datagram, const Source& from) {
 }
 
 void Endpoint::accept_initial(std::string_view datagram, const Source& from) {
+  if (connections_.size() >= kMaxConnections) return;
   ngtcp2_pkt_hd header{};
   if (ngtcp2_accept(&header, reinterpret_cast<const std::uint8_t*>(datagram.data()),
                     datagram.size()) != 0) {
