@@ -29,18 +29,13 @@ ngtcp2_tstamp now_ns() {
 
 // QUIC sees one path that never changes; the path layer chooses the real one.
 struct ConstantPath {
-  sockaddr_in local{};
-  sockaddr_in remote{};
+  boost::asio::ip::udp::endpoint local{boost::asio::ip::address_v4::loopback(), 1};
+  boost::asio::ip::udp::endpoint remote{boost::asio::ip::address_v4::loopback(), 2};
   ngtcp2_path path{};
 
   ConstantPath() {
-    local.sin_family = AF_INET;
-    local.sin_port = htons(1);
-    local.sin_addr.s_addr = htonl(0x7f000001);
-    remote = local;
-    remote.sin_port = htons(2);
-    path.local = {reinterpret_cast<sockaddr*>(&local), sizeof(local)};
-    path.remote = {reinterpret_cast<sockaddr*>(&remote), sizeof(remote)};
+    path.local = {local.data(), static_cast<ngtcp2_socklen>(local.size())};
+    path.remote = {remote.data(), static_cast<ngtcp2_socklen>(remote.size())};
   }
 };
 
