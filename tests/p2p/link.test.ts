@@ -228,6 +228,27 @@ test("a direct path cut in mid-transfer under 5% loss leaves the same connection
   expect(phone.events("connected")).toHaveLength(1);
 }, 180_000);
 
+test("after the desktop moves to another address the same connection finds a direct path again", async () => {
+  const { network, desktop, phone, desktopId, port } = await start({ nat: "masquerade" });
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await dialled(phone, desktopId);
+  await desktop.next("hello");
+  expect((await phone.ask("wait direct 30", "path", 40_000)).reached).toBe(true);
+  network.renumberDesktop("10.1.0.3");
+  // The endpoint notices the new address by itself and offers it.
+  await expect
+    .poll(async () => ((await desktop.ask("stats", "stats")).addr as { direct: string[] }).direct, {
+      timeout: 10_000,
+    })
+    .toContain(`10.1.0.3:${port}`);
+  expect((await phone.ask("wait direct 30", "path", 40_000)).reached).toBe(true);
+  await phone.ask("upload 1048576", "uploaded");
+  expect(await desktop.next("received")).toMatchObject({ intact: true });
+  await expect.poll(() => pathOf(desktop), { timeout: 20_000 }).toBe("direct");
+  expect(phone.events("closed")).toEqual([]);
+  expect(phone.events("connected")).toHaveLength(1);
+});
+
 test("a phone without a grant is refused with 4403 while the granted one goes on", async () => {
   const { network, desktop, phone, desktopId } = await start({ nat: "masquerade" });
   await new Promise((resolve) => setTimeout(resolve, 1500));

@@ -120,6 +120,14 @@ export class Network {
     }
   }
 
+  /** Gives the desktop another address on its LAN, as a move to another network would. */
+  renumberDesktop(address: string): void {
+    const exec = (...args: string[]) => run(["ip", "-n", this.ns.desktop, ...args]);
+    exec("addr", "del", `${DESKTOP_IP}/24`, "dev", "eth0");
+    exec("addr", "add", `${address}/24`, "dev", "eth0");
+    exec("route", "add", "default", "via", "10.1.0.1");
+  }
+
   /** UDP packets that the routers lose at random, in both directions. */
   loss(percent: number): void {
     for (const router of [this.ns.natA, this.ns.natB]) {

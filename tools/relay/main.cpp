@@ -77,7 +77,8 @@ class Relay {
       co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
       co_await ws.async_accept(asio::use_awaitable);
       beast::get_lowest_layer(ws).expires_never();
-      ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+      ws.set_option(websocket::stream_base::timeout{
+          .handshake_timeout = 10s, .idle_timeout = 20s, .keep_alive_pings = true});
       ws.binary(true);
       ws.read_message_max(4096);
 

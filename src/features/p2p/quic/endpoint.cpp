@@ -23,6 +23,7 @@ constexpr auto kSilence = 3s;
 constexpr auto kCandidatesEvery = 3s;
 constexpr auto kStunEvery = 20s;
 constexpr auto kStunRetry = 2s;
+constexpr auto kRoutesEvery = 1s;
 
 std::string cid_key(const std::uint8_t* data, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
@@ -367,13 +368,32 @@ void Endpoint::ask_stun() {
     stun_answered_ = stun_answered_ || server.mapped.has_value();
     const StunRequest request = make_stun_request();
     server.transaction = request.transaction;
-    // Which local address the system routes towards the server: a candidate of our own.
-    udp::socket route(context_);
-    boost::system::error_code error;
-    route.connect(server.address, error);
-    if (!error) server.local = route.local_endpoint(error);
+    server.local = route_towards(server.address);
     send_direct(server.address, request.bytes);
   }
+}
+
+std::optional<udp::endpoint> Endpoint::route_towards(const udp::endpoint& server) {
+  // Connecting a UDP socket sends nothing; it only asks the system which address it would use.
+  udp::socket route(context_);
+  boost::system::error_code error;
+  route.connect(server, error);
+  if (error) return std::nullopt;
+  const udp::endpoint local = route.local_endpoint(error);
+  if (error) return std::nullopt;
+  return local;
+}
+
+bool Endpoint::routes_changed() {
+  bool changed = false;
+  for (StunServer& server : stun_) {
+    const auto now = route_towards(server.address);
+    const auto address = [](const std::optional<udp::endpoint>& e) {
+      return e ? std::optional(e->address()) : std::nullopt;
+    };
+    changed = changed || address(now) != address(server.local);
+  }
+  return changed;
 }
 
 void Endpoint::stun_answer(std::string_view datagram) {
@@ -388,6 +408,8 @@ void Endpoint::stun_answer(std::string_view datagram) {
 }
 
 void Endpoint::network_changed() {
+  // A relay link from the old address may be dead without knowing it.
+  for (const auto& link : relays_) link->reconnect();
   for (StunServer& server : stun_) server = {.address = server.address};
   stun_answered_ = false;
   ask_stun();
@@ -407,6 +429,11 @@ void Endpoint::maintain() {
   if (closed_) return;
   const auto now = PathClock::now();
   if (!stun_.empty()) {
+    // The address that the system routes from moved: a new network, so probe afresh.
+    if (now - routes_checked_ >= kRoutesEvery) {
+      routes_checked_ = now;
+      if (stun_asked_ != PathClock::time_point{} && routes_changed()) network_changed();
+    }
     const auto wait = stun_answered_ ? kStunEvery : kStunRetry;
     if (now - stun_asked_ >= wait) ask_stun();
   }

@@ -70,7 +70,8 @@ class Endpoint {
   std::vector<TransportAddress> current_addresses() const;
   /// What the last probes found, if any has ended yet.
   std::optional<NetReport> net_report() const;
-  /// Forgets the mappings and probes again, as after a change of network.
+  /// Forgets the mappings and probes again, as after a change of network. The endpoint calls it
+  /// itself when the address that the system routes towards the STUN servers changes.
   void network_changed();
 
  private:
@@ -103,6 +104,9 @@ class Endpoint {
   void send_candidates(Connection& connection);
   std::vector<boost::asio::ip::udp::endpoint> candidates() const;
   void ask_stun();
+  std::optional<boost::asio::ip::udp::endpoint> route_towards(
+      const boost::asio::ip::udp::endpoint& server);
+  bool routes_changed();
   void send_direct(const boost::asio::ip::udp::endpoint& to, std::string_view bytes);
   relay::RelayLink* registered_relay() const;
   void transmit(Connection& connection, const std::uint8_t* data, std::size_t size);
@@ -126,6 +130,7 @@ class Endpoint {
   std::vector<std::unique_ptr<relay::RelayLink>> relays_;
   std::vector<StunServer> stun_;
   PathClock::time_point stun_asked_{};
+  PathClock::time_point routes_checked_{};
   bool stun_answered_ = false;
   std::map<Nonce, Outstanding> probes_;
   boost::asio::steady_timer maintenance_;

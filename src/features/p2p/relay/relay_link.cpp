@@ -114,7 +114,9 @@ struct RelayLink::State : std::enable_shared_from_this<RelayLink::State> {
     ws.next_layer().set_verify_callback(asio::ssl::host_name_verification(url->host));
     co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
     beast::get_lowest_layer(ws).expires_never();
-    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    // Pings keep NAT mappings open and find a link that died without a word within seconds.
+    ws.set_option(websocket::stream_base::timeout{
+        .handshake_timeout = 10s, .idle_timeout = 10s, .keep_alive_pings = true});
     ws.binary(true);
     ws.read_message_max(64 * 1024);
     co_await ws.async_handshake(url->host, url->target, asio::use_awaitable);
@@ -210,6 +212,13 @@ void RelayLink::stop() {
   state_->received = nullptr;
   state_->changed = nullptr;
   state_->wake.cancel();
+  if (state_->socket) {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(*state_->socket).socket().close(ignored);
+  }
+}
+
+void RelayLink::reconnect() {
   if (state_->socket) {
     boost::system::error_code ignored;
     beast::get_lowest_layer(*state_->socket).socket().close(ignored);

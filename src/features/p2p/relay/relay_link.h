@@ -35,6 +35,8 @@ class RelayLink {
 
   void start();
   void stop();
+  /// Drops the link and registers afresh, as after a change of network.
+  void reconnect();
 
   const std::string& url() const;
   bool registered() const;
