@@ -62,10 +62,12 @@ try {
     done.count === count && arrived === count,
     `${count} streams one after another in ${streamSeconds.toFixed(2)} s; ${arrived} arrived`,
   );
+  // Flat: no more than the allocator's slack, whatever the number of streams.
   const growth = Math.max(after.phone - before.phone, after.desktop - before.desktop);
   check(
-    growth < 4096,
-    `memory flat: phone ${before.phone} → ${after.phone} KiB, desktop ${before.desktop} → ${after.desktop} KiB`,
+    growth < 512,
+    `memory flat: phone ${before.phone} → ${after.phone} KiB, desktop ${before.desktop} → ${after.desktop} KiB` +
+      ` (${((growth * 1024) / count).toFixed(0)} bytes a stream)`,
   );
 } finally {
   phone.child.kill();
