@@ -159,13 +159,15 @@ TEST_F(NetworkProxyTest, NeverGoesDirectInsteadOfAProxyThatCannotBeUsed) {
 TEST_F(NetworkProxyTest, FollowsAServedPacScriptAndFailsOverToItsNextProxy) {
   ASSERT_TRUE(preference.set_mode(Mode::System));
   const RealProxy http(RealProxy::Kind::Http, {}, {std::string(kHidden)});
+  const RealProxy socks(RealProxy::Kind::Socks5, {}, {std::string(kHidden)});
   const net::TlsFront secure(ca.issue({std::string(kHidden)}), target.port());
   const std::string script = fmt::format(R"(
     function FindProxyForURL(url, host) {{
-      if (dnsDomainIs(host, ".pelmora.test")) return "PROXY 127.0.0.1:{}; PROXY 127.0.0.1:{}";
-      return "DIRECT";
+      if (!dnsDomainIs(host, ".pelmora.test")) return "DIRECT";
+      if (shExpMatch(url, "https:*")) return "SOCKS5 127.0.0.1:{}";
+      return "PROXY 127.0.0.1:{}; PROXY 127.0.0.1:{}";
     }})",
-                                         dead_port(), http.port());
+                                         socks.port(), dead_port(), http.port());
   pac.reply_by([&](const net::RecordedRequest&) { return net::Reply{.body = script}; });
   settings({R"("AutoConfigURL"=")" + pac.url("/proxy.pac") + '"'});
   NetworkProxy proxy(preference, environment());
