@@ -47,7 +47,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
-  proxy::register_commands(commands_, proxy_);
+  proxy::register_commands(commands_, proxy_, network_proxy_);
   routes::register_commands(commands_, routes_);
   relays::register_commands(commands_, relays_, relay_prober_, cc_switch_import_);
   codex::register_config_commands(commands_, codex_config_, relay_link_, settings_.settings());

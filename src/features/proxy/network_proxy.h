@@ -5,6 +5,7 @@
 #include "features/proxy/pac_bridge.h"
 #include "features/proxy/preference.h"
 #include "features/proxy/proxy_snapshot.h"
+#include "features/proxy/system_proxy.h"
 
 namespace pelmora::proxy {
 
@@ -22,6 +23,9 @@ class NetworkProxy {
 
   /// The proxy for `target` under a fresh snapshot; none to go direct.
   Result<std::optional<net::Url>> proxy_for(const net::Url& target);
+
+  /// What kind of proxy the user's system settings use. Reads only.
+  SystemProxyInfo system_proxy_info() const { return inspect_system_proxy_ownership(environment_); }
 
   /// For the clients of every feature. It refers to this object, which must outlive them.
   net::ProxyRule rule() {
