@@ -24,7 +24,8 @@ namespace pelmora::platform {
 /// opens its own.
 class InternetSettings {
  public:
-  /// Settings that do not exist fail with a not-found code, unless `writable` asks for them.
+  /// Settings that do not exist fail with a not-found code. On Linux a missing file holds no
+  /// values, like a key that Windows has created but nobody has filled.
   static Result<InternetSettings> open(const Environment& environment, bool writable);
 
   InternetSettings(InternetSettings&&) noexcept;

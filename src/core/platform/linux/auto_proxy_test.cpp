@@ -80,8 +80,8 @@ TEST_F(AutoProxyTest, StopsAScriptThatNeverEnds) {
 TEST(InternetSettingsFile, ReadsAndWritesValuesOfTheRegistrysShape) {
   const TempDir home;
   const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
-  EXPECT_TRUE(InternetSettings::open(environment, false).error().is_not_found());
-  EXPECT_EQ(must(current_user_proxy(environment)), std::nullopt);
+  EXPECT_EQ(must(must(InternetSettings::open(environment, false)).read_text("ProxyServer")),
+            std::nullopt);
 
   home.write("internet-settings.reg",
              "[HKEY_CURRENT_USER\\Software]\r\n; a comment\n\"ProxyEnable\"=dword:0000000a\n"

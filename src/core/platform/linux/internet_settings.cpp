@@ -139,10 +139,10 @@ InternetSettings::InternetSettings(InternetSettings&&) noexcept = default;
 InternetSettings& InternetSettings::operator=(InternetSettings&&) noexcept = default;
 InternetSettings::~InternetSettings() = default;
 
-Result<InternetSettings> InternetSettings::open(const Environment& environment, bool writable) {
+Result<InternetSettings> InternetSettings::open(const Environment& environment, bool) {
   auto path = TRY(or_fail(settings_path(environment), "无法定位代理设置文件"));
   auto values = load(path);
-  if (!values && !(writable && values.error().is_not_found())) {
+  if (!values && !values.error().is_not_found()) {
     return std::unexpected(values.error());
   }
   return InternetSettings(
@@ -181,18 +181,14 @@ Result<> InternetSettings::remove(std::string_view name) {
 }
 
 Result<std::optional<CurrentUserProxy>> current_user_proxy(const Environment& environment) {
-  auto settings = InternetSettings::open(environment, false);
-  if (!settings) {
-    if (settings.error().is_not_found()) return std::nullopt;
-    return std::unexpected(settings.error());
-  }
+  const auto settings = TRY(InternetSettings::open(environment, false));
   CurrentUserProxy proxy;
-  proxy.auto_detect = TRY(settings->read_number("AutoDetect")).value_or(0) != 0;
-  if (auto url = TRY(settings->read_text("AutoConfigURL")); url && !url->empty()) {
+  proxy.auto_detect = TRY(settings.read_number("AutoDetect")).value_or(0) != 0;
+  if (auto url = TRY(settings.read_text("AutoConfigURL")); url && !url->empty()) {
     proxy.auto_config_url = std::move(url);
   }
-  if (TRY(settings->read_number("ProxyEnable")).value_or(0) != 0) {
-    if (auto server = TRY(settings->read_text("ProxyServer")); server && !server->empty()) {
+  if (TRY(settings.read_number("ProxyEnable")).value_or(0) != 0) {
+    if (auto server = TRY(settings.read_text("ProxyServer")); server && !server->empty()) {
       proxy.proxy = std::move(server);
     }
   }
