@@ -182,8 +182,8 @@ TEST_F(NetworkProxyTest, FollowsAServedPacScriptAndFailsOverToItsNextProxy) {
   // curl, given the bridge as its proxy, is served the same way, and refused without its login.
   const auto bridge = must(proxy.proxy_for(must(net::Url::parse(hidden_url())))).value();
   const auto curl = [&](const net::Url& through) {
-    const std::vector<std::string> arguments{"-s", "-i", "--noproxy", "", "-x", through.text(),
-                                             hidden_url()};
+    const std::vector<std::string> arguments{"-s", "-i",           "--noproxy", "",
+                                             "-x", through.text(), hidden_url()};
     return must(platform::run({"curl", arguments, platform::Environment::current()})).output;
   };
   EXPECT_THAT(curl(bridge), testing::EndsWith("reached"));

@@ -86,8 +86,8 @@ std::optional<std::string> forwarded_head(const ProxyHead& head, const net::Url&
     }
   }
 
-  std::string text = head.first + ' ' + (absolute_form ? target.text() : target.target()) +
-                     " HTTP/1.1\r\n";
+  std::string text =
+      head.first + ' ' + (absolute_form ? target.text() : target.target()) + " HTTP/1.1\r\n";
   for (const auto& [name, value] : head.headers) {
     const std::string lower = to_ascii_lower(name);
     if (lower == "host" || lower == "connection" || lower == "proxy-connection" ||
@@ -98,8 +98,8 @@ std::optional<std::string> forwarded_head(const ProxyHead& head, const net::Url&
     if (!is_valid_utf8(value)) return std::nullopt;
     text += name + ": " + value + "\r\n";
   }
-  text += "Host: " + target.host_and_port() + "\r\nConnection: " +
-          (upgrade ? "Upgrade" : "close") + "\r\n\r\n";
+  text += "Host: " + target.host_and_port() + "\r\nConnection: " + (upgrade ? "Upgrade" : "close") +
+          "\r\n\r\n";
   return text;
 }
 
@@ -246,7 +246,7 @@ Task<std::optional<std::vector<ProxyRoute>>> PacBridge::choose_routes(tcp::socke
 // The evaluation cannot be interrupted, so it keeps its permit until it returns, however long
 // after the connection stopped waiting.
 Task<std::optional<Result<std::vector<ProxyRoute>>>> PacBridge::evaluate(ProxySnapshot snapshot,
-                                                                        net::Url target) {
+                                                                         net::Url target) {
   const auto executor = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(executor, kEvaluationTimeLimit);
   auto outcome = std::make_shared<Outcome>();

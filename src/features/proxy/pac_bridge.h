@@ -41,10 +41,10 @@ class PacBridge {
 
   Task<> serve(net::TcpConnection& connection);
   /// The routes for the request, or none when a reply has been sent instead.
-  Task<std::optional<std::vector<ProxyRoute>>> choose_routes(
-      boost::asio::ip::tcp::socket& client, const net::Url& target);
+  Task<std::optional<std::vector<ProxyRoute>>> choose_routes(boost::asio::ip::tcp::socket& client,
+                                                             const net::Url& target);
   Task<std::optional<Result<std::vector<ProxyRoute>>>> evaluate(ProxySnapshot snapshot,
-                                                               net::Url target);
+                                                                net::Url target);
 
   const SnapshotSource snapshots_;
   const Resolver resolve_;

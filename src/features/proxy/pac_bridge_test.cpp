@@ -49,7 +49,8 @@ TEST_F(PacBridgeTest, StartsOnceWithOneLoginAndPort) {
   auto rival = std::async(std::launch::async, [&] { return must(bridge.ensure()); });
   EXPECT_EQ(rival.get(), address);
   EXPECT_EQ(must(bridge.ensure()), address);
-  EXPECT_TRUE(std::regex_match(address, std::regex("http://pac:[0-9a-f]{32}@127\\.0\\.0\\.1:[0-9]+")));
+  EXPECT_TRUE(
+      std::regex_match(address, std::regex("http://pac:[0-9a-f]{32}@127\\.0\\.0\\.1:[0-9]+")));
 }
 
 TEST_F(PacBridgeTest, TunnelsEarlyBytesFirstAndPassesOnAHalfClose) {
@@ -73,9 +74,9 @@ TEST_F(PacBridgeTest, TunnelsEarlyBytesFirstAndPassesOnAHalfClose) {
 TEST_F(PacBridgeTest, ForwardsOneRequestWithoutHopByHopHeaders) {
   net::ScriptedServer upstream;
   upstream.reply({.body = "fine"});
-  const std::string answer = exchange(head(
-      fmt::format("GET http://0.0.0.0:{}/a?b#c HTTP/1.1", upstream.port()),
-      "Connection: keep-alive, X-Foo\r\nX-Foo: 1\r\nX-Keep: 2\r\nHost: elsewhere\r\n"));
+  const std::string answer = exchange(
+      head(fmt::format("GET http://0.0.0.0:{}/a?b#c HTTP/1.1", upstream.port()),
+           "Connection: keep-alive, X-Foo\r\nX-Foo: 1\r\nX-Keep: 2\r\nHost: elsewhere\r\n"));
   EXPECT_THAT(answer, testing::EndsWith("fine"));
   const auto sent = upstream.request();
   EXPECT_EQ(sent.path + "?" + sent.query.value_or(""), "/a?b");
@@ -127,9 +128,9 @@ TEST(PacBridge, RefusesWhileEightEvaluationsRunAndNeverWaitsLongForOne) {
   const ProxySnapshot snapshot{.auto_config_url = "file://" + to_utf8(script)};
   PacBridge bridge{[&] { return snapshot; }};
   const auto url = must(net::Url::parse(must(bridge.ensure())));
-  const std::string request = fmt::format(
-      "CONNECT hung.example:443 HTTP/1.1\r\nProxy-Authorization: Basic {}\r\n\r\n",
-      encode_base64(url.username() + ":" + url.password()));
+  const std::string request =
+      fmt::format("CONNECT hung.example:443 HTTP/1.1\r\nProxy-Authorization: Basic {}\r\n\r\n",
+                  encode_base64(url.username() + ":" + url.password()));
 
   const auto start = std::chrono::steady_clock::now();
   std::vector<RawClient> waiting;

@@ -58,8 +58,7 @@ Task<std::optional<std::string>> receive(tcp::socket& socket, std::size_t size) 
 }
 
 /// RFC 1928, without authentication, the target as a name.
-Task<Result<>> socks5_handshake(tcp::socket& socket, const std::string& host,
-                                std::uint16_t port) {
+Task<Result<>> socks5_handshake(tcp::socket& socket, const std::string& host, std::uint16_t port) {
   const auto broken = [] { return fail("SOCKS 握手失败"); };
   if (!co_await send(socket, std::string("\x05\x01\x00", 3))) co_return broken();
   const auto method = co_await receive(socket, 2);
@@ -132,8 +131,7 @@ Task<Result<Upstream>> connect_pac_route(const net::Url& target, const ProxyRout
   if (!socket) co_return fail("代理连接失败");
 
   const std::string& scheme = proxy->scheme();
-  if ((scheme != "socks5" && scheme != "socks5h" && scheme != "http") ||
-      proxy->has_credentials()) {
+  if ((scheme != "socks5" && scheme != "socks5h" && scheme != "http") || proxy->has_credentials()) {
     co_return fail("系统代理类型不受支持");
   }
   if (scheme != "http") {

@@ -28,9 +28,9 @@ class ProxySnapshotTest : public testing::Test {
   TempDir home;
   ipc::RecordedEvents events;
   PreferenceStore preference{home.path() / "data", events};
-  platform::Environment base =
-      platform::Environment().set("HOME", to_utf8(home.path())).set(
-          "XDG_CONFIG_HOME", to_utf8(home / "config"));
+  platform::Environment base = platform::Environment()
+                                   .set("HOME", to_utf8(home.path()))
+                                   .set("XDG_CONFIG_HOME", to_utf8(home / "config"));
 };
 
 TEST_F(ProxySnapshotTest, DirectModeConsultsNothing) {
@@ -49,7 +49,8 @@ TEST_F(ProxySnapshotTest, SystemModeJoinsTheEnvironmentAndTheSettings) {
   };
   const std::string on = "\"ProxyEnable\"=dword:00000001\n";
   for (const auto& [settings, variables, expected] : std::vector<Case>{
-           {"", {{"HTTPS_PROXY", ""}, {"https_proxy", "p:1"}, {"no_proxy", "a"}},
+           {"",
+            {{"HTTPS_PROXY", ""}, {"https_proxy", "p:1"}, {"no_proxy", "a"}},
             {.no_proxy = "a"}},
            {on + R"("ProxyServer"="p:8080")",
             {},
@@ -76,9 +77,7 @@ TEST_F(ProxySnapshotTest, SystemModeJoinsTheEnvironmentAndTheSettings) {
             {.auto_config_url = "http://pac.example/p.pac", .auto_detect = true}},
            {on, {}, {.unavailable = true}},
            {R"("ProxyEnable"="1")", {}, {.unavailable = true}},
-           {on + R"("ProxyServer"=" ")",
-            {},
-            {.http_proxy = "http://", .https_proxy = "http://"}},
+           {on + R"("ProxyServer"=" ")", {}, {.http_proxy = "http://", .https_proxy = "http://"}},
        }) {
     SCOPED_TRACE(settings);
     EXPECT_EQ(snapshot_of(settings, variables), expected);

@@ -54,9 +54,8 @@ Result<std::vector<ProxyRoute>> resolve_proxy_via_system_pac(const ProxySnapshot
                                                              const net::Url& target) {
   const platform::AutoProxySource source{snapshot.auto_config_url, snapshot.auto_detect};
   if (!source.script_url && !source.detect) return failed();
-  const auto answer =
-      TRY(or_fail(platform::find_proxy_for_url(source, target.text(), target.bare_host()),
-                  kAutoProxyFailed));
+  const auto answer = TRY(or_fail(
+      platform::find_proxy_for_url(source, target.text(), target.bare_host()), kAutoProxyFailed));
   if (answer.direct) return std::vector<ProxyRoute>{std::nullopt};
   if (answer.bypass) {
     std::string list = *answer.bypass;

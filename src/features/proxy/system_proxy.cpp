@@ -21,9 +21,9 @@ Result<SystemProxySnapshot> read_snapshot(const platform::InternetSettings& sett
   const auto auto_config =
       TRY(prefixed("读取代理注册表失败: ", settings.read_text(kAutoConfigUrl)));
   const auto enabled = TRY(prefixed("读取代理注册表失败: ", settings.read_number("ProxyEnable")));
-  const auto current = TRY(
-      prefixed("无法读取当前连接的代理设置: ", platform::current_user_proxy(environment)))
-                           .value_or(platform::CurrentUserProxy{});
+  const auto current =
+      TRY(prefixed("无法读取当前连接的代理设置: ", platform::current_user_proxy(environment)))
+          .value_or(platform::CurrentUserProxy{});
 
   SystemProxySnapshot snapshot{.auto_proxy = auto_proxy_state_from_settings(auto_config),
                                .fields = json::Object{}};

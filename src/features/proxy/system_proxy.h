@@ -50,10 +50,9 @@ struct SystemProxyJournal {
 
   bool operator==(const SystemProxyJournal&) const = default;
 
-  static constexpr auto json =
-      record("Record", field("version", &SystemProxyJournal::version),
-             field("pac_url", &SystemProxyJournal::pac_url),
-             field("previous", &SystemProxyJournal::previous));
+  static constexpr auto json = record("Record", field("version", &SystemProxyJournal::version),
+                                      field("pac_url", &SystemProxyJournal::pac_url),
+                                      field("previous", &SystemProxyJournal::previous));
 };
 
 /// The journal of earlier versions, "system-proxy.json". Only ever read.
@@ -80,10 +79,10 @@ struct SystemProxyInfo {
 
   bool operator==(const SystemProxyInfo&) const = default;
 
-  static constexpr auto json = record(
-      "SystemProxyInfo", field("probed", &SystemProxyInfo::probed),
-      field("pac", &SystemProxyInfo::pac), field("fixed", &SystemProxyInfo::fixed),
-      field("ours", &SystemProxyInfo::ours), field("pacUrl", &SystemProxyInfo::pac_url));
+  static constexpr auto json =
+      record("SystemProxyInfo", field("probed", &SystemProxyInfo::probed),
+             field("pac", &SystemProxyInfo::pac), field("fixed", &SystemProxyInfo::fixed),
+             field("ours", &SystemProxyInfo::ours), field("pacUrl", &SystemProxyInfo::pac_url));
 };
 
 /// The interpreted view of an "AutoConfigURL" value: on when it holds more than white space.

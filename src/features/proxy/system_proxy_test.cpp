@@ -16,7 +16,9 @@ class SystemProxyTest : public testing::Test {
  protected:
   void settings(std::string_view text) { home.write("config/internet-settings.reg", text); }
   std::string settings_file() const { return home.read("config/internet-settings.reg"); }
-  SystemProxySnapshot current() const { return must(list_system_proxy_snapshots(environment)).at(0); }
+  SystemProxySnapshot current() const {
+    return must(list_system_proxy_snapshots(environment)).at(0);
+  }
   SystemProxyInfo info() const { return inspect_system_proxy_ownership(environment); }
 
   TempDir home;
@@ -60,10 +62,12 @@ TEST_F(SystemProxyTest, TellsOurTakeoverFromAnotherProgramsConfiguration) {
   const std::string journal = json::to_text(SystemProxyJournal{2, std::string(kOurs), {}});
   home.write(".pelmora/system-proxy-v2.json", journal);
   EXPECT_EQ(info(), (SystemProxyInfo{.probed = true, .ours = true}));
-  EXPECT_EQ(json::to_text(info()), R"({"probed":true,"pac":false,"fixed":false,"ours":true,"pacUrl":null})");
+  EXPECT_EQ(json::to_text(info()),
+            R"({"probed":true,"pac":false,"fixed":false,"ours":true,"pacUrl":null})");
 
   home.write(".pelmora/system-proxy-v2.json", "{ torn");
-  home.write(".pelmora/system-proxy.json", R"({"pacUrl":")" + std::string(kOurs) + R"(","previous":[]})");
+  home.write(".pelmora/system-proxy.json",
+             R"({"pacUrl":")" + std::string(kOurs) + R"(","previous":[]})");
   EXPECT_EQ(info(), (SystemProxyInfo{.probed = true, .ours = true}));
   home.write(".pelmora/system-proxy.json", R"({"pacUrl":"","previous":[]})");
   EXPECT_EQ(info(), foreign);
@@ -72,8 +76,9 @@ TEST_F(SystemProxyTest, TellsOurTakeoverFromAnotherProgramsConfiguration) {
 TEST_F(SystemProxyTest, RestoresOnlyOverTheSettingsItExpects) {
   settings("\"AutoConfigURL\"=\"" + std::string(kOurs) + "\"");
   const SystemProxySnapshot taken_over = current();
-  SystemProxySnapshot earlier{.auto_proxy = {"HKCU", "http://pac.example/a.pac", true},
-                              .fields = json::Object{{"AutoConfigURL", "http://pac.example/a.pac"}}};
+  SystemProxySnapshot earlier{
+      .auto_proxy = {"HKCU", "http://pac.example/a.pac", true},
+      .fields = json::Object{{"AutoConfigURL", "http://pac.example/a.pac"}}};
 
   EXPECT_EQ(failure_of(restore_system_proxy_settings(earlier, earlier, environment)),
             "代理设置已被更改");
@@ -99,10 +104,11 @@ TEST(SystemProxyRecords, KeepTheirFormsAndKeyOrder) {
       R"("foreign_enabled":false,"extra":1},{"auto":["HKCU","",false],"fields":{"b":1,"a":[true]},)"
       R"("foreign_enabled":true}]})";
   const auto journal = must(json::parse<SystemProxyJournal>(stored));
-  EXPECT_EQ(json::to_text(journal),
-            R"({"version":2,"pac_url":"p","previous":[{"auto":{"service":"HKCU","url":"u","enabled":true},)"
-            R"("fields":null,"foreign_enabled":false},{"auto":{"service":"HKCU","url":"","enabled":false},)"
-            R"("fields":{"a":[true],"b":1},"foreign_enabled":true}]})");
+  EXPECT_EQ(
+      json::to_text(journal),
+      R"({"version":2,"pac_url":"p","previous":[{"auto":{"service":"HKCU","url":"u","enabled":true},)"
+      R"("fields":null,"foreign_enabled":false},{"auto":{"service":"HKCU","url":"","enabled":false},)"
+      R"("fields":{"a":[true],"b":1},"foreign_enabled":true}]})");
   EXPECT_EQ(must(json::parse<SystemProxyJournal>(json::to_text(journal))), journal);
   EXPECT_FALSE(json::parse<SystemProxyJournal>(
       R"({"version":2,"pac_url":"p","previous":[{"auto":["HKCU","",false]}]})"));

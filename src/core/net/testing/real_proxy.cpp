@@ -42,9 +42,13 @@ platform::Command RealProxy::with_own_names(platform::Command command) const {
   std::ifstream system_hosts("/etc/hosts");
   std::string hosts{std::istreambuf_iterator<char>(system_hosts), {}};
   for (const std::string& name : own_names_) hosts += fmt::format("\n{} {}\n", kLoopback, name);
-  std::vector<std::string> arguments{
-      "--mount", "--", "sh", "-c", R"(mount --bind "$0" /etc/hosts && exec "$@")",
-      to_utf8(folder_.write("hosts", hosts)), command.program};
+  std::vector<std::string> arguments{"--mount",
+                                     "--",
+                                     "sh",
+                                     "-c",
+                                     R"(mount --bind "$0" /etc/hosts && exec "$@")",
+                                     to_utf8(folder_.write("hosts", hosts)),
+                                     command.program};
   arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
   return {"unshare", std::move(arguments), command.environment};
 }

@@ -1,5 +1,9 @@
 #include "core/platform/auto_proxy.h"
 
+#include <chrono>
+#include <memory>
+#include <vector>
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <duktape.h>
@@ -10,10 +14,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <memory>
-#include <vector>
 
 #include "core/platform/linux/descriptor.h"
 #include "core/platform/linux/pac_functions.h"

@@ -17,8 +17,7 @@ class AutoProxyTest : public testing::Test {
   std::string evaluate(std::string_view body, std::string_view url = "http://www.a.example/x",
                        std::string_view host = "www.a.example") {
     const Path script = folder.write("proxy.pac", body);
-    const auto answer =
-        find_proxy_for_url({.script_url = "file://" + to_utf8(script)}, url, host);
+    const auto answer = find_proxy_for_url({.script_url = "file://" + to_utf8(script)}, url, host);
     if (!answer) return "failed: " + answer.error().message;
     return answer->direct ? "DIRECT" : answer->proxies;
   }
@@ -30,24 +29,25 @@ TEST_F(AutoProxyTest, RunsTheScriptWithTheStandardFunctions) {
   const auto returning = [](std::string_view expression) {
     return "function FindProxyForURL(url, host) { return " + std::string(expression) + "; }";
   };
-  for (const auto& [expression, expected] : std::vector<std::pair<std::string, std::string>>{
-           {R"("PROXY a:1; socks5 b:2 ;SOCKS c:3; HTTPS d:4; DIRECT")",
-            "a:1;socks5://b:2;socks5://c:3;https://d:4;DIRECT"},
-           {R"(" DIRECT ")", "DIRECT"},
-           {R"(isPlainHostName(host) ? "PROXY x:1" : "PROXY y:1")", "y:1"},
-           {R"(dnsDomainIs(host, ".A.example") && !dnsDomainIs(host, "b.example") ? "PROXY x:1" : "DIRECT")",
-            "x:1"},
-           {R"(localHostOrDomainIs("www", host) && dnsDomainLevels(host) == 2 ? "PROXY x:1" : "DIRECT")",
-            "x:1"},
-           {R"(shExpMatch(url, "http://*.a.example/?") ? "PROXY x:1" : "DIRECT")", "x:1"},
-           {R"(isInNet("10.1.2.3", "10.0.0.0", "255.0.0.0") && !isInNet("11.0.0.1", "10.0.0.0", "255.0.0.0") ? "PROXY x:1" : "DIRECT")",
-            "x:1"},
-           {R"(dnsResolve("localhost") == "127.0.0.1" && isResolvable("localhost") ? "PROXY x:1" : "DIRECT")",
-            "x:1"},
-           {R"(myIpAddress().split(".").length == 4 ? "PROXY x:1" : "DIRECT")", "x:1"},
-           {R"(weekdayRange("SUN", "SAT") && timeRange(0, 24) && dateRange(1, 31) ? "PROXY x:1" : "DIRECT")",
-            "x:1"},
-       }) {
+  for (
+      const auto& [expression, expected] : std::vector<std::pair<std::string, std::string>>{
+          {R"("PROXY a:1; socks5 b:2 ;SOCKS c:3; HTTPS d:4; DIRECT")",
+           "a:1;socks5://b:2;socks5://c:3;https://d:4;DIRECT"},
+          {R"(" DIRECT ")", "DIRECT"},
+          {R"(isPlainHostName(host) ? "PROXY x:1" : "PROXY y:1")", "y:1"},
+          {R"(dnsDomainIs(host, ".A.example") && !dnsDomainIs(host, "b.example") ? "PROXY x:1" : "DIRECT")",
+           "x:1"},
+          {R"(localHostOrDomainIs("www", host) && dnsDomainLevels(host) == 2 ? "PROXY x:1" : "DIRECT")",
+           "x:1"},
+          {R"(shExpMatch(url, "http://*.a.example/?") ? "PROXY x:1" : "DIRECT")", "x:1"},
+          {R"(isInNet("10.1.2.3", "10.0.0.0", "255.0.0.0") && !isInNet("11.0.0.1", "10.0.0.0", "255.0.0.0") ? "PROXY x:1" : "DIRECT")",
+           "x:1"},
+          {R"(dnsResolve("localhost") == "127.0.0.1" && isResolvable("localhost") ? "PROXY x:1" : "DIRECT")",
+           "x:1"},
+          {R"(myIpAddress().split(".").length == 4 ? "PROXY x:1" : "DIRECT")", "x:1"},
+          {R"(weekdayRange("SUN", "SAT") && timeRange(0, 24) && dateRange(1, 31) ? "PROXY x:1" : "DIRECT")",
+           "x:1"},
+      }) {
     EXPECT_EQ(evaluate(returning(expression)), expected) << expression;
   }
 }
@@ -64,9 +64,9 @@ TEST_F(AutoProxyTest, AnyDoubtIsAFailure) {
        }) {
     EXPECT_THAT(evaluate(script), testing::StartsWith("failed: ")) << script;
   }
-  EXPECT_THAT(
-      to_optional(find_proxy_for_url({.script_url = "file:///nowhere/proxy.pac"}, "http://a/", "a")),
-      testing::Eq(std::nullopt));
+  EXPECT_THAT(to_optional(find_proxy_for_url({.script_url = "file:///nowhere/proxy.pac"},
+                                             "http://a/", "a")),
+              testing::Eq(std::nullopt));
   EXPECT_FALSE(find_proxy_for_url({}, "http://a/", "a"));
 }
 

@@ -1,12 +1,12 @@
 #include "core/platform/internet_settings.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <variant>
+
+#include <unistd.h>
 
 #include "core/platform/files.h"
 #include "core/platform/folders.h"
@@ -79,7 +79,8 @@ Result<Values> load(const Path& path) {
   if (!file) {
     std::error_code error;
     if (!std::filesystem::exists(path, error) && !error) {
-      return std::unexpected(Error{"代理设置不存在", std::make_error_code(std::errc::no_such_file_or_directory)});
+      return std::unexpected(
+          Error{"代理设置不存在", std::make_error_code(std::errc::no_such_file_or_directory)});
     }
     return fail("无法读取代理设置文件");
   }
@@ -118,8 +119,8 @@ std::string format(const Values& values) {
 Result<> store(const Path& path, const Values& values) {
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
-  const Path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" +
-                                               std::to_string(::getpid()));
+  const Path temporary =
+      path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()));
   std::filesystem::remove(temporary, ignored);
   auto file = TRY(File::create(temporary));
   TRY(file.write(format(values)));
@@ -173,8 +174,10 @@ Result<> InternetSettings::write_text(std::string_view name, std::string_view va
 
 Result<> InternetSettings::remove(std::string_view name) {
   Values next = state_->values;
-  if (const auto found = next.find(name); found != next.end()) next.erase(found);
-  else return {};
+  if (const auto found = next.find(name); found != next.end())
+    next.erase(found);
+  else
+    return {};
   TRY(store(state_->path, next));
   state_->values = std::move(next);
   return {};

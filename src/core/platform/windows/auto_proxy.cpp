@@ -3,6 +3,7 @@
 #include <winsock2.h>
 
 #include <windows.h>
+
 #include <winhttp.h>
 
 #include "core/platform/windows/win32.h"

@@ -3,9 +3,10 @@
 #include <winsock2.h>
 
 #include <windows.h>
-#include <winhttp.h>
 
 #include <vector>
+
+#include <winhttp.h>
 
 #include "core/platform/windows/win32.h"
 
@@ -131,9 +132,8 @@ Result<std::optional<std::uint32_t>> InternetSettings::read_number(std::string_v
 Result<> InternetSettings::write_text(std::string_view name, std::string_view value) {
   const std::wstring wide = native::widen(value);
   const auto size = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
-  const LSTATUS status =
-      ::RegSetValueExW(state_->key, native::widen(name).c_str(), 0, REG_SZ,
-                       reinterpret_cast<const BYTE*>(wide.c_str()), size);
+  const LSTATUS status = ::RegSetValueExW(state_->key, native::widen(name).c_str(), 0, REG_SZ,
+                                          reinterpret_cast<const BYTE*>(wide.c_str()), size);
   if (status != ERROR_SUCCESS) return fail_status(status);
   return {};
 }

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 
 #include <windows.h>
+
 #include <wininet.h>
 
 #include "core/platform/internet_settings.h"
