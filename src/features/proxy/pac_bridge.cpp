@@ -250,7 +250,8 @@ Task<std::optional<Result<std::vector<ProxyRoute>>>> PacBridge::evaluate(ProxySn
   const auto executor = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(executor, kEvaluationTimeLimit);
   auto outcome = std::make_shared<Outcome>();
-  evaluations_.post([this, outcome, executor, wake = timer, snapshot, target]() mutable {
+  // The job only wakes the timer: the waiting coroutine alone owns it, on its own loop.
+  evaluations_.post([this, outcome, executor, wake = std::weak_ptr(timer), snapshot, target] {
     std::optional<Result<std::vector<ProxyRoute>>> routes;
     try {
       routes = resolve_(snapshot, target);
@@ -262,7 +263,9 @@ Task<std::optional<Result<std::vector<ProxyRoute>>>> PacBridge::evaluate(ProxySn
       outcome->routes = std::move(routes);
     }
     ++free_evaluations_;
-    asio::post(executor, [wake = std::move(wake)] { wake->cancel(); });
+    asio::post(executor, [wake] {
+      if (const auto timer = wake.lock()) timer->cancel();
+    });
   });
   error_code ignored;
   co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
