@@ -31,7 +31,8 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       notification_log_(setup_.folders.logs, clock),
       notifier_(notification_host, notification_log_, events, clock),
       proxy_(setup_.folders.data, events),
-      network_{.extra_ca_file = setup_.product.test_ca_path()},
+      network_proxy_(proxy_, setup_.environment),
+      network_{.proxy_for = network_proxy_.rule(), .extra_ca_file = setup_.product.test_ca_path()},
       routes_(setup_.product, setup_.folders.data, network_, clock, events),
       codex_config_(setup_.environment, clock),
       relay_file_(setup_.folders.data, sealer_),
@@ -46,7 +47,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
-  proxy::register_commands(commands_, proxy_);
+  proxy::register_commands(commands_, proxy_, network_proxy_);
   routes::register_commands(commands_, routes_);
   relays::register_commands(commands_, relays_, relay_prober_, cc_switch_import_);
   codex::register_config_commands(commands_, codex_config_, relay_link_, settings_.settings());

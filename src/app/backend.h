@@ -11,6 +11,7 @@
 #include "features/codex/config/relay_link.h"
 #include "features/gateway/gateway.h"
 #include "features/notifications/notifier.h"
+#include "features/proxy/network_proxy.h"
 #include "features/proxy/preference.h"
 #include "features/relays/cc_switch_import.h"
 #include "features/relays/relay_prober.h"
@@ -52,6 +53,8 @@ class Backend {
   notifications::NotificationLog notification_log_;
   notifications::Notifier notifier_;
   proxy::PreferenceStore proxy_;
+  /// Every client of the features below takes its proxy from here.
+  proxy::NetworkProxy network_proxy_;
   const net::NetworkAccess network_;
   routes::Routes routes_;
   const codex::CodexConfig codex_config_;
