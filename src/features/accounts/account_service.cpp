@@ -15,18 +15,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kUserAgent = "PELMORA-OAuth/1.0";
 
-bool has_control(std::string_view text) {
-  // Beside ASCII's, the C1 controls U+0080 to U+009F, which UTF-8 writes as C2 80 to C2 9F.
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 Result<ServiceAnswer> AccountService::send(net::ClientRequest request, std::stop_token stop) {
@@ -94,7 +82,7 @@ Result<> classify_account_service_reply(const ServiceAnswer& answer) {
 
 Result<std::string> required_string_field(const json::Value& object, std::string_view name) {
   const auto text = object[name].as_string();
-  if (!text || text->empty() || has_control(*text)) {
+  if (!text || text->empty() || has_control_character(*text)) {
     return fail("账号服务返回的数据不完整，请重新登录。");
   }
   return std::string(*text);

@@ -20,7 +20,8 @@ Accounts::Accounts(AccountsSetup setup)
       service_(setup_.network),
       refresher_(service_, setup_.provider, setup_.clock),
       sign_in_(service_, setup_.provider, setup_.relay_file, setup_.clock),
-      quota_(service_, refresher_, setup_.provider, setup_.clock) {}
+      quota_(service_, refresher_, setup_.provider, setup_.clock),
+      bridge_(refresher_, setup_.provider, setup_.network) {}
 
 Accounts::~Accounts() { stop(); }
 
@@ -133,9 +134,7 @@ Result<QuotaResetResult> Accounts::reset_quota(std::string_view owner_user_id,
 
 Result<relays::BridgeAccess> Accounts::ensure_provider_oauth_bridge(std::string_view owner,
                                                                     const Binding& binding) {
-  AccountStore& accounts = *TRY(store());
-  TRY(accounts.find(owner, binding));
-  return fail("无法启动账号连接服务，请稍后重试。");
+  return bridge_.ensure(*TRY(store()), owner, binding);
 }
 
 Result<> Accounts::remove_provider_oauth_account(std::string_view owner,

@@ -10,6 +10,7 @@
 #include "core/product/product.h"
 #include "features/accounts/account_service.h"
 #include "features/accounts/account_store.h"
+#include "features/accounts/bridge.h"
 #include "features/accounts/device_sign_in.h"
 #include "features/accounts/quota.h"
 #include "features/accounts/token_refresh.h"
@@ -91,6 +92,7 @@ class Accounts final : public relays::BoundAccounts {
   TokenRefresher refresher_;
   DeviceSignIn sign_in_;
   Quota quota_;
+  ProviderBridge bridge_;
   WorkerPool background_{4};
   std::jthread maintenance_;
 };

@@ -1,6 +1,9 @@
 #include "features/accounts/backend_request.h"
 
 #include <algorithm>
+#include <array>
+
+#include "core/base/text.h"
 
 #include "features/accounts/account_store.h"
 #include "features/relays/sign_in.h"
@@ -16,7 +19,70 @@ bool is_sendable(std::string_view value) {
   });
 }
 
+constexpr std::array kRoutes = {
+    std::pair{ProviderRoute::Models, RouteForm{"/models", "GET"}},
+    std::pair{ProviderRoute::Responses, RouteForm{"/responses", "POST"}},
+    std::pair{ProviderRoute::ResponsesCompact, RouteForm{"/responses/compact", "POST"}},
+    std::pair{ProviderRoute::ImageGenerations, RouteForm{"/images/generations", "POST"}},
+    std::pair{ProviderRoute::ImageEdits, RouteForm{"/images/edits", "POST"}},
+    std::pair{ProviderRoute::AlphaSearch, RouteForm{"/alpha/search", "POST"}},
+};
+
 }  // namespace
+
+RouteForm route_form(ProviderRoute route) {
+  return std::ranges::find(kRoutes, route, &decltype(kRoutes)::value_type::first)->second;
+}
+
+std::optional<ProviderRoute> provider_oauth_match_route(std::string_view path,
+                                                        std::string_view method) {
+  const auto local = strip_prefix(path, "/v1");
+  if (!local) return std::nullopt;
+  for (const auto& [route, form] : kRoutes) {
+    if (form.path == *local && form.method == method) return route;
+  }
+  return std::nullopt;
+}
+
+Result<json::Value> normalize_backend_body(ProviderRoute route, json::Value body) {
+  if (route == ProviderRoute::Models) return json::Value();
+  json::Object* members = body.as_object();
+  if (!members) return fail("模型请求格式不正确。");
+  switch (route) {
+    case ProviderRoute::ImageGenerations:
+    case ProviderRoute::ImageEdits: return body;
+    case ProviderRoute::AlphaSearch:
+      members->erase("prompt_cache_key");
+      members->erase("prompt_cache_retention");
+      return body;
+    default: break;
+  }
+  if (route == ProviderRoute::Responses) {
+    if (const auto* previous = body.find("previous_response_id"); previous && !previous->is_null()) {
+      return fail("此账号连接需要完整会话历史，请重新建立 HTTP 请求。");
+    }
+  }
+  if (!body["instructions"].as_string()) (*members)["instructions"] = "";
+  if (const auto input = body["input"].as_string()) {
+    json::Value message = json::Object{
+        {"role", "user"},
+        {"content", json::Array{json::Object{{"type", "input_text"}, {"text", std::string(*input)}}}}};
+    (*members)["input"] = json::Array{std::move(message)};
+  }
+  if (route == ProviderRoute::ResponsesCompact) {
+    members->erase("stream");
+    members->erase("store");
+    return body;
+  }
+  (*members)["store"] = false;
+  (*members)["stream"] = true;
+  for (const char* dropped : {"max_output_tokens", "max_tokens", "temperature", "top_p", "truncation",
+                              "background", "prompt_cache_retention", "safety_identifier",
+                              "stream_options"}) {
+    members->erase(dropped);
+  }
+  return body;
+}
 
 net::Headers forwarded_session_headers(const net::Headers& incoming) {
   net::Headers headers;

@@ -118,6 +118,19 @@ net::Reply FakeProvider::answer(const net::RecordedRequest& request) {
         R"({{"access_token":"{}","refresh_token":"{}","id_token":"{}","expires_in":3600}})",
         tokens.access, tokens.refresh, tokens.access));
   }
+  if (path.starts_with("/backend-api/")) {
+    if (request.headers.get("authorization") != "Bearer " + access_token_) {
+      return net::Reply::json(R"({"detail":"token expired"})", 401);
+    }
+  }
+  if (path == "/backend-api/codex/models") {
+    return net::Reply::json(R"({"models":[{"slug":"gpt-5.2"},{"slug":"hidden","visibility":"hide"}]})");
+  }
+  if (path == "/backend-api/codex/responses") {
+    return {.status = 200,
+            .headers = {{"content-type", "text/event-stream"}, {"x-request-id", "req-1"}},
+            .body = std::string(kAnsweredEvents)};
+  }
   if (path.starts_with("/backend-api/wham/")) {
     if (request.headers.get("authorization") != "Bearer " + access_token_) {
       return net::Reply::json(R"({"detail":"token expired"})", 401);

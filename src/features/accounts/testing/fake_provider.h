@@ -10,6 +10,16 @@
 
 namespace pelmora::accounts {
 
+/// How the backend answers a model request: created, one delta, completed.
+inline constexpr std::string_view kAnsweredEvents =
+    "event: response.created\n"
+    "data: {\"type\":\"response.created\",\"sequence_number\":0,\"response\":{\"id\":\"resp_1\"}}\n\n"
+    "event: response.output_text.delta\n"
+    "data: {\"type\":\"response.output_text.delta\",\"sequence_number\":1,\"delta\":\"你好\"}\n\n"
+    "event: response.completed\n"
+    "data: {\"type\":\"response.completed\",\"sequence_number\":2,\"response\":{\"id\":\"resp_1\","
+    "\"object\":\"response\",\"status\":\"completed\",\"output\":[]}}\n\n";
+
 /// The provider's authorization service and ChatGPT's usage API on one loopback port, with the
 /// state that matters: refresh tokens work once, a sign-in is pending until `approve`, and a
 /// reset credit is spent once for each request id. Queued replies of `server` go first.
