@@ -1,6 +1,5 @@
 import { invoke } from "@/frame/bridge";
 import { sessionUserId } from "@/frame/session";
-import type { RelaySummary } from "@/features/relays/commands";
 import { translate } from "./texts";
 
 export type AccountProvider = "chatgpt" | "copilot" | "grok";
@@ -21,9 +20,10 @@ export interface LoginTicket {
   interval: number;
 }
 
+/** The relay that a sign-in saved. `summary` is the relay list's, which that feature reads. */
 export interface SavedRelay {
   id: string;
-  summary: RelaySummary;
+  summary: unknown;
 }
 
 export interface LoginProgress {
