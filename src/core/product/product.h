@@ -85,7 +85,8 @@ struct Product {
              field("identifier", &Product::identifier),
              field("development", &Product::development).defaulted(),
              field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
-             field("providers", &Product::providers), field("imageOrigins", &Product::image_origins))
+             field("providers", &Product::providers),
+             field("imageOrigins", &Product::image_origins))
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;

@@ -69,8 +69,7 @@ Result<> classify_account_service_reply(const ServiceAnswer& answer) {
   static constexpr std::array kRevoked = {"invalid_grant", "expired_token", "refresh_token_expired",
                                           "refresh_token_reused", "refresh_token_invalidated"};
   if (answer.status == 401 || (code && std::ranges::find(kRevoked, *code) != kRevoked.end())) {
-    return fail(std::string(
-        "账号授权已失效，请在 Pelmora Switch 中重新登录该账号。"));
+    return fail(std::string("账号授权已失效，请在 Pelmora Switch 中重新登录该账号。"));
   }
   switch (answer.status) {
     case 429: return fail("账号服务请求过于频繁，请稍后重试。");

@@ -9,8 +9,9 @@ namespace pelmora::accounts {
 namespace {
 
 Account* find_stored(AccountFile& file, std::string_view owner, std::string_view id) {
-  const auto found = std::ranges::find_if(
-      file.accounts, [&](const Account& account) { return account.owner == owner && account.id == id; });
+  const auto found = std::ranges::find_if(file.accounts, [&](const Account& account) {
+    return account.owner == owner && account.id == id;
+  });
   return found == file.accounts.end() ? nullptr : &*found;
 }
 
@@ -36,7 +37,8 @@ Result<std::unique_ptr<AccountStore>> AccountStore::load(const Path& data_folder
 
 Result<Account> AccountStore::opened(const Account& stored) const {
   Account account = stored;
-  for (std::string* token : {&account.access_token, &account.refresh_token, &account.github_token}) {
+  for (std::string* token :
+       {&account.access_token, &account.refresh_token, &account.github_token}) {
     auto plain = sealer_.unseal(*token);
     if (!plain) {
       log_line(fmt::format("provider oauth token unseal failed: {}", plain.error().message));
@@ -49,11 +51,13 @@ Result<Account> AccountStore::opened(const Account& stored) const {
 
 Result<Account> AccountStore::sealed(const Account& plain) const {
   Account account = plain;
-  for (std::string* token : {&account.access_token, &account.refresh_token, &account.github_token}) {
+  for (std::string* token :
+       {&account.access_token, &account.refresh_token, &account.github_token}) {
     if (SecretSealer::is_sealed(*token)) continue;
     auto protected_token = sealer_.seal(*token);
     if (!protected_token) {
-      log_line(fmt::format("provider oauth token seal failed: {}", protected_token.error().message));
+      log_line(
+          fmt::format("provider oauth token seal failed: {}", protected_token.error().message));
       return fail(std::string(kSaveFailed));
     }
     *token = std::move(*protected_token);

@@ -23,8 +23,8 @@ inline constexpr std::string_view kFileDamaged = "无法读取账号授权文件
 
 /// The signed-in accounts of every owner: "provider-oauth.json", owner-only, loaded once and then
 /// only written. Its tokens are sealed on disk. A token that cannot be unsealed now stays as it is
-/// stored and makes only its own account unusable. Thread-safe; its lock is held for memory work and
-/// saves, never across the network.
+/// stored and makes only its own account unusable. Thread-safe; its lock is held for memory work
+/// and saves, never across the network.
 class AccountStore {
  public:
   /// A missing file is an empty store, and nothing is written until the first change. A file that

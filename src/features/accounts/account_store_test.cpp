@@ -88,7 +88,7 @@ TEST_F(Store, PruningKeepsOnlyBoundAccountsAndTheirResets) {
     return {};
   }));
   const std::vector<relays::OwnedBinding> in_use = {{"u1", {Provider::Grok, "a2"}},
-                                                     {"u2", {Provider::ChatGpt, "a1"}}};
+                                                    {"u2", {Provider::ChatGpt, "a1"}}};
   must(store->prune(in_use));
   ASSERT_EQ(store->accounts().size(), 1u);
   EXPECT_EQ(store->accounts()[0].id, "a2");

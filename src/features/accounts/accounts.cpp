@@ -23,7 +23,9 @@ Accounts::Accounts(AccountsSetup setup)
       quota_(service_, refresher_, setup_.provider, setup_.clock),
       bridge_(refresher_, setup_.provider, setup_.network) {}
 
-Accounts::~Accounts() { stop(); }
+Accounts::~Accounts() {
+  stop();
+}
 
 void Accounts::start() {
   maintenance_ = std::jthread([this](std::stop_token stop) {
@@ -44,9 +46,8 @@ Result<AccountStore*> Accounts::store() {
   std::lock_guard lock(store_mutex_);
   if (!store_) {
     store_ = TRY(AccountStore::load(setup_.data_folder, setup_.sealer));
-    store_->on_removed([this](std::span<const std::string> remaining) {
-      quota_.forget_others(remaining);
-    });
+    store_->on_removed(
+        [this](std::span<const std::string> remaining) { quota_.forget_others(remaining); });
   }
   return store_.get();
 }
@@ -107,8 +108,8 @@ Result<std::pair<std::string, Binding>> Accounts::bound_service(std::string_view
   return std::pair{std::move(owner), *service.oauth};
 }
 
-Result<AccountStatus> Accounts::status(std::string_view owner_user_id,
-                                       std::string_view service_id, bool refresh_token) {
+Result<AccountStatus> Accounts::status(std::string_view owner_user_id, std::string_view service_id,
+                                       bool refresh_token) {
   const auto [owner, binding] = TRY(bound_service(owner_user_id, service_id));
   AccountStore& accounts = *TRY(store());
   const Account account =

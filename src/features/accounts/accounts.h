@@ -25,10 +25,9 @@ struct AccountStatus {
   bool needs_login = false;
   std::int64_t expires_at = 0;
 
-  static constexpr auto json =
-      record("AccountStatus", field("label", &AccountStatus::label),
-             field("needsLogin", &AccountStatus::needs_login),
-             field("expiresAt", &AccountStatus::expires_at));
+  static constexpr auto json = record("AccountStatus", field("label", &AccountStatus::label),
+                                      field("needsLogin", &AccountStatus::needs_login),
+                                      field("expiresAt", &AccountStatus::expires_at));
 };
 
 struct AccountsSetup {

@@ -81,7 +81,8 @@ TEST_F(Flows, ACancelDuringAPollEndsThatPollAndStoresNothing) {
 
 TEST_F(Flows, AtMost32SignInsArePendingAtOnce) {
   for (int i = 0; i < 32; ++i) {
-    must(accounts->start_sign_in(kOwner, Provider::ChatGpt, fmt::format("账号 {}", i), std::nullopt));
+    must(accounts->start_sign_in(kOwner, Provider::ChatGpt, fmt::format("账号 {}", i),
+                                 std::nullopt));
   }
   const std::size_t asked = provider.server().requests().size();
   EXPECT_EQ(failure_of(accounts->start_sign_in(kOwner, Provider::ChatGpt, "再一个", std::nullopt)),
@@ -98,7 +99,8 @@ TEST_F(Flows, FiveRefusedRequestsAtOnceCauseOneExchange) {
   for (int i = 0; i < 5; ++i) {
     refreshes.push_back(std::async(std::launch::async, [&] {
       return accounts->refresher().refresh(
-          store(), {.owner = std::string(kOwner), .binding = binding, .force = true, .stale = refused});
+          store(),
+          {.owner = std::string(kOwner), .binding = binding, .force = true, .stale = refused});
     }));
   }
   std::set<std::string> tokens;
@@ -114,7 +116,8 @@ TEST_F(Flows, ARefreshOutlivesTheCallerThatStoppedWaiting) {
   std::stop_source stop;
   auto refresh = std::async(std::launch::async, [&] {
     return accounts->refresher().refresh(
-        store(), {.owner = std::string(kOwner), .binding = binding, .force = true}, stop.get_token());
+        store(), {.owner = std::string(kOwner), .binding = binding, .force = true},
+        stop.get_token());
   });
   provider.server().request(provider.server().requests().size() - 1);
   stop.request_stop();
@@ -125,7 +128,8 @@ TEST_F(Flows, ARefreshOutlivesTheCallerThatStoppedWaiting) {
   answer.head(200).send(json::to_text(json::Value(json::Object{
       {"access_token", rotated}, {"refresh_token", "rt-rotated"}, {"expires_in", 3600}})));
   answer.finish();
-  ASSERT_TRUE(eventually([&] { return must(store().find(kOwner, binding)).access_token == rotated; }));
+  ASSERT_TRUE(
+      eventually([&] { return must(store().find(kOwner, binding)).access_token == rotated; }));
   restart();
   EXPECT_EQ(must(store().find(kOwner, binding)).refresh_token, "rt-rotated");
 }
@@ -180,8 +184,9 @@ TEST_F(Flows, AResetWhoseAnswerWasLostSpendsOneCreditWhenRepeated) {
   const std::string service = sign_in();
   const std::string first = "6f1c2a4e-0b7d-4c1e-9a53-2f8e7d6c5b4a";
   const std::string other = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
-  EXPECT_EQ(failure_of(accounts->reset_quota(kOwner, service, first, "use_one_chatgpt_quota_reset")),
-            "请核对账号和恢复次数后再确认。");
+  EXPECT_EQ(
+      failure_of(accounts->reset_quota(kOwner, service, first, "use_one_chatgpt_quota_reset")),
+      "请核对账号和恢复次数后再确认。");
 
   // The credit is spent, but the answer never arrives.
   provider.server().reply(net::Reply::json(R"({"rate_limit":null})"));
@@ -198,7 +203,8 @@ TEST_F(Flows, AResetWhoseAnswerWasLostSpendsOneCreditWhenRepeated) {
   EXPECT_EQ(must(accounts->quota(kOwner, service, true)).pending_reset_id, first);
   EXPECT_THAT(failure_of(accounts->reset_quota(kOwner, service, other, kResetConfirmation)),
               HasSubstr("额度恢复结果尚未确认"));
-  const QuotaResetResult done = must(accounts->reset_quota(kOwner, service, first, kResetConfirmation));
+  const QuotaResetResult done =
+      must(accounts->reset_quota(kOwner, service, first, kResetConfirmation));
   EXPECT_EQ(provider.credits(), 1);
   ASSERT_TRUE(done.snapshot);
   EXPECT_FALSE(done.snapshot->pending_reset_id);

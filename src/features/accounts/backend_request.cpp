@@ -4,7 +4,6 @@
 #include <array>
 
 #include "core/base/text.h"
-
 #include "features/accounts/account_store.h"
 #include "features/relays/sign_in.h"
 
@@ -58,7 +57,8 @@ Result<json::Value> normalize_backend_body(ProviderRoute route, json::Value body
     default: break;
   }
   if (route == ProviderRoute::Responses) {
-    if (const auto* previous = body.find("previous_response_id"); previous && !previous->is_null()) {
+    if (const auto* previous = body.find("previous_response_id");
+        previous && !previous->is_null()) {
       return fail("此账号连接需要完整会话历史，请重新建立 HTTP 请求。");
     }
   }
@@ -66,7 +66,8 @@ Result<json::Value> normalize_backend_body(ProviderRoute route, json::Value body
   if (const auto input = body["input"].as_string()) {
     json::Value message = json::Object{
         {"role", "user"},
-        {"content", json::Array{json::Object{{"type", "input_text"}, {"text", std::string(*input)}}}}};
+        {"content",
+         json::Array{json::Object{{"type", "input_text"}, {"text", std::string(*input)}}}}};
     (*members)["input"] = json::Array{std::move(message)};
   }
   if (route == ProviderRoute::ResponsesCompact) {
@@ -76,9 +77,9 @@ Result<json::Value> normalize_backend_body(ProviderRoute route, json::Value body
   }
   (*members)["store"] = false;
   (*members)["stream"] = true;
-  for (const char* dropped : {"max_output_tokens", "max_tokens", "temperature", "top_p", "truncation",
-                              "background", "prompt_cache_retention", "safety_identifier",
-                              "stream_options"}) {
+  for (const char* dropped :
+       {"max_output_tokens", "max_tokens", "temperature", "top_p", "truncation", "background",
+        "prompt_cache_retention", "safety_identifier", "stream_options"}) {
     members->erase(dropped);
   }
   return body;

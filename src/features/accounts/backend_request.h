@@ -12,7 +12,14 @@
 namespace pelmora::accounts {
 
 /// What a local tool asks the bridge for.
-enum class ProviderRoute { Models, Responses, ResponsesCompact, ImageGenerations, ImageEdits, AlphaSearch };
+enum class ProviderRoute {
+  Models,
+  Responses,
+  ResponsesCompact,
+  ImageGenerations,
+  ImageEdits,
+  AlphaSearch
+};
 
 struct RouteForm {
   /// After "/v1" locally, and after the Codex base at the backend.

@@ -26,8 +26,8 @@ net::ServerResponse refusal(int status, std::string_view message) {
 /// The methods that a known path serves; none for another path.
 std::optional<std::string_view> allowed_methods(std::string_view path) {
   if (path == "/v1/models" || path == "/v1/responses") return "GET, HEAD, POST";
-  for (const std::string_view known :
-       {"/v1/responses/compact", "/v1/images/generations", "/v1/images/edits", "/v1/alpha/search"}) {
+  for (const std::string_view known : {"/v1/responses/compact", "/v1/images/generations",
+                                       "/v1/images/edits", "/v1/alpha/search"}) {
     if (path == known) return "POST";
   }
   return std::nullopt;
@@ -74,7 +74,9 @@ ProviderBridge::ProviderBridge(TokenRefresher& refresher, const ProviderAddresse
                                net::NetworkAccess network)
     : refresher_(refresher), provider_(provider), network_(std::move(network)) {}
 
-ProviderBridge::~ProviderBridge() { running_.reset(); }
+ProviderBridge::~ProviderBridge() {
+  running_.reset();
+}
 
 Result<relays::BridgeAccess> ProviderBridge::ensure(AccountStore& store, std::string_view owner,
                                                     const Binding& binding) {
@@ -112,8 +114,9 @@ Task<net::ServerResponse> ProviderBridge::handle(net::ServerRequest request) {
   if (path == "/v1/responses" && (method == "GET" || method == "HEAD")) {
     co_return refusal(426, "当前连接使用 HTTP，请重新建立请求。");
   }
-  const bool served = method == "POST" ? path != "/v1/models"
-                                       : (method == "GET" || method == "HEAD") && path == "/v1/models";
+  const bool served = method == "POST"
+                          ? path != "/v1/models"
+                          : (method == "GET" || method == "HEAD") && path == "/v1/models";
   if (!served) {
     net::ServerResponse not_allowed{.status = 405};
     not_allowed.headers.add("allow", *allowed);
@@ -122,7 +125,8 @@ Task<net::ServerResponse> ProviderBridge::handle(net::ServerRequest request) {
 
   if (request.headers.contains("origin")) co_return refusal(403, "账号连接仅供本机工具使用。");
   const auto authorization = request.headers.get("authorization");
-  if (!authorization || !is_visible_ascii(*authorization) || !authorization->starts_with("Bearer ")) {
+  if (!authorization || !is_visible_ascii(*authorization) ||
+      !authorization->starts_with("Bearer ")) {
     co_return refusal(401, kTokenLapsed);
   }
   std::optional<Grant> grant;
@@ -157,8 +161,8 @@ Task<net::ServerResponse> ProviderBridge::serve(const Grant& grant, ProviderRout
                             .stream = stream,
                             .route = route};
     if (route == ProviderRoute::Responses) {
-      const std::string id = std::string(
-          forwarded.headers.get("x-client-request-id").value_or(crypto::random_uuid()));
+      const std::string id =
+          std::string(forwarded.headers.get("x-client-request-id").value_or(crypto::random_uuid()));
       if (!forwarded.headers.contains("session-id")) forwarded.headers.set("session-id", id);
       forwarded.headers.set("x-client-request-id", id);
     }

@@ -14,18 +14,20 @@ using testing::Not;
 
 class Bridge : public testing::Test, protected SignedIn {
  protected:
-  Bridge() : service_(sign_in()), access_(must(accounts->ensure_provider_oauth_bridge(
-                                      kOwner, binding_of(service_)))) {}
+  Bridge()
+      : service_(sign_in()),
+        access_(must(accounts->ensure_provider_oauth_bridge(kOwner, binding_of(service_)))) {}
 
   net::FetchedResponse call(std::string method, std::string_view path, std::string body = "",
                             net::Headers headers = {}) {
     if (!headers.contains("authorization")) headers.add("authorization", "Bearer " + access_.token);
-    return must(client_.fetch({.method = std::move(method),
-                               .url = must(net::Url::parse(access_.base_url.substr(0, access_.base_url.size() - 3) +
-                                                           std::string(path))),
-                               .headers = std::move(headers),
-                               .body = std::move(body)},
-                              1 << 20));
+    return must(client_.fetch(
+        {.method = std::move(method),
+         .url = must(net::Url::parse(access_.base_url.substr(0, access_.base_url.size() - 3) +
+                                     std::string(path))),
+         .headers = std::move(headers),
+         .body = std::move(body)},
+        1 << 20));
   }
 
   const std::string service_;
@@ -88,7 +90,8 @@ TEST_F(Bridge, ARequestGoesOutInTheBackendsFormAndItsEventsComeBack) {
 TEST_F(Bridge, ACutStreamEndsInResponseFailed) {
   net::LiveReply live = provider.server().reply_live();
   live.head(200, {{"content-type", "text/event-stream"}})
-      .send(std::string(kAnsweredEvents).substr(0, std::string_view(kAnsweredEvents).find("event: response.completed")))
+      .send(std::string(kAnsweredEvents)
+                .substr(0, std::string_view(kAnsweredEvents).find("event: response.completed")))
       .cut();
   const auto answer = call("POST", "/v1/responses", R"({"input":"hi","stream":true})");
   EXPECT_EQ(answer.status, 200);

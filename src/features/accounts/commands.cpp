@@ -3,8 +3,8 @@
 namespace pelmora::accounts {
 
 void register_commands(ipc::Commands& commands, Accounts& accounts) {
-  commands.async("start_provider_oauth", {"ownerUserId", "provider", "name", "serviceId"},
-                 accounts, &Accounts::start_sign_in);
+  commands.async("start_provider_oauth", {"ownerUserId", "provider", "name", "serviceId"}, accounts,
+                 &Accounts::start_sign_in);
   commands.async("poll_provider_oauth", {"ownerUserId", "loginId"}, accounts,
                  &Accounts::poll_sign_in);
   commands.async("cancel_provider_oauth", {"ownerUserId", "loginId"}, accounts,

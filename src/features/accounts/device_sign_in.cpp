@@ -15,7 +15,9 @@ constexpr std::uint64_t kSlowDownStep = 5;
 constexpr std::string_view kLoginEnded = "登录请求已结束，请重新登录。";
 constexpr std::string_view kLoginCancelled = "登录请求已取消或过期，请重新登录。";
 
-SignInProgress pending(std::uint64_t interval) { return {.status = "pending", .interval = interval}; }
+SignInProgress pending(std::uint64_t interval) {
+  return {.status = "pending", .interval = interval};
+}
 
 }  // namespace
 
@@ -31,19 +33,19 @@ Result<StartedSignIn> DeviceSignIn::start(std::string_view owner_user_id, Provid
     if (logins_.size() >= kMaxPendingLogins) return fail("登录请求过多，请先关闭其他授权窗口。");
   }
 
-  const ServiceAnswer answer = TRY(service_.post_json(
-      provider_.auth_origin + "/api/accounts/deviceauth/usercode",
-      json::Object{{"client_id", provider_.client_id}}));
+  const ServiceAnswer answer =
+      TRY(service_.post_json(provider_.auth_origin + "/api/accounts/deviceauth/usercode",
+                             json::Object{{"client_id", provider_.client_id}}));
   if (answer.status == 401 || answer.status == 403) {
     log_line(fmt::format("provider oauth login start rejected: HTTP {}", answer.status));
     return fail(
         "无法开始账号登录，授权服务拒绝了当前连接。请检查系统代理或 TUN 模式及网络环境后重试。");
   }
   TRY(classify_account_service_reply(answer));
-  const std::int64_t expires_in = std::clamp<std::int64_t>(
-      json_i64_field(answer.body, "expires_in", 900), 1, 1800);
-  const auto interval =
-      static_cast<std::uint64_t>(std::clamp<std::int64_t>(json_i64_field(answer.body, "interval", 5), 1, 60));
+  const std::int64_t expires_in =
+      std::clamp<std::int64_t>(json_i64_field(answer.body, "expires_in", 900), 1, 1800);
+  const auto interval = static_cast<std::uint64_t>(
+      std::clamp<std::int64_t>(json_i64_field(answer.body, "interval", 5), 1, 60));
 
   auto login = std::make_shared<PendingLogin>();
   login->owner = owner;
@@ -92,9 +94,9 @@ Result<SignInProgress> DeviceSignIn::poll(AccountStore& store, relays::BoundAcco
     if (login->target.provider != Provider::ChatGpt) {
       return fail(std::string(relays::kProviderUnsupported));
     }
-    auto answer = service_.post_json(provider_.auth_origin + "/api/accounts/deviceauth/token",
-                                     json::Object{{"device_auth_id", login->device_auth_id},
-                                                  {"user_code", login->user_code}});
+    auto answer = service_.post_json(
+        provider_.auth_origin + "/api/accounts/deviceauth/token",
+        json::Object{{"device_auth_id", login->device_auth_id}, {"user_code", login->user_code}});
     if (!answer) {
       if (answer.error().message != kServiceUnreachable) return std::unexpected(answer.error());
       return fail(std::string(kServiceUnreachable));
@@ -126,12 +128,12 @@ Result<> DeviceSignIn::fetch_tokens(PendingLogin& login, const json::Value& auth
   const std::string code = TRY(required_string_field(authorization, "authorization_code"));
   const std::string verifier = TRY(required_string_field(authorization, "code_verifier"));
   const std::string token_url = provider_.auth_origin + "/oauth/token";
-  const ServiceAnswer answer =
-      TRY(service_.post_form(token_url, {{"grant_type", "authorization_code"},
-                                         {"client_id", provider_.client_id},
-                                         {"code", code},
-                                         {"code_verifier", verifier},
-                                         {"redirect_uri", provider_.auth_origin + "/deviceauth/callback"}}));
+  const ServiceAnswer answer = TRY(service_.post_form(
+      token_url, {{"grant_type", "authorization_code"},
+                  {"client_id", provider_.client_id},
+                  {"code", code},
+                  {"code_verifier", verifier},
+                  {"redirect_uri", provider_.auth_origin + "/deviceauth/callback"}}));
   TRY(classify_account_service_reply(answer));
   Account account{.id = crypto::random_uuid(),
                   .owner = login.owner,

@@ -26,12 +26,11 @@ struct StartedSignIn {
   /// Seconds to wait before the next poll.
   std::uint64_t interval = 0;
 
-  static constexpr auto json =
-      record("StartedSignIn", field("loginId", &StartedSignIn::login_id),
-             field("userCode", &StartedSignIn::user_code),
-             field("verificationUri", &StartedSignIn::verification_uri),
-             field("expiresAt", &StartedSignIn::expires_at),
-             field("interval", &StartedSignIn::interval));
+  static constexpr auto json = record("StartedSignIn", field("loginId", &StartedSignIn::login_id),
+                                      field("userCode", &StartedSignIn::user_code),
+                                      field("verificationUri", &StartedSignIn::verification_uri),
+                                      field("expiresAt", &StartedSignIn::expires_at),
+                                      field("interval", &StartedSignIn::interval));
 };
 
 struct SignInProgress {
@@ -52,8 +51,8 @@ struct SignInProgress {
 /// across the network: polls of one sign-in take turns instead, and a cancel never waits.
 class DeviceSignIn {
  public:
-  DeviceSignIn(AccountService& service, const ProviderAddresses& provider, relays::RelayFile& relays,
-               const Clock& clock)
+  DeviceSignIn(AccountService& service, const ProviderAddresses& provider,
+               relays::RelayFile& relays, const Clock& clock)
       : service_(service), provider_(provider), relays_(relays), clock_(clock) {}
 
   Result<StartedSignIn> start(std::string_view owner_user_id, Provider provider,

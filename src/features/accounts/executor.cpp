@@ -51,8 +51,8 @@ Task<Result<net::ClientResponse>> Executor::send(const Account& account,
   std::string url = provider_.chatgpt_origin + "/backend-api/codex" + std::string(form.path);
   net::ClientRequest outgoing{.method = std::string(form.method),
                               .limits = {.connect = 15s, .total = 600s}};
-  outgoing.headers = CO_TRY(build_backend_headers(account, request.headers,
-                                                  request.route == ProviderRoute::Responses));
+  outgoing.headers = CO_TRY(
+      build_backend_headers(account, request.headers, request.route == ProviderRoute::Responses));
   if (request.route == ProviderRoute::Models) {
     url += "?client_version=" + net::percent_encode(request.client_version);
   } else {
@@ -78,7 +78,8 @@ Task<Result<net::ServerResponse>> Executor::execute(AccountTarget target, Bridge
     const std::string refused = account.access_token;
     account = CO_TRY(co_await net::offload(pool_, [&](std::stop_token stop) {
       return refresher_.refresh(
-          store, {.owner = target.owner, .binding = target.binding, .force = true, .stale = refused},
+          store,
+          {.owner = target.owner, .binding = target.binding, .force = true, .stale = refused},
           std::move(stop));
     }));
     response = CO_TRY(co_await send(account, request));
@@ -119,14 +120,15 @@ Task<Result<net::ServerResponse>> Executor::answer(net::ClientResponse response,
                             response.status, std::move(passed));
   }
 
-  const bool streamed_route = request.route == ProviderRoute::Responses ||
-                              (is_image(request.route) && request.stream);
+  const bool streamed_route =
+      request.route == ProviderRoute::Responses || (is_image(request.route) && request.stream);
   if (!streamed_route) {
     const std::string body = CO_TRY(co_await read_body(response, kMaxBody));
     auto parsed = json::parse(body);
     if (!parsed) co_return fail("供应商返回的结果格式不正确。");
     const json::Value* error = parsed->find("error");
-    if (!parsed->as_object() || (error && !error->is_null())) co_return fail(std::string(kNotCompleted));
+    if (!parsed->as_object() || (error && !error->is_null()))
+      co_return fail(std::string(kNotCompleted));
     co_return json_response(*parsed, response.status, std::move(passed));
   }
 

@@ -47,7 +47,8 @@ class Executor {
   Task<Result<net::ServerResponse>> answer(net::ClientResponse response,
                                            const BridgeRequest& request);
   Task<Result<net::ServerResponse>> answer_stream(net::ClientResponse response, std::string prefix,
-                                                  const BridgeRequest& request, net::Headers passed);
+                                                  const BridgeRequest& request,
+                                                  net::Headers passed);
 
   net::HttpClient& client_;
   TokenRefresher& refresher_;

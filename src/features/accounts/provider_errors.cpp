@@ -16,8 +16,8 @@ constexpr std::size_t kMaxCodeSize = 128;
 /// Texts that a message holding a token or key would show. "sk-" begins the provider's API keys,
 /// and "eyj" an encoded token.
 constexpr std::array<std::string_view, 8> kSecretMarkers = {
-    "access_token", "refresh_token", "authorization", "bearer ",
-    "client_secret", "secret", "sk-", "eyj"};
+    "access_token",  "refresh_token", "authorization", "bearer ",
+    "client_secret", "secret",        "sk-",           "eyj"};
 
 bool is_code(std::string_view code) {
   return !code.empty() && code.size() <= kMaxCodeSize && std::ranges::all_of(code, [](char c) {

@@ -35,7 +35,8 @@ Result<std::vector<std::string>> SseFrames::feed(std::string_view chunk) {
   splitter_.feed(chunk);
   while (const auto event = splitter_.next()) {
     if (event->is_too_large) return fail("单条流式响应过大。");
-    if (!is_valid_utf8(event->data) || !is_valid_utf8(event->name)) return fail("流式响应编码错误。");
+    if (!is_valid_utf8(event->data) || !is_valid_utf8(event->name))
+      return fail("流式响应编码错误。");
     std::string payload(event->data);
     const std::string_view name = trim(event->name);
     if (!name.empty()) {
@@ -59,12 +60,11 @@ bool normalize_stream_event(json::Value& event) {
   if (type == "error" || (has_error && type != "response.failed")) {
     const ProviderError extracted = extract_provider_error(event, 502);
     const auto sequence = event["sequence_number"].as_u64();
-    event = json::Object{
-        {"type", "error"},
-        {"sequence_number", sequence.value_or(0)},
-        {"error", json::Object{{"type", "provider_oauth_error"},
-                               {"code", extracted.code},
-                               {"message", extracted.message}}}};
+    event = json::Object{{"type", "error"},
+                         {"sequence_number", sequence.value_or(0)},
+                         {"error", json::Object{{"type", "provider_oauth_error"},
+                                                {"code", extracted.code},
+                                                {"message", extracted.message}}}};
   } else if (const json::Value* nested = event["response"].find("error");
              type == "response.failed" || (nested && !nested->is_null())) {
     const ProviderError extracted = extract_provider_error(event, 502);
@@ -144,7 +144,8 @@ bool ProviderEventStream::take(std::string_view chunk) {
     auto event = json::parse(payload);
     if (!event || !(*event)["type"].as_string()) return false;
     if (const auto sequence = (*event)["sequence_number"].as_u64()) {
-      next_sequence_ = std::max(next_sequence_, *sequence == UINT64_MAX ? *sequence : *sequence + 1);
+      next_sequence_ =
+          std::max(next_sequence_, *sequence == UINT64_MAX ? *sequence : *sequence + 1);
     }
     if (const auto id = (*event)["response"]["id"].as_string()) response_id_ = std::string(*id);
     bool ending = normalize_stream_event(*event);

@@ -71,8 +71,8 @@ std::optional<std::string> cleaned_text(const json::Value& value) {
 /// The shortest decimal that reads back as `number`, never with an exponent.
 std::string decimal_text(double number) {
   char buffer[400];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number,
-                                          std::chars_format::fixed);
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
   return error == std::errc{} ? std::string(buffer, end) : std::string();
 }
 
@@ -96,7 +96,8 @@ void add_limit_windows(std::vector<QuotaWindow>& windows, const std::string& lim
     parsed.reset_at = timestamp(window["reset_at"]);
     if (!parsed.reset_at) {
       const auto after = whole_count(window["reset_after_seconds"]);
-      if (after && *after <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - now)) {
+      if (after &&
+          *after <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - now)) {
         parsed.reset_at = now + static_cast<std::int64_t>(*after);
       }
     }
@@ -104,7 +105,8 @@ void add_limit_windows(std::vector<QuotaWindow>& windows, const std::string& lim
   }
 }
 
-const json::Value& first_of(const json::Value& value, std::initializer_list<std::string_view> keys) {
+const json::Value& first_of(const json::Value& value,
+                            std::initializer_list<std::string_view> keys) {
   for (const std::string_view key : keys) {
     if (const json::Value* member = value.find(key); member && !member->is_null()) return *member;
   }
@@ -150,8 +152,8 @@ Result<ResetCredits> parse_reset_credits(const json::Value& value, std::int64_t 
 Result<QuotaSnapshot> parse_usage_answer(const json::Value& answer, std::int64_t now) {
   const auto* members = answer.as_object();
   if (!members || std::ranges::none_of(std::array{"rate_limit", "code_review_rate_limit",
-                                                   "additional_rate_limits", "credits"},
-                                        [&](const char* key) { return members->contains(key); })) {
+                                                  "additional_rate_limits", "credits"},
+                                       [&](const char* key) { return members->contains(key); })) {
     return fail(std::string(kQuotaUnavailable));
   }
   QuotaSnapshot snapshot{.fetched_at = now};
@@ -163,7 +165,8 @@ Result<QuotaSnapshot> parse_usage_answer(const json::Value& answer, std::int64_t
     auto label = cleaned_text(extra["limit_name"]);
     if (!label) label = cleaned_text(extra["metered_feature"]);
     if (!label) label = fmt::format("附加额度 {}", i + 1);
-    add_limit_windows(snapshot.windows, fmt::format("extra-{}", i), *label, extra["rate_limit"], now);
+    add_limit_windows(snapshot.windows, fmt::format("extra-{}", i), *label, extra["rate_limit"],
+                      now);
   }
   const json::Value& credits = answer["credits"];
   if (const auto balance = loose_number(credits["balance"]);
@@ -186,8 +189,10 @@ Result<ServiceAnswer> Quota::send(const Account& account, std::string_view path,
   return service_.send({.url = TRY(net::Url::parse(url)), .headers = std::move(headers)});
 }
 
-Result<std::pair<json::Value, std::uint64_t>> Quota::request_with_refresh(
-    AccountStore& store, std::string_view owner, const Binding& binding, std::string_view path) {
+Result<std::pair<json::Value, std::uint64_t>> Quota::request_with_refresh(AccountStore& store,
+                                                                          std::string_view owner,
+                                                                          const Binding& binding,
+                                                                          std::string_view path) {
   Account account = TRY(refresher_.ensure_fresh(store, owner, binding));
   ServiceAnswer answer = TRY(send(account, path, std::nullopt));
   if (answer.status == 401) {
@@ -280,8 +285,8 @@ Result<QuotaResetResult> Quota::reset(AccountStore& store, std::string_view owne
     if (pending && !same && !pending->applied) return fail(std::string(kResetUnconfirmed));
     if (!same) {
       const QuotaSnapshot before = TRY(fetch(store, owner, binding));
-      const auto usable = before.resets.applicable ? before.resets.applicable
-                                                   : before.resets.available;
+      const auto usable =
+          before.resets.applicable ? before.resets.applicable : before.resets.available;
       if (!usable || *usable == 0 || before.resets.error) {
         return fail("当前账号没有可使用的额度恢复次数，请先刷新额度。");
       }
@@ -320,8 +325,8 @@ Result<QuotaResetResult> Quota::reset(AccountStore& store, std::string_view owne
 
   auto after = fetch(store, owner, binding);
   if (!after) {
-    return QuotaResetResult{
-        .message = "额度恢复已提交成功，暂时无法获取更新后的额度，请稍后刷新。"};
+    return QuotaResetResult{.message =
+                                "额度恢复已提交成功，暂时无法获取更新后的额度，请稍后刷新。"};
   }
   const Account stored = TRY(store.find(owner, binding));
   keep(binding.account_id, *after, stored.generation);

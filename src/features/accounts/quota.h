@@ -44,12 +44,10 @@ struct ResetCredits {
   /// Why they could not be read.
   std::optional<std::string> error;
 
-  static constexpr auto json =
-      record("ResetCredits", field("available", &ResetCredits::available),
-             field("applicable", &ResetCredits::applicable),
-             field("expiresAt", &ResetCredits::expires_at),
-             field("expirations", &ResetCredits::expirations),
-             field("error", &ResetCredits::error));
+  static constexpr auto json = record(
+      "ResetCredits", field("available", &ResetCredits::available),
+      field("applicable", &ResetCredits::applicable), field("expiresAt", &ResetCredits::expires_at),
+      field("expirations", &ResetCredits::expirations), field("error", &ResetCredits::error));
 };
 
 struct QuotaSnapshot {
@@ -77,10 +75,9 @@ struct QuotaResetResult {
   /// Why there is no snapshot.
   std::optional<std::string> message;
 
-  static constexpr auto json =
-      record("QuotaResetResult", field("applied", &QuotaResetResult::applied),
-             field("snapshot", &QuotaResetResult::snapshot),
-             field("message", &QuotaResetResult::message));
+  static constexpr auto json = record(
+      "QuotaResetResult", field("applied", &QuotaResetResult::applied),
+      field("snapshot", &QuotaResetResult::snapshot), field("message", &QuotaResetResult::message));
 };
 
 inline constexpr std::string_view kResetConfirmation = "USE_ONE_CHATGPT_QUOTA_RESET";
@@ -117,9 +114,9 @@ class Quota {
 
   Result<QuotaSnapshot> fetch(AccountStore& store, std::string_view owner, const Binding& binding);
   Result<std::pair<json::Value, std::uint64_t>> request_with_refresh(AccountStore& store,
-                                                                    std::string_view owner,
-                                                                    const Binding& binding,
-                                                                    std::string_view path);
+                                                                     std::string_view owner,
+                                                                     const Binding& binding,
+                                                                     std::string_view path);
   Result<ServiceAnswer> send(const Account& account, std::string_view path,
                              std::optional<json::Value> body);
   void keep(const std::string& account_id, const QuotaSnapshot& snapshot, std::uint64_t generation);

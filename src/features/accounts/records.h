@@ -51,9 +51,8 @@ struct Account {
       field("refresh_token", &Account::refresh_token),
       field("github_token", &Account::github_token),
       field("github_expires_at", &Account::github_expires_at).defaulted(),
-      field("expires_at", &Account::expires_at),
-      field("token_endpoint", &Account::token_endpoint), field("api_base", &Account::api_base),
-      field("reauth", &Account::reauth).defaulted(),
+      field("expires_at", &Account::expires_at), field("token_endpoint", &Account::token_endpoint),
+      field("api_base", &Account::api_base), field("reauth", &Account::reauth).defaulted(),
       field("generation", &Account::generation).defaulted());
 };
 
@@ -63,9 +62,8 @@ struct PendingReset {
   /// Whether the provider confirmed it.
   bool applied = false;
 
-  static constexpr auto json =
-      record("PendingReset", field("id", &PendingReset::id),
-             field("applied", &PendingReset::applied));
+  static constexpr auto json = record("PendingReset", field("id", &PendingReset::id),
+                                      field("applied", &PendingReset::applied));
 };
 
 struct AccountFile {

@@ -10,22 +10,27 @@
 namespace pelmora::accounts {
 namespace {
 
-json::Value parsed(std::string_view text) { return must(json::parse(text)); }
+json::Value parsed(std::string_view text) {
+  return must(json::parse(text));
+}
 
 TEST(Rules, IntegerFieldsTakeDecimalTextsOnly) {
   const json::Value object = parsed(
       R"({"a":3600,"b":"3600","c":"+7","d":"3600.0","e":3600.5,"f":"","g":"-","h":"-5","i":"+-5","j":18446744073709551615})");
   const std::vector<std::pair<const char*, std::int64_t>> cases = {
-      {"a", 3600}, {"b", 3600}, {"c", 7}, {"d", -1}, {"e", -1},
+      {"a", 3600}, {"b", 3600}, {"c", 7},  {"d", -1}, {"e", -1},
       {"f", -1},   {"g", -1},   {"h", -5}, {"i", -1}, {"j", -1}};
-  for (const auto& [name, expected] : cases) EXPECT_EQ(json_i64_field(object, name, -1), expected) << name;
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(json_i64_field(object, name, -1), expected) << name;
 }
 
 TEST(Rules, RefusalsBecomeTheUsersMessages) {
   const std::vector<std::tuple<int, const char*, const char*>> cases = {
       {200, R"({"error":null})", "账号服务暂时无法完成授权，请稍后重试。"},
-      {400, R"({"error":"invalid_grant"})", "账号授权已失效，请在 Pelmora Switch 中重新登录该账号。"},
-      {400, R"({"error":{"code":"refresh_token_reused"}})", "账号授权已失效，请在 Pelmora Switch 中重新登录该账号。"},
+      {400, R"({"error":"invalid_grant"})",
+       "账号授权已失效，请在 Pelmora Switch 中重新登录该账号。"},
+      {400, R"({"error":{"code":"refresh_token_reused"}})",
+       "账号授权已失效，请在 Pelmora Switch 中重新登录该账号。"},
       {401, "null", "账号授权已失效，请在 Pelmora Switch 中重新登录该账号。"},
       {429, "{}", "账号服务请求过于频繁，请稍后重试。"},
       {407, "{}", "无法通过当前系统代理连接账号授权服务，请检查代理认证设置后重试。"},
@@ -48,16 +53,17 @@ TEST(Rules, ATokenAnswerFillsTheAccount) {
     return std::pair(apply_token_response(account, parsed(answer), provider, 1000), account);
   };
 
-  auto [filled, account] = apply({.refresh_token = "old"},
-                                 R"({"access_token":")" + access + R"(","expires_in":"60"})");
+  auto [filled, account] =
+      apply({.refresh_token = "old"}, R"({"access_token":")" + access + R"(","expires_in":"60"})");
   ASSERT_TRUE(filled);
   EXPECT_EQ(account.identity, "s:w");
   EXPECT_EQ(account.label, "a@b.c");
   EXPECT_EQ(account.expires_at, 1060);
   EXPECT_EQ(account.refresh_token, "old");
 
-  EXPECT_EQ(apply({.refresh_token = "old"}, R"({"access_token":")" + access + R"("})").second.expires_at,
-            5000);
+  EXPECT_EQ(
+      apply({.refresh_token = "old"}, R"({"access_token":")" + access + R"("})").second.expires_at,
+      5000);
   EXPECT_EQ(failure_of(apply({.identity = "s:other", .refresh_token = "r"},
                              R"({"access_token":")" + access + R"("})")
                            .first),
@@ -78,7 +84,8 @@ TEST(Rules, UsageAnswersBecomeWindows) {
     "code_review_rate_limit": {"primary_window": {"used_percent": -5}},
     "additional_rate_limits": [{"limit_name": "图片", "rate_limit": {"primary_window": {}}}, {}, {"rate_limit": {"primary_window": {}}}],
     "credits": {"balance": "12.50"}
-  })"), 100));
+  })"),
+                                                         100));
   ASSERT_EQ(snapshot.windows.size(), 5u);
   EXPECT_EQ(snapshot.plan, "pro");
   EXPECT_EQ(snapshot.windows[0].remaining_percent, 0.0);
@@ -91,9 +98,11 @@ TEST(Rules, UsageAnswersBecomeWindows) {
   EXPECT_EQ(snapshot.windows[4].id, "extra-2:primary_window");
   EXPECT_EQ(snapshot.windows[4].name, "附加额度 3");
   EXPECT_EQ(snapshot.credit_balance, "12.5");
-  EXPECT_THAT(json::to_text(snapshot.windows[2]), testing::HasSubstr(R"("remainingPercent":100.0)"));
+  EXPECT_THAT(json::to_text(snapshot.windows[2]),
+              testing::HasSubstr(R"("remainingPercent":100.0)"));
 
-  EXPECT_EQ(must(parse_usage_answer(parsed(R"({"credits":{"balance":100.0}})"), 0)).credit_balance, "100");
+  EXPECT_EQ(must(parse_usage_answer(parsed(R"({"credits":{"balance":100.0}})"), 0)).credit_balance,
+            "100");
   EXPECT_FALSE(parse_usage_answer(parsed("{}"), 0));
 }
 
@@ -103,7 +112,8 @@ TEST(Rules, ResetCreditsCountWhatIsAvailableAndUnexpired) {
     {"status": "used"},
     {"expires_at": 50},
     {"reset_type": "other"}
-  ]})"), 100));
+  ]})"),
+                                                        100));
   EXPECT_EQ(credits.available, 1u);
   EXPECT_EQ(credits.expirations, std::vector<std::int64_t>{500});
   EXPECT_EQ(credits.expires_at, 500);

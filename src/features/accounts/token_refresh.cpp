@@ -1,7 +1,6 @@
 #include "features/accounts/token_refresh.h"
 
 #include <algorithm>
-
 #include <future>
 
 #include "core/base/encoding.h"
@@ -50,20 +49,22 @@ Result<> apply_token_response(Account& account, const json::Value& answer,
     return claims[provider.auth_claim]["chatgpt_account_id"];
   });
   if (!workspace) return fail("授权响应缺少 ChatGPT 工作区信息。");
-  const auto subject =
-      claim(id_claims, access_claims, [](const json::Value& claims) -> auto& { return claims["sub"]; });
+  const auto subject = claim(id_claims, access_claims,
+                             [](const json::Value& claims) -> auto& { return claims["sub"]; });
   if (!subject) return fail("授权响应缺少账号信息。");
   const std::string identity = *subject + ":" + *workspace;
   if (!account.identity.empty() && account.identity != identity) {
     return fail("登录账号或工作区与原账号不一致，请添加为新的供应商。");
   }
   account.identity = identity;
-  if (const auto email = claim(id_claims, access_claims,
-                               [](const json::Value& claims) -> auto& { return claims["email"]; })) {
+  if (const auto email = claim(id_claims, access_claims, [](const json::Value& claims) -> auto& {
+        return claims["email"];
+      })) {
     account.label = *email;
   }
 
-  std::int64_t expires_at = now + std::max<std::int64_t>(json_i64_field(answer, "expires_in", 0), 0);
+  std::int64_t expires_at =
+      now + std::max<std::int64_t>(json_i64_field(answer, "expires_in", 0), 0);
   if (expires_at <= now) expires_at = json_i64_field(access_claims, "exp", 0);
   account.expires_at = expires_at;
   if (expires_at <= now) return fail("授权响应缺少有效期，请重新登录。");
@@ -109,11 +110,10 @@ Result<Account> TokenRefresher::exchange(AccountStore& store, const Account& cop
     if (working.provider != Provider::ChatGpt) {
       return fail(std::string(relays::kProviderUnsupported));
     }
-    const ServiceAnswer answer =
-        TRY(service_.post_form(provider_.auth_origin + "/oauth/token",
-                               {{"grant_type", "refresh_token"},
-                                {"refresh_token", working.refresh_token},
-                                {"client_id", provider_.client_id}}));
+    const ServiceAnswer answer = TRY(service_.post_form(provider_.auth_origin + "/oauth/token",
+                                                        {{"grant_type", "refresh_token"},
+                                                         {"refresh_token", working.refresh_token},
+                                                         {"client_id", provider_.client_id}}));
     TRY(classify_account_service_reply(answer));
     return apply_token_response(working, answer.body, provider_, now());
   }();

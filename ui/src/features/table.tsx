@@ -4,7 +4,12 @@ import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
 import { toast } from "@/frame/toast";
 import { type RelaySwitch, RelayPage } from "./relays/RelayPage";
 import { BUILT_IN } from "./relays/relay";
-import { readActiveRelay, readRelaySource, setActiveRelay, setRelaySource } from "./relays/settings";
+import {
+  readActiveRelay,
+  readRelaySource,
+  setActiveRelay,
+  setRelaySource,
+} from "./relays/settings";
 import { translate as relayText } from "./relays/texts";
 import { service, useService } from "./service/service";
 import { isAdjusting } from "./service/serviceSwitch";

@@ -124,7 +124,8 @@ net::Reply FakeProvider::answer(const net::RecordedRequest& request) {
     }
   }
   if (path == "/backend-api/codex/models") {
-    return net::Reply::json(R"({"models":[{"slug":"gpt-5.2"},{"slug":"hidden","visibility":"hide"}]})");
+    return net::Reply::json(
+        R"({"models":[{"slug":"gpt-5.2"},{"slug":"hidden","visibility":"hide"}]})");
   }
   if (path == "/backend-api/codex/responses") {
     return {.status = 200,
@@ -143,8 +144,10 @@ net::Reply FakeProvider::answer(const net::RecordedRequest& request) {
       return net::Reply::json(fmt::format(R"({{"available_count":{}}})", credits_));
     }
     if (path == "/backend-api/wham/rate-limit-reset-credits/consume") {
-      const std::string id = std::string(
-          json::parse(request.body).value_or(json::Value())["redeem_request_id"].as_string().value_or(""));
+      const std::string id = std::string(json::parse(request.body)
+                                             .value_or(json::Value())["redeem_request_id"]
+                                             .as_string()
+                                             .value_or(""));
       if (!redeemed_.contains(id)) {
         if (credits_ == 0) return net::Reply::json(R"({"error":"no_credits"})", 409);
         --credits_;

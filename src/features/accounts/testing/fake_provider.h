@@ -13,7 +13,8 @@ namespace pelmora::accounts {
 /// How the backend answers a model request: created, one delta, completed.
 inline constexpr std::string_view kAnsweredEvents =
     "event: response.created\n"
-    "data: {\"type\":\"response.created\",\"sequence_number\":0,\"response\":{\"id\":\"resp_1\"}}\n\n"
+    "data: "
+    "{\"type\":\"response.created\",\"sequence_number\":0,\"response\":{\"id\":\"resp_1\"}}\n\n"
     "event: response.output_text.delta\n"
     "data: {\"type\":\"response.output_text.delta\",\"sequence_number\":1,\"delta\":\"你好\"}\n\n"
     "event: response.completed\n"

@@ -4,7 +4,9 @@
 
 namespace pelmora::accounts {
 
-SignedIn::SignedIn() { restart(); }
+SignedIn::SignedIn() {
+  restart();
+}
 
 void SignedIn::restart() {
   accounts.reset();

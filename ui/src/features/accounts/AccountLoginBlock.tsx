@@ -188,7 +188,11 @@ export function AccountLoginBlock(props: AccountLoginBlockProps) {
           )}
         </div>
       )}
-      {error && <p role="alert" className="text-sm text-destructive">{error}</p>}
+      {error && (
+        <p role="alert" className="text-sm text-destructive">
+          {error}
+        </p>
+      )}
       {serviceId && status && !status.needsLogin && !ticket && (
         <QuotaPanel serviceId={serviceId} disabled={props.disabled} />
       )}

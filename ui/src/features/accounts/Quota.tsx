@@ -64,7 +64,11 @@ export function QuotaLine({ serviceId, disabled }: { serviceId: string; disabled
         </Tooltip>
       ))}
       {main.length === 0 && (
-        <span>{quota.isPending && quota.isFetching ? t("oauth.quota.loading") : t("oauth.quota.unknown")}</span>
+        <span>
+          {quota.isPending && quota.isFetching
+            ? t("oauth.quota.loading")
+            : t("oauth.quota.unknown")}
+        </span>
       )}
       {quota.isError && (
         <Tooltip text={failureText(quota.error)}>
@@ -122,7 +126,9 @@ export function QuotaPanel({ serviceId, disabled }: { serviceId: string; disable
                 <span>
                   {window.name} · {windowDuration(window)}
                 </span>
-                <span className={isExhausted(window) ? "text-destructive tabular-nums" : "tabular-nums"}>
+                <span
+                  className={isExhausted(window) ? "text-destructive tabular-nums" : "tabular-nums"}
+                >
                   {windowRemaining(window)}
                 </span>
               </div>
@@ -197,7 +203,8 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
       if (!session.isCurrent()) return;
       if (status.needsLogin) return setError(t("oauth.needsLogin"));
       const cached = client.getQueryData<QuotaSnapshot>(quotaKey(serviceId));
-      if (refetched.isError && !cached?.pendingResetId) return setError(failureText(refetched.error));
+      if (refetched.isError && !cached?.pendingResetId)
+        return setError(failureText(refetched.error));
       setConfirming({ label: status.label });
     } catch (failure) {
       setError(failureText(failure));
@@ -233,7 +240,9 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
       {confirming && (
         <ConfirmDialog
           title={t("oauth.quota.cardUseConfirm")}
-          confirmLabel={state.pending ? t("oauth.quota.checkReset") : t("oauth.quota.cardUseConfirm")}
+          confirmLabel={
+            state.pending ? t("oauth.quota.checkReset") : t("oauth.quota.cardUseConfirm")
+          }
           cancelLabel={reset.isSuccess ? t("common.close") : t("oauth.quota.cancel")}
           confirmDisabled={reset.isSuccess || busy || !state.canUse}
           busy={running}
@@ -251,7 +260,9 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
                   ? t("oauth.quota.confirmPending")
                   : t("oauth.quota.cardConfirm", { n: state.usable ?? t("oauth.quota.unknown") })}
               </p>
-              {expiry && <p className="text-xs">{t("oauth.quota.expires", { time: formatTime(expiry) })}</p>}
+              {expiry && (
+                <p className="text-xs">{t("oauth.quota.expires", { time: formatTime(expiry) })}</p>
+              )}
               {!state.canUse && <p className="text-destructive">{t("oauth.quota.noCards")}</p>}
             </>
           )}

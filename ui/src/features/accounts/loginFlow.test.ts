@@ -78,7 +78,9 @@ test("an expired code fails without asking the back end", async () => {
   await running;
   h.setNow(TICKET.expiresAt * 1000);
   h.pending.shift()?.run();
-  await vi.waitFor(() => expect(h.events.failed).toHaveBeenCalledWith("验证码已过期，请重新登录。"));
+  await vi.waitFor(() =>
+    expect(h.events.failed).toHaveBeenCalledWith("验证码已过期，请重新登录。"),
+  );
   expect(h.session.poll).not.toHaveBeenCalled();
   expect(h.session.cancel).toHaveBeenCalledWith("login-1");
 });

@@ -2,7 +2,11 @@ import { Eye, EyeOff } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Button, Field, Input, ModalDialog, UnsavedChangesDialog } from "@/controls";
 import { AccountLoginBlock } from "@/features/accounts/AccountLoginBlock";
-import { type AccountProvider, PROVIDER_NAMES, type SavedRelay } from "@/features/accounts/commands";
+import {
+  type AccountProvider,
+  PROVIDER_NAMES,
+  type SavedRelay,
+} from "@/features/accounts/commands";
 import { reportFailure } from "@/frame/service";
 import { customRelayApi, type RelaySummary } from "./commands";
 import { MAX_NAME_CHARACTERS, nameLength, nameProblem } from "./nameRules";

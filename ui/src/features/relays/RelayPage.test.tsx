@@ -43,7 +43,8 @@ beforeEach(async () => {
   fakeBridge.handle("read_custom_relay_secret", () => ({ baseUrl: "", apiKey: "sk-stored" }));
 });
 
-const rowTitles = () => screen.getAllByRole("listitem").map((row) => row.querySelector("p")?.textContent);
+const rowTitles = () =>
+  screen.getAllByRole("listitem").map((row) => row.querySelector("p")?.textContent);
 
 test("a relay is chosen only after consent, and the built-in entry stays first", async () => {
   const { user } = renderInFrame(<RelayPage switcher={switcher} />);
@@ -79,7 +80,10 @@ test("a name that breaks the rules cannot be saved, and a good one is", async ()
   await user.click(await screen.findByRole("button", { name: "API Key" }));
   const name = await screen.findByPlaceholderText("例如：公司中转、备用供应商");
   const save = screen.getByRole<HTMLButtonElement>("button", { name: "保存" });
-  await user.type(screen.getByPlaceholderText("https://api.relay.example.com/v1"), "https://g.example/v1");
+  await user.type(
+    screen.getByPlaceholderText("https://api.relay.example.com/v1"),
+    "https://g.example/v1",
+  );
   await user.type(name, "公司/中转");
   expect(save.disabled).toBe(true);
   screen.getByText("仅支持中英文、数字、空格和 - _ .");

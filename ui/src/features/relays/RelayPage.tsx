@@ -14,7 +14,16 @@ import {
 } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { useQueryClient } from "@tanstack/react-query";
-import { ExternalLink, GripVertical, KeyRound, Pencil, Plus, Server, ShieldCheck, Trash2 } from "lucide-react";
+import {
+  ExternalLink,
+  GripVertical,
+  KeyRound,
+  Pencil,
+  Plus,
+  Server,
+  ShieldCheck,
+  Trash2,
+} from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import {
   Badge,
@@ -187,7 +196,11 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
               {t("customRelay.addService")}
             </Button>
             <HoverCard content={<p className="max-w-xs text-xs">{t("customRelay.privacyNote")}</p>}>
-              <button type="button" aria-label={t("customRelay.privacyNote")} className="text-muted-foreground">
+              <button
+                type="button"
+                aria-label={t("customRelay.privacyNote")}
+                className="text-muted-foreground"
+              >
                 <ShieldCheck />
               </button>
             </HoverCard>
@@ -195,7 +208,10 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
         }
       />
       {summary.isError && !summary.data && (
-        <ReadFailedNotice message={reportFailure(summary.error)} onRetry={() => summary.refetch()} />
+        <ReadFailedNotice
+          message={reportFailure(summary.error)}
+          onRetry={() => summary.refetch()}
+        />
       )}
       {!summary.data && summary.isPending && <Skeleton className="h-40" />}
       {summary.data && (
@@ -221,11 +237,7 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
               locked={busy}
               onSelect={() => select(null)}
             />
-            <DndContext
-              sensors={sensors}
-              collisionDetection={closestCenter}
-              onDragEnd={drop}
-            >
+            <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={drop}>
               <SortableContext items={ids} strategy={verticalListSortingStrategy}>
                 {rows.map((relay) => (
                   <SortableRelayRow
@@ -251,7 +263,11 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
             {announcement}
           </p>
           {relays.length === 0 && (
-            <EmptyState icon={KeyRound} title={t("customRelay.addService")} description={t("customRelay.subtitle")} />
+            <EmptyState
+              icon={KeyRound}
+              title={t("customRelay.addService")}
+              description={t("customRelay.subtitle")}
+            />
           )}
           {error && !editing && !deleting && <Notice>{error}</Notice>}
         </section>
@@ -322,7 +338,9 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
         >
           <p className="font-mono text-xs text-muted-foreground">{deleting.baseUrl}</p>
           <p>{t("feature.relayDeleteBody")}</p>
-          {currentId === deleting.id && <Notice tone="warning">{t("customRelay.deleteActiveBlocked")}</Notice>}
+          {currentId === deleting.id && (
+            <Notice tone="warning">{t("customRelay.deleteActiveBlocked")}</Notice>
+          )}
         </ConfirmDialog>
       )}
       {consenting && (
@@ -355,10 +373,16 @@ interface RowProps {
   tools?: React.ReactNode;
 }
 
-function RelayRow(props: RowProps & { style?: React.CSSProperties; rowRef?: (node: HTMLElement | null) => void }) {
+function RelayRow(
+  props: RowProps & { style?: React.CSSProperties; rowRef?: (node: HTMLElement | null) => void },
+) {
   const { t } = useI18n();
   return (
-    <li ref={props.rowRef} style={props.style} className="flex items-center gap-3 rounded-lg border bg-card p-3">
+    <li
+      ref={props.rowRef}
+      style={props.style}
+      className="flex items-center gap-3 rounded-lg border bg-card p-3"
+    >
       {props.handle}
       <span className="text-muted-foreground">{props.icon}</span>
       <div className="min-w-0 flex-1">
@@ -404,7 +428,10 @@ function SortableRelayRow({
     <RelayRow
       {...row}
       rowRef={sortable.setNodeRef}
-      style={{ transform: CSS.Translate.toString(sortable.transform), transition: sortable.transition }}
+      style={{
+        transform: CSS.Translate.toString(sortable.transform),
+        transition: sortable.transition,
+      }}
       title={title}
       retired={isRetired(relay)}
       icon={relay.oauth ? <KeyRound /> : <Server />}
@@ -441,8 +468,15 @@ function SortableRelayRow({
               onClick={() => void openExternalUrl(relay.websiteUrl)}
             />
           )}
-          <IconButton icon={Pencil} label={t("customRelay.edit")} disabled={row.locked} onClick={onEdit} />
-          <Tooltip text={row.current ? t("customRelay.deleteActiveBlocked") : t("customRelay.delete")}>
+          <IconButton
+            icon={Pencil}
+            label={t("customRelay.edit")}
+            disabled={row.locked}
+            onClick={onEdit}
+          />
+          <Tooltip
+            text={row.current ? t("customRelay.deleteActiveBlocked") : t("customRelay.delete")}
+          >
             <span>
               <IconButton
                 icon={Trash2}
