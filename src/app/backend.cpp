@@ -1,5 +1,6 @@
 #include "app/backend.h"
 
+#include "features/accounts/commands.h"
 #include "features/codex/config/commands.h"
 #include "features/codex/config/settings.h"
 #include "features/codex/sessions/commands.h"
@@ -36,6 +37,12 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       routes_(setup_.product, setup_.folders.data, network_, clock, events),
       codex_config_(setup_.environment, clock),
       relay_file_(setup_.folders.data, sealer_),
+      accounts_({.data_folder = setup_.folders.data,
+                 .sealer = sealer_,
+                 .network = network_,
+                 .provider = setup_.product.providers,
+                 .relay_file = relay_file_,
+                 .clock = clock}),
       relay_prober_(relays_, codex_config_, network_, clock),
       relay_link_(codex_config_, settings_.settings(), client_identity_headers(setup_.product),
                   [this] { codex::migrate_threads_of_former_provider_id(codex_config_); }),
@@ -50,6 +57,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   proxy::register_commands(commands_, proxy_, network_proxy_);
   routes::register_commands(commands_, routes_);
   relays::register_commands(commands_, relays_, relay_prober_, cc_switch_import_);
+  accounts::register_commands(commands_, accounts_);
   codex::register_config_commands(commands_, codex_config_, relay_link_, settings_.settings());
   codex::register_session_commands(commands_, codex_config_);
   remote::register_machine_commands(commands_, setup_.environment);
@@ -71,11 +79,13 @@ void Backend::start() {
   proxy_.create_if_missing();
   notification_log_.record_start(setup_.product.identifier);
   legacy_key_retirement_ = std::jthread([this] { relay_link_.retire_legacy_keys(); });
+  accounts_.start();
 }
 
 void Backend::stop() {
   dispatcher_.stop();
   gateway_.stop();
+  accounts_.stop();
   if (legacy_key_retirement_.joinable()) legacy_key_retirement_.join();
   std::ignore = keep_awake_.set({});
 }

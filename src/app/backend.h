@@ -8,6 +8,7 @@
 #include "core/ipc/event_sink.h"
 #include "core/platform/keep_awake.h"
 #include "core/store/settings_store.h"
+#include "features/accounts/accounts.h"
 #include "features/codex/config/relay_link.h"
 #include "features/gateway/gateway.h"
 #include "features/notifications/notifier.h"
@@ -59,7 +60,7 @@ class Backend {
   routes::Routes routes_;
   const codex::CodexConfig codex_config_;
   relays::RelayFile relay_file_;
-  relays::NoAccounts accounts_;
+  accounts::Accounts accounts_;
   relays::Relays relays_{relay_file_, accounts_};
   const relays::RelayProber relay_prober_;
   relays::CcSwitchImport cc_switch_import_{setup_.folders.home, relay_file_};

@@ -44,6 +44,26 @@ struct ServiceAddresses {
           .refusing_unknown_keys();
 };
 
+/// The model providers' own services, which users sign in to with their accounts. These are the
+/// providers' published values.
+struct ProviderAddresses {
+  /// The authorization host: device sign-in and the token endpoint.
+  std::string auth_origin;
+  /// The ChatGPT web host, which also serves the Codex and usage APIs under "/backend-api".
+  std::string chatgpt_origin;
+  /// This program's registration at the provider.
+  std::string client_id;
+  /// The claim of a token that holds the ChatGPT workspace.
+  std::string auth_claim;
+
+  static constexpr auto json =
+      record("ProviderAddresses", field("authOrigin", &ProviderAddresses::auth_origin),
+             field("chatgptOrigin", &ProviderAddresses::chatgpt_origin),
+             field("clientId", &ProviderAddresses::client_id),
+             field("authClaim", &ProviderAddresses::auth_claim))
+          .refusing_unknown_keys();
+};
+
 /// What a deployer decides: every host, address, public key and client id. The values are compiled
 /// in from config/, and the shell hands this record to the UI.
 struct Product {
@@ -56,6 +76,7 @@ struct Product {
   /// Development only: a PEM file of test CAs that are trusted beside the system's.
   std::optional<std::string> test_ca_file;
   ServiceAddresses service;
+  ProviderAddresses providers;
   /// Where the UI may load images from.
   std::vector<std::string> image_origins;
 
@@ -64,6 +85,7 @@ struct Product {
              field("identifier", &Product::identifier),
              field("development", &Product::development).defaulted(),
              field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
+             field("providers", &Product::providers),
              field("imageOrigins", &Product::image_origins))
           .refusing_unknown_keys();
 

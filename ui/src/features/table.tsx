@@ -1,4 +1,18 @@
-import { type FeatureTable, StatusBarDivider } from "@/frame/shell";
+import { Waypoints } from "lucide-react";
+import { navigate, useCurrentView } from "@/frame/navigation";
+import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
+import { toast } from "@/frame/toast";
+import { type RelaySwitch, RelayPage } from "./relays/RelayPage";
+import { BUILT_IN } from "./relays/relay";
+import {
+  readActiveRelay,
+  readRelaySource,
+  setActiveRelay,
+  setRelaySource,
+} from "./relays/settings";
+import { translate as relayText } from "./relays/texts";
+import { service, useService } from "./service/service";
+import { isAdjusting } from "./service/serviceSwitch";
 import { LoginScreen } from "./login/LoginScreen";
 import { RoutePicker } from "./routes/RoutePicker";
 import { SettingsView } from "./settings/SettingsView";
@@ -7,6 +21,52 @@ import { ThroughputBadge } from "./status/ThroughputBadge";
 import { UpstreamBadge } from "./status/UpstreamBadge";
 import { TrayAccountSync } from "./tray/TrayAccountSync";
 
+/** The relay page picks where requests go, and the service applies it while it runs. */
+const relaySwitch: RelaySwitch = {
+  useAdjusting: () => useService(isAdjusting),
+  async useBuiltIn() {
+    setRelaySource(BUILT_IN);
+    if (service.state.phase === "active") return service.start(BUILT_IN);
+    toast.done(relayText("customRelay.takesEffect"));
+    return true;
+  },
+  async useCustom(id, label) {
+    const before = { source: readRelaySource(), active: readActiveRelay() };
+    setActiveRelay({ id, label });
+    setRelaySource("custom");
+    if (service.state.phase !== "active") {
+      toast.done(relayText("customRelay.takesEffect"));
+      return true;
+    }
+    const started = await service.start("custom");
+    if (!started) {
+      setActiveRelay(before.active);
+      setRelaySource(before.source);
+    }
+    return started;
+  },
+  activeEdited(id, label) {
+    setActiveRelay({ id, label });
+    if (service.state.phase === "active") void service.start("custom");
+  },
+};
+
+function RelayView() {
+  return <RelayPage switcher={relaySwitch} />;
+}
+
+function RelayNavItem() {
+  const view = useCurrentView();
+  return (
+    <NavItem
+      icon={Waypoints}
+      label={relayText("nav.customRelay")}
+      active={view === "customrelay"}
+      onClick={() => navigate("customrelay")}
+    />
+  );
+}
+
 /** Where each feature appears. `FeatureTable` describes the places. */
 export const features: FeatureTable = {
   signIn: <LoginScreen />,
@@ -14,7 +74,10 @@ export const features: FeatureTable = {
 
   views: {
     settings: SettingsView,
+    customrelay: RelayView,
   },
+
+  sidebar: { navigation: <RelayNavItem /> },
 
   statusBar: {
     start: (
