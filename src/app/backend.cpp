@@ -41,7 +41,9 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       gateway_({.network = network_,
                 .client_identity = client_identity_headers(setup_.product),
                 .service_domain = setup_.product.service.relay_domain,
-                .codex_home = to_optional(codex_config_.home())},
+                .codex_home = to_optional(codex_config_.home()),
+                .log_folder = setup_.folders.logs,
+                .data_folder = setup_.folders.data},
                {routes_, notifier_, events, clock}) {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@ struct RunState {
            std::optional<ProxyUpstreamConfig> default_upstream);
 
   const std::string local_token;
+  /// Outlives the feed, which writes to it.
+  std::unique_ptr<RequestLog> log;
   EventFeed feed;
   GateNotices notices;
   UpstreamTable upstreams;

@@ -9,6 +9,8 @@
 #include "core/base/time.h"
 #include "core/net/headers.h"
 #include "core/net/network_access.h"
+#include "core/platform/local_time.h"
+#include "features/gateway/log/calendar.h"
 
 namespace pelmora::gateway {
 
@@ -31,6 +33,13 @@ struct GatewaySettings {
   std::size_t max_service_body_size = 64 * kMiB;
   /// How long requests under way may go on after a stop.
   Duration drain_limit = 2s;
+
+  /// The request log, a file a day; none keeps no log.
+  std::optional<Path> log_folder;
+  /// Where the usage rollups of the log are kept.
+  std::optional<Path> data_folder;
+  /// The user's time zone, which dates the log.
+  UtcOffset utc_offset = platform::utc_offset;
 };
 
 }  // namespace pelmora::gateway
