@@ -1,6 +1,7 @@
 #include "features/gateway/pipeline.h"
 
 #include "core/base/text.h"
+#include "features/gateway/assets/asset_stage.h"
 #include "features/gateway/upstream/body_edits.h"
 
 namespace pelmora::gateway {
@@ -34,7 +35,8 @@ Pipeline::Pipeline(net::EventLoop& loop, const GatewaySettings& settings,
       run_(run),
       intake_(run.local_token, settings.max_body_size, run.notices, run.pool),
       sender_(loop, settings, neighbours.routes.selector, neighbours.clock),
-      relay_(run.notices, neighbours.clock) {}
+      relay_(run.notices, neighbours.clock),
+      assets_(loop, settings.network, run.uploads, run.pool, neighbours.clock) {}
 
 Task<net::ServerResponse> Pipeline::handle(net::ServerRequest request) {
   // Ends the request exactly once, however we leave.
@@ -52,6 +54,7 @@ Task<OrRefusal<net::ServerResponse>> Pipeline::serve(net::ServerRequest request,
   begin(tracker, turn, choice);
 
   const GatewayCaps caps = co_await run_.capabilities.of(choice);
+  co_await move_assets_to_uploads(assets_, turn, choice, caps, tracker);
   co_await rewrite_model(turn, choice);
   CO_TRY(check_size(turn, choice, tracker));
   co_await compress(turn, caps, tracker);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/net/http_server.h"
+#include "features/gateway/assets/asset_uploads.h"
 #include "features/gateway/request/intake.h"
 #include "features/gateway/run_state.h"
 #include "features/gateway/upstream/relay.h"
@@ -31,6 +32,7 @@ class Pipeline {
   Intake intake_;
   Sender sender_;
   Relay relay_;
+  AssetUploader assets_;
 };
 
 }  // namespace pelmora::gateway

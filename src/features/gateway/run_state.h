@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/base/worker_pool.h"
+#include "features/gateway/assets/asset_uploads.h"
 #include "features/gateway/events/event_feed.h"
 #include "features/gateway/events/gate_notices.h"
 #include "features/gateway/neighbours.h"
@@ -28,6 +29,7 @@ struct RunState {
   UpstreamTable upstreams;
   Router router;
   Capabilities capabilities;
+  UploadCache uploads;
   /// For work on large bodies, which would hold up the other streams of a loop.
   WorkerPool pool;
 };
