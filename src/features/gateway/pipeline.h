@@ -16,10 +16,12 @@ class Pipeline {
   Pipeline(net::EventLoop& loop, const GatewaySettings& settings, const Neighbours& neighbours,
            RunState& run);
 
-  Task<net::ServerResponse> handle(net::ServerRequest request);
+  /// A replay is a tool call that its relay could not serve, which goes to the service.
+  Task<net::ServerResponse> handle(net::ServerRequest request, bool is_replay = false);
 
  private:
-  Task<OrRefusal<net::ServerResponse>> serve(net::ServerRequest request, RequestTracker& tracker);
+  Task<OrRefusal<net::ServerResponse>> serve(net::ServerRequest request, RequestTracker& tracker,
+                                             bool is_replay);
 
   Task<> rewrite_model(Turn& turn, const UpstreamChoice& choice);
   OrRefusal<> check_size(const Turn& turn, const UpstreamChoice& choice,
