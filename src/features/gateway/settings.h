@@ -19,6 +19,13 @@ inline constexpr std::string_view kLogTag = "codex-proxy";
 struct GatewaySettings {
   static constexpr std::size_t kMiB = 1024 * 1024;
 
+  /// The request log, a file a day; none keeps no log.
+  std::optional<Path> log_folder;
+  /// Where the usage rollups of the log are kept.
+  std::optional<Path> data_folder;
+  /// The user's time zone, which dates the log.
+  UtcOffset utc_offset = platform::utc_offset;
+
   net::NetworkAccess network;
   /// Tells the service who is calling. A relay of the user's never gets it.
   net::Headers client_identity;
@@ -33,13 +40,6 @@ struct GatewaySettings {
   std::size_t max_service_body_size = 64 * kMiB;
   /// How long requests under way may go on after a stop.
   Duration drain_limit = 2s;
-
-  /// The request log, a file a day; none keeps no log.
-  std::optional<Path> log_folder;
-  /// Where the usage rollups of the log are kept.
-  std::optional<Path> data_folder;
-  /// The user's time zone, which dates the log.
-  UtcOffset utc_offset = platform::utc_offset;
 };
 
 }  // namespace pelmora::gateway
