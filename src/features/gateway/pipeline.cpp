@@ -63,19 +63,18 @@ Task<OrRefusal<net::ServerResponse>> Pipeline::serve(net::ServerRequest request,
   co_await compress(turn, caps, tracker);
 
   auto answer = co_await sender_.send(turn, choice, tracker);
-  if (!answer) {
-    if (!plan || !is_connect_failure(answer.error()))
-      co_return refusals::send_failed(answer.error());
+  if (!answer && plan && is_connect_failure(answer.error())) {
     tracker.end(refusals::fallback_connect(answer.error()).error());
     co_return co_await handle(replay_request(*plan), true);
   }
+  if (!answer) co_return refusals::send_failed(answer.error());
   relay_.read_head(*answer, choice, tracker);
-  if (plan) {
-    if (auto reason = co_await fallback_reason(*answer)) {
-      tracker.facts().error = std::move(reason);
-      tracker.end();
-      co_return co_await handle(replay_request(*plan), true);
-    }
+  if (auto reason = plan ? co_await fallback_reason(*answer) : std::nullopt) {
+    tracker.facts().error = std::move(reason);
+    tracker.end();
+    // Dropping the relay's answer ends its transfer, which is not held while the service answers.
+    (void)net::ClientResponse(std::move(*answer));
+    co_return co_await handle(replay_request(*plan), true);
   }
   co_return relay_.pass_on(std::move(*answer), choice, tracker);
 }
