@@ -101,6 +101,35 @@ TEST_F(AssetUploadsTest, LeavesInlineWhatCannotGoUpAndStopsWhenRateLimited) {
   EXPECT_EQ(end_event()["images"], 1);
 }
 
+TEST_F(AssetUploadsTest, UploadsFilesWithinTheBudgetOfTheirRequest) {
+  start(R"({"filePresign":true})");
+  serve_uploads();
+  // The second file is larger than what the first leaves of the request's 40 MiB.
+  const std::string file(21 * 1024 * 1024, 'f');
+  const auto input_file = [&](std::string_view name, std::size_t size) {
+    return R"({"type":"input_file","filename":")" + std::string(name) +
+           R"(","file_data":"data:text/plain;base64,)" + encode_base64(file.substr(0, size)) +
+           R"("})";
+  };
+  const std::string body = R"({"input":[)" + input_file("a.md", file.size()) + "," +
+                           input_file("b.md", 20 * 1024 * 1024) + "," + image_part(kPng) + "]}";
+  EXPECT_EQ(post("/v1/responses", body).status, 200);
+
+  EXPECT_THAT(service_paths(),
+              testing::ElementsAre("/api/relay/presign-image", "/store", "/v1/responses"));
+  EXPECT_EQ(must(json::parse(service_request(0).body))["ext"], "md");
+  const json::Value sent = must(json::parse(service_request(2).body));
+  const auto items = sent["input"].elements();
+  const std::string url = fmt::format("https://cdn.example/a/img_{}.png", unix_millis(clock.now()));
+  EXPECT_EQ(items[0], json::Value(json::Object{{"file_url", url}, {"type", "input_file"}}));
+  EXPECT_EQ(items[1]["filename"], "b.md");
+  EXPECT_THAT(*items[2]["image_url"].as_string(), testing::StartsWith("data:image/png;base64,"));
+  const json::Value end = end_event();
+  EXPECT_EQ(end["files"], 1);
+  EXPECT_TRUE(end["images"].is_null());
+  EXPECT_EQ(end["assetBytes"], file.size());
+}
+
 TEST_F(AssetUploadsTest, SendsTheBodyAsItCameWhereNothingGoesUp) {
   const std::string body = R"({"input": [)" + image_part(kPng) + "]}";
   start();  // A gateway that takes no uploads.
