@@ -185,4 +185,19 @@ std::string escape_multipart_header_value(std::string_view text) {
   return out;
 }
 
+std::string rebuild_multipart_form(const MultipartForm& form, std::string_view model) {
+  std::string out;
+  for (const MultipartPart& part : form.parts) {
+    out += "--" + form.boundary + "\r\nContent-Disposition: form-data; name=\"" +
+           escape_multipart_header_value(part.name) + '"';
+    if (part.file_name)
+      out += "; filename=\"" + escape_multipart_header_value(*part.file_name) + '"';
+    if (part.content_type) out += "\r\nContent-Type: " + *part.content_type;
+    out += "\r\n\r\n";
+    out += part.name == "model" ? model : part.data;
+    out += "\r\n";
+  }
+  return out + "--" + form.boundary + "--\r\n";
+}
+
 }  // namespace pelmora::gateway

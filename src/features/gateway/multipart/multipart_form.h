@@ -46,4 +46,8 @@ Result<MultipartForm> parse_image_edit_multipart(const net::Headers& headers,
 /// For a name or file name inside the quotes of a part's header.
 std::string escape_multipart_header_value(std::string_view text);
 
+/// The form written again with its boundary, its parts in order, and `model` as the data of every
+/// part named "model".
+std::string rebuild_multipart_form(const MultipartForm& form, std::string_view model);
+
 }  // namespace pelmora::gateway

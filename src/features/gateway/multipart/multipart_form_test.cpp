@@ -106,6 +106,22 @@ TEST(Multipart, AcceptsWhatLiesJustWithinItsLimits) {
   EXPECT_EQ(must(parse(body, "multipart/form-data; boundary=" + boundary)).parts.size(), 1u);
 }
 
+TEST(Multipart, WritesAFormAgainWithAnotherModel) {
+  const std::string body = part("image", "\x89PNG", "; filename=\"a\\\"b\\\\.png\"") +
+                           part("model", "relay--img") + part("prompt", "a cat");
+  const MultipartForm form = must(parse(form_of(body)));
+  const std::string rebuilt = rebuild_multipart_form(form, "img");
+  EXPECT_EQ(rebuilt,
+            "--XyZ\r\nContent-Disposition: form-data; name=\"image\"; "
+            "filename=\"a%22b\\\\.png\"\r\n\r\n\x89PNG\r\n" +
+                part("model", "img") + part("prompt", "a cat") + "--XyZ--\r\n");
+
+  const MultipartForm again = must(parse(rebuilt));
+  ASSERT_EQ(again.parts.size(), 3u);
+  EXPECT_EQ(again.parts[0].file_name, "a%22b\\.png");
+  EXPECT_EQ(again.parts[1].data, "img");
+}
+
 TEST(Multipart, EscapesNamesForAPartsHeader) {
   EXPECT_EQ(escape_multipart_header_value("a\"b\\c\n"), "a%22b\\\\c%0A");
   EXPECT_EQ(escape_multipart_header_value("\r\n图"), "%0D%0A图");
