@@ -1,6 +1,7 @@
 #include "features/gateway/pipeline.h"
 
 #include "core/base/text.h"
+#include "features/gateway/compaction/compaction_turn.h"
 #include "features/gateway/upstream/body_edits.h"
 
 namespace pelmora::gateway {
@@ -53,12 +54,18 @@ Task<OrRefusal<net::ServerResponse>> Pipeline::serve(net::ServerRequest request,
 
   const GatewayCaps caps = co_await run_.capabilities.of(choice);
   co_await rewrite_model(turn, choice);
+  const auto compaction = CO_TRY(co_await prepare_compaction(turn, choice, tracker.facts().model,
+                                                             settings_.deepseek_origin, run_.pool));
   CO_TRY(check_size(turn, choice, tracker));
   co_await compress(turn, caps, tracker);
 
   auto answer = co_await sender_.send(turn, choice, tracker);
   if (!answer) co_return refusals::send_failed(answer.error());
   relay_.read_head(*answer, choice, tracker);
+  if (compaction && answer->ok()) {
+    co_return co_await answer_compaction(*answer, *compaction, settings_.compaction_deadline,
+                                         tracker, run_.pool);
+  }
   co_return relay_.pass_on(std::move(*answer), choice, tracker);
 }
 
