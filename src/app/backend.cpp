@@ -51,6 +51,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                 .network = network_,
                 .client_identity = client_identity_headers(setup_.product),
                 .service_domain = setup_.product.service.relay_domain,
+                .deepseek_origin = setup_.product.deepseek_origin,
                 .codex_home = to_optional(codex_config_.home())},
                {routes_, notifier_, events, clock}) {
   commands_.sync("set_prevent_sleep", {"system", "display"},

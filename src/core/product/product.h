@@ -79,6 +79,8 @@ struct Product {
   ProviderAddresses providers;
   /// Where the UI may load images from.
   std::vector<std::string> image_origins;
+  /// DeepSeek's API, on which the gateway compacts conversations itself.
+  std::string deepseek_origin;
 
   static constexpr auto json =
       record("Product", field("name", &Product::name), field("version", &Product::version),
@@ -86,7 +88,8 @@ struct Product {
              field("development", &Product::development).defaulted(),
              field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
              field("providers", &Product::providers),
-             field("imageOrigins", &Product::image_origins))
+             field("imageOrigins", &Product::image_origins),
+             field("deepseekOrigin", &Product::deepseek_origin))
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;

@@ -2,6 +2,7 @@
 
 #include "core/base/text.h"
 #include "features/gateway/assets/asset_stage.h"
+#include "features/gateway/compaction/compaction_turn.h"
 #include "features/gateway/upstream/body_edits.h"
 #include "features/gateway/upstream/tool_fallback.h"
 
@@ -59,6 +60,8 @@ Task<OrRefusal<net::ServerResponse>> Pipeline::serve(net::ServerRequest request,
   co_await move_assets_to_uploads(assets_, turn, choice, caps, tracker);
   co_await rewrite_model(turn, choice);
   const auto plan = plan_tool_fallback(turn, choice, is_replay, run_.upstreams);
+  const auto compaction = CO_TRY(co_await prepare_compaction(turn, choice, tracker.facts().model,
+                                                             settings_.deepseek_origin, run_.pool));
   CO_TRY(check_size(turn, choice, tracker));
   co_await compress(turn, caps, tracker);
 
@@ -75,6 +78,10 @@ Task<OrRefusal<net::ServerResponse>> Pipeline::serve(net::ServerRequest request,
     // Dropping the relay's answer ends its transfer, which is not held while the service answers.
     (void)net::ClientResponse(std::move(*answer));
     co_return co_await handle(replay_request(*plan), true);
+  }
+  if (compaction && answer->ok()) {
+    co_return co_await answer_compaction(*answer, *compaction, settings_.compaction_deadline,
+                                         tracker, run_.pool);
   }
   co_return relay_.pass_on(std::move(*answer), choice, tracker);
 }

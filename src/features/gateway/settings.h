@@ -31,6 +31,8 @@ struct GatewaySettings {
   net::Headers client_identity;
   /// Relays on this domain or below it are the service's own, and are asked what they can do.
   std::string service_domain;
+  /// DeepSeek's API, where the gateway compacts conversations itself.
+  std::string deepseek_origin;
   /// Its sign-in file may hold the token of an earlier run.
   std::optional<Path> codex_home;
 
@@ -38,6 +40,8 @@ struct GatewaySettings {
   std::size_t max_body_size = 256 * kMiB;
   /// The largest that the service takes, before compression.
   std::size_t max_service_body_size = 64 * kMiB;
+  /// How long DeepSeek may take to write a compaction's summary.
+  Duration compaction_deadline = 180s;
   /// How long requests under way may go on after a stop.
   Duration drain_limit = 2s;
 };
