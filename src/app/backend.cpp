@@ -2,6 +2,7 @@
 
 #include "features/codex/config/commands.h"
 #include "features/codex/config/settings.h"
+#include "features/codex/install/commands.h"
 #include "features/codex/sessions/commands.h"
 #include "features/gateway/commands.h"
 #include "features/notifications/commands.h"
@@ -55,6 +56,10 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
+  codex::register_install_commands(
+      commands_, codex_locator_,
+      {.codex_is_linked = [this] { return codex_is_linked(); },
+       .app_restarted = [this] { gateway_.forget_refused_websocket(); }});
 }
 
 Backend::~Backend() {

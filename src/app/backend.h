@@ -9,6 +9,7 @@
 #include "core/platform/keep_awake.h"
 #include "core/store/settings_store.h"
 #include "features/codex/config/relay_link.h"
+#include "features/codex/install/executables.h"
 #include "features/gateway/gateway.h"
 #include "features/notifications/notifier.h"
 #include "features/proxy/preference.h"
@@ -55,6 +56,7 @@ class Backend {
   const net::NetworkAccess network_;
   routes::Routes routes_;
   const codex::CodexConfig codex_config_;
+  codex::CodexLocator codex_locator_{setup_.environment};
   relays::RelayFile relay_file_;
   relays::NoAccounts accounts_;
   relays::Relays relays_{relay_file_, accounts_};
