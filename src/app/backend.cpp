@@ -1,5 +1,6 @@
 #include "app/backend.h"
 
+#include "features/codex/catalog/commands.h"
 #include "features/codex/config/commands.h"
 #include "features/codex/config/settings.h"
 #include "features/codex/install/commands.h"
@@ -51,7 +52,16 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   routes::register_commands(commands_, routes_);
   relays::register_commands(commands_, relays_, relay_prober_, cc_switch_import_);
   codex::register_config_commands(commands_, codex_config_, relay_link_, settings_.settings());
-  codex::register_session_commands(commands_, codex_config_);
+  codex::register_session_commands(commands_, codex_config_, [this] {
+    codex::OfferedModels offered;
+    for (const auto& option :
+         model_catalog_.model_menu().value_or(std::vector<codex::CodexModelOption>{})) {
+      offered.slugs.push_back(option.slug);
+      if (option.is_default) offered.default_slug = option.slug;
+    }
+    return offered;
+  });
+  codex::register_catalog_commands(commands_, model_catalog_, settings_.settings());
   remote::register_machine_commands(commands_, setup_.environment);
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });

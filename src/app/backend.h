@@ -8,6 +8,7 @@
 #include "core/ipc/event_sink.h"
 #include "core/platform/keep_awake.h"
 #include "core/store/settings_store.h"
+#include "features/codex/catalog/model_catalog.h"
 #include "features/codex/config/relay_link.h"
 #include "features/codex/install/executables.h"
 #include "features/gateway/gateway.h"
@@ -57,6 +58,7 @@ class Backend {
   routes::Routes routes_;
   const codex::CodexConfig codex_config_;
   codex::CodexLocator codex_locator_{setup_.environment};
+  codex::ModelCatalog model_catalog_{codex_config_, codex_locator_, settings_.settings()};
   relays::RelayFile relay_file_;
   relays::NoAccounts accounts_;
   relays::Relays relays_{relay_file_, accounts_};

@@ -67,7 +67,11 @@ Result<json::Array> codex_catalog_query_app_server(const Path& executable, const
                              {.input = true, .output = true, .max_output = kOutputBudget + 1})));
   const auto deadline = platform::Deadline::after(timeout);
   auto models = [&]() -> Result<json::Array> {
-    TRY(prefixed("写入失败：", child.write(requests(), deadline)));
+    // A child that has exited already is told by its output, which has ended.
+    if (auto written = child.write(requests(), deadline);
+        !written && written.error().code != std::errc::broken_pipe) {
+      return fail("写入失败：" + written.error().message);
+    }
     return read_model_list(child, deadline);
   }();
   // Whatever the answer, the child and what it started end here.
