@@ -1,6 +1,7 @@
 #include "features/codex/catalog/model_catalog.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/base/text.h"
 #include "core/json/json.h"
@@ -217,21 +218,67 @@ Result<std::vector<CodexModelOption>> ModelCatalog::model_menu() {
   return menu;
 }
 
-Result<TessaryModelMenu> ModelCatalog::thread_models(std::string_view codex_thread_id) {
+Result<TessaryModelMenu> ModelCatalog::thread_models(
+    const std::optional<std::string>& codex_thread_id) {
   TessaryModelMenu answer;
   for (const CodexModelOption& option : TRY(model_menu())) {
     answer.models.push_back({option.slug, option.display_name, option.supported_reasoning_efforts,
                              option.default_reasoning_effort});
   }
   const Path home = TRY(config_.home());
+  if (!codex_thread_id) {
+    const auto text = to_optional(read_codex_file(home / kConfigFile)).value_or(std::nullopt);
+    const ConfigModelDefaults defaults = parse_config_model_defaults(text.value_or(""));
+    answer.current = {defaults.model, defaults.effort};
+    return answer;
+  }
   if (auto database = open_codex_state_db_read_only_opt(resolve_codex_state_db_path(home))) {
     const auto row = database->query_first<std::optional<std::string>, std::optional<std::string>>(
-        "select model, reasoning_effort from threads where id = ?1", codex_thread_id);
+        "select model, reasoning_effort from threads where id = ?1", *codex_thread_id);
     if (row && *row) {
       answer.current = {std::get<0>(**row), std::get<1>(**row)};
     }
   }
   return answer;
+}
+
+Result<bool> ModelCatalog::set_defaults(const Defaults& selection, const Defaults& expected,
+                                        const std::optional<std::string>& expected_provider) {
+  const auto menu = TRY(model_menu());
+  const auto chosen =
+      std::ranges::find(menu, selection.model.value_or(""), &CodexModelOption::slug);
+  if (!selection.model || chosen == menu.end()) return fail("请选择当前模型菜单中的模型。");
+  if (selection.effort &&
+      std::ranges::find(chosen->supported_reasoning_efforts, *selection.effort) ==
+          chosen->supported_reasoning_efforts.end()) {
+    return fail("该模型不支持所选思考强度，请重新选择。");
+  }
+
+  constexpr std::string_view kChanged = "本机配置已发生变化，请取消修改并刷新后重试。";
+  bool stale = false;
+  const auto saved = config_.edit(
+      {.source = "desktop-model-defaults", .normaliser = without_keys({std::string(kEffortKey)})},
+      [&](toml::Document& document) -> Result<> {
+        const auto text_of = [&](std::string_view key) {
+          const auto value = document[key].text();
+          return value ? std::optional<std::string>(*value) : std::nullopt;
+        };
+        if (Defaults{text_of(kModelKey), text_of(kEffortKey)} != expected ||
+            text_of(kSelectedProviderKey) != expected_provider) {
+          stale = true;
+          return fail(std::string(kChanged));
+        }
+        if (selection == expected) return {};
+        TRY(document.set({kModelKey}, *selection.model));
+        return selection.effort ? document.set({kEffortKey}, *selection.effort)
+                                : document.remove({kEffortKey});
+      });
+  if (stale) return fail(std::string(kChanged));
+  if (!saved) {
+    std::fprintf(stderr, "保存 Codex 默认设置失败: %s\n", saved.error().explain().message.c_str());
+    return fail("无法保存当前工具默认设置，原配置已保留，请稍后重试。");
+  }
+  return *saved == EditOutcome::Written;
 }
 
 std::vector<ModelWindowEntry> ModelCatalog::model_windows_list(

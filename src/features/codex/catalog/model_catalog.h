@@ -148,6 +148,17 @@ struct TessaryModelMenu {
              field("current", &TessaryModelMenu::current));
 };
 
+/// Codex's default model and reasoning effort, as config.toml names them.
+struct Defaults {
+  std::optional<std::string> model;
+  std::optional<std::string> effort;
+
+  bool operator==(const Defaults&) const = default;
+
+  static constexpr auto json =
+      record("Defaults", field("model", &Defaults::model), field("effort", &Defaults::effort));
+};
+
 /// The menu from an app-server's model list, without hidden models.
 Result<std::vector<CodexModelOption>> model_menu_from_list(const json::Array& models);
 
@@ -169,7 +180,12 @@ class ModelCatalog {
 
   /// The menu of the Codex that the catalog is for, cached by the files that decide it.
   Result<std::vector<CodexModelOption>> model_menu();
-  Result<TessaryModelMenu> thread_models(std::string_view codex_thread_id);
+  /// With a thread, its model and effort; without one, the defaults of config.toml.
+  Result<TessaryModelMenu> thread_models(const std::optional<std::string>& codex_thread_id);
+
+  /// Writes the defaults unless the file no longer holds `expected`; true when it changed.
+  Result<bool> set_defaults(const Defaults& selection, const Defaults& expected,
+                            const std::optional<std::string>& expected_provider);
 
   /// The windows of the executable's own catalog; empty without Codex.
   std::vector<ModelWindowEntry> model_windows_list(const std::vector<std::string>& names);

@@ -123,6 +123,31 @@ TEST_F(ModelCatalogTest, TellsAThreadsModelAndTheWindows) {
   EXPECT_TRUE(catalog.model_windows(std::vector<std::string>{"unknown"}).models.empty());
 }
 
+TEST_F(ModelCatalogTest, SetsDefaultsOnlyOnWhatTheUserSaw) {
+  home.write("config.toml",
+             "model = \"gpt-5.2\" # mine\nmodel_reasoning_effort = \"low\"\n[x]\ny = 1\n");
+  const Defaults current{"gpt-5.2", "low"};
+  const std::pair<Defaults, std::string> refused[] = {
+      {{"unknown", std::nullopt}, "请选择当前模型菜单中的模型。"},
+      {{std::nullopt, std::nullopt}, "请选择当前模型菜单中的模型。"},
+      {{"gpt-5.5", "ultra-max"}, "该模型不支持所选思考强度，请重新选择。"},
+  };
+  for (const auto& [selection, message] : refused) {
+    EXPECT_EQ(failure_of(catalog.set_defaults(selection, current, std::nullopt)), message);
+  }
+  EXPECT_EQ(
+      failure_of(catalog.set_defaults({"gpt-5.5", std::nullopt}, {"gpt-5.5", "low"}, std::nullopt)),
+      "本机配置已发生变化，请取消修改并刷新后重试。");
+  EXPECT_EQ(failure_of(catalog.set_defaults({"gpt-5.5", std::nullopt}, current, "custom")),
+            "本机配置已发生变化，请取消修改并刷新后重试。");
+  EXPECT_FALSE(must(catalog.set_defaults(current, current, std::nullopt)));
+  EXPECT_TRUE(must(catalog.set_defaults({"gpt-5.5", std::nullopt}, current, std::nullopt)));
+  EXPECT_EQ(home.read("config.toml"), "model = \"gpt-5.5\" # mine\n[x]\ny = 1\n");
+  EXPECT_TRUE(
+      must(catalog.set_defaults({"gpt-5.5", "high"}, {"gpt-5.5", std::nullopt}, std::nullopt)));
+  EXPECT_THAT(home.read("config.toml"), testing::HasSubstr("model_reasoning_effort = \"high\""));
+}
+
 TEST(ContextWindowCheck, ChecksOnlyTheChosenMode) {
   const ModelWindowsResult windows{{{"a", "A", 272000, 1000000, true}}, 272000};
   const std::pair<WindowConfig, std::string> cases[] = {
