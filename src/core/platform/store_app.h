@@ -10,6 +10,9 @@
 // installed and not running.
 namespace pelmora::platform {
 
+/// Whether this system has an app store whose packages the calls below can ask about.
+bool has_app_store();
+
 /// Runs `script` in a hidden "powershell -NoProfile -Command", with an empty input, to its end.
 /// Any exit code is a success of this call.
 Result<ProcessOutput> run_powershell(std::string_view script);

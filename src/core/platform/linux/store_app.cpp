@@ -2,6 +2,10 @@
 
 namespace pelmora::platform {
 
+bool has_app_store() {
+  return false;
+}
+
 Result<ProcessOutput> run_powershell(std::string_view) {
   return fail(std::make_error_code(std::errc::function_not_supported));
 }

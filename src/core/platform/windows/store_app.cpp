@@ -4,6 +4,10 @@
 
 namespace pelmora::platform {
 
+bool has_app_store() {
+  return true;
+}
+
 Result<ProcessOutput> run_powershell(std::string_view script) {
   return run(
       {"powershell", {"-NoProfile", "-Command", std::string(script)}, Environment::current()});

@@ -89,6 +89,7 @@ CodexAppInventory read_codex_app_detection(std::string_view output) {
 }
 
 CodexAppInventory detect_codex_desktop_app() {
+  if (!platform::has_app_store()) return {.supported = false};
   const auto ran = platform::run_powershell(kDetectionScript);
   if (!ran || !ran->succeeded()) return {};
   return read_codex_app_detection(ran->output);

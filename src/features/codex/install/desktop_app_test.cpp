@@ -42,8 +42,9 @@ TEST(CodexDesktopApp, RefusesThreadIdsBeforeStartingAnything) {
   }
 }
 
-TEST(CodexDesktopApp, WithoutTheStoreTheAppIsNotInstalled) {
+TEST(CodexDesktopApp, WithoutAnAppStoreThereIsNoApp) {
   const CodexAppInventory app = detect_codex_desktop_app();
+  EXPECT_FALSE(app.supported);
   EXPECT_FALSE(app.installed);
   EXPECT_EQ(app.store_available, std::nullopt);
   EXPECT_FALSE(is_codex_store_app_running());
