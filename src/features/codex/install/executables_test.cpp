@@ -102,7 +102,7 @@ TEST(CodexLauncher, ReadsShimsAndRefusesWhatItCannotFollow) {
   EXPECT_EQ(must(codex_cli_resolve_npm_install(dir / "global/codex.sh")), executable);
 
   write_codex_package(dir, "other");
-  const std::pair<std::string_view, std::string_view> refused[] = {
+  const std::pair<std::string_view, std::string> refused[] = {
       {"two.cmd",
        "\"%dp0%\\node_modules\\@openai\\codex\\bin\\codex.js\" "
        "\"%dp0%\\other\\node_modules\\@openai\\codex\\bin\\codex.js\""},
