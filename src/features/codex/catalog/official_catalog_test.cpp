@@ -1,6 +1,7 @@
 #include "features/codex/catalog/official_catalog.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/json/json.h"
 #include "core/store/files.h"
@@ -15,6 +16,11 @@ constexpr std::string_view kCatalog = "{\n  \"models\": [{\"slug\": \"a}\\\"}\"}
 
 std::string failure_for(const TempDir& dir, std::string_view bytes) {
   return failure_of(codex_catalog_extract_from_file(dir.write("codex", bytes)));
+}
+
+/// Starts the high-water mark of resident memory afresh, at what the process holds now.
+void reset_peak_memory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 /// The high-water mark of this process's resident memory, in KiB.
@@ -67,6 +73,7 @@ TEST(OfficialCatalog, AcceptsOneMebibyteAndNotOneByteMore) {
 
 TEST(OfficialCatalog, ReadsTheRealExecutableInConstantMemoryAndCachesIt) {
   ASSERT_GT(std::filesystem::file_size(pinned_codex()), 200u * 1024 * 1024);
+  reset_peak_memory();
   const long before = peak_memory_kib();
   OfficialCatalogCache cache;
   const auto catalog = must(cache.extract(pinned_codex()));
