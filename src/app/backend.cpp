@@ -69,7 +69,8 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   codex::register_install_commands(
       commands_, codex_locator_,
       {.codex_is_linked = [this] { return codex_is_linked(); },
-       .app_restarted = [this] { gateway_.forget_refused_websocket(); }});
+       .app_restarted = [this] { gateway_.forget_refused_websocket(); },
+       .app_sources = setup_.product.codex_app});
 }
 
 Backend::~Backend() {

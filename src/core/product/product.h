@@ -44,6 +44,18 @@ struct ServiceAddresses {
           .refusing_unknown_keys();
 };
 
+/// Where the Codex desktop app is installed from: the pages of the system's app store.
+struct CodexAppSources {
+  std::string store_page;
+  /// The store's installer for systems without the store itself.
+  std::string web_installer;
+
+  static constexpr auto json =
+      record("CodexAppSources", field("storePage", &CodexAppSources::store_page),
+             field("webInstaller", &CodexAppSources::web_installer))
+          .refusing_unknown_keys();
+};
+
 /// What a deployer decides: every host, address, public key and client id. The values are compiled
 /// in from config/, and the shell hands this record to the UI.
 struct Product {
@@ -58,13 +70,14 @@ struct Product {
   ServiceAddresses service;
   /// Where the UI may load images from.
   std::vector<std::string> image_origins;
+  CodexAppSources codex_app;
 
   static constexpr auto json =
       record("Product", field("name", &Product::name), field("version", &Product::version),
              field("identifier", &Product::identifier),
              field("development", &Product::development).defaulted(),
              field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
-             field("imageOrigins", &Product::image_origins))
+             field("imageOrigins", &Product::image_origins), field("codexApp", &Product::codex_app))
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;

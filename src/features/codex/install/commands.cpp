@@ -30,6 +30,14 @@ void register_install_commands(ipc::Commands& commands, CodexLocator& locator, I
   commands.async("codex_app_running", [] { return is_codex_store_app_running(); });
   commands.async("codex_app_model_runtime",
                  [&] { return list_codex_app_server_processes(locator); });
+  commands.async("install_codex_app", {"via"},
+                 [&locator, sources = hooks.app_sources](std::optional<InstallVia> via) {
+                   return install_codex_store_app(locator.environment(), via, sources);
+                 });
+  // An update goes through the store like an install.
+  commands.async("install_codex_app_update", [&locator, sources = hooks.app_sources] {
+    return install_codex_store_app(locator.environment(), std::nullopt, sources);
+  });
   commands.async("check_codex_app_update", [] { return codex_app_update_store_managed(); });
   commands.async("restart_codex_app", [restarted = hooks.app_restarted]() -> Result<> {
     TRY(restart_codex_store_app());

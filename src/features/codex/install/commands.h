@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "core/ipc/commands.h"
+#include "core/product/product.h"
 #include "features/codex/install/executables.h"
 
 namespace pelmora::codex {
@@ -12,6 +13,7 @@ struct InstallHooks {
   std::function<bool()> codex_is_linked;
   /// Runs after the desktop app was restarted, so that its transport is checked afresh.
   std::function<void()> app_restarted;
+  CodexAppSources app_sources;
 };
 
 void register_install_commands(ipc::Commands& commands, CodexLocator& locator, InstallHooks hooks);

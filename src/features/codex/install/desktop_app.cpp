@@ -152,6 +152,27 @@ Result<> restart_codex_store_app() {
   return {};
 }
 
+std::string_view codex_app_install_address(std::optional<InstallVia> via,
+                                           const std::optional<std::string>& store_check,
+                                           const CodexAppSources& sources) {
+  if (via == InstallVia::WebInstaller) return sources.web_installer;
+  // When the question fails, the store page is the better guess.
+  if (!store_check || store_check->contains("yes")) return sources.store_page;
+  return sources.web_installer;
+}
+
+Result<> install_codex_store_app(const platform::Environment& environment,
+                                 std::optional<InstallVia> via, const CodexAppSources& sources) {
+  std::optional<std::string> store_check;
+  if (via != InstallVia::WebInstaller) {
+    const auto ran = platform::run_powershell(
+        "if (Get-AppxPackage -Name Microsoft.WindowsStore) { 'yes' } else { 'no' }");
+    if (ran && ran->succeeded()) store_check = ran->output;
+  }
+  const std::string address(codex_app_install_address(via, store_check, sources));
+  return prefixed("打开安装入口失败: ", platform::open_url(environment, address));
+}
+
 bool is_codex_thread_id(std::string_view id) {
   return !id.empty() && id.size() <= 128 && std::ranges::all_of(id, [](char c) {
     return is_ascii_alphanumeric(c) || c == '-' || c == '_';

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/record.h"
+#include "core/product/product.h"
 #include "features/codex/install/executables.h"
 
 namespace pelmora::codex {
@@ -72,6 +73,23 @@ bool is_codex_store_app_running();
 
 /// Stops the app, waits for it to go and starts it again.
 Result<> restart_codex_store_app();
+
+/// Where an install of the app starts.
+enum class InstallVia { Store, WebInstaller };
+constexpr auto json_form(InstallVia) {
+  return spellings<InstallVia>(
+      {{InstallVia::Store, "store"}, {InstallVia::WebInstaller, "webInstaller"}});
+}
+
+/// The store's page, unless the web installer is asked for or the store is known to be missing.
+/// `store_check` is what asking for the store printed; none when it could not be asked.
+std::string_view codex_app_install_address(std::optional<InstallVia> via,
+                                           const std::optional<std::string>& store_check,
+                                           const CodexAppSources& sources);
+
+/// Hands the install over to the store or its web installer, and returns without waiting for it.
+Result<> install_codex_store_app(const platform::Environment& environment,
+                                 std::optional<InstallVia> via, const CodexAppSources& sources);
 
 /// Whether `id` may name a conversation of the app: 1 to 128 ASCII letters, digits, "-" or "_".
 bool is_codex_thread_id(std::string_view id);

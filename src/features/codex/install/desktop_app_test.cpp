@@ -32,6 +32,20 @@ TEST(CodexDesktopApp, QuotesEveryQuoteThatEndsAPowerShellLiteral) {
                           "-like 'C:\\Users\\O\u2019\u2019s\\OpenAI\\Codex\\bin\\*\\codex.exe'"));
 }
 
+TEST(CodexDesktopApp, InstallsFromTheStoreUnlessItIsKnownToBeMissing) {
+  const CodexAppSources sources{"store:page", "https://installer.test/app"};
+  using Via = std::optional<InstallVia>;
+  const std::tuple<Via, std::optional<std::string>, std::string_view> cases[] = {
+      {std::nullopt, "yes\r\n", "store:page"},
+      {InstallVia::Store, "no\r\n", "https://installer.test/app"},
+      {std::nullopt, std::nullopt, "store:page"},
+      {InstallVia::WebInstaller, "yes", "https://installer.test/app"},
+  };
+  for (const auto& [via, check, address] : cases) {
+    EXPECT_EQ(codex_app_install_address(via, check, sources), address);
+  }
+}
+
 TEST(CodexDesktopApp, RefusesThreadIdsBeforeStartingAnything) {
   EXPECT_TRUE(is_codex_thread_id(std::string(128, 'a')));
   EXPECT_TRUE(is_codex_thread_id("019a-b_C"));
