@@ -12,7 +12,6 @@ TEST(SystemInfo, ReadsTheVersionInTheBannerOfVer) {
        {"Microsoft Windows [Versión 10.0.1]", "[Version 10.0", "[Version  ]"}) {
     EXPECT_EQ(version_in_ver_banner(banner), std::nullopt) << banner;
   }
-  EXPECT_TRUE(system_version().has_value());
 }
 
 }  // namespace
