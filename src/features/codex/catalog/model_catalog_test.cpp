@@ -83,6 +83,28 @@ TEST_F(ModelCatalogTest, AppliesVerifiesAndClearsOurCatalog) {
   EXPECT_TRUE(home.run_codex({"--version"}).succeeded());
 }
 
+TEST_F(ModelCatalogTest, PutsEverythingBackWhenCodexDoesNotListTheModels) {
+  // Codex falls back to its defaults, and so to its own catalog, when it cannot use the file.
+  const std::string config = "model_provider = \"gone\" # mine\n";
+  home.write("config.toml", config);
+  const std::vector<CatalogInjectionSpec> specs = {
+      {.relay_key = "relay", .relay_label = "Relay", .custom_models = {"gpt-5.5"}}};
+  EXPECT_EQ(failure_of(catalog.apply(specs, {})),
+            "模型目录未生效（1 个条目没有出现在当前工具的列表里）。已还原为应用前的模型目录。");
+  EXPECT_EQ(home.read("config.toml"), config);
+  EXPECT_FALSE(home.has(std::string(kCatalogFile)));
+  EXPECT_FALSE(home.has(std::string(kCatalogMetaFile)));
+
+  // An earlier catalog of ours stays as it was.
+  const std::string pointer = "model_catalog_json = \"" + to_utf8(home / kCatalogFile) + "\"\n";
+  home.write("config.toml", config + pointer);
+  home.write(std::string(kCatalogFile), "{\"models\": []}");
+  EXPECT_FALSE(catalog.apply(specs, {}).has_value());
+  EXPECT_EQ(home.read("config.toml"), config + pointer);
+  EXPECT_EQ(home.read(std::string(kCatalogFile)), "{\"models\": []}");
+  EXPECT_FALSE(home.has(std::string(kCatalogMetaFile)));
+}
+
 TEST_F(ModelCatalogTest, WithoutCodexTheBuiltInTemplateServes) {
   CodexLocator nowhere{home.environment().set("PATH", to_utf8(home / "empty"))};
   ModelCatalog offline{home.config, nowhere, settings};
