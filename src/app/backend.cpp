@@ -1,8 +1,10 @@
 #include "app/backend.h"
 
 #include "features/accounts/commands.h"
+#include "features/codex/catalog/commands.h"
 #include "features/codex/config/commands.h"
 #include "features/codex/config/settings.h"
+#include "features/codex/install/commands.h"
 #include "features/codex/sessions/commands.h"
 #include "features/gateway/commands.h"
 #include "features/notifications/commands.h"
@@ -62,11 +64,25 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   relays::register_commands(commands_, relays_, relay_prober_, cc_switch_import_);
   accounts::register_commands(commands_, accounts_);
   codex::register_config_commands(commands_, codex_config_, relay_link_, settings_.settings());
-  codex::register_session_commands(commands_, codex_config_);
+  codex::register_session_commands(commands_, codex_config_, [this] {
+    codex::OfferedModels offered;
+    for (const auto& option :
+         model_catalog_.model_menu().value_or(std::vector<codex::CodexModelOption>{})) {
+      offered.slugs.push_back(option.slug);
+      if (option.is_default) offered.default_slug = option.slug;
+    }
+    return offered;
+  });
+  codex::register_catalog_commands(commands_, model_catalog_, settings_.settings());
   remote::register_machine_commands(commands_, setup_.environment);
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
+  codex::register_install_commands(
+      commands_, codex_locator_,
+      {.codex_is_linked = [this] { return codex_is_linked(); },
+       .app_restarted = [this] { gateway_.forget_refused_websocket(); },
+       .app_sources = setup_.product.codex_app});
 }
 
 Backend::~Backend() {

@@ -9,7 +9,9 @@
 #include "core/platform/keep_awake.h"
 #include "core/store/settings_store.h"
 #include "features/accounts/accounts.h"
+#include "features/codex/catalog/model_catalog.h"
 #include "features/codex/config/relay_link.h"
+#include "features/codex/install/executables.h"
 #include "features/gateway/gateway.h"
 #include "features/notifications/notifier.h"
 #include "features/proxy/network_proxy.h"
@@ -59,6 +61,8 @@ class Backend {
   const net::NetworkAccess network_;
   routes::Routes routes_;
   const codex::CodexConfig codex_config_;
+  codex::CodexLocator codex_locator_{setup_.environment};
+  codex::ModelCatalog model_catalog_{codex_config_, codex_locator_, settings_.settings()};
   relays::RelayFile relay_file_;
   accounts::Accounts accounts_;
   relays::Relays relays_{relay_file_, accounts_};

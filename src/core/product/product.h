@@ -64,6 +64,18 @@ struct ProviderAddresses {
           .refusing_unknown_keys();
 };
 
+/// Where the Codex desktop app is installed from: the pages of the system's app store.
+struct CodexAppSources {
+  std::string store_page;
+  /// The store's installer for systems without the store itself.
+  std::string web_installer;
+
+  static constexpr auto json =
+      record("CodexAppSources", field("storePage", &CodexAppSources::store_page),
+             field("webInstaller", &CodexAppSources::web_installer))
+          .refusing_unknown_keys();
+};
+
 /// What a deployer decides: every host, address, public key and client id. The values are compiled
 /// in from config/, and the shell hands this record to the UI.
 struct Product {
@@ -81,6 +93,7 @@ struct Product {
   std::vector<std::string> image_origins;
   /// DeepSeek's API, on which the gateway compacts conversations itself.
   std::string deepseek_origin;
+  CodexAppSources codex_app;
 
   static constexpr auto json =
       record("Product", field("name", &Product::name), field("version", &Product::version),
@@ -89,7 +102,8 @@ struct Product {
              field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
              field("providers", &Product::providers),
              field("imageOrigins", &Product::image_origins),
-             field("deepseekOrigin", &Product::deepseek_origin))
+             field("deepseekOrigin", &Product::deepseek_origin),
+             field("codexApp", &Product::codex_app))
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;
