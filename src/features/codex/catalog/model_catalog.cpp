@@ -14,8 +14,6 @@
 
 namespace pelmora::codex {
 
-extern const std::string_view kBuiltinCatalogTemplate;
-
 namespace {
 
 constexpr std::string_view kBuiltinSourcePath = "builtin:codex-model-catalog";
