@@ -14,8 +14,6 @@
 
 namespace pelmora::codex {
 
-extern const std::string_view kBuiltinCatalogTemplate;
-
 namespace {
 
 constexpr std::string_view kBuiltinSourcePath = "builtin:codex-model-catalog";
@@ -87,16 +85,16 @@ std::vector<CatalogAddedModel> catalog_injection_entries(
   return entries;
 }
 
-ModelCatalog::Source ModelCatalog::choose_source() {
+Result<ModelCatalog::Source> ModelCatalog::choose_source() {
   if (const auto executable = locator_.locate_catalog_executable()) {
     if (auto catalog = official_.extract(*executable)) {
-      return {std::move(*catalog), fingerprint_of(*executable), *executable};
+      return Source{std::move(*catalog), fingerprint_of(*executable), *executable};
     }
   }
-  return {codex_catalog_load_builtin_template().value_or(json::Value()), builtin_fingerprint(), {}};
+  return Source{TRY(codex_catalog_load_builtin_template()), builtin_fingerprint(), {}};
 }
 
-std::optional<CatalogSourceFingerprint> ModelCatalog::present_source() const {
+CatalogSourceFingerprint ModelCatalog::present_source() const {
   const auto executable = locator_.locate_catalog_executable();
   if (!executable) return builtin_fingerprint();
   return fingerprint_of(*executable);
@@ -110,7 +108,7 @@ Result<CatalogInjectionResult> ModelCatalog::apply(
   for (const CatalogAddedModel& entry : entries)
     slugs.push_back(entry.relay_key + "--" + entry.model);
 
-  const Source source = choose_source();
+  const Source source = TRY(choose_source());
   const WindowConfig windows = load_context_window_override(settings_).value_or(WindowConfig{});
   const auto overrides = windows.per_model_overrides();
   const WindowOverrides per_model(overrides.begin(), overrides.end());
@@ -181,10 +179,9 @@ CatalogRefreshStatus ModelCatalog::refresh_status() {
   const bool current =
       recorded && std::filesystem::exists(*home / kCatalogFile, error) &&
       (!recorded->fallback_version || recorded->fallback_version == kBuiltinTemplateName) && [&] {
-        auto present = present_source();
-        if (!present) return false;
-        present->fallback_version = recorded->fallback_version;
-        return *present == *recorded;
+        CatalogSourceFingerprint present = present_source();
+        present.fallback_version = recorded->fallback_version;
+        return present == *recorded;
       }();
   return {.managed = true, .refresh_needed = !current};
 }
