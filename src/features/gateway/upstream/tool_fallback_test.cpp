@@ -25,6 +25,7 @@ class ToolFallbackTest : public GatewayFixture {
 TEST_F(ToolFallbackTest, ReplaysOnTheServiceWhatTheRelayCannotServe) {
   start_with_relay();
   const std::string big(70'000, 'x');
+  const std::string just_small_enough(64 * 1024, 'x');
   const struct {
     int status;
     Headers headers;
@@ -43,6 +44,7 @@ TEST_F(ToolFallbackTest, ReplaysOnTheServiceWhatTheRelayCannotServe) {
       {429, {}, R"({"error":{"type":"content_policy_violation"}})", std::nullopt},
       {403, {}, R"({"error":{}})", std::nullopt},
       {404, {{"x-pelmora-provider-outcome", "unknown"}}, "{}", std::nullopt},
+      {404, {}, just_small_enough, "tool_fallback_http_404"},
       {404, {}, big, std::nullopt},
   };
   std::size_t ends = 0;
