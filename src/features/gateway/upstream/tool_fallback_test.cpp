@@ -75,6 +75,22 @@ TEST_F(ToolFallbackTest, ReplaysOnTheServiceWhatTheRelayCannotServe) {
   EXPECT_EQ(gateway->status().requests_active, 0u);
 }
 
+TEST_F(ToolFallbackTest, RelaysAnErrorWhoseBodyTakesLongerThanItsLook) {
+  start_with_relay();
+  auto slow = relay.reply_live();
+  auto tool = std::jthread([&] {
+    const auto answer = post(kToolCall);
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.body, R"({"error":{"code":"not_found"}})");
+  });
+  slow.head(404, {{"content-type", "application/json"}}).send(R"({"error":)");
+  std::this_thread::sleep_for(2500ms);
+  slow.send(R"({"code":"not_found"}})").finish();
+  tool.join();
+  EXPECT_TRUE(end_event(0)["error"].is_null());
+  EXPECT_EQ(service_calls(), 0u);
+}
+
 TEST_F(ToolFallbackTest, ReplaysWhenTheRelayCannotBeReachedButOnlyOnce) {
   start_with_relay();
   relay.stop();
