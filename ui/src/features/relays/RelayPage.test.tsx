@@ -41,6 +41,7 @@ beforeEach(async () => {
     },
   );
   fakeBridge.handle("read_custom_relay_secret", () => ({ baseUrl: "", apiKey: "sk-stored" }));
+  fakeBridge.handle("scan_cc_switch_codex_providers", () => ({ installed: false, candidates: [] }));
 });
 
 const rowTitles = () =>
@@ -98,4 +99,39 @@ test("a name that breaks the rules cannot be saved, and a good one is", async ()
   expect(fakeBridge.callsOf("save_custom_relay_config")[0]).toMatchObject({
     config: { name: "公司中转", baseUrl: "https://g.example/v1", apiKey: "sk-new" },
   });
+});
+
+test("cc-switch candidates are imported with their corrected addresses", async () => {
+  fakeBridge.handle("scan_cc_switch_codex_providers", () => ({
+    installed: true,
+    candidates: [
+      { id: "c1", name: "丙", baseUrl: "https://c1.example/v1", blocked: null },
+      { id: "c2", name: "丁", baseUrl: "https://c2.example/v1", blocked: null },
+      { id: "c3", name: "戊", baseUrl: "", blocked: "该配置未包含 API Key，无法导入" },
+    ],
+  }));
+  fakeBridge.handle<{ items: { name: string; baseUrl: string }[] }>(
+    "import_cc_switch_codex_providers",
+    ({ items }) => {
+      services = [...services, ...items.map((item, i) => relay(`n${i}`, item.name, item))];
+      return { imported: items.length, skipped: [], summary: { morapelPosition: 0, services } };
+    },
+  );
+  const { user } = renderInFrame(<RelayPage switcher={switcher} />);
+  await user.click(await screen.findByRole("button", { name: "从 CC Switch 导入供应商" }));
+  const dialog = await screen.findByRole("dialog");
+  await within(dialog).findByText("该配置未包含 API Key，无法导入");
+  const second = within(dialog).getByRole("textbox", { name: "丁" });
+  await user.clear(second);
+  const confirm = within(dialog).getByRole("button", { name: "导入 1 项" });
+  await user.type(second, "https://fixed.example/v1");
+  await user.click(within(dialog).getByRole("button", { name: "导入 2 项" }));
+  await within(dialog).findByText("已导入 2 项，可在列表中选择使用。");
+  expect(confirm.isConnected).toBe(false);
+  expect(fakeBridge.callsOf("import_cc_switch_codex_providers")[0]?.items).toEqual([
+    { id: "c1", name: "丙", baseUrl: "https://c1.example/v1" },
+    { id: "c2", name: "丁", baseUrl: "https://fixed.example/v1" },
+  ]);
+  await user.keyboard("{Escape}");
+  await waitFor(() => expect(rowTitles()).toEqual(["Pelmora", "甲", "乙", "丙", "丁"]));
 });

@@ -15,6 +15,8 @@ import {
 import { CSS } from "@dnd-kit/utilities";
 import { useQueryClient } from "@tanstack/react-query";
 import {
+  Activity,
+  Download,
   ExternalLink,
   GripVertical,
   KeyRound,
@@ -46,9 +48,11 @@ import { useFeatureDraft } from "@/frame/navigation";
 import { operationGuard } from "@/frame/operations";
 import { reportFailure } from "@/frame/service";
 import { forgetRelayAndResync } from "./catalogSync";
-import { customRelayApi, type RelaySummary } from "./commands";
+import { CcSwitchImportDialog } from "./CcSwitchImportDialog";
+import { ccSwitchApi, customRelayApi, type RelaySummary } from "./commands";
 import { type AccessMethod, RelayEditor } from "./RelayEditor";
 import { RelayConsentDialog } from "./RelayConsentDialog";
+import { RelayTestDialog } from "./RelayTestDialog";
 import { useRelaySummary, RELAY_SUMMARY_KEY } from "./queries";
 import { BUILT_IN, isRetired, type RelayService, relayLabel } from "./relay";
 import {
@@ -94,6 +98,18 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
   /** A relay picked up by keyboard, and where it would go. */
   const [lifted, setLifted] = useState<{ id: string; before: string[] } | null>(null);
   const [announcement, setAnnouncement] = useState("");
+  const [testing, setTesting] = useState<RelayService | null>(null);
+  const [importing, setImporting] = useState(false);
+  const [ccSwitchInstalled, setCcSwitchInstalled] = useState(false);
+
+  useEffect(() => {
+    let current = true;
+    ccSwitchApi.scan().then(
+      (scan) => current && setCcSwitchInstalled(scan.installed),
+      () => {},
+    );
+    return () => void (current = false);
+  }, []);
 
   const relays = useMemo(() => summary.data?.services ?? [], [summary.data]);
   const busy = summary.isFetching || acting || adjusting || !summary.data;
@@ -195,6 +211,16 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
             <Button icon={Plus} disabled={busy} onClick={() => setChoosingMethod(true)}>
               {t("customRelay.addService")}
             </Button>
+            {ccSwitchInstalled && (
+              <Button
+                variant="outline"
+                icon={Download}
+                disabled={busy}
+                onClick={() => setImporting(true)}
+              >
+                {t("customRelay.importAction")}
+              </Button>
+            )}
             <HoverCard content={<p className="max-w-xs text-xs">{t("customRelay.privacyNote")}</p>}>
               <button
                 type="button"
@@ -249,6 +275,7 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
                     onSelect={() => select(relay)}
                     onEdit={() => setEditing({ relay, method: relay.oauth?.provider ?? "api_key" })}
                     onDelete={() => setDeleting(relay)}
+                    onTest={() => setTesting(relay)}
                     onHandleKey={(event) => onHandleKey(relay.id, event)}
                     lifted={lifted?.id === relay.id}
                   />
@@ -343,6 +370,8 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
           )}
         </ConfirmDialog>
       )}
+      {testing && <RelayTestDialog relay={testing} onClose={() => setTesting(null)} />}
+      {importing && <CcSwitchImportDialog onImported={take} onClose={() => setImporting(false)} />}
       {consenting && (
         <RelayConsentDialog
           name={relayLabel(consenting)}
@@ -410,12 +439,14 @@ function SortableRelayRow({
   relay,
   onEdit,
   onDelete,
+  onTest,
   onHandleKey,
   lifted,
   ...row
 }: Omit<RowProps, "title" | "subtitle" | "icon"> & {
   relay: RelayService;
   lifted: boolean;
+  onTest(): void;
   onEdit(): void;
   onDelete(): void;
   onHandleKey(event: React.KeyboardEvent): void;
@@ -466,6 +497,14 @@ function SortableRelayRow({
               label={t("customRelay.openWebsite")}
               disabled={row.locked}
               onClick={() => void openExternalUrl(relay.websiteUrl)}
+            />
+          )}
+          {!isRetired(relay) && (
+            <IconButton
+              icon={Activity}
+              label={t("customRelay.testAction")}
+              disabled={row.locked}
+              onClick={onTest}
             />
           )}
           <IconButton
