@@ -19,8 +19,9 @@ const relay = (id: string, name: string, change: Partial<RelayService> = {}): Re
 let services: RelayService[] = [];
 const switcher: RelaySwitch = {
   useAdjusting: () => false,
-  useBuiltIn: vi.fn(async () => true),
-  useCustom: vi.fn(async () => true),
+  useActive: () => false,
+  chooseBuiltIn: vi.fn(async () => true),
+  chooseCustom: vi.fn(async () => true),
   activeEdited: vi.fn(),
 };
 
@@ -57,7 +58,7 @@ test("a relay is chosen only after consent, and the built-in entry stays first",
   expect(confirm.disabled).toBe(true);
   await user.click(within(dialog).getByRole("checkbox"));
   await user.click(confirm);
-  await waitFor(() => expect(switcher.useCustom).toHaveBeenCalledWith("beta", "乙"));
+  await waitFor(() => expect(switcher.chooseCustom).toHaveBeenCalledWith("beta", "乙"));
 });
 
 test("the keyboard moves a relay, and the new order is stored", async () => {

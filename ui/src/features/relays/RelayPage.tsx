@@ -48,6 +48,9 @@ import { useFeatureDraft } from "@/frame/navigation";
 import { operationGuard } from "@/frame/operations";
 import { reportFailure } from "@/frame/service";
 import { forgetRelayAndResync } from "./catalogSync";
+import { useDefaultModels } from "./defaultModels";
+import { ApplyBar, InjectionPanel } from "./InjectionPanel";
+import { countOf, type RelayCount } from "./injectionRules";
 import { CcSwitchImportDialog } from "./CcSwitchImportDialog";
 import { ccSwitchApi, customRelayApi, type RelaySummary } from "./commands";
 import { type AccessMethod, RelayEditor } from "./RelayEditor";
@@ -63,6 +66,7 @@ import {
   recordRelayConsent,
   setActiveRelay,
   useRelaySetting,
+  useSelection,
 } from "./settings";
 import { useI18n } from "./texts";
 
@@ -70,8 +74,10 @@ import { useI18n } from "./texts";
 export interface RelaySwitch {
   /** Whether the shell is starting or stopping the service. */
   useAdjusting(): boolean;
-  useBuiltIn(): Promise<boolean>;
-  useCustom(id: string, label: string): Promise<boolean>;
+  /** Whether the service runs. */
+  useActive(): boolean;
+  chooseBuiltIn(): Promise<boolean>;
+  chooseCustom(id: string, label: string): Promise<boolean>;
   /** The active relay was saved: a running service takes its new settings. */
   activeEdited(id: string, label: string): void;
 }
@@ -84,6 +90,9 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
   const client = useQueryClient();
   const summary = useRelaySummary();
   const adjusting = switcher.useAdjusting();
+  const serviceActive = switcher.useActive();
+  const selection = useSelection();
+  const defaults = useDefaultModels();
   const source = useRelaySetting(readRelaySource);
   const mode = useRelaySetting(readRelayMode);
   const activeId = useRelaySetting(() => readActiveRelay().id);
@@ -140,9 +149,9 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
 
   function select(relay: RelayService | null) {
     if (busy || (relay?.id ?? BUILT_IN) === currentId) return;
-    if (!relay) return void act("customRelay.use", switcher.useBuiltIn);
+    if (!relay) return void act("customRelay.use", switcher.chooseBuiltIn);
     if (!hasRelayConsent(relay.id, relay.baseUrl)) return setConsenting(relay);
-    void act("customRelay.use", () => switcher.useCustom(relay.id, relayLabel(relay)));
+    void act("customRelay.use", () => switcher.chooseCustom(relay.id, relayLabel(relay)));
   }
 
   const ids = order ?? relays.map(({ id }) => id);
@@ -241,6 +250,14 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
       )}
       {!summary.data && summary.isPending && <Skeleton className="h-40" />}
       {summary.data && (
+        <InjectionPanel
+          relays={relays}
+          busy={busy}
+          serviceActive={serviceActive}
+          chooseBuiltIn={switcher.chooseBuiltIn}
+        />
+      )}
+      {summary.data && (
         <section className="space-y-3">
           <div>
             <h2 className="font-medium">
@@ -278,11 +295,13 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
                     onTest={() => setTesting(relay)}
                     onHandleKey={(event) => onHandleKey(relay.id, event)}
                     lifted={lifted?.id === relay.id}
+                    picked={exclusive ? null : countOf(relay, selection, defaults.models)}
                   />
                 ))}
               </SortableContext>
             </DndContext>
           </ul>
+          {!exclusive && <ApplyBar relays={relays} busy={busy} serviceActive={serviceActive} />}
           <p id="relay-drag-help" className="sr-only">
             {t("customRelay.dragInstructions")}
           </p>
@@ -381,7 +400,7 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
             const relay = consenting;
             recordRelayConsent(relay.id, relay.baseUrl);
             setConsenting(null);
-            void act("customRelay.use", () => switcher.useCustom(relay.id, relayLabel(relay)));
+            void act("customRelay.use", () => switcher.chooseCustom(relay.id, relayLabel(relay)));
           }}
         />
       )}
@@ -442,10 +461,13 @@ function SortableRelayRow({
   onTest,
   onHandleKey,
   lifted,
+  picked,
   ...row
 }: Omit<RowProps, "title" | "subtitle" | "icon"> & {
   relay: RelayService;
   lifted: boolean;
+  /** In inject mode, how many of its models go into the menu. */
+  picked: RelayCount | null;
   onTest(): void;
   onEdit(): void;
   onDelete(): void;
@@ -490,7 +512,16 @@ function SortableRelayRow({
         </button>
       }
       tools={
-        <span className="flex gap-1">
+        <span className="flex items-center gap-1">
+          {picked && (
+            <span className="text-xs text-muted-foreground tabular-nums">
+              {picked.exact
+                ? picked.count > 0
+                  ? t("catalogInject.pickedCount", { n: picked.count })
+                  : t("catalogInject.pickNone")
+                : t("catalogInject.pickedUnknown", { n: picked.count })}
+            </span>
+          )}
           {relay.websiteUrl && (
             <IconButton
               icon={ExternalLink}
