@@ -5,6 +5,7 @@ import { setSession } from "@/frame/session/current";
 import { renderInFrame } from "@/frame/testing/render";
 import type { RelayService } from "./relay";
 import { type RelaySwitch, RelayPage } from "./RelayPage";
+import { injectionOf } from "./settings";
 
 const relay = (id: string, name: string, change: Partial<RelayService> = {}): RelayService => ({
   id,
@@ -135,4 +136,29 @@ test("cc-switch candidates are imported with their corrected addresses", async (
   ]);
   await user.keyboard("{Escape}");
   await waitFor(() => expect(rowTitles()).toEqual(["Pelmora", "甲", "乙", "丙", "丁"]));
+});
+
+test("models chosen in the editor are kept for the menu when the relay is saved", async () => {
+  fakeBridge.handle("list_custom_relay_models", () => ({
+    ok: true,
+    models: ["gpt-5.2", "qwen-max"],
+    message: "",
+    defaultModel: "gpt-5.2",
+  }));
+  fakeBridge.handle<{ config: { id: string } }>("save_custom_relay_config", ({ config }) => ({
+    id: config.id,
+    summary: { morapelPosition: 0, services },
+  }));
+  const { user } = renderInFrame(<RelayPage switcher={switcher} />);
+  const alpha = (await screen.findAllByRole("listitem"))[1] as HTMLElement;
+  await user.click(within(alpha).getByRole("button", { name: "编辑" }));
+  const dialog = await screen.findByRole("dialog");
+  await user.click(await within(dialog).findByRole("button", { name: "添加模型 qwen-max" }));
+  await user.type(within(dialog).getByRole("textbox", { name: "手动输入模型名称" }), "m-1{Enter}");
+  await user.click(within(dialog).getByRole("button", { name: "保存" }));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  expect(fakeBridge.callsOf("save_custom_relay_config")[0]).toMatchObject({
+    config: { id: "alpha", apiKey: "sk-stored" },
+  });
+  expect(injectionOf("alpha").customModels).toEqual(["qwen-max", "m-1"]);
 });
