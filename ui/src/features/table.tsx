@@ -24,13 +24,14 @@ import { TrayAccountSync } from "./tray/TrayAccountSync";
 /** The relay page picks where requests go, and the service applies it while it runs. */
 const relaySwitch: RelaySwitch = {
   useAdjusting: () => useService(isAdjusting),
-  async useBuiltIn() {
+  useActive: () => useService((state) => state.phase === "active"),
+  async chooseBuiltIn() {
     setRelaySource(BUILT_IN);
     if (service.state.phase === "active") return service.start(BUILT_IN);
     toast.done(relayText("customRelay.takesEffect"));
     return true;
   },
-  async useCustom(id, label) {
+  async chooseCustom(id, label) {
     const before = { source: readRelaySource(), active: readActiveRelay() };
     setActiveRelay({ id, label });
     setRelaySource("custom");
