@@ -1,6 +1,13 @@
+import { startHostSelection } from "@/features/codex/host";
 import { type FeatureTable, StatusBarDivider } from "@/frame/shell";
+import { OverviewView } from "./account/OverviewView";
+import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
 import { RoutePicker } from "./routes/RoutePicker";
+import { service } from "./service/service";
+import { ServiceCard } from "./service/ServiceCard";
+import { ServiceSession } from "./service/ServiceSession";
+import { joinSession } from "./service/sessionSteps";
 import { SettingsView } from "./settings/SettingsView";
 import { GatewayBadge } from "./status/GatewayBadge";
 import { ThroughputBadge } from "./status/ThroughputBadge";
@@ -9,11 +16,24 @@ import { TrayAccountSync } from "./tray/TrayAccountSync";
 
 /** Where each feature appears. `FeatureTable` describes the places. */
 export const features: FeatureTable = {
+  startUp: [startHostSelection, () => void joinSession(service)],
+
+  environmentCheck: EnvironmentCheck,
   signIn: <LoginScreen />,
-  whileSignedIn: <TrayAccountSync />,
+  whileSignedIn: (
+    <>
+      <ServiceSession />
+      <TrayAccountSync />
+    </>
+  ),
 
   views: {
+    overview: OverviewView,
     settings: SettingsView,
+  },
+
+  sidebar: {
+    cards: <ServiceCard />,
   },
 
   statusBar: {
