@@ -43,9 +43,9 @@ async function waitForActiveService(): Promise<GatewayStatus> {
 test("from a fresh profile: sign in, the service comes on, Codex answers, and a restart resumes", async () => {
   desktop = await Desktop.start({ product: service.productSettings() });
 
-  // The first screen checks for Codex's desktop app, and lets the user go on without it.
-  await desktop.click("暂时跳过,稍后自行安装");
-  await desktop.click("前往登录");
+  // The first screen looks for Codex. There is no desktop app on Linux, but the CLI will do.
+  await desktop.waitForText("Codex CLI 已安装");
+  await desktop.click("开始使用");
   await signIn();
 
   const gateway = await waitForActiveService();

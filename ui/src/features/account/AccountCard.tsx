@@ -101,7 +101,7 @@ export function AccountCard() {
               <p className="flex items-center gap-1.5 text-xs text-muted-foreground">
                 <CalendarClock className="size-3.5" />
                 {t("sub.expiresAt", {
-                  date: new Date(subscription.expiresAt).toLocaleDateString(),
+                  date: new Date(subscription.expiresAt).toLocaleDateString("zh-CN"),
                 })}
               </p>
             )}

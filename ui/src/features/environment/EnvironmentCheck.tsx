@@ -56,7 +56,8 @@ export function EnvironmentCheck({
   const app = detection.data;
   const cliReady = !installApp && host === "cli" && cli.data?.installed === true;
   const state = screenState({
-    busy: detection.isFetching || rechecking,
+    // Until the CLI is known, the host is not: the screen would flash "unsupported" first.
+    busy: detection.isFetching || cli.isPending || rechecking,
     failed: detection.isError,
     app,
     cliReady,

@@ -5,7 +5,7 @@ import { openRestartPrompt } from "@/features/codex/CodexRestartDialog";
 import { useCodexApp } from "@/features/codex/host";
 import { useRestartNeeded } from "@/features/codex/restartNotice";
 import { readRelaySource, useRelayIndicator, useRelaySetting } from "@/features/relays/settings";
-import { navigate, useCurrentView } from "@/frame/navigation";
+import { useCurrentView, useViewLink } from "@/frame/navigation";
 import { linkDriftText } from "./linkDrift";
 import { service, useService } from "./service";
 import { isAdjusting, type ServiceState } from "./serviceSwitch";
@@ -56,6 +56,7 @@ const TONES = {
 function ServiceLine({ state }: { state: ServiceState }) {
   const { t } = useI18n();
   const view = useCurrentView();
+  const openDetails = useViewLink("connection");
   switch (state.phase) {
     case "starting":
     case "stopping":
@@ -67,11 +68,12 @@ function ServiceLine({ state }: { state: ServiceState }) {
       );
     case "active": {
       const current = view === "connection" || view === "codexconfig";
+      if (!openDetails) return <p className="text-xs text-success">{t("service.active")}</p>;
       return (
         <button
           type="button"
           aria-current={current ? "page" : undefined}
-          onClick={() => navigate("connection")}
+          onClick={openDetails}
           className={cn(
             "flex w-full items-center gap-1 rounded-md text-left text-xs text-success hover:underline",
             current && "font-medium",
