@@ -1,8 +1,11 @@
 // The product's reason to exist, in the real window against the real back end: sign in, the
 // service switches on by itself, and the real Codex answers through the gateway.
 
-import { readFileSync } from "node:fs";
+import { once } from "node:events";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { StandInService } from "../../tools/service/service";
 import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
@@ -26,7 +29,29 @@ interface GatewayStatus {
   port: number;
 }
 
-const codexConfig = () => readFileSync(join(desktop.home.codexHome, "config.toml"), "utf8");
+const codexFile = (name: string) => join(desktop.home.codexHome, name);
+const codexConfig = () => readFileSync(codexFile("config.toml"), "utf8");
+const gatewayStatus = () => desktop.invoke<GatewayStatus>("codex_proxy_status");
+
+/** Codex's files as they would be had we never been there. */
+function expectNothingOfOursInCodex(): void {
+  for (const name of ["config.toml", "auth.json"]) {
+    const text = existsSync(codexFile(name)) ? readFileSync(codexFile(name), "utf8") : "";
+    expect(text, name).not.toMatch(/127\.0\.0\.1|pelmoralocal-|pelmora/i);
+  }
+}
+
+async function startSignedIn(): Promise<GatewayStatus> {
+  desktop = await Desktop.start({ product: service.productSettings() });
+  await desktop.click("开始使用");
+  await signIn();
+  return waitForActiveService();
+}
+
+async function openSettings(): Promise<void> {
+  await desktop.click(DEMO_PHONE);
+  await desktop.click("设置");
+}
 
 async function signIn(phone = DEMO_PHONE): Promise<void> {
   await desktop.fill("手机号", phone);
@@ -77,4 +102,61 @@ test("from a fresh profile: sign in, the service comes on, Codex answers, and a 
   const again = await waitForActiveService();
   expect(again.running).toBe(true);
   expect(desktop.pageErrors).toEqual([]);
+});
+
+test("signing out in the middle of a start, and switching off, leave nothing of ours behind", async () => {
+  // The start has begun the gateway and written Codex's files, and waits for the model list.
+  const stall = service.faults.stall("/api/relay/models");
+  desktop = await Desktop.start({ product: service.productSettings() });
+  await desktop.click("开始使用");
+  await signIn();
+  await stall.reached;
+  await waitFor("the gateway to start", async () => (await gatewayStatus()).running);
+  expect(codexConfig()).toContain("127.0.0.1");
+
+  await openSettings();
+  await desktop.click("退出登录");
+  await desktop.click("退出登录");
+  await desktop.waitForText("手机号登录");
+  stall.lift();
+  await delay(1500);
+  expect((await gatewayStatus()).running).toBe(false);
+  expectNothingOfOursInCodex();
+  expect(await desktop.text()).not.toContain("配置失败");
+
+  await signIn();
+  await waitForActiveService();
+  await desktop.click("Pelmora 服务状态");
+  await desktop.click("停止服务");
+  await desktop.waitForText("已停止");
+  expect((await gatewayStatus()).running).toBe(false);
+  expectNothingOfOursInCodex();
+});
+
+test("a taken port gives a new port and the restart prompt", async () => {
+  const { port } = await startSignedIn();
+  await desktop.stop();
+  const squatter = createServer().listen(port, "127.0.0.1");
+  await once(squatter, "listening");
+  try {
+    await desktop.restart();
+    const moved = await waitForActiveService();
+    expect(moved.port).not.toBe(port);
+    expect(codexConfig()).toContain(`127.0.0.1:${moved.port}`);
+    await desktop.waitForText("重启 ChatGPT");
+  } finally {
+    squatter.close();
+  }
+});
+
+test("a config.toml taken over by hand stops the service quietly and stays as it was edited", async () => {
+  await startSignedIn();
+  const edited =
+    'model_provider = "mine"\n\n[model_providers.mine]\nname = "Mine"\nbase_url = "https://mine.example/v1"\n';
+  writeFileSync(codexFile("config.toml"), edited);
+  // The watcher looks when the window gains focus, and at least every ten seconds.
+  await desktop.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await desktop.waitForText("已停止");
+  await waitFor("the gateway to stop", async () => !(await gatewayStatus()).running);
+  expect(codexConfig()).toBe(edited);
 });
