@@ -160,3 +160,72 @@ test("a config.toml taken over by hand stops the service quietly and stays as it
   await waitFor("the gateway to stop", async () => !(await gatewayStatus()).running);
   expect(codexConfig()).toBe(edited);
 });
+
+/** The stand-in's route that the back end sends the service's requests to now. */
+async function activeRoute() {
+  const { origin } = await desktop.invoke<{ origin: string }>("network_route_snapshot");
+  const route = service.routes.find((candidate) => origin.startsWith(candidate.origin));
+  if (!route) throw new Error(`${origin} is none of the service's routes`);
+  return { route, other: service.routes.find((candidate) => candidate !== route)! };
+}
+
+const arrivals = (path: string, route: { id: string }) =>
+  service.requestsTo(path).filter((request) => request.route === route.id).length;
+
+test.each([
+  { method: "GET", fault: "hangs up", repeated: true },
+  { method: "POST", fault: "hangs up", repeated: false },
+  { method: "POST", fault: "is down", repeated: true },
+])("a $method on a route that $fault is repeated elsewhere: $repeated", async (row) => {
+  await startSignedIn();
+  const [path, control] =
+    row.method === "GET"
+      ? ["/api/account/overview", "更新于"]
+      : ["/api/subscription/overflow", "套餐用完自动扣钱包"];
+  const { route, other } = await activeRoute();
+  const before = { here: arrivals(path, route), there: arrivals(path, other) };
+  if (row.fault === "is down") await route.stop();
+  else service.faults.hangUp({ path, method: row.method, route: route.id, times: 1 });
+
+  await desktop.click(control);
+  // A POST that arrived may have taken effect: it is not sent again.
+  await waitFor("the request", () =>
+    row.fault === "is down"
+      ? arrivals(path, other) > before.there
+      : arrivals(path, route) > before.here,
+  );
+  await delay(1000);
+  expect(arrivals(path, other) > before.there).toBe(row.repeated);
+  if (row.method === "POST") expect(service.account().allowOverflow).toBe(row.repeated);
+});
+
+test("a late 401 for an earlier session spares the one that replaced it", async () => {
+  await startSignedIn();
+  const late = service.faults.stall({ path: "/api/account/overview", times: 1 });
+  await desktop.click("更新于");
+  await late.reached;
+  await openSettings();
+  await desktop.click("退出登录");
+  await desktop.click("退出登录");
+  await signIn();
+  await waitForActiveService();
+
+  // The stalled request now meets a token that the new sign-in has superseded.
+  late.lift();
+  await delay(1500);
+  expect(await desktop.text()).not.toContain("手机号登录");
+  expect(await desktop.text()).toContain("运行中 · 运行详情");
+});
+
+test("with the service down, the offline banner shows, and the UI recovers by itself", async () => {
+  await startSignedIn();
+  await Promise.all(service.routes.map((route) => route.stop()));
+  await desktop.click("更新于");
+  await desktop.waitForText("暂时无法连接服务");
+  await Promise.all(service.routes.map((route) => route.start()));
+  await waitFor(
+    "the banner to go",
+    async () => !(await desktop.text()).includes("暂时无法连接服务"),
+  );
+  expect(await desktop.text()).toContain("账户概览");
+});

@@ -1,6 +1,6 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { WifiOff } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Button, FeaturePage, Notice } from "@/controls";
 import { TodayCard } from "@/features/usage/TodayCard";
 import { lastingAtLeast } from "@/frame/delay";
@@ -10,6 +10,7 @@ import { AccountCard } from "./AccountCard";
 import { useI18n } from "./texts";
 
 const RETRY_AT_LEAST_MS = 600;
+const RECOVERY_CHECK_MS = 10_000;
 
 export function OverviewView() {
   return (
@@ -28,7 +29,20 @@ function OfflineBanner() {
   const routeFailed = useRouteView().isError;
   const accountOffline = isRelayOffline(useAccountOverview().error);
   const [busy, setBusy] = useState(false);
-  if (!routeFailed && !accountOffline) return null;
+  const shown = routeFailed || accountOffline;
+
+  // The figures come back by themselves: the moment the route answers again, and now and then.
+  useEffect(() => {
+    if (!shown) return;
+    if (!routeFailed) void queryClient.refetchQueries({ type: "active" });
+    const timer = setInterval(
+      () => void queryClient.refetchQueries({ type: "active" }),
+      RECOVERY_CHECK_MS,
+    );
+    return () => clearInterval(timer);
+  }, [queryClient, shown, routeFailed]);
+
+  if (!shown) return null;
 
   async function retry() {
     setBusy(true);
