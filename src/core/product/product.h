@@ -115,8 +115,7 @@ struct Product {
              field("providers", &Product::providers),
              field("imageOrigins", &Product::image_origins),
              field("deepseekOrigin", &Product::deepseek_origin),
-             field("codexApp", &Product::codex_app),
-             field("peerNetwork", &Product::peer_network))
+             field("codexApp", &Product::codex_app), field("peerNetwork", &Product::peer_network))
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;

@@ -1,3 +1,4 @@
+import { startHostSelection } from "@/features/codex/host";
 import { Waypoints } from "lucide-react";
 import { navigate, useCurrentView } from "@/frame/navigation";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
@@ -13,8 +14,13 @@ import {
 import { translate as relayText } from "./relays/texts";
 import { service, useService } from "./service/service";
 import { isAdjusting } from "./service/serviceSwitch";
+import { OverviewView } from "./account/OverviewView";
+import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
 import { RoutePicker } from "./routes/RoutePicker";
+import { ServiceCard } from "./service/ServiceCard";
+import { ServiceSession } from "./service/ServiceSession";
+import { joinSession } from "./service/sessionSteps";
 import { SettingsView } from "./settings/SettingsView";
 import { GatewayBadge } from "./status/GatewayBadge";
 import { ThroughputBadge } from "./status/ThroughputBadge";
@@ -70,15 +76,27 @@ function RelayNavItem() {
 
 /** Where each feature appears. `FeatureTable` describes the places. */
 export const features: FeatureTable = {
+  startUp: [startHostSelection, () => void joinSession(service)],
+
+  environmentCheck: EnvironmentCheck,
   signIn: <LoginScreen />,
-  whileSignedIn: <TrayAccountSync />,
+  whileSignedIn: (
+    <>
+      <ServiceSession />
+      <TrayAccountSync />
+    </>
+  ),
 
   views: {
+    overview: OverviewView,
     settings: SettingsView,
     customrelay: RelayView,
   },
 
-  sidebar: { navigation: <RelayNavItem /> },
+  sidebar: {
+    navigation: <RelayNavItem />,
+    cards: <ServiceCard />,
+  },
 
   statusBar: {
     start: (
