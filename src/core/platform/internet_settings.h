@@ -55,7 +55,8 @@ struct CurrentUserProxy {
   std::optional<std::string> proxy;
 };
 
-/// None when the system keeps no proxy configuration for the user at all.
+/// None when the system keeps no proxy configuration for the user at all: on Linux, when there is
+/// no settings file.
 Result<std::optional<CurrentUserProxy>> current_user_proxy(const Environment& environment);
 
 /// Tells the programs that read the settings that they changed. Does nothing on Linux, where
