@@ -34,9 +34,14 @@ QWebEngineScript host_script(const Product& product, const std::string& window) 
 
 }  // namespace
 
-PageBridge::PageBridge(QWebEnginePage& page, std::string window, const Product& product,
-                       ipc::Dispatcher& dispatcher, UiThread& ui)
-    : QObject(&page), window_(std::move(window)), dispatcher_(dispatcher), ui_(ui) {
+PageBridge::PageBridge(QWebEnginePage& page, const WebProfile& profile, std::string window,
+                       const Product& product, ipc::Dispatcher& dispatcher, UiThread& ui)
+    : QObject(&page),
+      page_(page),
+      profile_(profile),
+      window_(std::move(window)),
+      dispatcher_(dispatcher),
+      ui_(ui) {
   auto* channel = new QWebChannel(&page);
   channel->registerObject("bridge", this);
   page.setWebChannel(channel);
@@ -45,7 +50,8 @@ PageBridge::PageBridge(QWebEnginePage& page, std::string window, const Product& 
 
 void PageBridge::call(const QString& id, const QString& command, const QString& arguments) {
   std::string name = command.toStdString();
-  if (const Result<> allowed = check_command(window_, name); !allowed) {
+  const CallOrigin origin{window_, profile_.is_own(page_.url())};
+  if (const Result<> allowed = check_command(origin, name); !allowed) {
     Q_EMIT replied(id, false, to_qt(json::to_text(allowed.error().message)));
     return;
   }

@@ -6,6 +6,7 @@
 #include "core/ipc/dispatcher.h"
 #include "core/product/product.h"
 #include "desktop/ui_thread.h"
+#include "desktop/web_engine.h"
 
 class QWebEnginePage;
 
@@ -17,9 +18,10 @@ class PageBridge final : public QObject {
   Q_OBJECT
 
  public:
-  /// Puts the bridge into every document that `page` loads. The page owns it.
-  PageBridge(QWebEnginePage& page, std::string window, const Product& product,
-             ipc::Dispatcher& dispatcher, UiThread& ui);
+  /// Puts the bridge into every document that `page` loads, and answers only while the page shows
+  /// one of `profile`'s own. The page owns it.
+  PageBridge(QWebEnginePage& page, const WebProfile& profile, std::string window,
+             const Product& product, ipc::Dispatcher& dispatcher, UiThread& ui);
 
   /// Is answered once, by `replied` with the same `id`.
   Q_INVOKABLE void call(const QString& id, const QString& command, const QString& arguments);
@@ -29,6 +31,8 @@ class PageBridge final : public QObject {
   void emitted(const QString& event, const QString& payload);
 
  private:
+  QWebEnginePage& page_;
+  const WebProfile& profile_;
   const std::string window_;
   ipc::Dispatcher& dispatcher_;
   UiThread& ui_;

@@ -41,7 +41,8 @@ Exit Shell::run() {
 }
 
 void Shell::show_main_window() {
-  windows_[std::string(kMainWindow)].bring_forward();
+  // A knock or a click can still arrive while the windows go.
+  if (WebWindow* main = windows_.find(std::string(kMainWindow))) main->bring_forward();
 }
 
 void Shell::register_commands() {

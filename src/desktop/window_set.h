@@ -26,6 +26,11 @@ class WindowSet final : public ipc::EventSink {
 
   /// The window must have been opened.
   WebWindow& operator[](const std::string& label) const { return *windows_.at(label).window; }
+  /// None when there is no such window, or no longer.
+  WebWindow* find(const std::string& label) const {
+    const auto entry = windows_.find(label);
+    return entry == windows_.end() ? nullptr : entry->second.window.get();
+  }
 
   /// Whether the main window is visible and has the input focus. Thread-safe.
   bool main_in_front() const { return main_in_front_; }

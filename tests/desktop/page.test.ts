@@ -27,9 +27,14 @@ describe("the bridge", () => {
     expect(seen).toMatchObject({ size: [760, 720], label: "main", version: "9.8.7" });
   });
 
-  test("carries synchronous and asynchronous commands, and their failures", async () => {
+  test("carries synchronous and asynchronous commands, their failures and events", async () => {
+    const proxyChanges = await desktop.record("network-proxy-changed");
     expect(await desktop.invoke("plugin:app|version")).toBe("9.8.7");
     expect(await desktop.invoke("notification_authorization")).toBe("unknown");
+    expect(await desktop.invoke("set_network_proxy_mode", { mode: "system" })).toEqual({
+      mode: "system",
+    });
+    await expect.poll(proxyChanges).toEqual([{ mode: "system" }]);
     await expect(desktop.invoke("nothing")).rejects.toBe("Command nothing not found");
     await expect(desktop.invoke("plugin:opener|open_path", { path: "/" })).rejects.toBe(
       "Command plugin:opener|open_path not allowed by ACL",

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, expect, onTestFinished, test, vi } from "vitest";
 import { Desktop, waitFor } from "../support/desktop";
 import { BLANK_PAGE } from "./blank-page";
 
@@ -13,6 +13,16 @@ test("a crash does not lock the next launch out", async () => {
   await desktop.kill();
   await desktop.restart();
   expect(await desktop.launchSecond()).toBe(0);
+});
+
+test("without a tray host, a second launch shows an autostarted window", async () => {
+  const hidden = await Desktop.start({ env: BLANK_PAGE, args: ["--autostart"] });
+  onTestFinished(() => hidden.dispose());
+  const visibility = () => hidden.page.evaluate(() => document.visibilityState);
+  expect(await visibility()).toBe("hidden");
+
+  expect(await hidden.launchSecond()).toBe(0);
+  await expect.poll(visibility).toBe("visible");
 });
 
 test("the page chooses the exit status", async () => {

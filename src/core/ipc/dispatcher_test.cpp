@@ -3,6 +3,8 @@
 #include <latch>
 #include <numeric>
 
+#include <fmt/format.h>
+
 #include "core/base/clock.h"
 #include "core/ipc/testing/call.h"
 #include "support/expect.h"
@@ -40,13 +42,87 @@ TEST(Dispatcher, ReadsArgumentsInOrderAndNamesTheFirstBadOne) {
            {"[1]", bad_id + "command bind missing required key threadId"},
            {R"({"ThreadId":"t"})", bad_id + "command bind missing required key threadId"},
            {R"({"threadId":null})", bad_id + "invalid type: null, expected a string"},
-           {"{", bad_id + "EOF while parsing an object at line 1 column 1"},
+           {"{", bad_id + "command bind expected a value for key threadId but the IPC call used a "
+                          "bytes payload"},
            {R"({"threadId":"t"})", bad_revision + "command bind missing required key revision"},
            {R"({"threadId":"t","revision":1.0})",
             bad_revision + "invalid type: floating point `1.0`, expected u64"},
        }) {
     const auto answer = call(commands, "bind", payload);
     EXPECT_EQ(answer ? *answer->as_string() : answer.error().message, expected);
+  }
+}
+
+enum class Mode { Direct, System };
+constexpr auto json_form(Mode) {
+  return json::spellings<Mode>({{Mode::Direct, "direct"}, {Mode::System, "system"}});
+}
+
+struct Binding {
+  std::string id;
+  bool on = false;
+  static constexpr auto json =
+      record("Binding", field("id", &Binding::id), field("on", &Binding::on).defaulted());
+};
+
+TEST(Dispatcher, ReadsEachKindOfArgumentStrictly) {
+  Commands commands;
+  const auto echo = [&](std::string_view name, auto type) {
+    commands.sync(name, {"v"}, [](decltype(type) value) { return value; });
+  };
+  echo("u64", std::uint64_t{});
+  echo("i32", std::int32_t{});
+  echo("u16", std::optional<std::uint16_t>{});
+  echo("names", std::vector<std::string>{});
+  echo("headers", std::map<std::string, std::string>{});
+  echo("binding", Binding{});
+  echo("maybe", std::optional<Binding>{});
+  echo("value", std::optional<json::Value>{});
+  echo("mode", Mode{});
+
+  const auto cause = [](std::string_view command, std::string_view text) -> std::string {
+    return fmt::format("invalid args `v` for command `{}`: {}", command, text);
+  };
+  for (const auto& [command, payload, expected] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"u64", R"({"v":0})", "0"},
+           {"u64", R"({"v":18446744073709551615})", "18446744073709551615"},
+           {"u64", R"({"v":-1})", cause("u64", "invalid value: integer `-1`, expected u64")},
+           {"u64", R"({"v":1.5})",
+            cause("u64", "invalid type: floating point `1.5`, expected u64")},
+           {"i32", R"({"v":-2147483648})", "-2147483648"},
+           {"i32", R"({"v":2147483648})",
+            cause("i32", "invalid value: integer `2147483648`, expected i32")},
+           {"u16", R"({"v":null})", "null"},
+           {"u16", "{}", "null"},
+           {"u16", R"({"v":65536})", cause("u16", "invalid value: integer `65536`, expected u16")},
+           {"names", R"({"v":[]})", "[]"},
+           {"names", R"({"v":null})", cause("names", "invalid type: null, expected a sequence")},
+           {"names", R"({"v":["a",1]})",
+            cause("names", "invalid type: integer `1`, expected a string")},
+           {"headers", R"({"v":{"b":"2","a":"1","a":"3"}})", R"({"a":"3","b":"2"})"},
+           {"headers", R"({"v":{"a":1}})",
+            cause("headers", "invalid type: integer `1`, expected a string")},
+           {"binding", R"({"v":["x"]})", R"({"id":"x","on":false})"},
+           {"binding", R"({"v":{"on":true,"id":"x","other":[]}})", R"({"id":"x","on":true})"},
+           {"binding", R"({"v":{"on":true}})", cause("binding", "missing field `id`")},
+           {"binding", R"({"v":"x"})",
+            cause("binding", R"(invalid type: string "x", expected struct Binding)")},
+           {"maybe", R"({"v":null})", "null"},
+           {"value", R"({"v":null})", "null"},
+           {"value", R"({"v":{"z":[1.0],"a":null}})", R"({"a":null,"z":[1.0]})"},
+           {"mode", R"({"v":"system"})", R"("system")"},
+           {"mode", R"({"v":{"direct":null}})", R"("direct")"},
+           {"mode", R"({"v":"System"})",
+            cause("mode", "unknown variant `System`, expected `direct` or `system`")},
+           {"mode", "not JSON",
+            cause("mode",
+                  "command mode expected a value for key v but the IPC call used a bytes "
+                  "payload")},
+       }) {
+    const auto answer = call(commands, command, payload);
+    EXPECT_EQ(answer ? json::to_text(*answer) : answer.error().message, expected)
+        << command << " " << payload;
   }
 }
 

@@ -21,7 +21,13 @@ Result<> Invocation::take_argument(json::detail::Target parameter, bool is_optio
 
 Result<> Invocation::read_argument(std::string_view key, json::detail::Target parameter,
                                    bool is_optional) {
-  if (!payload_) return fail(payload_.error().message);
+  // The bridge carries JSON text, so a payload that is not JSON came as raw bytes.
+  if (!payload_) {
+    return fail(
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes "
+                    "payload",
+                    command_, key));
+  }
   if (const json::Value* value = payload_->find(key)) {
     json::ValueReader reader(*value);
     return parameter.read_member(reader, key);

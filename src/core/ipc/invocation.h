@@ -54,7 +54,8 @@ class Invocation {
 
   std::string_view command_;
   std::span<const std::string> keys_;
-  /// Not even parsed for a command without arguments.
+  /// Not even parsed for a command without arguments. Text that is not JSON stands for a payload
+  /// of raw bytes, which no argument can be read from.
   json::ReadResult<json::Value> payload_;
   Caller caller_;
   std::stop_token stop_;

@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core/base/log.h"
+#include "core/platform/threads.h"
 
 namespace pelmora::net {
 
@@ -17,6 +18,7 @@ namespace asio = boost::asio;
 struct EventLoop::State {
   /// An exception ends the handler that threw it, never the loop.
   void run(const std::string& name) {
+    platform::name_this_thread(name);
     while (!context.stopped()) {
       try {
         context.run();

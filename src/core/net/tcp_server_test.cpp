@@ -1,7 +1,10 @@
 #include "core/net/tcp_server.h"
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -49,6 +52,26 @@ TEST(Listener, QueuesClientsAndTellsATakenPort) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().code, std::errc::address_in_use);
   EXPECT_FALSE(Listener::bind("localhost", kAnyPort));
+}
+
+/// How many threads of this process carry the name, as the system keeps it.
+int threads_named(std::string_view name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    count += comm == name;
+  }
+  return count;
+}
+
+TEST_F(TcpServerTest, NamesEachOfItsThreadsAfterTheService) {
+  start({.name = "appserver-origin-proxy", .workers = 2});
+  // Each thread names itself as it begins.
+  for (int tries = 0; tries < 100 && threads_named("appserver-origi") < 2; ++tries) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(threads_named("appserver-origi"), 2);
 }
 
 TEST_F(TcpServerTest, SpreadsConnectionsAndClosesThoseBeyondTheLimit) {

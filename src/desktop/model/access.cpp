@@ -48,10 +48,11 @@ bool has(std::span<const std::string_view> names, std::string_view name) {
 
 }  // namespace
 
-Result<> check_command(std::string_view window, std::string_view command) {
-  const bool allowed = !command.starts_with(kShellPrefix) ||
-                       (has(kWindows, window) && has(kForEveryWindow, command)) ||
-                       (window == kMainWindow && has(kForMainWindow, command));
+Result<> check_command(CallOrigin origin, std::string_view command) {
+  const bool allowed =
+      origin.own_page && (!command.starts_with(kShellPrefix) ||
+                          (has(kWindows, origin.window) && has(kForEveryWindow, command)) ||
+                          (origin.window == kMainWindow && has(kForMainWindow, command)));
   if (!allowed) return fail(fmt::format("Command {} not allowed by ACL", command));
   return {};
 }

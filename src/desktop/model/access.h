@@ -10,9 +10,17 @@ namespace pelmora::desktop {
 
 inline constexpr std::string_view kMainWindow = "main";
 
-/// Refuses a command of the shell ("plugin:...") that the window with this label may not call.
-/// The back end's commands are open to every window.
-Result<> check_command(std::string_view window, std::string_view command);
+/// Where a call comes from.
+struct CallOrigin {
+  std::string_view window;
+  /// Whether the window shows one of the application's own documents at the moment. Nothing else
+  /// may call anything.
+  bool own_page = false;
+};
+
+/// Refuses a command of the shell ("plugin:...") that the calling window may not call. The back
+/// end's commands are open to every window.
+Result<> check_command(CallOrigin origin, std::string_view command);
 
 /// Refuses to hand anything but a web, mail or telephone address to the system.
 Result<> check_url_to_open(std::string_view url);

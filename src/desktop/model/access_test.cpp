@@ -9,6 +9,7 @@ TEST(Access, ShellCommandsDependOnTheCallingWindow) {
   const struct {
     std::string_view window, command;
     bool allowed;
+    bool own_page = true;
   } cases[] = {
       {"main", "plugin:store|load", true},
       {"main", "plugin:window|outer_size", true},
@@ -18,9 +19,12 @@ TEST(Access, ShellCommandsDependOnTheCallingWindow) {
       {"pet-task-panel", "plugin:window|set_size", false},
       {"pet-task-panel", "plugin:window|outer_size", true},
       {"other", "plugin:window|outer_size", false},
+      {"main", "plugin:store|load", false, false},
+      {"main", "set_tray_active", false, false},
   };
-  for (const auto& [window, command, allowed] : cases) {
-    EXPECT_EQ(check_command(window, command).has_value(), allowed) << window << " " << command;
+  for (const auto& [window, command, allowed, own_page] : cases) {
+    EXPECT_EQ(check_command({window, own_page}, command).has_value(), allowed)
+        << window << " " << command << " " << own_page;
   }
 }
 

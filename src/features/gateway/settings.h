@@ -9,6 +9,8 @@
 #include "core/base/time.h"
 #include "core/net/headers.h"
 #include "core/net/network_access.h"
+#include "core/platform/local_time.h"
+#include "features/gateway/log/calendar.h"
 
 namespace pelmora::gateway {
 
@@ -16,6 +18,13 @@ inline constexpr std::string_view kLogTag = "codex-proxy";
 
 struct GatewaySettings {
   static constexpr std::size_t kMiB = 1024 * 1024;
+
+  /// The request log, a file a day; none keeps no log.
+  std::optional<Path> log_folder;
+  /// Where the usage rollups of the log are kept.
+  std::optional<Path> data_folder;
+  /// The user's time zone, which dates the log.
+  UtcOffset utc_offset = platform::utc_offset;
 
   net::NetworkAccess network;
   /// Tells the service who is calling. A relay of the user's never gets it.

@@ -107,6 +107,46 @@ TEST_F(NotifierTest, AClickWaitsUntilItIsAcknowledged) {
   EXPECT_TRUE(pending().is_null());
 }
 
+/// As command arguments: read from a value, then written back.
+template <class T>
+std::string round_trip(std::string_view text) {
+  const auto read = json::from_value<T>(must(json::parse(text)));
+  return read ? json::to_text(*read) : read.error().message;
+}
+
+TEST(NotificationRecords, ReadBothFormsAndWriteTheTagFirst) {
+  const std::pair<std::string_view, std::string_view> targets[] = {
+      {R"({"workspaceId":"w","view":"team"})", R"({"view":"team","workspaceId":"w"})"},
+      {R"({"view":"team"})", "missing field `workspaceId`"},
+      {R"({"view":"plans","other":1})", R"({"view":"plans"})"},
+      {R"({"view":"announcement"})", R"({"view":"announcement","key":null})"},
+      {R"(["announcement",null])", R"({"view":"announcement","key":null})"},
+      {R"(["announcement"])",
+       "invalid length 0, expected struct variant NotificationTarget::Announcement with 1 element"},
+      {R"(["overview",1])", "invalid length 1, expected 0 elements in sequence"},
+      {R"({"view":"Overview"})",
+       "unknown variant `Overview`, expected one of `overview`, `announcement`, `tessary`, "
+       "`recharge`, `plans`, `team`"},
+      {"[]", "missing field `view`"},
+      {"5", "invalid type: integer `5`, expected internally tagged enum NotificationTarget"},
+  };
+  for (const auto& [text, written] : targets) {
+    EXPECT_EQ(round_trip<NotificationTarget>(text), written) << text;
+  }
+
+  const auto key_of = [](std::string_view text) {
+    const auto input = json::from_value<NotifyInput>(must(json::parse(text)));
+    return input ? input->dedupe_key.value_or("none") : input.error().message;
+  };
+  EXPECT_EQ(key_of(R"(["phone_turn","t","b"])"), "none");
+  EXPECT_EQ(key_of(R"(["phone_turn","t","b","op-1"])"), "op-1");
+  EXPECT_EQ(key_of(R"(["phone_turn","t","b",null,1])"),
+            "invalid length 5, expected fewer elements in array");
+  EXPECT_EQ(key_of(R"(["phone_turn","t"])"),
+            "invalid length 2, expected struct NotifyInput with 4 elements");
+  EXPECT_EQ(key_of(R"({"kind":"k","title":"t"})"), "missing field `body`");
+}
+
 TEST_F(NotifierTest, TheLogRotatesOnceItIsPastItsLimit) {
   const std::string full(262'144, 'x');
   folder_.write("logs/notifications.log", full);

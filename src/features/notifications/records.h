@@ -10,26 +10,29 @@ namespace pelmora::notifications {
 
 /// The screen of the UI that a notification leads to.
 struct NotificationTarget {
+  // Named as their enum's variants, since error texts name them.
   struct Overview {
-    static constexpr auto json = record("Overview");
+    static constexpr auto json = record("NotificationTarget::Overview");
   };
   struct Announcement {
     /// "{id}:{publishedAt}"; none for the list of announcements.
     std::optional<std::string> key;
-    static constexpr auto json = record("Announcement", field("key", &Announcement::key));
+    static constexpr auto json =
+        record("NotificationTarget::Announcement", field("key", &Announcement::key));
   };
   struct Tessary {
-    static constexpr auto json = record("Tessary");
+    static constexpr auto json = record("NotificationTarget::Tessary");
   };
   struct Recharge {
-    static constexpr auto json = record("Recharge");
+    static constexpr auto json = record("NotificationTarget::Recharge");
   };
   struct Plans {
-    static constexpr auto json = record("Plans");
+    static constexpr auto json = record("NotificationTarget::Plans");
   };
   struct Team {
     std::string workspace_id;
-    static constexpr auto json = record("Team", field("workspaceId", &Team::workspace_id));
+    static constexpr auto json =
+        record("NotificationTarget::Team", field("workspaceId", &Team::workspace_id));
   };
 
   std::variant<Overview, Announcement, Tessary, Recharge, Plans, Team> view;

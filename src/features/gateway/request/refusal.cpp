@@ -93,6 +93,12 @@ Refused too_large_for_service(std::size_t size, std::size_t size_received) {
                   .failure = "too_large"});
 }
 
+Refused fallback_connect(const net::ClientError& error) {
+  Refusal refusal = send_failed(error).error();
+  refusal.error = "tool_fallback_connect: " + error.chain();
+  return Refused(std::move(refusal));
+}
+
 Refused send_failed(const net::ClientError& error) {
   if (error.kind == net::ClientError::Kind::Cancelled) return client_left();
   return Refused({.status = 502,

@@ -47,6 +47,9 @@ Refused proxy_not_ready();
 Refused too_large_for_service(std::size_t size, std::size_t size_received);
 /// For a request that got no response head, whether the network failed or the tool left.
 Refused send_failed(const net::ClientError& error);
+/// The end of a tool call that its relay could not be connected to, and that the service is to
+/// answer instead.
+Refused fallback_connect(const net::ClientError& error);
 /// Only the end event tells of this one, since nobody is left to read a reply.
 Refused client_left();
 Refused proxy_internal();
