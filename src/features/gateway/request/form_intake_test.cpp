@@ -46,9 +46,13 @@ TEST_F(FormIntakeTest, ReadsOnlyTheFormsOfImageAndModelRequests) {
   EXPECT_EQ(end_event(0)["model"], nullptr);
   EXPECT_EQ(end_event(0)["routingReason"], "tool_route_unassociated_default");
 
+  const std::string turn = part("image", "compaction \\u") + "--b--\r\n";
+  EXPECT_EQ(post_form("/v1/responses", turn).status, 200);
+  EXPECT_EQ(service_request(1).body, turn);
+
   const std::string broken = part("image", kImage);  // It never ends.
   EXPECT_EQ(post_form("/v1/files", broken).status, 200);
-  EXPECT_EQ(service_request(1).body, broken);
+  EXPECT_EQ(service_request(2).body, broken);
 
   const auto refused = post_form("/v1/images/edits", broken);
   EXPECT_EQ(refused.status, 400);
@@ -56,7 +60,7 @@ TEST_F(FormIntakeTest, ReadsOnlyTheFormsOfImageAndModelRequests) {
   EXPECT_EQ(must(json::parse(refused.body))["error"]["message"], "图片请求未完整传输。");
   EXPECT_FALSE(refused.headers.contains(kFailureHeader));
   post("/v1/responses");
-  EXPECT_EQ(end_event(2)["path"], "/v1/responses");  // The refusal left no event.
+  EXPECT_EQ(end_event(3)["path"], "/v1/responses");  // The refusal left no event.
 }
 
 }  // namespace
