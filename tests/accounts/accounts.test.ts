@@ -6,6 +6,8 @@ import { join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { GREETING } from "../../tools/service/model";
 import { ProviderStandIn } from "../../tools/service/providers";
+import { StandInService } from "../../tools/service/service";
+import { DEFAULT_MODEL } from "../../tools/service/state";
 import { runCodex } from "../support/codex";
 import { Headless } from "../support/headless";
 import { Home } from "../support/home";
@@ -202,4 +204,35 @@ test("a reset cut off by a crash, then repeated, spends one credit", async () =>
   expect(done).toMatchObject({ applied: true, snapshot: { pendingResetId: null } });
   expect(provider.state.consumeRequests).toEqual([requestId, requestId]);
   expect(provider.state.resetCredits).toBe(1);
+});
+
+test("through the gateway, prefixed models reach the account and plain ones the service", async () => {
+  const relay = await bridgeOf(await signIn());
+  const service = await StandInService.start();
+  try {
+    const upstream = { baseUrl: `${service.origin}/v1`, apiKey: service.signIn().relayKey };
+    const gateway = await invoke<{ port: number; localToken: string }>("start_codex_proxy", {
+      options: { preferredPort: 0, upstream },
+    });
+    await invoke("set_codex_catalog_routes", {
+      routes: [{ relayKey: "acct", upstream: { ...relay, label: "我的账号" } }],
+    });
+    const ask = (model: string) =>
+      fetch(`http://127.0.0.1:${gateway.port}/v1/responses`, {
+        method: "POST",
+        headers: {
+          authorization: `Bearer ${gateway.localToken}`,
+          "content-type": "application/json",
+        },
+        body: JSON.stringify({ model, input: "hi", stream: true }),
+      }).then((answer) => answer.text());
+
+    expect(await ask("acct--gpt-5.2")).toContain("event: response.completed");
+    expect(provider.model.requests.map(({ model }) => model)).toEqual(["gpt-5.2"]);
+    expect(await ask(DEFAULT_MODEL)).toContain("event: response.completed");
+    expect(service.model.requests.map(({ model }) => model)).toEqual([DEFAULT_MODEL]);
+    expect(provider.model.requests).toHaveLength(1);
+  } finally {
+    await service.stop();
+  }
 });

@@ -28,10 +28,10 @@ TEST(RelayProtocol, ARegistrationProvesTheKeyThatItNames) {
   ASSERT_TRUE(decoded);
   EXPECT_TRUE(relay::check_registration(std::get<relay::Register>(*decoded), nonce));
   EXPECT_FALSE(relay::decode(std::string("\x10") + std::string(32, 'x') + "data"));
-  EXPECT_FALSE(
-      relay::decode(std::string("\x11") +
-                    std::string(node.public_id().bytes().begin(), node.public_id().bytes().end()) +
-                    std::string(relay::kMaxDatagram + 1, 'x')));
+  const auto id = node.public_id();
+  EXPECT_FALSE(relay::decode(std::string("\x11") +
+                             std::string(id.bytes().begin(), id.bytes().end()) +
+                             std::string(relay::kMaxDatagram + 1, 'x')));
   EXPECT_FALSE(relay::decode("\x7f"));
 }
 

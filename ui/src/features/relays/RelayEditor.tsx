@@ -7,6 +7,7 @@ import {
   PROVIDER_NAMES,
   type SavedRelay,
 } from "@/features/accounts/commands";
+import { useFeatureDraft } from "@/frame/navigation";
 import { reportFailure } from "@/frame/service";
 import { customRelayApi, type RelaySummary } from "./commands";
 import { MAX_NAME_CHARACTERS, nameLength, nameProblem } from "./nameRules";
@@ -74,6 +75,8 @@ export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEdit
     fields.baseUrl !== initial.baseUrl ||
     fields.websiteUrl !== initial.websiteUrl ||
     JSON.stringify(models) !== JSON.stringify(initialModels);
+
+  useFeatureDraft(dirty, locked);
 
   function close() {
     if (locked) return;

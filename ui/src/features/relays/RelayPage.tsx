@@ -43,6 +43,7 @@ import {
   Tooltip,
 } from "@/controls";
 import { QuotaLine } from "@/features/accounts/Quota";
+import { markRestartNeeded } from "@/features/codex/restartNotice";
 import { openExternalUrl } from "@/frame/externalUrl";
 import { useFeatureDraft } from "@/frame/navigation";
 import { operationGuard } from "@/frame/operations";
@@ -378,7 +379,9 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
               const token = operationGuard.capture();
               take(await customRelayApi.remove(deleting.id));
               setDeleting(null);
+              if (editing?.relay?.id === deleting.id) setEditing(null);
               await forgetRelayAndResync(deleting, token);
+              markRestartNeeded();
             })
           }
         >
