@@ -121,8 +121,9 @@ Result<CatalogInjectionResult> ModelCatalog::apply(
                                    .normaliser = without_keys({std::string(kProfileKey)})})));
   const Path catalog_file = transaction.home() / kCatalogFile;
   const Path meta_file = transaction.home() / kCatalogMetaFile;
-  const auto previous = TRY(read_codex_file(catalog_file));
-  const auto previous_meta = TRY(read_codex_file(meta_file));
+  constexpr std::string_view kPreviousUnreadable = " 读取原有模型目录失败: ";
+  const auto previous = TRY(prefixed(kPreviousUnreadable, read_codex_file(catalog_file)));
+  const auto previous_meta = TRY(prefixed(kPreviousUnreadable, read_codex_file(meta_file)));
   const std::vector<std::string> added = codex_catalog_added_model_slugs(previous, text);
   const auto running =
       list_codex_app_server_processes(locator_).value_or(std::vector<std::uint32_t>{});
@@ -143,6 +144,7 @@ Result<CatalogInjectionResult> ModelCatalog::apply(
     TRY(explained(transaction.prepare()));
     return explained(transaction.commit());
   }();
+  if (!pointed) pointed = prefixed("更新模型目录配置失败: ", std::move(pointed));
   if (!pointed) {
     std::ignore = put_back();
     return std::unexpected(pointed.error());
