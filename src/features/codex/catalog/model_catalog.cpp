@@ -243,6 +243,20 @@ Result<TessaryModelMenu> ModelCatalog::thread_models(
 
 Result<bool> ModelCatalog::set_defaults(const Defaults& selection, const Defaults& expected,
                                         const std::optional<std::string>& expected_provider) {
+  constexpr std::string_view kChanged = "本机配置已发生变化，请取消修改并刷新后重试。";
+  const auto is_as_expected = [&](const toml::Document& document) {
+    const auto text_of = [&](std::string_view key) {
+      const auto value = document[key].text();
+      return value ? std::optional<std::string>(*value) : std::nullopt;
+    };
+    return Defaults{text_of(kModelKey), text_of(kEffortKey)} == expected &&
+           text_of(kSelectedProviderKey) == expected_provider;
+  };
+  // Asked first, and again under the lock: the menu takes a while to load.
+  if (const auto present = config_.read(); present && !is_as_expected(*present)) {
+    return fail(std::string(kChanged));
+  }
+
   const auto menu = TRY(model_menu());
   const auto chosen =
       std::ranges::find(menu, selection.model.value_or(""), &CodexModelOption::slug);
@@ -253,17 +267,11 @@ Result<bool> ModelCatalog::set_defaults(const Defaults& selection, const Default
     return fail("该模型不支持所选思考强度，请重新选择。");
   }
 
-  constexpr std::string_view kChanged = "本机配置已发生变化，请取消修改并刷新后重试。";
   bool stale = false;
   const auto saved = config_.edit(
       {.source = "desktop-model-defaults", .normaliser = without_keys({std::string(kEffortKey)})},
       [&](toml::Document& document) -> Result<> {
-        const auto text_of = [&](std::string_view key) {
-          const auto value = document[key].text();
-          return value ? std::optional<std::string>(*value) : std::nullopt;
-        };
-        if (Defaults{text_of(kModelKey), text_of(kEffortKey)} != expected ||
-            text_of(kSelectedProviderKey) != expected_provider) {
+        if (!is_as_expected(document)) {
           stale = true;
           return fail(std::string(kChanged));
         }

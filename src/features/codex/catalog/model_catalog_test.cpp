@@ -157,9 +157,11 @@ TEST_F(ModelCatalogTest, SetsDefaultsOnlyOnWhatTheUserSaw) {
   for (const auto& [selection, message] : refused) {
     EXPECT_EQ(failure_of(catalog.set_defaults(selection, current, std::nullopt)), message);
   }
-  EXPECT_EQ(
-      failure_of(catalog.set_defaults({"gpt-5.5", std::nullopt}, {"gpt-5.5", "low"}, std::nullopt)),
-      "本机配置已发生变化，请取消修改并刷新后重试。");
+  // A changed file is told before a selection that the menu lacks.
+  for (const Defaults& selection : {Defaults{"gpt-5.5", std::nullopt}, Defaults{"unknown", "x"}}) {
+    EXPECT_EQ(failure_of(catalog.set_defaults(selection, {"gpt-5.5", "low"}, std::nullopt)),
+              "本机配置已发生变化，请取消修改并刷新后重试。");
+  }
   EXPECT_EQ(failure_of(catalog.set_defaults({"gpt-5.5", std::nullopt}, current, "custom")),
             "本机配置已发生变化，请取消修改并刷新后重试。");
   EXPECT_FALSE(must(catalog.set_defaults(current, current, std::nullopt)));
