@@ -57,9 +57,11 @@ Result<std::vector<CodexModelOption>> model_menu_from_list(const json::Array& mo
             std::string(model["defaultReasoningEffort"].as_string().value_or("")),
         .is_default = model["isDefault"].as_bool() == true};
     for (const json::Value& effort : model["supportedReasoningEfforts"].elements()) {
-      if (const auto name = effort["reasoningEffort"].as_string()) {
-        option.supported_reasoning_efforts.emplace_back(*name);
-      }
+      // "effort" is consulted only when "reasoningEffort" is missing, not when it is null.
+      const json::Value* name = effort.find("reasoningEffort");
+      if (!name) name = effort.find("effort");
+      if (name && name->as_string())
+        option.supported_reasoning_efforts.emplace_back(*name->as_string());
     }
     menu.push_back(std::move(option));
   }

@@ -172,6 +172,20 @@ TEST_F(ModelCatalogTest, SetsDefaultsOnlyOnWhatTheUserSaw) {
   EXPECT_THAT(home.read("config.toml"), testing::HasSubstr("model_reasoning_effort = \"high\""));
 }
 
+TEST(ModelMenu, LeavesOutHiddenModelsAndReadsEitherNameOfAnEffort) {
+  const auto models = must(json::parse(R"([
+    {"model": "a", "hidden": true},
+    {"model": "b", "isDefault": true, "supportedReasoningEfforts": [
+      {"reasoningEffort": "low"}, {"effort": "high"}, {"reasoningEffort": null, "effort": "x"},
+      "medium", {"reasoningEffort": "low"}]}])"));
+  const auto menu = must(model_menu_from_list(*models.as_array()));
+  ASSERT_EQ(menu.size(), 1u);
+  EXPECT_EQ(menu[0].slug, "b");
+  EXPECT_TRUE(menu[0].is_default);
+  EXPECT_THAT(menu[0].supported_reasoning_efforts, ElementsAre("low", "high", "low"));
+  EXPECT_EQ(failure_of(model_menu_from_list(json::Array{})), "当前工具没有返回任何可选模型");
+}
+
 TEST(ContextWindowCheck, ChecksOnlyTheChosenMode) {
   const ModelWindowsResult windows{{{"a", "A", 272000, 1000000, true}}, 272000};
   const std::pair<WindowConfig, std::string> cases[] = {
