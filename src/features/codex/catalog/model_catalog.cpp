@@ -159,7 +159,8 @@ Result<CatalogInjectionResult> ModelCatalog::apply(
                                                          config_.environment(), expected);
     if (!verified) {
       Result<> restored = put_back();
-      if (restored && !previous) restored = transaction.roll_back();
+      // config.toml goes back too, also when a catalog of ours lay there without its pointer.
+      if (restored) restored = transaction.roll_back();
       return fail(verified.error().message +
                   (restored ? "。已还原为应用前的模型目录。"
                             : "。自动还原未完成: " + restored.error().message));

@@ -103,6 +103,13 @@ TEST_F(ModelCatalogTest, PutsEverythingBackWhenCodexDoesNotListTheModels) {
   EXPECT_EQ(home.read("config.toml"), config + pointer);
   EXPECT_EQ(home.read(std::string(kCatalogFile)), "{\"models\": []}");
   EXPECT_FALSE(home.has(std::string(kCatalogMetaFile)));
+
+  // So does a file that holds no pointer to it, and a profile that the apply took away.
+  const std::string unpointed = config + "profile = \"work\"\n[profiles.work]\n";
+  home.write("config.toml", unpointed);
+  EXPECT_FALSE(catalog.apply(specs, {}).has_value());
+  EXPECT_EQ(home.read("config.toml"), unpointed);
+  EXPECT_EQ(home.read(std::string(kCatalogFile)), "{\"models\": []}");
 }
 
 TEST_F(ModelCatalogTest, WithoutCodexTheBuiltInTemplateServes) {
