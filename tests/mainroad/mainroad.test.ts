@@ -229,3 +229,25 @@ test("with the service down, the offline banner shows, and the UI recovers by it
   );
   expect(await desktop.text()).toContain("账户概览");
 });
+
+test("a stop that cannot restore Codex's files still stops, and says what failed", async () => {
+  await startSignedIn();
+  // A file that cannot be parsed is never overwritten, so our entries cannot be taken out of it.
+  const broken = 'model_provider = "pelmora"\n[model_providers.pelmora\n';
+  writeFileSync(codexFile("config.toml"), broken);
+  await desktop.click("Pelmora 服务状态");
+  await desktop.click("停止服务");
+  await waitFor("the gateway to stop", async () => !(await gatewayStatus()).running);
+  await delay(1000);
+  const text = await desktop.text();
+  expect(text).not.toContain("当前工具已恢复 OpenAI 登录方式");
+  expect(text).not.toContain("运行中 · 运行详情");
+  expect(codexConfig()).toBe(broken);
+  const card = await desktop.page.$eval(
+    'section[aria-label="Pelmora 服务状态"]',
+    (node) => (node as HTMLElement).innerText,
+  );
+  // In place of "stopped", the card tells why Codex's files are not restored.
+  expect(card).not.toContain("已停止");
+  expect(card.replace("Pelmora 服务状态", "").trim()).not.toBe("");
+});
