@@ -3,6 +3,7 @@ import { type FeatureTable, StatusBarDivider } from "@/frame/shell";
 import { OverviewView } from "./account/OverviewView";
 import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
+import { RelayStatusChip, RelayWindowMarks } from "./relays/RelayIndicators";
 import { RoutePicker } from "./routes/RoutePicker";
 import { service } from "./service/service";
 import { ServiceCard } from "./service/ServiceCard";
@@ -24,6 +25,7 @@ export const features: FeatureTable = {
     <>
       <ServiceSession />
       <TrayAccountSync />
+      <RelayWindowMarks />
     </>
   ),
 
@@ -47,6 +49,7 @@ export const features: FeatureTable = {
     ),
     end: (
       <>
+        <RelayStatusChip />
         <ThroughputBadge />
         <StatusBarDivider />
         <GatewayBadge />
