@@ -10,6 +10,7 @@ import { ServiceCard } from "./service/ServiceCard";
 import { ServiceSession } from "./service/ServiceSession";
 import { joinSession } from "./service/sessionSteps";
 import { SettingsView } from "./settings/SettingsView";
+import { SupportMenuItem } from "./support/SupportDialog";
 import { GatewayBadge } from "./status/GatewayBadge";
 import { ThroughputBadge } from "./status/ThroughputBadge";
 import { UpstreamBadge } from "./status/UpstreamBadge";
@@ -36,6 +37,7 @@ export const features: FeatureTable = {
 
   sidebar: {
     cards: <ServiceCard />,
+    accountMenu: <SupportMenuItem />,
   },
 
   statusBar: {
