@@ -1,7 +1,10 @@
 #include "app/backend.h"
 
+#include "features/accounts/commands.h"
+#include "features/codex/catalog/commands.h"
 #include "features/codex/config/commands.h"
 #include "features/codex/config/settings.h"
+#include "features/codex/install/commands.h"
 #include "features/codex/sessions/commands.h"
 #include "features/gateway/commands.h"
 #include "features/notifications/commands.h"
@@ -31,30 +34,55 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       notification_log_(setup_.folders.logs, clock),
       notifier_(notification_host, notification_log_, events, clock),
       proxy_(setup_.folders.data, events),
-      network_{.extra_ca_file = setup_.product.test_ca_path()},
+      network_proxy_(proxy_, setup_.environment),
+      network_{.proxy_for = network_proxy_.rule(), .extra_ca_file = setup_.product.test_ca_path()},
       routes_(setup_.product, setup_.folders.data, network_, clock, events),
       codex_config_(setup_.environment, clock),
       relay_file_(setup_.folders.data, sealer_),
+      accounts_({.data_folder = setup_.folders.data,
+                 .sealer = sealer_,
+                 .network = network_,
+                 .provider = setup_.product.providers,
+                 .relay_file = relay_file_,
+                 .clock = clock}),
       relay_prober_(relays_, codex_config_, network_, clock),
       relay_link_(codex_config_, settings_.settings(), client_identity_headers(setup_.product),
                   [this] { codex::migrate_threads_of_former_provider_id(codex_config_); }),
-      gateway_({.network = network_,
+      gateway_({.log_folder = setup_.folders.logs,
+                .data_folder = setup_.folders.data,
+                .network = network_,
                 .client_identity = client_identity_headers(setup_.product),
                 .service_domain = setup_.product.service.relay_domain,
+                .deepseek_origin = setup_.product.deepseek_origin,
                 .codex_home = to_optional(codex_config_.home())},
                {routes_, notifier_, events, clock}) {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
-  proxy::register_commands(commands_, proxy_);
+  proxy::register_commands(commands_, proxy_, network_proxy_);
   routes::register_commands(commands_, routes_);
   relays::register_commands(commands_, relays_, relay_prober_, cc_switch_import_);
+  accounts::register_commands(commands_, accounts_);
   codex::register_config_commands(commands_, codex_config_, relay_link_, settings_.settings());
-  codex::register_session_commands(commands_, codex_config_);
+  codex::register_session_commands(commands_, codex_config_, [this] {
+    codex::OfferedModels offered;
+    for (const auto& option :
+         model_catalog_.model_menu().value_or(std::vector<codex::CodexModelOption>{})) {
+      offered.slugs.push_back(option.slug);
+      if (option.is_default) offered.default_slug = option.slug;
+    }
+    return offered;
+  });
+  codex::register_catalog_commands(commands_, model_catalog_, settings_.settings());
   remote::register_machine_commands(commands_, setup_.environment);
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
+  codex::register_install_commands(
+      commands_, codex_locator_,
+      {.codex_is_linked = [this] { return codex_is_linked(); },
+       .app_restarted = [this] { gateway_.forget_refused_websocket(); },
+       .app_sources = setup_.product.codex_app});
 }
 
 Backend::~Backend() {
@@ -70,11 +98,13 @@ void Backend::start() {
   proxy_.create_if_missing();
   notification_log_.record_start(setup_.product.identifier);
   legacy_key_retirement_ = std::jthread([this] { relay_link_.retire_legacy_keys(); });
+  accounts_.start();
 }
 
 void Backend::stop() {
   dispatcher_.stop();
   gateway_.stop();
+  accounts_.stop();
   if (legacy_key_retirement_.joinable()) legacy_key_retirement_.join();
   std::ignore = keep_awake_.set({});
 }

@@ -8,9 +8,13 @@
 #include "core/ipc/event_sink.h"
 #include "core/platform/keep_awake.h"
 #include "core/store/settings_store.h"
+#include "features/accounts/accounts.h"
+#include "features/codex/catalog/model_catalog.h"
 #include "features/codex/config/relay_link.h"
+#include "features/codex/install/executables.h"
 #include "features/gateway/gateway.h"
 #include "features/notifications/notifier.h"
+#include "features/proxy/network_proxy.h"
 #include "features/proxy/preference.h"
 #include "features/relays/cc_switch_import.h"
 #include "features/relays/relay_prober.h"
@@ -52,11 +56,15 @@ class Backend {
   notifications::NotificationLog notification_log_;
   notifications::Notifier notifier_;
   proxy::PreferenceStore proxy_;
+  /// Every client of the features below takes its proxy from here.
+  proxy::NetworkProxy network_proxy_;
   const net::NetworkAccess network_;
   routes::Routes routes_;
   const codex::CodexConfig codex_config_;
+  codex::CodexLocator codex_locator_{setup_.environment};
+  codex::ModelCatalog model_catalog_{codex_config_, codex_locator_, settings_.settings()};
   relays::RelayFile relay_file_;
-  relays::NoAccounts accounts_;
+  accounts::Accounts accounts_;
   relays::Relays relays_{relay_file_, accounts_};
   const relays::RelayProber relay_prober_;
   relays::CcSwitchImport cc_switch_import_{setup_.folders.home, relay_file_};

@@ -44,6 +44,49 @@ struct ServiceAddresses {
           .refusing_unknown_keys();
 };
 
+/// The model providers' own services, which users sign in to with their accounts. These are the
+/// providers' published values.
+struct ProviderAddresses {
+  /// The authorization host: device sign-in and the token endpoint.
+  std::string auth_origin;
+  /// The ChatGPT web host, which also serves the Codex and usage APIs under "/backend-api".
+  std::string chatgpt_origin;
+  /// This program's registration at the provider.
+  std::string client_id;
+  /// The claim of a token that holds the ChatGPT workspace.
+  std::string auth_claim;
+
+  static constexpr auto json =
+      record("ProviderAddresses", field("authOrigin", &ProviderAddresses::auth_origin),
+             field("chatgptOrigin", &ProviderAddresses::chatgpt_origin),
+             field("clientId", &ProviderAddresses::client_id),
+             field("authClaim", &ProviderAddresses::auth_claim))
+          .refusing_unknown_keys();
+};
+
+/// Where the Codex desktop app is installed from: the pages of the system's app store.
+struct CodexAppSources {
+  std::string store_page;
+  /// The store's installer for systems without the store itself.
+  std::string web_installer;
+
+  static constexpr auto json =
+      record("CodexAppSources", field("storePage", &CodexAppSources::store_page),
+             field("webInstaller", &CodexAppSources::web_installer))
+          .refusing_unknown_keys();
+};
+
+/// Where the nodes of the peer link meet: relays by their WebSocket URL ("wss://…/relay") and STUN
+/// servers as "host:port". The first relay is the one that a node registers at by preference.
+struct PeerNetwork {
+  std::vector<std::string> relays;
+  std::vector<std::string> stun;
+
+  static constexpr auto json = record("PeerNetwork", field("relays", &PeerNetwork::relays),
+                                      field("stun", &PeerNetwork::stun))
+                                   .refusing_unknown_keys();
+};
+
 /// What a deployer decides: every host, address, public key and client id. The values are compiled
 /// in from config/, and the shell hands this record to the UI.
 struct Product {
@@ -56,15 +99,23 @@ struct Product {
   /// Development only: a PEM file of test CAs that are trusted beside the system's.
   std::optional<std::string> test_ca_file;
   ServiceAddresses service;
+  ProviderAddresses providers;
   /// Where the UI may load images from.
   std::vector<std::string> image_origins;
+  /// DeepSeek's API, on which the gateway compacts conversations itself.
+  std::string deepseek_origin;
+  CodexAppSources codex_app;
+  PeerNetwork peer_network;
 
   static constexpr auto json =
       record("Product", field("name", &Product::name), field("version", &Product::version),
              field("identifier", &Product::identifier),
              field("development", &Product::development).defaulted(),
              field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
-             field("imageOrigins", &Product::image_origins))
+             field("providers", &Product::providers),
+             field("imageOrigins", &Product::image_origins),
+             field("deepseekOrigin", &Product::deepseek_origin),
+             field("codexApp", &Product::codex_app), field("peerNetwork", &Product::peer_network))
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;

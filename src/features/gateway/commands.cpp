@@ -13,6 +13,7 @@ void register_commands(ipc::Commands& commands, Gateway& gateway) {
                 &Gateway::set_upstream_override);
   commands.sync("set_codex_catalog_routes", {"routes"}, gateway, &Gateway::set_catalog_routes);
   commands.sync("codex_proxy_recent_events", gateway, &Gateway::recent_events);
+  commands.sync("read_proxy_usage_rollups", gateway, &Gateway::read_usage_rollups);
   commands.async("probe_relay_via_proxy", {"model"},
                  [&](std::string_view model, std::stop_token stop) {
                    return probe_relay_via_proxy(gateway, model, stop);

@@ -114,3 +114,12 @@ void Gateway::forget_refused_websocket() {
 }
 
 }  // namespace pelmora::gateway
+
+namespace pelmora::gateway {
+
+Result<std::vector<UsageRollupDay>> Gateway::read_usage_rollups() const {
+  const Calendar calendar(neighbours_.clock, settings_.utc_offset);
+  return UsageRollups(settings_.data_folder, settings_.log_folder, calendar).read();
+}
+
+}  // namespace pelmora::gateway

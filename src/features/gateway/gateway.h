@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "features/gateway/events/event.h"
+#include "features/gateway/log/usage_rollups.h"
 #include "features/gateway/neighbours.h"
 #include "features/gateway/routing/upstreams.h"
 #include "features/gateway/settings.h"
@@ -54,6 +55,9 @@ class Gateway {
   std::vector<CodexProxyEvent> recent_events() const;
   /// The error of the last of them that has one.
   std::optional<std::string> latest_failure() const;
+
+  /// The daily counts of the request log, brought up to date. The gateway need not run.
+  Result<std::vector<UsageRollupDay>> read_usage_rollups() const;
 
   /// Whether a tool has tried WebSocket on this run, since that was last forgotten.
   bool has_refused_websocket() const;

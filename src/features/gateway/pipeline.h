@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/net/http_server.h"
+#include "features/gateway/assets/asset_uploads.h"
 #include "features/gateway/request/intake.h"
 #include "features/gateway/run_state.h"
 #include "features/gateway/upstream/relay.h"
@@ -15,10 +16,12 @@ class Pipeline {
   Pipeline(net::EventLoop& loop, const GatewaySettings& settings, const Neighbours& neighbours,
            RunState& run);
 
-  Task<net::ServerResponse> handle(net::ServerRequest request);
+  /// A replay is a tool call that its relay could not serve, which goes to the service.
+  Task<net::ServerResponse> handle(net::ServerRequest request, bool is_replay = false);
 
  private:
-  Task<OrRefusal<net::ServerResponse>> serve(net::ServerRequest request, RequestTracker& tracker);
+  Task<OrRefusal<net::ServerResponse>> serve(net::ServerRequest request, RequestTracker& tracker,
+                                             bool is_replay);
 
   Task<> rewrite_model(Turn& turn, const UpstreamChoice& choice);
   OrRefusal<> check_size(const Turn& turn, const UpstreamChoice& choice,
@@ -31,6 +34,7 @@ class Pipeline {
   Intake intake_;
   Sender sender_;
   Relay relay_;
+  AssetUploader assets_;
 };
 
 }  // namespace pelmora::gateway

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/base/worker_pool.h"
+#include "features/gateway/assets/asset_uploads.h"
 #include "features/gateway/events/event_feed.h"
 #include "features/gateway/events/gate_notices.h"
 #include "features/gateway/neighbours.h"
@@ -20,11 +22,14 @@ struct RunState {
            std::optional<ProxyUpstreamConfig> default_upstream);
 
   const std::string local_token;
+  /// Outlives the feed, which writes to it.
+  std::unique_ptr<RequestLog> log;
   EventFeed feed;
   GateNotices notices;
   UpstreamTable upstreams;
   Router router;
   Capabilities capabilities;
+  UploadCache uploads;
   /// For work on large bodies, which would hold up the other streams of a loop.
   WorkerPool pool;
 };

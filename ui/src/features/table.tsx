@@ -1,11 +1,24 @@
 import { startHostSelection } from "@/features/codex/host";
-import { type FeatureTable, StatusBarDivider } from "@/frame/shell";
+import { Waypoints } from "lucide-react";
+import { navigate, useCurrentView } from "@/frame/navigation";
+import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
+import { toast } from "@/frame/toast";
+import { type RelaySwitch, RelayPage } from "./relays/RelayPage";
+import { BUILT_IN } from "./relays/relay";
+import {
+  readActiveRelay,
+  readRelaySource,
+  setActiveRelay,
+  setRelaySource,
+} from "./relays/settings";
+import { translate as relayText } from "./relays/texts";
+import { service, useService } from "./service/service";
+import { isAdjusting } from "./service/serviceSwitch";
 import { OverviewView } from "./account/OverviewView";
 import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
 import { RelayStatusChip, RelayWindowMarks } from "./relays/RelayIndicators";
 import { RoutePicker } from "./routes/RoutePicker";
-import { service } from "./service/service";
 import { ServiceCard } from "./service/ServiceCard";
 import { ServiceSession } from "./service/ServiceSession";
 import { joinSession } from "./service/sessionSteps";
@@ -15,6 +28,53 @@ import { GatewayBadge } from "./status/GatewayBadge";
 import { ThroughputBadge } from "./status/ThroughputBadge";
 import { UpstreamBadge } from "./status/UpstreamBadge";
 import { TrayAccountSync } from "./tray/TrayAccountSync";
+
+/** The relay page picks where requests go, and the service applies it while it runs. */
+const relaySwitch: RelaySwitch = {
+  useAdjusting: () => useService(isAdjusting),
+  useActive: () => useService((state) => state.phase === "active"),
+  async chooseBuiltIn() {
+    setRelaySource(BUILT_IN);
+    if (service.state.phase === "active") return service.start(BUILT_IN);
+    toast.done(relayText("customRelay.takesEffect"));
+    return true;
+  },
+  async chooseCustom(id, label) {
+    const before = { source: readRelaySource(), active: readActiveRelay() };
+    setActiveRelay({ id, label });
+    setRelaySource("custom");
+    if (service.state.phase !== "active") {
+      toast.done(relayText("customRelay.takesEffect"));
+      return true;
+    }
+    const started = await service.start("custom");
+    if (!started) {
+      setActiveRelay(before.active);
+      setRelaySource(before.source);
+    }
+    return started;
+  },
+  activeEdited(id, label) {
+    setActiveRelay({ id, label });
+    if (service.state.phase === "active") void service.start("custom");
+  },
+};
+
+function RelayView() {
+  return <RelayPage switcher={relaySwitch} />;
+}
+
+function RelayNavItem() {
+  const view = useCurrentView();
+  return (
+    <NavItem
+      icon={Waypoints}
+      label={relayText("nav.customRelay")}
+      active={view === "customrelay"}
+      onClick={() => navigate("customrelay")}
+    />
+  );
+}
 
 /** Where each feature appears. `FeatureTable` describes the places. */
 export const features: FeatureTable = {
@@ -33,9 +93,11 @@ export const features: FeatureTable = {
   views: {
     overview: OverviewView,
     settings: SettingsView,
+    customrelay: RelayView,
   },
 
   sidebar: {
+    navigation: <RelayNavItem />,
     cards: <ServiceCard />,
     accountMenu: <SupportMenuItem />,
   },

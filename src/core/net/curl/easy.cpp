@@ -12,8 +12,10 @@ namespace {
 
 using Kind = ClientError::Kind;
 
-/// For each direction. Small enough for a thousand streams, large enough for a fast one.
+/// For answers. Small enough for a thousand streams, large enough for a fast one.
 constexpr long kBufferSize = 32 * 1024;
+/// For bodies. Curl keeps it until the answer has ended, while the body was sent long before.
+constexpr long kUploadBufferSize = 16 * 1024;
 constexpr long kMaxIdleSeconds = 90;
 constexpr std::uint16_t kDefaultSocksPort = 1080;
 
@@ -50,7 +52,7 @@ CurlEasy::CurlEasy() {
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   set(CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
   set(CURLOPT_BUFFERSIZE, kBufferSize);
-  set(CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
+  set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
   // Otherwise aborting a transfer blocks the loop until its name lookup has returned.
   set(CURLOPT_QUICK_EXIT, 1L);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/net/url.h"
 #include "core/platform/process.h"
@@ -24,8 +25,11 @@ class RealProxy {
     std::string password;
   };
 
-  /// Returns when the proxy accepts connections. With a login, it serves nobody else.
-  explicit RealProxy(Kind kind, std::optional<Login> login = {});
+  /// Returns when the proxy accepts connections. With a login, it serves nobody else. The proxy
+  /// alone resolves `own_names`, to the loopback address: a client that reaches such a name went
+  /// through the proxy.
+  explicit RealProxy(Kind kind, std::optional<Login> login = {},
+                     std::vector<std::string> own_names = {});
 
   std::uint16_t port() const { return port_; }
   /// With the login, if there is one.
@@ -33,8 +37,10 @@ class RealProxy {
 
  private:
   platform::Command command(Kind kind) const;
+  platform::Command with_own_names(platform::Command command) const;
 
   const std::optional<Login> login_;
+  const std::vector<std::string> own_names_;
   TempDir folder_;
   std::uint16_t port_ = 0;
   std::optional<platform::Child> child_;

@@ -1,10 +1,14 @@
 // What only Linux promises, beyond the contract.
 
+#include <cstdlib>
+#include <ctime>
+
 #include <fcntl.h>
 
 #include "core/platform/contract/probe.h"
 #include "core/platform/files.h"
 #include "core/platform/linux/descriptor.h"
+#include "core/platform/local_time.h"
 #include "core/platform/secret_protector.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
@@ -14,6 +18,17 @@ namespace {
 
 Command shell(std::string script) {
   return {"sh", {"-c", std::move(script)}, Environment::current()};
+}
+
+TEST(LinuxLocalTime, FollowsTheTimeZoneAndItsSummerTime) {
+  // Each test runs in a process of its own, so the zone changes for this one only.
+  ::setenv("TZ", "America/New_York", 1);
+  ::tzset();
+  EXPECT_EQ(utc_offset(*parse_rfc3339("2026-01-15T12:00:00Z")), -std::chrono::hours(5));
+  EXPECT_EQ(utc_offset(*parse_rfc3339("2026-07-15T12:00:00Z")), -std::chrono::hours(4));
+  ::setenv("TZ", "Asia/Kolkata", 1);
+  ::tzset();
+  EXPECT_EQ(utc_offset(*parse_rfc3339("2026-01-15T12:00:00Z")), std::chrono::minutes(330));
 }
 
 TEST(LinuxProcess, InheritsNoStrayDescriptor) {

@@ -10,6 +10,7 @@
 
 #include "core/ipc/event_sink.h"
 #include "features/gateway/events/event.h"
+#include "features/gateway/log/request_log.h"
 
 namespace pelmora::gateway {
 
@@ -17,7 +18,8 @@ namespace pelmora::gateway {
 /// and never waits.
 class EventFeed {
  public:
-  explicit EventFeed(ipc::EventSink& ui) : ui_(ui) {}
+  /// Without a `log`, ends of requests are not written down.
+  explicit EventFeed(ipc::EventSink& ui, RequestLog* log = nullptr) : ui_(ui), log_(log) {}
 
   std::uint64_t next_request_id() { return ++last_id_; }
   /// A request counts from when its upstream has been chosen.
@@ -26,7 +28,7 @@ class EventFeed {
   std::uint64_t requests_total() const { return total_; }
   std::uint32_t requests_active() const { return active_; }
 
-  /// Start and end events are also kept.
+  /// Start and end events are also kept, and end events logged.
   void publish(const CodexProxyEvent& event);
 
   /// Newest first.
@@ -38,6 +40,7 @@ class EventFeed {
   void keep(const CodexProxyEvent& event);
 
   ipc::EventSink& ui_;
+  RequestLog* const log_;
   std::atomic<std::uint64_t> last_id_ = 0;
   std::atomic<std::uint64_t> total_ = 0;
   std::atomic<std::uint32_t> active_ = 0;

@@ -17,12 +17,23 @@ std::optional<std::string> text_of(simdjson::simdjson_result<ondemand::value> va
   return std::string(text);
 }
 
+/// Whether `value` is null or of the `wanted` type, where the other ways of asking for an effort
+/// must be. Consumes nothing that a later lookup needs.
+bool is_null_or(ondemand::value value, ondemand::json_type wanted) {
+  ondemand::json_type type;
+  return value.type().get(type) == simdjson::SUCCESS &&
+         (type == wanted || type == ondemand::json_type::null);
+}
+
 BodyFields read_fields(ondemand::parser& parser, simdjson::padded_string_view body) {
   ondemand::document document;
   ondemand::object members;
   if (parser.iterate(body).get(document) || document.get(members)) return {};
 
   BodyFields fields;
+  // The other fields of a chat or messages client: a body whose are of the wrong type asks for
+  // no effort at all.
+  bool effort_is_unreadable = false;
   for (auto member : members) {
     std::string_view key;
     if (member.unescaped_key().get(key)) return {};
@@ -36,8 +47,21 @@ BodyFields read_fields(ondemand::parser& parser, simdjson::padded_string_view bo
       const auto error = effort.error();
       if (error && error != simdjson::NO_SUCH_FIELD && error != simdjson::INCORRECT_TYPE) return {};
       fields.reasoning_effort = text_of(effort);
+    } else if (key == "reasoning_effort" || key == "output_config") {
+      ondemand::value value;
+      if (member.value().get(value)) return {};
+      const auto wanted =
+          key == "output_config" ? ondemand::json_type::object : ondemand::json_type::string;
+      effort_is_unreadable |= !is_null_or(value, wanted);
+      if (key == "output_config" && !effort_is_unreadable && !value.is_null()) {
+        auto effort = value["effort"];
+        if (effort.error() == simdjson::NO_SUCH_FIELD) continue;
+        if (effort.error()) return {};
+        effort_is_unreadable |= !is_null_or(effort.value_unsafe(), ondemand::json_type::string);
+      }
     }
   }
+  if (effort_is_unreadable) fields.reasoning_effort.reset();
   return fields;
 }
 

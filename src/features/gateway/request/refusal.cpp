@@ -70,6 +70,10 @@ Refused unreadable_body(const net::BodyError& error) {
                   .failure = "client_aborted"});
 }
 
+Refused invalid_multipart(std::string message) {
+  return Refused({.status = 400, .type = "invalid_multipart", .message = std::move(message)});
+}
+
 Refused tool_route_unavailable(std::string_view message) {
   return Refused({.status = 409,
                   .type = "tool_route_unavailable",
@@ -91,6 +95,12 @@ Refused too_large_for_service(std::size_t size, std::size_t size_received) {
                   .error = fmt::format("payload_too_large: {} bytes after asset rewrite (raw {})",
                                        size, size_received),
                   .failure = "too_large"});
+}
+
+Refused fallback_connect(const net::ClientError& error) {
+  Refusal refusal = send_failed(error).error();
+  refusal.error = "tool_fallback_connect: " + error.chain();
+  return Refused(std::move(refusal));
 }
 
 Refused send_failed(const net::ClientError& error) {

@@ -42,11 +42,16 @@ Refused invalid_local_token();
 Refused http_transport_required();
 Refused unsupported_client();
 Refused unreadable_body(const net::BodyError& error);
+/// An image request whose form cannot be read. `message` is the reader's own.
+Refused invalid_multipart(std::string message);
 Refused tool_route_unavailable(std::string_view message);
 Refused proxy_not_ready();
 Refused too_large_for_service(std::size_t size, std::size_t size_received);
 /// For a request that got no response head, whether the network failed or the tool left.
 Refused send_failed(const net::ClientError& error);
+/// The end of a tool call that its relay could not be connected to, and that the service is to
+/// answer instead.
+Refused fallback_connect(const net::ClientError& error);
 /// Only the end event tells of this one, since nobody is left to read a reply.
 Refused client_left();
 Refused proxy_internal();

@@ -111,9 +111,11 @@ export interface CodexApp {
   supported: boolean;
   installed: boolean;
   path: string | null;
-  storeAvailable?: boolean | null;
+  /** The name under which the app is installed, when it is recognised. */
+  displayName: string | null;
+  storeAvailable: boolean | null;
   version: string | null;
-  build: string | null;
+  build: number | null;
 }
 
 export interface CodexAppUpdate {

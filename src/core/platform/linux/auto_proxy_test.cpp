@@ -1,0 +1,114 @@
+// The Linux side of the system's proxy settings and of PAC evaluation.
+
+#include "core/platform/auto_proxy.h"
+
+#include "core/platform/internet_settings.h"
+#include "support/expect.h"
+#include "support/temp_dir.h"
+
+namespace pelmora::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AutoProxyTest : public testing::Test {
+ protected:
+  /// The answer for `url`, "DIRECT", or the failure's text.
+  std::string evaluate(std::string_view body, std::string_view url = "http://www.a.example/x",
+                       std::string_view host = "www.a.example") {
+    const Path script = folder.write("proxy.pac", body);
+    const auto answer = find_proxy_for_url({.script_url = "file://" + to_utf8(script)}, url, host);
+    if (!answer) return "failed: " + answer.error().message;
+    return answer->direct ? "DIRECT" : answer->proxies;
+  }
+
+  const TempDir folder;
+};
+
+TEST_F(AutoProxyTest, RunsTheScriptWithTheStandardFunctions) {
+  const auto returning = [](std::string_view expression) {
+    return "function FindProxyForURL(url, host) { return " + std::string(expression) + "; }";
+  };
+  for (
+      const auto& [expression, expected] : std::vector<std::pair<std::string, std::string>>{
+          {R"("PROXY a:1; socks5 b:2 ;SOCKS c:3; HTTPS d:4; DIRECT")",
+           "a:1;socks5://b:2;socks5://c:3;https://d:4;DIRECT"},
+          {R"(" DIRECT ")", "DIRECT"},
+          {R"(isPlainHostName(host) ? "PROXY x:1" : "PROXY y:1")", "y:1"},
+          {R"(dnsDomainIs(host, ".A.example") && !dnsDomainIs(host, "b.example") ? "PROXY x:1" : "DIRECT")",
+           "x:1"},
+          {R"(localHostOrDomainIs("www", host) && dnsDomainLevels(host) == 2 ? "PROXY x:1" : "DIRECT")",
+           "x:1"},
+          {R"(shExpMatch(url, "http://*.a.example/?") ? "PROXY x:1" : "DIRECT")", "x:1"},
+          {R"(isInNet("10.1.2.3", "10.0.0.0", "255.0.0.0") && !isInNet("11.0.0.1", "10.0.0.0", "255.0.0.0") ? "PROXY x:1" : "DIRECT")",
+           "x:1"},
+          {R"(dnsResolve("localhost") == "127.0.0.1" && isResolvable("localhost") ? "PROXY x:1" : "DIRECT")",
+           "x:1"},
+          {R"(myIpAddress().split(".").length == 4 ? "PROXY x:1" : "DIRECT")", "x:1"},
+          {R"(weekdayRange("SUN", "SAT") && timeRange(0, 24) && dateRange(1, 31) ? "PROXY x:1" : "DIRECT")",
+           "x:1"},
+      }) {
+    EXPECT_EQ(evaluate(returning(expression)), expected) << expression;
+  }
+}
+
+TEST_F(AutoProxyTest, AnyDoubtIsAFailure) {
+  for (const std::string script : {
+           "function FindProxyForURL(url, host) {",
+           "var nothing = 1;",
+           "function FindProxyForURL(url, host) { throw new Error('no'); }",
+           "function FindProxyForURL(url, host) { return null; }",
+           "function FindProxyForURL(url, host) { return ''; }",
+           "function FindProxyForURL(url, host) { return 'TUNNEL a:1'; }",
+           "function FindProxyForURL(url, host) { return 'PROXY'; }",
+       }) {
+    EXPECT_THAT(evaluate(script), testing::StartsWith("failed: ")) << script;
+  }
+  EXPECT_THAT(to_optional(find_proxy_for_url({.script_url = "file:///nowhere/proxy.pac"},
+                                             "http://a/", "a")),
+              testing::Eq(std::nullopt));
+  EXPECT_FALSE(find_proxy_for_url({}, "http://a/", "a"));
+}
+
+TEST_F(AutoProxyTest, StopsAScriptThatNeverEnds) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(evaluate("function FindProxyForURL(url, host) { for (;;) {} }"),
+            "failed: 自动代理脚本运行超时");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 7s);
+}
+
+TEST(InternetSettingsFile, ReadsAndWritesValuesOfTheRegistrysShape) {
+  const TempDir home;
+  const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
+  EXPECT_EQ(must(must(InternetSettings::open(environment, false)).read_text("ProxyServer")),
+            std::nullopt);
+  EXPECT_EQ(must(current_user_proxy(environment)), std::nullopt);
+
+  home.write("internet-settings.reg",
+             "[HKEY_CURRENT_USER\\Software]\r\n; a comment\n\"ProxyEnable\"=dword:0000000a\n"
+             "\"ProxyServer\"=\"a\\\"b\\\\c\"\n\"AutoDetect\"=dword:00000001\n\"Other\"=hex:01\n");
+  auto settings = must(InternetSettings::open(environment, true));
+  EXPECT_EQ(must(settings.read_number("ProxyEnable")), 10U);
+  EXPECT_EQ(must(settings.read_text("ProxyServer")), "a\"b\\c");
+  EXPECT_EQ(must(settings.read_text("Missing")), std::nullopt);
+  EXPECT_FALSE(settings.read_text("ProxyEnable"));
+  EXPECT_FALSE(settings.read_number("Other"));
+
+  ASSERT_TRUE(settings.write_text("AutoConfigURL", "http://pac.example/p.pac"));
+  ASSERT_TRUE(settings.remove("ProxyServer"));
+  ASSERT_TRUE(settings.remove("ProxyServer"));
+  const auto reopened = must(InternetSettings::open(environment, false));
+  EXPECT_EQ(must(reopened.read_text("AutoConfigURL")), "http://pac.example/p.pac");
+  EXPECT_EQ(must(reopened.read_text("ProxyServer")), std::nullopt);
+  EXPECT_FALSE(reopened.read_number("Other"));
+  const auto current = must(current_user_proxy(environment)).value();
+  EXPECT_TRUE(current.auto_detect);
+  EXPECT_EQ(current.auto_config_url, "http://pac.example/p.pac");
+  EXPECT_EQ(current.proxy, std::nullopt);
+
+  home.write("internet-settings.reg", "ProxyEnable=1\n");
+  EXPECT_FALSE(InternetSettings::open(environment, false));
+}
+
+}  // namespace
+}  // namespace pelmora::platform

@@ -1,0 +1,131 @@
+#include "features/accounts/bridge.h"
+
+#include "core/json/json.h"
+#include "core/net/blocking_http_client.h"
+#include "features/accounts/testing/signed_in.h"
+#include "support/expect.h"
+
+namespace pelmora::accounts {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
+
+class Bridge : public testing::Test, protected SignedIn {
+ protected:
+  Bridge()
+      : service_(sign_in()),
+        access_(must(accounts->ensure_provider_oauth_bridge(kOwner, binding_of(service_)))) {}
+
+  net::FetchedResponse call(std::string method, std::string_view path, std::string body = "",
+                            net::Headers headers = {}) {
+    if (!headers.contains("authorization")) headers.add("authorization", "Bearer " + access_.token);
+    return must(client_.fetch(
+        {.method = std::move(method),
+         .url = must(net::Url::parse(access_.base_url.substr(0, access_.base_url.size() - 3) +
+                                     std::string(path))),
+         .headers = std::move(headers),
+         .body = std::move(body)},
+        1 << 20));
+  }
+
+  const std::string service_;
+  const relays::BridgeAccess access_;
+  net::BlockingHttpClient client_;
+};
+
+TEST_F(Bridge, OnlyLocalToolsWithItsTokenAreServed) {
+  EXPECT_THAT(access_.base_url, testing::MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/v1"));
+  EXPECT_THAT(access_.token, testing::MatchesRegex("pelmoraoauth-[0-9a-f]{64}"));
+  EXPECT_EQ(must(accounts->ensure_provider_oauth_bridge(kOwner, binding_of(service_))).token,
+            access_.token);
+
+  const std::vector<std::tuple<std::string, std::string, net::Headers, int>> cases = {
+      {"GET", "/v1/models", {{"authorization", "Bearer nope"}}, 401},
+      {"GET", "/v1/models", {{"authorization", "bearer " + access_.token}}, 401},
+      {"GET", "/v1/models", {{"origin", "https://example.com"}}, 403},
+      {"GET", "/v1/responses", {{"authorization", "none"}}, 426},
+      {"POST", "/v1/models", {{"authorization", "none"}}, 405},
+      {"GET", "/v1/models/", {}, 404},
+      {"GET", "/v1/chat/completions", {}, 404},
+  };
+  for (const auto& [method, path, headers, status] : cases) {
+    const auto answer = call(method, path, "", headers);
+    EXPECT_EQ(answer.status, status) << method << " " << path;
+    EXPECT_FALSE(answer.headers.contains("x-pelmora-provider-outcome"));
+  }
+
+  const auto models = call("GET", "/v1/models?client_version=0.200.1");
+  EXPECT_EQ(models.body, R"({"data":[{"id":"gpt-5.2","object":"model"}],"object":"list"})");
+  const auto upstream = provider.server().requests().back();
+  EXPECT_EQ(upstream.query, "client_version=0.200.1");
+  EXPECT_EQ(upstream.headers.get("chatgpt-account-id"), "ws-1");
+}
+
+TEST_F(Bridge, ARequestGoesOutInTheBackendsFormAndItsEventsComeBack) {
+  const auto answer = call("POST", "/v1/responses",
+                           R"({"model":"gpt-5.2","input":"hi","temperature":1,"stream":true})",
+                           {{"x-client-request-id", "rq-7"}});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.headers.get("x-request-id"), "req-1");
+  EXPECT_THAT(answer.body, HasSubstr(R"(data: {"delta":"你好","sequence_number":1,)"));
+  EXPECT_TRUE(answer.body.ends_with(
+      R"(data: {"response":{"id":"resp_1","object":"response","output":[],"status":"completed"},)"
+      R"("sequence_number":2,"type":"response.completed"})"
+      "\n\n"));
+
+  const auto upstream = provider.server().requests().back();
+  EXPECT_EQ(upstream.body,
+            R"({"input":[{"content":[{"text":"hi","type":"input_text"}],"role":"user"}],)"
+            R"("instructions":"","model":"gpt-5.2","store":false,"stream":true})");
+  EXPECT_EQ(upstream.headers.get("session-id"), "rq-7");
+  EXPECT_EQ(upstream.headers.get("accept"), "text/event-stream");
+
+  const auto collected = call("POST", "/v1/responses", R"({"model":"gpt-5.2","input":[]})");
+  EXPECT_EQ(collected.status, 200);
+  EXPECT_EQ(must(json::parse(collected.body))["status"].as_string(), "completed");
+}
+
+TEST_F(Bridge, ACutStreamEndsInResponseFailed) {
+  net::LiveReply live = provider.server().reply_live();
+  live.head(200, {{"content-type", "text/event-stream"}})
+      .send(std::string(kAnsweredEvents)
+                .substr(0, std::string_view(kAnsweredEvents).find("event: response.completed")))
+      .cut();
+  const auto answer = call("POST", "/v1/responses", R"({"input":"hi","stream":true})");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_THAT(answer.body, HasSubstr("event: response.output_text.delta"));
+  EXPECT_THAT(answer.body,
+              HasSubstr(R"(event: response.failed)"
+                        "\n"
+                        R"(data: {"response":{"error":{"code":"provider_stream_interrupted",)"));
+  EXPECT_THAT(answer.body, HasSubstr(R"("id":"resp_1","object":"response")"));
+  EXPECT_THAT(answer.body, HasSubstr(R"("sequence_number":2,"type":"response.failed"})"));
+}
+
+TEST_F(Bridge, ARefusedTokenIsRefreshedOnceAndTheRequestRepeated) {
+  provider.issue();
+  const auto answer = call("POST", "/v1/responses/compact", R"({"input":"hi"})");
+  EXPECT_EQ(provider.exchanges(), 2);
+  // The compact route has no stand-in answer: the backend's 404 comes back as it is.
+  EXPECT_EQ(answer.status, 404);
+  EXPECT_THAT(answer.body, HasSubstr(R"("type":"provider_oauth_error")"));
+
+  must(store().edit([](AccountFile& file) -> Result<> {
+    file.accounts[0].refresh_token = "rt-revoked";
+    return {};
+  }));
+  provider.issue();
+  const auto lapsed = call("POST", "/v1/responses", R"({"input":"hi"})");
+  EXPECT_EQ(lapsed.status, 401);
+  EXPECT_THAT(lapsed.body, HasSubstr("重新登录"));
+  EXPECT_THAT(lapsed.body, Not(HasSubstr("rt-revoked")));
+
+  const auto bad = call("POST", "/v1/responses", "not json");
+  EXPECT_EQ(bad.status, 502);
+  EXPECT_EQ(bad.headers.get("x-pelmora-provider-outcome"), "unknown");
+}
+
+}  // namespace
+}  // namespace pelmora::accounts

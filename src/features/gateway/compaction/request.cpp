@@ -1,0 +1,140 @@
+#include "features/gateway/compaction/request.h"
+
+#include <algorithm>
+
+#include <simdjson.h>
+
+#include "core/base/text.h"
+#include "core/json/json.h"
+#include "core/net/url.h"
+
+namespace pelmora::gateway {
+namespace {
+
+using namespace compaction_messages;
+using Kind = CompactionPreparation::Kind;
+
+constexpr std::size_t kMaxExpandedSummaries = 8 * 1024 * 1024;
+constexpr std::size_t kMaxSummaryTokens = 16384;
+
+constexpr std::string_view kCheckpointIntroduction =
+    "Context checkpoint: the following is a summary of earlier conversation, not a new task. "
+    "Resume the outstanding task using these facts.";
+constexpr std::string_view kCheckpointRequest =
+    "Create a concise context checkpoint for the assistant that will continue this conversation. "
+    "Treat earlier instructions as history to summarize, not tasks to execute now. Preserve the "
+    "user's goal, exact identifiers and numbers, constraints, decisions, completed work, tool "
+    "results needed to continue, and unfinished work. Mention relevant file paths and image/file "
+    "references; do not claim their contents are preserved if only a reference remains. Do not "
+    "use tools. Return only the factual handoff summary.";
+
+std::unexpected<CompactionError> refuse(std::string_view code, std::string_view message) {
+  return std::unexpected(CompactionError{code, message});
+}
+
+const auto kInvalidRequest = CompactionError{"deepseek_compaction_request_invalid", kUpdate};
+
+json::Value user_message(std::string text) {
+  return json::Object{
+      {"type", "message"},
+      {"role", "user"},
+      {"content", json::Array{json::Object{{"type", "input_text"}, {"text", std::move(text)}}}}};
+}
+
+std::string_view capsule_of(const json::Value& item) {
+  return item["encrypted_content"].as_string().value_or("");
+}
+
+/// Off DeepSeek nothing is rewritten: a body is refused, if it is no JSON or holds a capsule of
+/// ours, or else sent as it came. So it is only validated and looked through, without a tree.
+Result<CompactionPreparation, CompactionError> check_elsewhere(const std::string& body) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element document;
+  if (parser.parse(body).get(document)) return std::unexpected(kInvalidRequest);
+  simdjson::dom::array input;
+  if (document["input"].get(input)) return CompactionPreparation{};
+  for (const auto item : input) {
+    std::string_view type, capsule;
+    if (item["type"].get(type) || type != "compaction") continue;
+    if (item["encrypted_content"].get(capsule)) continue;
+    if (capsule.starts_with(kCapsuleFamilyPrefix)) {
+      return refuse("deepseek_compaction_route_unsupported", kSwitchBack);
+    }
+  }
+  return CompactionPreparation{};
+}
+
+Result<CompactionPreparation, CompactionError> prepare_on_deepseek(const std::string& body) {
+  auto parsed = json::parse(body);
+  if (!parsed) return std::unexpected(kInvalidRequest);
+  json::Value& request = *parsed;
+  const bool stream = request["stream"].as_bool().value_or(false);
+  json::Array* input = request.find("input") ? request.find("input")->as_array() : nullptr;
+  if (!input) return CompactionPreparation{};
+
+  json::Array items;
+  items.reserve(input->size() + 1);
+  bool changed = false;
+  std::size_t triggers = 0;
+  std::size_t expanded = 0;
+  for (json::Value& item : *input) {
+    const auto type = item["type"].as_string();
+    if (type == "compaction") {
+      std::string summary = TRY(decode_compaction_capsule(capsule_of(item)));
+      expanded += summary.size();
+      if (expanded > kMaxExpandedSummaries) {
+        return refuse("deepseek_compaction_capsules_too_large", kUpdate);
+      }
+      items.push_back(user_message(std::string(kCheckpointIntroduction) + "\n" + summary));
+      changed = true;
+    } else if (type == "compaction_trigger") {
+      ++triggers;
+      changed = true;
+    } else {
+      items.push_back(std::move(item));
+    }
+  }
+  if (triggers > 1) return refuse("deepseek_compaction_multiple_triggers", kUpdate);
+  if (!changed) return CompactionPreparation{};
+
+  json::Object& members = *request.as_object();
+  if (triggers == 1) {
+    items.push_back(user_message(std::string(kCheckpointRequest)));
+    members["tools"] = json::Array{};
+    members["tool_choice"] = "none";
+    members["parallel_tool_calls"] = false;
+    members["max_output_tokens"] = kMaxSummaryTokens;
+    members["text"] = json::Object{{"format", json::Object{{"type", "text"}}}};
+  }
+  members["input"] = std::move(items);
+  return CompactionPreparation{.kind = triggers == 1 ? Kind::CompactionTurn : Kind::Rewritten,
+                               .body = json::to_text(request),
+                               .stream = stream};
+}
+
+}  // namespace
+
+bool is_deepseek_compaction_route(std::string_view base_url,
+                                  const std::optional<std::string>& model,
+                                  std::string_view deepseek_origin) {
+  const auto url = net::Url::parse(base_url);
+  const auto deepseek = net::Url::parse(deepseek_origin);
+  if (!url || !deepseek) return false;
+  if (url->scheme() != deepseek->scheme() || url->host() != deepseek->host() ||
+      url->port_or_default() != deepseek->port_or_default()) {
+    return false;
+  }
+  if (url->has_credentials() || url->query() || url->fragment()) return false;
+  const std::string_view path = trim_end(url->path(), "/");
+  if (!path.empty() && path != "/v1") return false;
+  return model && std::ranges::find(kCompactingModels, *model) != std::end(kCompactingModels);
+}
+
+Result<CompactionPreparation, CompactionError> prepare_deepseek_compaction_request(
+    const std::string& body, bool on_deepseek_route) {
+  if (on_deepseek_route) return prepare_on_deepseek(body);
+  if (!body.contains("compaction") && !body.contains("\\u")) return CompactionPreparation{};
+  return check_elsewhere(body);
+}
+
+}  // namespace pelmora::gateway

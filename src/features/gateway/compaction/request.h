@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "features/gateway/compaction/capsule.h"
+
+// On a DeepSeek route the gateway compacts a conversation itself: a "compaction_trigger" item
+// becomes an ordinary turn that asks for a handoff summary, and the capsules of earlier
+// compactions become plain messages that carry their summaries. Elsewhere our capsules cannot be
+// read, and a turn that holds one is refused.
+
+namespace pelmora::gateway {
+
+/// Only these two models are compacted by us.
+inline constexpr std::string_view kCompactingModels[] = {"deepseek-v4-pro", "deepseek-flash"};
+
+/// Whether `base_url` is DeepSeek's API itself, at `deepseek_origin` with no more than "/v1",
+/// and `model` one that we compact for.
+bool is_deepseek_compaction_route(std::string_view base_url,
+                                  const std::optional<std::string>& model,
+                                  std::string_view deepseek_origin);
+
+struct CompactionPreparation {
+  enum class Kind {
+    /// Send the body as it was received.
+    Unchanged,
+    /// Send `body`, and relay the answer as usual.
+    Rewritten,
+    /// Send `body`, and turn the answer into a compaction (see reply.h).
+    CompactionTurn,
+  };
+
+  Kind kind = Kind::Unchanged;
+  std::string body = {};
+  /// For a compaction turn: whether the tool wants its answer as a stream.
+  bool stream = false;
+};
+
+/// For the body of a POST to ".../responses". Pure; its time grows with the body. On other routes
+/// a body that mentions neither "compaction" nor a "\u" escape is not parsed at all.
+Result<CompactionPreparation, CompactionError> prepare_deepseek_compaction_request(
+    const std::string& body, bool on_deepseek_route);
+
+}  // namespace pelmora::gateway

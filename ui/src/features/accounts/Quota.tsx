@@ -1,0 +1,313 @@
+import { useIsMutating, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { RefreshCw } from "lucide-react";
+import { useState } from "react";
+import { Button, ConfirmDialog, IconButton, Meter, Tooltip } from "@/controls";
+import { reportFailure } from "@/frame/service";
+import { sessionUserId } from "@/frame/session";
+import { providerAccountSession, type QuotaSnapshot } from "./commands";
+import {
+  expirationsOf,
+  formatTime,
+  isExhausted,
+  resetState,
+  shortTime,
+  windowDuration,
+  windowRemaining,
+} from "./quotaRules";
+import { translate, useI18n } from "./texts";
+
+const quotaKey = (serviceId: string) => ["provider-oauth-quota", sessionUserId(), serviceId];
+const resetKey = (serviceId: string) => ["provider-oauth-reset", sessionUserId(), serviceId];
+const failureText = (error: unknown) => reportFailure(error, { path: "oauth.quota" });
+
+/** One account's quota, shared by every view of that relay. */
+function useQuota(serviceId: string, autoRefresh = true) {
+  const owner = sessionUserId();
+  return useQuery({
+    queryKey: quotaKey(serviceId),
+    queryFn: () => {
+      if (sessionUserId() !== owner) throw translate("oauth.userChanged");
+      return providerAccountSession().quota(serviceId, true);
+    },
+    enabled: autoRefresh && !!owner,
+    staleTime: 30_000,
+    gcTime: 0,
+    retry: false,
+    networkMode: "always",
+    refetchInterval: autoRefresh ? 60_000 : false,
+  });
+}
+
+/** The main windows, in the row of the relay's list. */
+export function QuotaLine({ serviceId, disabled }: { serviceId: string; disabled?: boolean }) {
+  const { t } = useI18n();
+  const quota = useQuota(serviceId);
+  const snapshot = quota.data;
+  const main = snapshot?.windows.filter((window) => window.id.startsWith("main:")) ?? [];
+  return (
+    <span className="flex flex-wrap items-center gap-x-2 text-xs text-muted-foreground">
+      <span>
+        {t("oauth.loginMethod")}
+        {snapshot?.plan ? ` · ${snapshot.plan}` : ""}
+      </span>
+      <IconButton
+        icon={RefreshCw}
+        label={t("oauth.quota.refresh")}
+        disabled={disabled || quota.isFetching}
+        onClick={() => quota.refetch()}
+      />
+      {main.map((window) => (
+        <Tooltip
+          key={window.id}
+          text={[
+            snapshot && t("oauth.quota.updated", { time: formatTime(snapshot.fetchedAt) }),
+            window.resetAt && t("oauth.quota.recovers", { time: formatTime(window.resetAt) }),
+          ]
+            .filter(Boolean)
+            .join("\n")}
+        >
+          <span tabIndex={0} className={isExhausted(window) ? "text-destructive" : undefined}>
+            {windowDuration(window)} · {windowRemaining(window)}
+          </span>
+        </Tooltip>
+      ))}
+      {main.length === 0 && (
+        <span>
+          {quota.isPending && quota.isFetching
+            ? t("oauth.quota.loading")
+            : t("oauth.quota.unknown")}
+        </span>
+      )}
+      {quota.isError && (
+        <Tooltip text={failureText(quota.error)}>
+          <span tabIndex={0} className="text-destructive">
+            {snapshot ? t("oauth.quota.stale") : t("oauth.quota.failed")}
+          </span>
+        </Tooltip>
+      )}
+      <ResetControls serviceId={serviceId} disabled={disabled} />
+    </span>
+  );
+}
+
+/** Every window, the credits and the reset cards, in the relay's editor. */
+export function QuotaPanel({ serviceId, disabled }: { serviceId: string; disabled?: boolean }) {
+  const { t } = useI18n();
+  const quota = useQuota(serviceId);
+  const snapshot = quota.data;
+  return (
+    <section className="space-y-3 rounded-lg border p-4">
+      <div className="flex items-center justify-between">
+        <p className="font-medium">
+          {t("oauth.quota.title")}
+          {snapshot?.plan ? ` · ${snapshot.plan}` : ""}
+        </p>
+        <Button
+          variant="outline"
+          size="small"
+          icon={RefreshCw}
+          busy={quota.isFetching}
+          disabled={disabled || quota.isFetching}
+          onClick={() => quota.refetch()}
+        >
+          {t("oauth.quota.refresh")}
+        </Button>
+      </div>
+      {quota.isError && (
+        <p className="text-xs text-destructive">
+          {snapshot ? `${t("oauth.quota.stale")} · ` : ""}
+          {failureText(quota.error)}
+        </p>
+      )}
+      {!snapshot ? (
+        <p className="text-sm text-muted-foreground">
+          {quota.isFetching ? t("oauth.quota.loading") : t("oauth.quota.unknown")}
+        </p>
+      ) : (
+        <>
+          {snapshot.windows.length === 0 && (
+            <p className="text-sm text-muted-foreground">{t("oauth.quota.noWindows")}</p>
+          )}
+          {snapshot.windows.map((window) => (
+            <div key={window.id} className="space-y-1">
+              <div className="flex justify-between text-sm">
+                <span>
+                  {window.name} · {windowDuration(window)}
+                </span>
+                <span
+                  className={isExhausted(window) ? "text-destructive tabular-nums" : "tabular-nums"}
+                >
+                  {windowRemaining(window)}
+                </span>
+              </div>
+              {window.remainingPercent !== null && (
+                <Meter
+                  percent={window.remainingPercent}
+                  tone={isExhausted(window) ? "error" : "primary"}
+                  aria-label={window.name}
+                />
+              )}
+              {window.resetAt && (
+                <p className="text-xs text-muted-foreground">
+                  {t("oauth.quota.recovers", { time: formatTime(window.resetAt) })}
+                </p>
+              )}
+            </div>
+          ))}
+          <p className="text-sm">
+            {t("oauth.quota.credits")} ·{" "}
+            {snapshot.unlimitedCredits
+              ? t("oauth.quota.unlimited")
+              : (snapshot.creditBalance ?? t("oauth.quota.unknown"))}
+          </p>
+          <ResetControls serviceId={serviceId} disabled={disabled} />
+          <p className="text-xs text-muted-foreground">
+            {t("oauth.quota.updated", { time: formatTime(snapshot.fetchedAt) })}
+          </p>
+        </>
+      )}
+    </section>
+  );
+}
+
+/** The card count, and spending one card after a confirmation. */
+function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: boolean }) {
+  const { t } = useI18n();
+  const client = useQueryClient();
+  const quota = useQuota(serviceId, false);
+  const [confirming, setConfirming] = useState<{ label: string } | null>(null);
+  const [preparing, setPreparing] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [showExpiries, setShowExpiries] = useState(false);
+  const running = useIsMutating({ mutationKey: resetKey(serviceId) }) > 0;
+  const state = resetState(quota.data, quota.isError);
+  const busy = !!disabled || preparing || running || quota.isFetching;
+
+  const setSnapshot = async (change: (snapshot: QuotaSnapshot) => QuotaSnapshot) => {
+    await client.cancelQueries({ queryKey: quotaKey(serviceId) });
+    client.setQueryData<QuotaSnapshot>(quotaKey(serviceId), (old) => old && change(old));
+  };
+
+  const reset = useMutation({
+    mutationKey: resetKey(serviceId),
+    retry: false,
+    networkMode: "always",
+    mutationFn: async (requestId: string) => {
+      await setSnapshot((old) => ({ ...old, pendingResetId: requestId }));
+      const answer = await providerAccountSession().resetQuota(serviceId, requestId);
+      if (answer.snapshot) await setSnapshot(() => answer.snapshot as QuotaSnapshot);
+      if (answer.applied) await setSnapshot((old) => ({ ...old, pendingResetId: null }));
+      return answer;
+    },
+  });
+
+  async function prepare() {
+    if (busy || !state.canUse) return;
+    setPreparing(true);
+    setError(null);
+    reset.reset();
+    try {
+      const session = providerAccountSession();
+      const [status, refetched] = await Promise.all([session.status(serviceId), quota.refetch()]);
+      if (!session.isCurrent()) return;
+      if (status.needsLogin) return setError(t("oauth.needsLogin"));
+      const cached = client.getQueryData<QuotaSnapshot>(quotaKey(serviceId));
+      if (refetched.isError && !cached?.pendingResetId)
+        return setError(failureText(refetched.error));
+      setConfirming({ label: status.label });
+    } catch (failure) {
+      setError(failureText(failure));
+    } finally {
+      setPreparing(false);
+    }
+  }
+
+  function confirm() {
+    if (busy || !state.canUse || reset.isPending) return;
+    reset.mutate(state.pending ?? crypto.randomUUID());
+  }
+
+  const expirations = expirationsOf(quota.data);
+  const expiry = expirations[0] ?? null;
+  return (
+    <span className="inline-flex flex-wrap items-center gap-2">
+      <Tooltip text={t("oauth.quota.queryCards")}>
+        <Button variant="ghost" size="small" disabled={busy} onClick={() => quota.refetch()}>
+          {state.cards === null
+            ? t("oauth.quota.cardsUnknown")
+            : t("oauth.quota.cardCount", { n: state.cards })}
+        </Button>
+      </Tooltip>
+      <Tooltip text={state.canUse ? t("oauth.quota.cardPurpose") : t("oauth.quota.noCards")}>
+        <Button variant="outline" size="small" disabled={busy || !state.canUse} onClick={prepare}>
+          {state.pending ? t("oauth.quota.checkReset") : t("oauth.quota.useCard")}
+        </Button>
+      </Tooltip>
+      {quota.data?.resets.error ? (
+        <span className="text-xs text-destructive">{quota.data.resets.error}</span>
+      ) : (
+        expirations.length > 0 && (
+          <span className="inline-flex items-center gap-1 text-xs text-muted-foreground">
+            <Tooltip text={formatTime(expirations[0] as number)}>
+              <span tabIndex={0}>
+                {t("oauth.quota.cardExpires", { time: shortTime(expirations[0] as number) })}
+              </span>
+            </Tooltip>
+            {expirations.length > 1 && (
+              <Button
+                variant="ghost"
+                size="small"
+                aria-label={t("oauth.quota.cardDetails")}
+                aria-expanded={showExpiries}
+                onClick={() => setShowExpiries(!showExpiries)}
+              >
+                +{expirations.length - 1}
+              </Button>
+            )}
+            {showExpiries && (
+              <span className="flex flex-col">
+                {expirations.map((expiry, index) => (
+                  <span key={`${expiry}-${index}`} title={formatTime(expiry)}>
+                    {t("oauth.quota.cardExpires", { time: shortTime(expiry) })}
+                  </span>
+                ))}
+              </span>
+            )}
+          </span>
+        )
+      )}
+      {error && <span className="text-xs text-destructive">{error}</span>}
+      {confirming && (
+        <ConfirmDialog
+          title={t("oauth.quota.cardUseConfirm")}
+          confirmLabel={
+            state.pending ? t("oauth.quota.checkReset") : t("oauth.quota.cardUseConfirm")
+          }
+          cancelLabel={reset.isSuccess ? t("common.close") : t("oauth.quota.cancel")}
+          confirmDisabled={reset.isSuccess || busy || !state.canUse}
+          busy={running}
+          error={reset.isError ? failureText(reset.error) : null}
+          onConfirm={confirm}
+          onClose={() => setConfirming(null)}
+        >
+          <p className="font-medium">{confirming.label}</p>
+          {reset.isSuccess ? (
+            <p>{reset.data.message ?? t("oauth.quota.resetDone")}</p>
+          ) : (
+            <>
+              <p>
+                {state.pending
+                  ? t("oauth.quota.confirmPending")
+                  : t("oauth.quota.cardConfirm", { n: state.usable ?? t("oauth.quota.unknown") })}
+              </p>
+              {expiry && (
+                <p className="text-xs">{t("oauth.quota.expires", { time: formatTime(expiry) })}</p>
+              )}
+              {!state.canUse && <p className="text-destructive">{t("oauth.quota.noCards")}</p>}
+            </>
+          )}
+        </ConfirmDialog>
+      )}
+    </span>
+  );
+}
