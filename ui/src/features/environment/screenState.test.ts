@@ -6,6 +6,7 @@ const app = (facts: Partial<CodexApp>): CodexApp => ({
   supported: true,
   installed: false,
   path: null,
+  displayName: null,
   storeAvailable: true,
   version: null,
   build: null,
