@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { StandInService } from "../../tools/service/service";
-import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import { DEMO_INVITE_CODE, DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
 import { runCodex } from "../support/codex";
 import { Desktop, waitFor } from "../support/desktop";
 
@@ -48,8 +48,8 @@ async function startSignedIn(): Promise<GatewayStatus> {
   return waitForActiveService();
 }
 
-async function openSettings(): Promise<void> {
-  await desktop.click(DEMO_PHONE);
+async function openSettings(phone = DEMO_PHONE): Promise<void> {
+  await desktop.click(phone);
   await desktop.click("设置");
 }
 
@@ -228,4 +228,58 @@ test("with the service down, the offline banner shows, and the UI recovers by it
     async () => !(await desktop.text()).includes("暂时无法连接服务"),
   );
   expect(await desktop.text()).toContain("账户概览");
+});
+
+test("a stop that cannot restore Codex's files still stops, and says what failed", async () => {
+  await startSignedIn();
+  // A file that cannot be parsed is never overwritten, so our entries cannot be taken out of it.
+  const broken = 'model_provider = "pelmora"\n[model_providers.pelmora\n';
+  writeFileSync(codexFile("config.toml"), broken);
+  await desktop.click("Pelmora 服务状态");
+  await desktop.click("停止服务");
+  await waitFor("the gateway to stop", async () => !(await gatewayStatus()).running);
+  await delay(1000);
+  const text = await desktop.text();
+  expect(text).not.toContain("当前工具已恢复 OpenAI 登录方式");
+  expect(text).not.toContain("运行中 · 运行详情");
+  expect(codexConfig()).toBe(broken);
+  const card = await desktop.page.$eval(
+    'section[aria-label="Pelmora 服务状态"]',
+    (node) => (node as HTMLElement).innerText,
+  );
+  // In place of "stopped", the card tells why Codex's files are not restored.
+  expect(card).not.toContain("已停止");
+  expect(card.replace("Pelmora 服务状态", "").trim()).not.toBe("");
+});
+
+test("a new number signs up with an invitation, and a full account makes room for this computer", async () => {
+  desktop = await Desktop.start({ product: service.productSettings() });
+  await desktop.click("开始使用");
+  // The number is checked as it is typed: it is new, and needs an invitation.
+  await desktop.fill("手机号", "13900139000");
+  await desktop.waitForText("需要邀请码才能注册");
+  await desktop.fill("邀请码", DEMO_INVITE_CODE);
+  await desktop.click("验证邀请码");
+  await desktop.waitForText("邀请码验证成功");
+  await desktop.click("获取验证码");
+  await desktop.fill("验证码", SIGN_IN_CODE);
+  await desktop.click("继续");
+  await waitForActiveService();
+  expect(service.account("13900139000").devices).toHaveLength(1);
+
+  // Two other computers fill the demo account; one of them goes offline for this one.
+  await openSettings("13900139000");
+  await desktop.click("退出登录");
+  await desktop.click("退出登录");
+  const [first] = [service.signIn(), service.signIn()];
+  service.account().devices.find(({ deviceId }) => deviceId === first.deviceId)!.label =
+    "办公室的电脑";
+  await signIn();
+  await desktop.waitForText("这个账号最多同时登录 2 台电脑");
+  await desktop.click("办公室的电脑");
+  await desktop.click("下线选中的电脑并登录");
+  await waitForActiveService();
+  const devices = service.account().devices.map(({ deviceId }) => deviceId);
+  expect(devices).toHaveLength(2);
+  expect(devices).not.toContain(first.deviceId);
 });

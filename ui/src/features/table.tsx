@@ -17,11 +17,13 @@ import { isAdjusting } from "./service/serviceSwitch";
 import { OverviewView } from "./account/OverviewView";
 import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
+import { RelayStatusChip, RelayWindowMarks } from "./relays/RelayIndicators";
 import { RoutePicker } from "./routes/RoutePicker";
 import { ServiceCard } from "./service/ServiceCard";
 import { ServiceSession } from "./service/ServiceSession";
 import { joinSession } from "./service/sessionSteps";
 import { SettingsView } from "./settings/SettingsView";
+import { SupportMenuItem } from "./support/SupportDialog";
 import { GatewayBadge } from "./status/GatewayBadge";
 import { ThroughputBadge } from "./status/ThroughputBadge";
 import { UpstreamBadge } from "./status/UpstreamBadge";
@@ -84,6 +86,7 @@ export const features: FeatureTable = {
     <>
       <ServiceSession />
       <TrayAccountSync />
+      <RelayWindowMarks />
     </>
   ),
 
@@ -96,6 +99,7 @@ export const features: FeatureTable = {
   sidebar: {
     navigation: <RelayNavItem />,
     cards: <ServiceCard />,
+    accountMenu: <SupportMenuItem />,
   },
 
   statusBar: {
@@ -109,6 +113,7 @@ export const features: FeatureTable = {
     ),
     end: (
       <>
+        <RelayStatusChip />
         <ThroughputBadge />
         <StatusBarDivider />
         <GatewayBadge />

@@ -113,7 +113,14 @@ function ServiceLine({ state }: { state: ServiceState }) {
           </div>
         );
       }
-      return <p className="text-xs text-muted-foreground">{state.error ?? t("service.stopped")}</p>;
+      // A stop that could not restore Codex's files says so, in place of "stopped".
+      return state.error ? (
+        <p className="break-words text-xs text-warning" role="alert">
+          {state.error}
+        </p>
+      ) : (
+        <p className="text-xs text-muted-foreground">{t("service.stopped")}</p>
+      );
   }
 }
 
