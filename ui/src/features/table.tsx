@@ -1,7 +1,10 @@
-import { Waypoints } from "lucide-react";
+import { Activity, Waypoints } from "lucide-react";
 import { navigate, useCurrentView } from "@/frame/navigation";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
 import { toast } from "@/frame/toast";
+import { CodexConfigView } from "./codex/config/CodexConfigView";
+import { ConnectionView } from "./connection/ConnectionView";
+import { translate as connectionText } from "./connection/texts";
 import { type RelaySwitch, RelayPage } from "./relays/RelayPage";
 import { BUILT_IN } from "./relays/relay";
 import {
@@ -67,6 +70,18 @@ function RelayNavItem() {
   );
 }
 
+function ConnectionNavItem() {
+  const view = useCurrentView();
+  return (
+    <NavItem
+      icon={Activity}
+      label={connectionText("connection.nav")}
+      active={view === "connection"}
+      onClick={() => navigate("connection")}
+    />
+  );
+}
+
 /** Where each feature appears. `FeatureTable` describes the places. */
 export const features: FeatureTable = {
   signIn: <LoginScreen />,
@@ -75,9 +90,18 @@ export const features: FeatureTable = {
   views: {
     settings: SettingsView,
     customrelay: RelayView,
+    connection: ConnectionView,
+    codexconfig: CodexConfigView,
   },
 
-  sidebar: { navigation: <RelayNavItem /> },
+  sidebar: {
+    navigation: (
+      <>
+        <ConnectionNavItem />
+        <RelayNavItem />
+      </>
+    ),
+  },
 
   statusBar: {
     start: (

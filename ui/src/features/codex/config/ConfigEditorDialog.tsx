@@ -159,11 +159,7 @@ export function ConfigEditorDialog({
           <Button variant="outline" disabled={busy} onClick={onClose}>
             {t("common.cancel")}
           </Button>
-          <Button
-            busy={busy}
-            disabled={!acknowledged || loading || busy || !data}
-            onClick={onSave}
-          >
+          <Button busy={busy} disabled={!acknowledged || loading || busy || !data} onClick={onSave}>
             {t("settings.codexConfig.editor.save")}
           </Button>
         </>
@@ -209,7 +205,10 @@ export function ConfigEditorDialog({
                   />
                 )}
               </div>
-              <span className="min-w-16 text-xs tabular-nums text-muted-foreground" aria-live="polite">
+              <span
+                className="min-w-16 text-xs tabular-nums text-muted-foreground"
+                aria-live="polite"
+              >
                 {status}
               </span>
               <IconButton

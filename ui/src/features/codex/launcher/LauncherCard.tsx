@@ -19,7 +19,11 @@ export function LauncherCard() {
       title={t("launcher.card.title", { app: "Codex CLI" })}
       description={version}
       actions={
-        <Button icon={SquareTerminal} disabled={cli?.installed !== true} onClick={() => setOpen(true)}>
+        <Button
+          icon={SquareTerminal}
+          disabled={cli?.installed !== true}
+          onClick={() => setOpen(true)}
+        >
           {t("launcher.card.open")}
         </Button>
       }

@@ -8,7 +8,10 @@ const XTERM = { id: "/usr/bin/xterm", name: "XTerm", kind: "terminal" };
 const CODE = { id: "/usr/share/code/code", name: "VS Code（内置终端）", kind: "vscode" };
 
 const history = (directories: string[], lastDirectory: string | null) =>
-  localStorage.setItem("pelmora.codexCliDirectories", JSON.stringify({ directories, lastDirectory }));
+  localStorage.setItem(
+    "pelmora.codexCliDirectories",
+    JSON.stringify({ directories, lastDirectory }),
+  );
 
 it("keeps VS Code's folders disabled until the bridge is installed, then launches there", async () => {
   history(["/work/a"], "/work/a");
@@ -36,7 +39,9 @@ it("keeps VS Code's folders disabled until the bridge is installed, then launche
 
   await user.click(folder);
   await waitFor(() => expect(onClose).toHaveBeenCalled());
-  expect(fakeBridge.callsOf("open_codex_cli")).toEqual([{ terminal: CODE.id, directory: "/work/a" }]);
+  expect(fakeBridge.callsOf("open_codex_cli")).toEqual([
+    { terminal: CODE.id, directory: "/work/a" },
+  ]);
 });
 
 it("explains a missing folder and a vanished terminal, and forgets that terminal", async () => {

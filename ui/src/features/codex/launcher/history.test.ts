@@ -19,7 +19,10 @@ it("reads damaged history as empty and drops blanks, repeats and a stray last fo
 });
 
 it("remembers a folder once, offers a picked one and focuses it first", () => {
-  const history = rememberFolder(rememberFolder({ directories: [], lastDirectory: null }, "/a"), "/b");
+  const history = rememberFolder(
+    rememberFolder({ directories: [], lastDirectory: null }, "/a"),
+    "/b",
+  );
   expect(rememberFolder(history, "/a")).toEqual({ directories: ["/a", "/b"], lastDirectory: "/a" });
   expect(offeredFolders(history, "/c")).toEqual(["/a", "/b", "/c"]);
   expect(offeredFolders(history, "/a")).toEqual(["/a", "/b"]);

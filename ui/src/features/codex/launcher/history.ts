@@ -55,12 +55,7 @@ export function folderName(folder: string): string {
 }
 
 export type LaunchFailure =
-  | "terminalGone"
-  | "folderGone"
-  | "bridgeRequired"
-  | "untrusted"
-  | "unconfirmed"
-  | "other";
+  "terminalGone" | "folderGone" | "bridgeRequired" | "untrusted" | "unconfirmed" | "other";
 
 /** What a failed `open_codex_cli` means for the dialog. */
 export function launchFailure(error: unknown): LaunchFailure {
