@@ -58,8 +58,9 @@ export function TerminalLauncherDialog({ onClose }: { onClose(): void }) {
 
   useEffect(() => {
     void list();
+    const runs = listingRun;
     return () => {
-      listingRun.current++;
+      runs.current++;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
