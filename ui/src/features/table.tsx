@@ -3,6 +3,7 @@ import { navigate, useCurrentView } from "@/frame/navigation";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
 import { toast } from "@/frame/toast";
 import { CodexConfigView } from "./codex/config/CodexConfigView";
+import { TransportNotice } from "./codex/transport/TransportNotice";
 import { ConnectionView } from "./connection/ConnectionView";
 import { translate as connectionText } from "./connection/texts";
 import { type RelaySwitch, RelayPage } from "./relays/RelayPage";
@@ -70,6 +71,11 @@ function RelayNavItem() {
   );
 }
 
+/** The WebSocket notice watches Codex's configuration while the service switch is on. */
+function TransportWatch() {
+  return useService((state) => state.switchOn) ? <TransportNotice /> : null;
+}
+
 function ConnectionNavItem() {
   const view = useCurrentView();
   return (
@@ -85,7 +91,12 @@ function ConnectionNavItem() {
 /** Where each feature appears. `FeatureTable` describes the places. */
 export const features: FeatureTable = {
   signIn: <LoginScreen />,
-  whileSignedIn: <TrayAccountSync />,
+  whileSignedIn: (
+    <>
+      <TrayAccountSync />
+      <TransportWatch />
+    </>
+  ),
 
   views: {
     settings: SettingsView,
