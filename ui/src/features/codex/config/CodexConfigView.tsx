@@ -14,6 +14,7 @@ import {
   Skeleton,
 } from "@/controls";
 import { revealInFolder } from "@/frame/bridge/system";
+import { navigate } from "@/frame/navigation";
 import { errorText } from "@/frame/service";
 import { GATEWAY_STATUS_KEY, useGatewayStatus } from "@/features/gateway/commands";
 import { servingState } from "@/features/gateway/serving";
@@ -487,6 +488,7 @@ export function CodexConfigView() {
     <FeaturePage>
       <FeatureHeader
         title={t("settings.codexConfig.title")}
+        onBack={() => navigate("connection")}
         description={t("settings.codexConfig.modalDesc")}
         actions={
           <>

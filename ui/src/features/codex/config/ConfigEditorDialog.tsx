@@ -93,6 +93,11 @@ export function ConfigEditorDialog({
     };
   }, []);
 
+  // The field exists only once the file is read.
+  useEffect(() => {
+    if (!loading) search.current?.focus();
+  }, [loading]);
+
   const select = (at: number) => {
     const match = matches[at];
     const element = area.current;
@@ -229,7 +234,7 @@ export function ConfigEditorDialog({
               value={content}
               aria-label={t("settings.codexConfig.editor.textarea")}
               onChange={(event) => onChange(event.target.value)}
-              className="h-[45vh] resize-y whitespace-pre font-mono text-xs leading-5"
+              className="h-[34vh] resize-y whitespace-pre font-mono text-xs leading-5"
             />
           </>
         )}

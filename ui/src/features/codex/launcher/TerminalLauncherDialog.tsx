@@ -192,7 +192,7 @@ export function TerminalLauncherDialog({ onClose }: { onClose(): void }) {
           variant="outline"
           icon={FolderPlus}
           busy={launching}
-          disabled={busy || !canLaunch}
+          disabled={busy || (isVsCode && !bridgeReady)}
           data-autofocus={focus === null || undefined}
           onClick={() => void pick()}
         >
