@@ -13,8 +13,10 @@ import {
 import { LauncherCard } from "@/features/codex/launcher/LauncherCard";
 import { useGatewayStatus } from "@/features/gateway/commands";
 import { servingState } from "@/features/gateway/serving";
+import { readRelaySource } from "@/features/relays/settings";
 import { RoutePicker } from "@/features/routes/RoutePicker";
 import { type CheckState, CheckRow } from "./CheckRow";
+import { SelfCheckCard } from "./SelfCheckCard";
 import { useI18n } from "./texts";
 
 const CLI_DOCS_URL = "https://developers.openai.com/codex/cli";
@@ -154,6 +156,15 @@ export function ConnectionView() {
       </Card>
       <LauncherCard />
       <RoutePicker variant="panel" />
+      {readRelaySource() === "custom" ? (
+        <Card title={t("connection.custom.title")}>
+          <p className="text-xs leading-relaxed text-muted-foreground">
+            {t("connection.custom.note")}
+          </p>
+        </Card>
+      ) : (
+        <SelfCheckCard />
+      )}
     </FeaturePage>
   );
 }

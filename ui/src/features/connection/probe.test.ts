@@ -21,10 +21,17 @@ it.each([
   ["a 402", { status: 402 }, { kind: "insufficient_balance" }],
   ["a 429", { status: 429 }, { kind: "quota_exhausted" }],
   ["a 200 with the quota gate", { gate: "usage_limit_reached" }, { kind: "quota_exhausted" }],
-  ["a 200 with the pool gate", { gate: "pool_exhausted_fallback_offer" }, { kind: "pool_exhausted" }],
+  [
+    "a 200 with the pool gate",
+    { gate: "pool_exhausted_fallback_offer" },
+    { kind: "pool_exhausted" },
+  ],
   ["a 200 with an unknown gate", { gate: "held" }, { kind: "upstream_unavailable" }],
-  ["a refused connection", { status: null, failure: "net_refused", rawError: "ECONNREFUSED" },
-    { kind: "proxy_link_down", failure: "net_refused", rawError: "ECONNREFUSED" }],
+  [
+    "a refused connection",
+    { status: null, failure: "net_refused", rawError: "ECONNREFUSED" },
+    { kind: "proxy_link_down", failure: "net_refused", rawError: "ECONNREFUSED" },
+  ],
   ["a broken gateway", { localUnreachable: true }, { kind: "proxy_local_broken" }],
   ["a 502", { status: 502 }, { kind: "upstream_unavailable" }],
 ])("through the gateway, %s", (_, change, expected) => {
@@ -38,8 +45,14 @@ it("falls back when the gateway does not run", () => {
 it.each([
   [null, "unreachable"],
   [{ status: 200, headers: {}, body: "{}" }, "ok"],
-  [{ status: 200, headers: { "x-pelmora-gate": "usage_limit_reached" }, body: "" }, "quota_exhausted"],
-  [{ status: 200, headers: { "x-pelmora-gate": "pool_exhausted_fallback_offer" }, body: "" }, "pool_exhausted"],
+  [
+    { status: 200, headers: { "x-pelmora-gate": "usage_limit_reached" }, body: "" },
+    "quota_exhausted",
+  ],
+  [
+    { status: 200, headers: { "x-pelmora-gate": "pool_exhausted_fallback_offer" }, body: "" },
+    "pool_exhausted",
+  ],
   [{ status: 403, headers: {}, body: "" }, "key_invalid"],
   [{ status: 402, headers: {}, body: "" }, "insufficient_balance"],
   [{ status: 429, headers: {}, body: "" }, "quota_exhausted"],

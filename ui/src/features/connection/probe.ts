@@ -47,7 +47,8 @@ function byStatus(status: number): ProbeKind {
 export function outcomeOfDiagnosis(diagnosis: ProxyDiagnosis): ProbeOutcome | null {
   const raw = diagnosis.rawError ?? undefined;
   if (!diagnosis.proxyRunning) return null;
-  if (diagnosis.localUnreachable) return { kind: "proxy_local_broken", viaProxy: true, rawError: raw };
+  if (diagnosis.localUnreachable)
+    return { kind: "proxy_local_broken", viaProxy: true, rawError: raw };
   if (diagnosis.errorType === "invalid_local_token" || diagnosis.errorType === "proxy_not_ready") {
     return { kind: "proxy_local_broken", viaProxy: true };
   }

@@ -17,7 +17,10 @@ const STATUS: RelayStatus = {
   linkDrift: [],
 };
 
-const results = (outcome: ProbeOutcome, change: Partial<SelfCheckResults> = {}): SelfCheckResults => ({
+const results = (
+  outcome: ProbeOutcome,
+  change: Partial<SelfCheckResults> = {},
+): SelfCheckResults => ({
   reachable: true,
   outcome,
   relayStatus: STATUS,
@@ -41,8 +44,12 @@ it.each([
   ["a 429 without a plan", { kind: "quota_exhausted" }, false, ["ok", "ok", "ok", "ok", "warn"]],
   ["a gated 200 on a plan", { kind: "quota_exhausted" }, true, ["ok", "ok", "ok", "fail", "warn"]],
   ["the pool's gate", { kind: "pool_exhausted" }, false, ["ok", "ok", "ok", "ok", "fail"]],
-  ["a refused link", { kind: "proxy_link_down", failure: "net_refused" }, false,
-    ["ok", "ok", "warn", "ok", "fail"]],
+  [
+    "a refused link",
+    { kind: "proxy_link_down", failure: "net_refused" },
+    false,
+    ["ok", "ok", "warn", "ok", "fail"],
+  ],
 ] as const)("rates %s", (_, outcome, plan, states) => {
   const rows = rowsOf({ viaProxy: true, ...outcome }, plan);
   expect(rows.map(([state]) => state)).toEqual(states);
@@ -64,7 +71,10 @@ it("writes the rows, the outcome and the link for support", () => {
     failure: "net_refused",
     rawError: "connect ECONNREFUSED",
   };
-  const checked = results(outcome, { gatewayPort: 4700, relayStatus: { ...STATUS, linkDrift: ["token"] } });
+  const checked = results(outcome, {
+    gatewayPort: 4700,
+    relayStatus: { ...STATUS, linkDrift: ["token"] },
+  });
   const rows = selfCheckRows({
     results: checked,
     running: false,

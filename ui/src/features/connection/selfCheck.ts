@@ -43,7 +43,8 @@ export function linkFacts(results: SelfCheckResults) {
   return {
     configured,
     gatewayGone: configured !== null && results.gatewayPort === null,
-    portDrift: configured !== null && results.gatewayPort !== null && configured !== results.gatewayPort,
+    portDrift:
+      configured !== null && results.gatewayPort !== null && configured !== results.gatewayPort,
     drift: status?.linkDrift ?? [],
     foreignOwner: !!status?.configOwner && status.configOwner !== "desktop",
   };
@@ -53,25 +54,51 @@ function configRow({ results, hasApiKey }: Inputs): Row {
   const label = "配置已写入本机";
   const status = results.relayStatus;
   const facts = linkFacts(results);
-  if (!hasApiKey) return { label, state: "fail", hint: "未检测到中转配置,请先在左侧启用 Pelmora 中转。" };
-  if (!status) return { label, state: "warn", hint: "暂时无法读取本机配置,故未能确认。可稍后重新检测。" };
+  if (!hasApiKey)
+    return { label, state: "fail", hint: "未检测到中转配置,请先在左侧启用 Pelmora 中转。" };
+  if (!status)
+    return { label, state: "warn", hint: "暂时无法读取本机配置,故未能确认。可稍后重新检测。" };
   if (!status.configReadable) {
-    return { label, state: "fail", hint: "本机配置文件无法读取或解析。请确认该文件未被其他程序占用,然后重新开启服务。" };
+    return {
+      label,
+      state: "fail",
+      hint: "本机配置文件无法读取或解析。请确认该文件未被其他程序占用,然后重新开启服务。",
+    };
   }
   if (!status.configOwner || !status.hasApiKey) {
-    return { label, state: "fail", hint: "本机配置当前不由 Pelmora 管理,可能已被其他工具修改。请在左侧重新开启 Pelmora 服务。" };
+    return {
+      label,
+      state: "fail",
+      hint: "本机配置当前不由 Pelmora 管理,可能已被其他工具修改。请在左侧重新开启 Pelmora 服务。",
+    };
   }
   if (facts.drift.length) {
-    return { label, state: "fail", hint: "本机配置中的中转地址或接入密钥已被修改,当前工具的请求不会发往 Pelmora。请在左侧重新开启 Pelmora 服务以恢复(将覆盖手动修改的内容)。" };
+    return {
+      label,
+      state: "fail",
+      hint: "本机配置中的中转地址或接入密钥已被修改,当前工具的请求不会发往 Pelmora。请在左侧重新开启 Pelmora 服务以恢复(将覆盖手动修改的内容)。",
+    };
   }
   if (facts.gatewayGone) {
-    return { label, state: "fail", hint: "本机配置指向 Pelmora 的本地通道,但该通道当前未在运行,当前工具将无法连接。请在左侧开启 Pelmora 服务。" };
+    return {
+      label,
+      state: "fail",
+      hint: "本机配置指向 Pelmora 的本地通道,但该通道当前未在运行,当前工具将无法连接。请在左侧开启 Pelmora 服务。",
+    };
   }
   if (facts.portDrift) {
-    return { label, state: "fail", hint: "本机配置中记录的本地端口与本窗口当前的端口不一致。若您同时打开了另一个 Pelmora 窗口,当前工具正由那一个提供服务;否则请完全退出并重新启动当前工具。" };
+    return {
+      label,
+      state: "fail",
+      hint: "本机配置中记录的本地端口与本窗口当前的端口不一致。若您同时打开了另一个 Pelmora 窗口,当前工具正由那一个提供服务;否则请完全退出并重新启动当前工具。",
+    };
   }
   if (facts.foreignOwner) {
-    return { label, state: "warn", hint: "本机配置当前由命令行工具管理,桌面端的高速通道未生效。可在左侧重新开启 Pelmora 服务以接管。" };
+    return {
+      label,
+      state: "warn",
+      hint: "本机配置当前由命令行工具管理,桌面端的高速通道未生效。可在左侧重新开启 Pelmora 服务以接管。",
+    };
   }
   return { label, state: "ok" };
 }
@@ -79,9 +106,14 @@ function configRow({ results, hasApiKey }: Inputs): Row {
 function reachRow({ results }: Inputs): Row {
   const label = "中转服务可达";
   if (results.reachable === null) return { label, state: "pending" };
-  if (!results.reachable) return { label, state: "fail", hint: "连不上中转服务,请检查网络后重试。" };
+  if (!results.reachable)
+    return { label, state: "fail", hint: "连不上中转服务,请检查网络后重试。" };
   if (results.outcome?.kind === "proxy_link_down") {
-    return { label, state: "ok", hint: "此项由 Pelmora 应用自身发起检测,与当前工具使用的本地通道并非同一条网络路径。两者结果不一致,说明问题出在本地通道连接中转站这一段。" };
+    return {
+      label,
+      state: "ok",
+      hint: "此项由 Pelmora 应用自身发起检测,与当前工具使用的本地通道并非同一条网络路径。两者结果不一致,说明问题出在本地通道连接中转站这一段。",
+    };
   }
   return { label, state: "ok" };
 }
@@ -91,7 +123,12 @@ function keyRow({ results, running }: Inputs): Row {
   const kind = results.outcome?.kind;
   if (running || !kind) return { label, state: "pending" };
   if (kind === "key_invalid") {
-    return { label, state: "fail", hint: "密钥已失效,请点「刷新密钥」重新签发一把。", action: "refreshKey" };
+    return {
+      label,
+      state: "fail",
+      hint: "密钥已失效,请点「刷新密钥」重新签发一把。",
+      action: "refreshKey",
+    };
   }
   if (kind === "unreachable" || kind === "proxy_link_down" || kind === "proxy_local_broken") {
     return { label, state: "warn", hint: "暂时无法校验密钥,可稍后重试。" };
@@ -140,19 +177,39 @@ function requestRow(inputs: Inputs, reach: Row): Row {
           : "中转暂时无法完成请求(上游繁忙或不可用),请稍后重试;若持续如此请联系我们。",
       };
     case "proxy_local_broken":
-      return { label, state: "fail", hint: "本地高速通道自身异常(端口被占用或进程未正常响应)。请在左侧关闭再重新开启 Pelmora 服务;若仍不可用,请重启应用。" };
+      return {
+        label,
+        state: "fail",
+        hint: "本地高速通道自身异常(端口被占用或进程未正常响应)。请在左侧关闭再重新开启 Pelmora 服务;若仍不可用,请重启应用。",
+      };
     case "pool_exhausted":
-      return { label, state: "fail", hint: "上游服务当前整体不可用。您可使用免费应急通道继续对话(能力略有差异,不计费);该通道在服务恢复后会自动停用。" };
+      return {
+        label,
+        state: "fail",
+        hint: "上游服务当前整体不可用。您可使用免费应急通道继续对话(能力略有差异,不计费);该通道在服务恢复后会自动停用。",
+      };
     case "upstream_unavailable":
-      return { label, state: "fail", hint: "中转暂时无法完成请求(上游繁忙或不可用),请稍后重试;若持续如此请联系我们。" };
+      return {
+        label,
+        state: "fail",
+        hint: "中转暂时无法完成请求(上游繁忙或不可用),请稍后重试;若持续如此请联系我们。",
+      };
     case "quota_exhausted":
       if (!funds.subscriptionActive) {
-        return { label, state: "warn", hint: "请求过于密集(并发达到上限),稍后会自动恢复;当前工具正在使用中出现属正常现象,可稍后重新自检。" };
+        return {
+          label,
+          state: "warn",
+          hint: "请求过于密集(并发达到上限),稍后会自动恢复;当前工具正在使用中出现属正常现象,可稍后重新自检。",
+        };
       }
       break;
     case "unreachable":
       if (reach.state === "ok") {
-        return { label, state: "warn", hint: "请求未能送达中转站,而线路本身探测正常。可能是本机网络对该类请求的拦截,请检查网络代理或安全软件后重试。" };
+        return {
+          label,
+          state: "warn",
+          hint: "请求未能送达中转站,而线路本身探测正常。可能是本机网络对该类请求的拦截,请检查网络代理或安全软件后重试。",
+        };
       }
       break;
   }
@@ -173,7 +230,11 @@ const RESULT_WORDS: Record<CheckState, string> = {
 };
 
 /** The text that support gets. */
-export function selfCheckDiagnostics(version: string, rows: Row[], results: SelfCheckResults): string {
+export function selfCheckDiagnostics(
+  version: string,
+  rows: Row[],
+  results: SelfCheckResults,
+): string {
   const { outcome, relayStatus: status } = results;
   const facts = linkFacts(results);
   const lines = [

@@ -2,6 +2,9 @@ import { defineTexts } from "@/frame/texts";
 
 export const { translate, useI18n } = defineTexts({
   "connection.nav": "运行详情",
+  "connection.custom.title": "自定义 API 已生效",
+  "connection.custom.note":
+    "当前工具的请求会发往您配置的 API。附件自动上传、图片优化与请求压缩仅在 Pelmora 中转域名及其子域名上可用。如需更换供应商，请前往「Pelmora Switch」页面。",
   "connection.title": "运行详情",
   "connection.env.title": "本机运行环境",
   "connection.env.intro": "检查 ChatGPT、Codex CLI 与本机配置，确认当前环境是否完整。",
