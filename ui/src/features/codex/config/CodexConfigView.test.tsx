@@ -48,3 +48,29 @@ it("shows the masked file with its line marks and opens the editor from it", asy
     await within(dialog).findByRole("textbox", { name: "config.toml 原文编辑区" }),
   ).toBeTruthy();
 });
+
+it("changes the default effort with the values it was read with", async () => {
+  fakeBridge.handle("read_codex_config_snapshot", () => SNAPSHOT);
+  fakeBridge.handle("codex_proxy_status", () => gateway(4610));
+  fakeBridge.handle("tessary_codex_models", () => ({
+    models: [{ id: "gpt-5", name: "GPT-5", defaultEffort: "medium", efforts: ["low", "high"] }],
+    current: {},
+  }));
+  fakeBridge.handle("set_codex_model_defaults", () => true);
+  const { user } = renderInFrame(<CodexConfigView />);
+  await user.click(await screen.findByRole("button", { name: "修改默认思考强度" }));
+  const save = await screen.findByRole<HTMLButtonElement>("button", { name: "保存" });
+  expect(save.disabled).toBe(true);
+  await user.click(await screen.findByRole("combobox", { name: "默认思考强度" }));
+  await user.click(await screen.findByRole("option", { name: "high" }));
+  await user.click(save);
+  await expect
+    .poll(() => fakeBridge.callsOf("set_codex_model_defaults"))
+    .toEqual([
+      {
+        selection: { model: "gpt-5", reasoningEffort: "high" },
+        expected: { model: "gpt-5", reasoningEffort: null },
+        expectedProvider: "pelmora",
+      },
+    ]);
+});

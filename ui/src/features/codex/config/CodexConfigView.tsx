@@ -25,6 +25,7 @@ import {
   type ConfigFileView,
 } from "../commands";
 import { ConfigEditorDialog } from "./ConfigEditorDialog";
+import { DefaultsEditor } from "./DefaultsEditor";
 import { codexConfigDiagnostics, fileCopyText } from "./diagnostics";
 import { useI18n } from "./texts";
 import { useConfigEditor } from "./useConfigEditor";
@@ -143,12 +144,7 @@ function ModelSection({ digest, t }: { digest: CodexConfigDigest; t: Translate }
       description={t("settings.codexConfig.section.modelDesc")}
     >
       <dl>
-        <Fact label={t("settings.codexConfig.fact.model")}>
-          {model.model ?? t("settings.codexConfig.fact.modelDefault")}
-        </Fact>
-        <Fact label={t("settings.codexConfig.fact.effort")}>
-          {model.reasoningEffort ?? t("settings.codexConfig.fact.effortDefault")}
-        </Fact>
+        <DefaultsEditor digest={digest} />
         {model.contextWindow !== null && (
           <Fact
             label={t("settings.codexConfig.fact.contextWindow")}

@@ -52,6 +52,16 @@ export const { translate, useI18n } = defineTexts({
   "settings.codexConfig.fact.effort": "默认思考强度",
   "settings.codexConfig.fact.modelDefault": "跟随工具默认值",
   "settings.codexConfig.fact.effortDefault": "未设置，跟随工具默认值",
+  "settings.codexConfig.defaults.edit": "修改",
+  "settings.codexConfig.defaults.choose": "请选择模型",
+  "settings.codexConfig.defaults.autoEffort": "跟随模型默认值",
+  "settings.codexConfig.defaults.help": "在当前工具中更改默认选择，也会同步影响这里。",
+  "settings.codexConfig.defaults.loading": "正在读取模型菜单…",
+  "settings.codexConfig.defaults.loadFailed": "暂时无法读取模型菜单，请刷新后重试。",
+  "settings.codexConfig.defaults.incompatibleEffort":
+    "该模型不支持当前思考强度，请先修改默认思考强度。",
+  "settings.codexConfig.defaults.cancel": "取消",
+  "settings.codexConfig.defaults.save": "保存",
   "settings.codexConfig.fact.contextWindow": "上下文上限",
   "settings.codexConfig.fact.contextWindowOver":
     "已超过标准计费档({threshold}),超出这条线的请求按更高单价计费。可在「更多功能」中调整。",
