@@ -60,7 +60,11 @@ it("saves only once acknowledged, and keeps the text when the save is refused", 
 });
 
 it("steps through matches with wrapping, and Escape clears the search without closing", async () => {
-  fakeBridge.handle("read_codex_config_editor", () => FILE);
+  // CR LF as Windows writes it; the offsets are those of the text area's own text.
+  fakeBridge.handle("read_codex_config_editor", () => ({
+    ...FILE,
+    content: FILE.content.replace(/\n/g, "\r\n"),
+  }));
   const { user } = renderInFrame(<Harness />);
   await user.click(screen.getByText("open"));
   const search = await screen.findByRole("textbox", { name: "搜索 config.toml" });
@@ -74,6 +78,9 @@ it("steps through matches with wrapping, and Escape clears the search without cl
   expect(screen.getByText("1 / 2")).toBeTruthy();
   await user.keyboard("{Shift>}{Enter}{/Shift}");
   expect(screen.getByText("2 / 2")).toBeTruthy();
+  const area = screen.getByRole<HTMLTextAreaElement>("textbox", { name: "config.toml 原文编辑区" });
+  expect(area.value.slice(area.selectionStart, area.selectionEnd)).toBe("model");
+  expect(area.selectionStart).toBe(FILE.content.indexOf("[model_") + 1);
 
   await user.keyboard("{Escape}");
   expect((search as HTMLInputElement).value).toBe("");

@@ -30,7 +30,10 @@ export function useConfigEditor() {
   async function open() {
     setState({ ...CLOSED, open: true, loading: true });
     try {
-      patch({ file: await CodexConfigApi.readConfigEditor(), loading: false });
+      const file = await CodexConfigApi.readConfigEditor();
+      // A text area holds line feeds only, and the search counts in its text. The back end puts
+      // a file's CR LF back when it saves.
+      patch({ file: { ...file, content: file.content.replace(/\r\n/g, "\n") }, loading: false });
     } catch (error) {
       patch({ error: reportFailure(error, { path: "read_codex_config_editor" }), loading: false });
     }
