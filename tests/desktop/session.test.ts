@@ -105,7 +105,10 @@ test("quitting from the tray withdraws keep-awake and leaves no process behind",
 });
 
 test("while the gateway runs, quitting asks first and then closes its port", async () => {
-  const { port } = await desktop.invoke<{ port: number }>("start_codex_proxy");
+  // A port of its own: another test's gateway may take the usual one as soon as it is free.
+  const { port } = await desktop.invoke<{ port: number }>("start_codex_proxy", {
+    options: { preferredPort: 0 },
+  });
   const knock = () => fetch(`http://127.0.0.1:${port}/`);
 
   await session.chooseInTray("退出");

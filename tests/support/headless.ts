@@ -52,6 +52,12 @@ export class Headless {
     return this.#events.filter((line) => line.event === name).map((line) => line.payload as T);
   }
 
+  /** Ends it at once, as a crash or the task manager would, and waits until it is gone. */
+  async kill(): Promise<void> {
+    this.#child.kill("SIGKILL");
+    await this.#exited;
+  }
+
   /** Shuts it down in order, and answers its exit code. */
   async stop(): Promise<number | null> {
     this.#child.stdin.end();

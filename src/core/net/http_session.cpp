@@ -23,9 +23,10 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
-/// An idle connection holds the first; only one that is receiving a body holds the second.
+/// An idle connection holds the first; only one that is receiving a body holds the second. A
+/// thousand tools may send their bodies at once, and a larger room buys no speed.
 constexpr std::size_t kHeadReadSize = 4 * 1024;
-constexpr std::size_t kBodyReadSize = 64 * 1024;
+constexpr std::size_t kBodyReadSize = 16 * 1024;
 /// How long a client that was answered early may go on sending.
 constexpr std::chrono::seconds kLingerLimit{30};
 

@@ -55,7 +55,9 @@ struct CurrentUserProxy {
   std::optional<std::string> proxy;
 };
 
-/// None when the system keeps no proxy configuration for the user at all.
+/// None when the system keeps no proxy configuration for the user at all: on Linux, when there is
+/// no settings file. A failure of the system's query says so in its text; a text that the system
+/// handed over and that cannot be read fails with "系统代理地址过长" or "系统代理地址格式无法识别".
 Result<std::optional<CurrentUserProxy>> current_user_proxy(const Environment& environment);
 
 /// Tells the programs that read the settings that they changed. Does nothing on Linux, where

@@ -76,6 +76,17 @@ struct CodexAppSources {
           .refusing_unknown_keys();
 };
 
+/// Where the nodes of the peer link meet: relays by their WebSocket URL ("wss://…/relay") and STUN
+/// servers as "host:port". The first relay is the one that a node registers at by preference.
+struct PeerNetwork {
+  std::vector<std::string> relays;
+  std::vector<std::string> stun;
+
+  static constexpr auto json = record("PeerNetwork", field("relays", &PeerNetwork::relays),
+                                      field("stun", &PeerNetwork::stun))
+                                   .refusing_unknown_keys();
+};
+
 /// What a deployer decides: every host, address, public key and client id. The values are compiled
 /// in from config/, and the shell hands this record to the UI.
 struct Product {
@@ -94,6 +105,7 @@ struct Product {
   /// DeepSeek's API, on which the gateway compacts conversations itself.
   std::string deepseek_origin;
   CodexAppSources codex_app;
+  PeerNetwork peer_network;
 
   static constexpr auto json =
       record("Product", field("name", &Product::name), field("version", &Product::version),
@@ -103,7 +115,7 @@ struct Product {
              field("providers", &Product::providers),
              field("imageOrigins", &Product::image_origins),
              field("deepseekOrigin", &Product::deepseek_origin),
-             field("codexApp", &Product::codex_app))
+             field("codexApp", &Product::codex_app), field("peerNetwork", &Product::peer_network))
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;

@@ -1,5 +1,7 @@
 #include "features/accounts/account_store.h"
 
+#include <thread>
+
 #include "core/json/json.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
@@ -96,6 +98,21 @@ TEST_F(Store, PruningKeepsOnlyBoundAccountsAndTheirResets) {
 
   must(store->prune({}));
   EXPECT_THAT(folder_.read("provider-oauth.json"), HasSubstr(R"({"accounts":[])"));
+}
+
+TEST_F(Store, ConcurrentChangesAreAllSaved) {
+  const auto store = open();
+  std::vector<std::jthread> writers;
+  for (int i = 0; i < 8; ++i) {
+    writers.emplace_back([&, i] {
+      const std::string id = "a" + std::to_string(i);
+      must(store->put({.id = id, .owner = "u1", .access_token = "at-" + id, .refresh_token = "r"}));
+    });
+  }
+  writers.clear();
+  const auto reloaded = open();
+  EXPECT_EQ(reloaded->accounts().size(), 8u);
+  EXPECT_EQ(must(reloaded->find("u1", {Provider::ChatGpt, "a5"})).access_token, "at-a5");
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ void Accounts::maintain() {
 Result<StartedSignIn> Accounts::start_sign_in(std::string_view owner_user_id, Provider provider,
                                               std::string_view name,
                                               std::optional<std::string> service_id) {
+  TRY(relays::validate_owner_id(owner_user_id));
   TRY(store());
   return sign_in_.start(owner_user_id, provider, name, std::move(service_id));
 }

@@ -89,8 +89,10 @@ Task<OrRefusal<net::ServerResponse>> Pipeline::serve(net::ServerRequest request,
 Task<> Pipeline::rewrite_model(Turn& turn, const UpstreamChoice& choice) {
   const auto& model = choice.upstream.model_override;
   if (!model) co_return;
-  auto body =
-      co_await net::offload(run_.pool, [&] { return rewrite_body_model(*turn.body, *model); });
+  auto body = co_await net::offload(run_.pool, [&]() -> std::optional<std::string> {
+    if (turn.form) return rebuild_multipart_form(*turn.form, *model);
+    return rewrite_body_model(*turn.body, *model);
+  });
   if (body) turn.replace_body(std::move(*body));
 }
 

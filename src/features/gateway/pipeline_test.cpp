@@ -1,5 +1,7 @@
 // Requests through the whole gateway, on the way out and back.
 
+#include <algorithm>
+
 #include <fmt/core.h>
 #include <zstd.h>
 
@@ -230,8 +232,11 @@ TEST_F(PipelineTest, RewritesTheModelOfACatalogRouteEvenInALargeBody) {
 TEST_F(PipelineTest, CompressesWhatIsWorthItForAServiceThatTakesZstd) {
   start(R"({"encodings":["gzip","zstd"]})");
   service.reply_by([](const auto&) { return Reply{}; });
-  const std::string bodies[] = {std::string(1024, 'x'), std::string(1023, 'x'),
-                                crypto::random_bytes(2000)};
+  // Random bytes do not shrink. Without a backslash they cannot look like an escaped JSON text,
+  // which the gateway would look through for compaction items, and refuse as no JSON.
+  std::string incompressible = crypto::random_bytes(2000);
+  std::ranges::replace(incompressible, '\\', '/');
+  const std::string bodies[] = {std::string(1024, 'x'), std::string(1023, 'x'), incompressible};
   for (const auto& body : bodies) post("/v1/responses", body);
 
   const auto packed = service_request(0);

@@ -37,7 +37,7 @@ net::ClientRequest ping(const CodexProxyStatus& gateway, std::string_view model)
 CodexProxyDiagnosis probe_relay_via_proxy(const Gateway& gateway, std::string_view model,
                                           std::stop_token stop) {
   const CodexProxyStatus status = gateway.status();
-  if (!status.running) return {};
+  if (!status.running || !status.port || !status.local_token) return {};
 
   net::BlockingHttpClient client;
   auto answer = client.send(ping(status, model), stop);

@@ -166,8 +166,7 @@ Result<std::string> PacBridge::ensure() {
         .name = "system-pac-proxy", .workers = 2, .max_connections = kMaxConnections});
     server_->start(std::move(*listener),
                    [this](net::TcpConnection& connection) { return serve(connection); });
-  } catch (const std::exception& failure) {
-    log("network-proxy", "bridge start failed: {}", failure.what());
+  } catch (const std::exception&) {
     server_.reset();
     return fail(std::string(kAutoProxyFailed));
   }
@@ -255,8 +254,8 @@ Task<std::optional<Result<std::vector<ProxyRoute>>>> PacBridge::evaluate(ProxySn
     std::optional<Result<std::vector<ProxyRoute>>> routes;
     try {
       routes = resolve_(snapshot, target);
-    } catch (const std::exception& failure) {
-      log("network-proxy", "evaluation failed: {}", failure.what());
+    } catch (...) {
+      // Answered like any failed evaluation, with its one line and no detail.
     }
     {
       const std::lock_guard lock(outcome->mutex);

@@ -63,7 +63,10 @@ void apply_proxy_override(ProxySnapshot& snapshot, std::string_view bypass) {
     if (equals_ignoring_ascii_case(entry, "<local>")) {
       snapshot.bypass_local = true;
     } else {
-      for (std::size_t at; (at = entry.find("*.")) != std::string::npos;) entry.replace(at, 2, ".");
+      // Left to right, and what a replacement leaves is not looked at again: "**." gives "*.".
+      for (std::size_t at = 0; (at = entry.find("*.", at)) != std::string::npos; ++at) {
+        entry.replace(at, 2, ".");
+      }
       entries.push_back(std::move(entry));
     }
     if (end == std::string_view::npos) break;

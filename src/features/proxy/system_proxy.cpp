@@ -22,8 +22,7 @@ Result<SystemProxySnapshot> read_snapshot(const platform::InternetSettings& sett
       TRY(prefixed("读取代理注册表失败: ", settings.read_text(kAutoConfigUrl)));
   const auto enabled = TRY(prefixed("读取代理注册表失败: ", settings.read_number("ProxyEnable")));
   const auto current =
-      TRY(prefixed("无法读取当前连接的代理设置: ", platform::current_user_proxy(environment)))
-          .value_or(platform::CurrentUserProxy{});
+      TRY(platform::current_user_proxy(environment)).value_or(platform::CurrentUserProxy{});
 
   SystemProxySnapshot snapshot{.auto_proxy = auto_proxy_state_from_settings(auto_config),
                                .fields = json::Object{}};

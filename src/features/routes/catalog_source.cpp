@@ -52,7 +52,8 @@ Result<std::string> CatalogSource::download(std::string_view address, std::stop_
   auto answer = client.send(
       {.url = *url, .headers = {{"cache-control", "no-cache"}}, .limits = kTimeLimits}, stop);
   if (!answer) return unreachable(answer.error().chain());
-  if (answer->status >= 400) return unreachable(fmt::format("HTTP status {}", answer->status));
+  if (answer->status >= 400 && answer->status <= 599)
+    return unreachable(fmt::format("HTTP status {}", answer->status));
 
   auto body = answer->read_all(kMaxCatalogSize);
   if (body) return std::move(*body);

@@ -9,6 +9,11 @@ namespace {
 constexpr Duration kProbeTimeLimit = 3s;
 constexpr std::size_t kMaxProbeAnswerSize = 4096;
 
+/// The store only holds origins that parse.
+net::Url health_url(const std::string& origin) {
+  return net::Url::parse(origin + "/api/health").value();
+}
+
 std::optional<double> healthy_latency(const net::ClientResult<net::FetchedResponse>& answer) {
   if (!answer || !answer->ok()) return std::nullopt;
   if (json::parse(answer->body).value_or(nullptr)["ok"] != true) return std::nullopt;
@@ -46,6 +51,12 @@ Result<std::optional<std::string>> RouteSelector::recover_network_route(const Ro
   log("network-route", "recovering origin={} revision={} candidates={}", failed.origin,
       failed.revision, candidates.size());
 
+  // Probes that cannot follow the proxy choice would take every origin for dead.
+  if (network_.proxy_for && !candidates.empty() &&
+      !network_.proxy_for(health_url(candidates.front()))) {
+    return fail("无法检测线路");
+  }
+
   const auto manual = state.preferences
                           ? manual_route_origin(*state.preferences, state.preferences->manual_id)
                           : std::nullopt;
@@ -72,9 +83,7 @@ std::vector<RouteSample> RouteSelector::probe(std::span<const std::string> origi
                                               std::stop_token stop) const {
   std::vector<net::ClientRequest> requests;
   for (const std::string& origin : origins) {
-    // The store only holds origins that parse.
-    requests.push_back({.url = net::Url::parse(origin + "/api/health").value(),
-                        .limits = {.total = kProbeTimeLimit}});
+    requests.push_back({.url = health_url(origin), .limits = {.total = kProbeTimeLimit}});
   }
   // A client of its own, so that no origin looks faster for a connection that is already open.
   const auto answers =

@@ -146,6 +146,18 @@ TEST_F(RoutesTest, PausesAMinuteAfterAFruitlessFailover) {
   EXPECT_EQ(must(selector.recover_network_route(failed, {})), second.url());
 }
 
+TEST_F(RoutesTest, DoesNotTakeEveryOriginForDeadWhenTheProxyChoiceCannotBeFollowed) {
+  answer_health(second);
+  const RouteToken failed = install_routes(store, {first.url(), second.url()});
+  const net::ProxyRule unusable = [](const net::Url&) -> Result<std::optional<net::Url>> {
+    return fail("网络代理设置无法使用");
+  };
+  RouteSelector blocked(store, {.proxy_for = unusable}, clock);
+  EXPECT_EQ(failure_of(blocked.recover_network_route(failed, {})), "无法检测线路");
+  EXPECT_TRUE(second.requests().empty());
+  EXPECT_EQ(store.current_route_token(), failed);
+}
+
 TEST_F(RoutesTest, ProbesFiftyHangingOriginsAtOnce) {
   std::vector<std::string> origins{first.url()};
   std::vector<net::Listener> never_answering;

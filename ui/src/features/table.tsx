@@ -1,3 +1,4 @@
+import { startHostSelection } from "@/features/codex/host";
 import { Activity, Waypoints } from "lucide-react";
 import { navigate, useCurrentView } from "@/frame/navigation";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
@@ -17,8 +18,13 @@ import {
 import { translate as relayText } from "./relays/texts";
 import { service, useService } from "./service/service";
 import { isAdjusting } from "./service/serviceSwitch";
+import { OverviewView } from "./account/OverviewView";
+import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
 import { RoutePicker } from "./routes/RoutePicker";
+import { ServiceCard } from "./service/ServiceCard";
+import { ServiceSession } from "./service/ServiceSession";
+import { joinSession } from "./service/sessionSteps";
 import { SettingsView } from "./settings/SettingsView";
 import { GatewayBadge } from "./status/GatewayBadge";
 import { ThroughputBadge } from "./status/ThroughputBadge";
@@ -28,13 +34,14 @@ import { TrayAccountSync } from "./tray/TrayAccountSync";
 /** The relay page picks where requests go, and the service applies it while it runs. */
 const relaySwitch: RelaySwitch = {
   useAdjusting: () => useService(isAdjusting),
-  async useBuiltIn() {
+  useActive: () => useService((state) => state.phase === "active"),
+  async chooseBuiltIn() {
     setRelaySource(BUILT_IN);
     if (service.state.phase === "active") return service.start(BUILT_IN);
     toast.done(relayText("customRelay.takesEffect"));
     return true;
   },
-  async useCustom(id, label) {
+  async chooseCustom(id, label) {
     const before = { source: readRelaySource(), active: readActiveRelay() };
     setActiveRelay({ id, label });
     setRelaySource("custom");
@@ -90,15 +97,20 @@ function ConnectionNavItem() {
 
 /** Where each feature appears. `FeatureTable` describes the places. */
 export const features: FeatureTable = {
+  startUp: [startHostSelection, () => void joinSession(service)],
+
+  environmentCheck: EnvironmentCheck,
   signIn: <LoginScreen />,
   whileSignedIn: (
     <>
+      <ServiceSession />
       <TrayAccountSync />
       <TransportWatch />
     </>
   ),
 
   views: {
+    overview: OverviewView,
     settings: SettingsView,
     customrelay: RelayView,
     connection: ConnectionView,
@@ -112,6 +124,7 @@ export const features: FeatureTable = {
         <RelayNavItem />
       </>
     ),
+    cards: <ServiceCard />,
   },
 
   statusBar: {

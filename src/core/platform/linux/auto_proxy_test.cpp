@@ -82,6 +82,7 @@ TEST(InternetSettingsFile, ReadsAndWritesValuesOfTheRegistrysShape) {
   const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
   EXPECT_EQ(must(must(InternetSettings::open(environment, false)).read_text("ProxyServer")),
             std::nullopt);
+  EXPECT_EQ(must(current_user_proxy(environment)), std::nullopt);
 
   home.write("internet-settings.reg",
              "[HKEY_CURRENT_USER\\Software]\r\n; a comment\n\"ProxyEnable\"=dword:0000000a\n"

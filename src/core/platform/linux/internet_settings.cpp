@@ -184,6 +184,11 @@ Result<> InternetSettings::remove(std::string_view name) {
 }
 
 Result<std::optional<CurrentUserProxy>> current_user_proxy(const Environment& environment) {
+  // As on Windows, a user who never had settings has no configuration, which is not a failure.
+  const auto path = TRY(or_fail(settings_path(environment), "无法定位代理设置文件"));
+  if (std::error_code unknown; !std::filesystem::exists(path, unknown) && !unknown) {
+    return std::nullopt;
+  }
   const auto settings = TRY(InternetSettings::open(environment, false));
   CurrentUserProxy proxy;
   proxy.auto_detect = TRY(settings.read_number("AutoDetect")).value_or(0) != 0;

@@ -149,7 +149,9 @@ Result<std::optional<CurrentUserProxy>> current_user_proxy(const Environment&) {
   if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return std::nullopt;
-    return native::fail_win32(code);
+    Error error = native::fail_win32(code).error();
+    error.message = "无法读取当前连接的代理设置: " + error.message;
+    return std::unexpected(std::move(error));
   }
   Result<> failure;
   CurrentUserProxy proxy{.auto_detect = config.fAutoDetect != FALSE};

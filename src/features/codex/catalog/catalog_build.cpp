@@ -9,8 +9,6 @@
 
 namespace pelmora::codex {
 
-extern const std::string_view kBuiltinCatalogTemplate;
-
 namespace {
 
 using json::Array;

@@ -15,6 +15,10 @@
 
 namespace pelmora::codex {
 
+/// The catalog of the Codex release that we support, as its executable holds it. The build cuts
+/// it out of the pinned npm package.
+extern const std::string_view kBuiltinCatalogTemplate;
+
 /// The name under which the catalog falls back to the built-in template.
 inline constexpr std::string_view kBuiltinTemplateName = "codex-0.154.0-r1";
 

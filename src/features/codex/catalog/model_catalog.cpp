@@ -14,8 +14,6 @@
 
 namespace pelmora::codex {
 
-extern const std::string_view kBuiltinCatalogTemplate;
-
 namespace {
 
 constexpr std::string_view kBuiltinSourcePath = "builtin:codex-model-catalog";
@@ -59,9 +57,11 @@ Result<std::vector<CodexModelOption>> model_menu_from_list(const json::Array& mo
             std::string(model["defaultReasoningEffort"].as_string().value_or("")),
         .is_default = model["isDefault"].as_bool() == true};
     for (const json::Value& effort : model["supportedReasoningEfforts"].elements()) {
-      if (const auto name = effort["reasoningEffort"].as_string()) {
-        option.supported_reasoning_efforts.emplace_back(*name);
-      }
+      // "effort" is consulted only when "reasoningEffort" is missing, not when it is null.
+      const json::Value* name = effort.find("reasoningEffort");
+      if (!name) name = effort.find("effort");
+      if (name && name->as_string())
+        option.supported_reasoning_efforts.emplace_back(*name->as_string());
     }
     menu.push_back(std::move(option));
   }
@@ -87,16 +87,16 @@ std::vector<CatalogAddedModel> catalog_injection_entries(
   return entries;
 }
 
-ModelCatalog::Source ModelCatalog::choose_source() {
+Result<ModelCatalog::Source> ModelCatalog::choose_source() {
   if (const auto executable = locator_.locate_catalog_executable()) {
     if (auto catalog = official_.extract(*executable)) {
-      return {std::move(*catalog), fingerprint_of(*executable), *executable};
+      return Source{std::move(*catalog), fingerprint_of(*executable), *executable};
     }
   }
-  return {codex_catalog_load_builtin_template().value_or(json::Value()), builtin_fingerprint(), {}};
+  return Source{TRY(codex_catalog_load_builtin_template()), builtin_fingerprint(), {}};
 }
 
-std::optional<CatalogSourceFingerprint> ModelCatalog::present_source() const {
+CatalogSourceFingerprint ModelCatalog::present_source() const {
   const auto executable = locator_.locate_catalog_executable();
   if (!executable) return builtin_fingerprint();
   return fingerprint_of(*executable);
@@ -110,7 +110,7 @@ Result<CatalogInjectionResult> ModelCatalog::apply(
   for (const CatalogAddedModel& entry : entries)
     slugs.push_back(entry.relay_key + "--" + entry.model);
 
-  const Source source = choose_source();
+  const Source source = TRY(choose_source());
   const WindowConfig windows = load_context_window_override(settings_).value_or(WindowConfig{});
   const auto overrides = windows.per_model_overrides();
   const WindowOverrides per_model(overrides.begin(), overrides.end());
@@ -123,8 +123,9 @@ Result<CatalogInjectionResult> ModelCatalog::apply(
                                    .normaliser = without_keys({std::string(kProfileKey)})})));
   const Path catalog_file = transaction.home() / kCatalogFile;
   const Path meta_file = transaction.home() / kCatalogMetaFile;
-  const auto previous = TRY(read_codex_file(catalog_file));
-  const auto previous_meta = TRY(read_codex_file(meta_file));
+  constexpr std::string_view kPreviousUnreadable = " 读取原有模型目录失败: ";
+  const auto previous = TRY(prefixed(kPreviousUnreadable, read_codex_file(catalog_file)));
+  const auto previous_meta = TRY(prefixed(kPreviousUnreadable, read_codex_file(meta_file)));
   const std::vector<std::string> added = codex_catalog_added_model_slugs(previous, text);
   const auto running =
       list_codex_app_server_processes(locator_).value_or(std::vector<std::uint32_t>{});
@@ -145,6 +146,7 @@ Result<CatalogInjectionResult> ModelCatalog::apply(
     TRY(explained(transaction.prepare()));
     return explained(transaction.commit());
   }();
+  if (!pointed) pointed = prefixed("更新模型目录配置失败: ", std::move(pointed));
   if (!pointed) {
     std::ignore = put_back();
     return std::unexpected(pointed.error());
@@ -157,7 +159,8 @@ Result<CatalogInjectionResult> ModelCatalog::apply(
                                                          config_.environment(), expected);
     if (!verified) {
       Result<> restored = put_back();
-      if (restored && !previous) restored = transaction.roll_back();
+      // config.toml goes back too, also when a catalog of ours lay there without its pointer.
+      if (restored) restored = transaction.roll_back();
       return fail(verified.error().message +
                   (restored ? "。已还原为应用前的模型目录。"
                             : "。自动还原未完成: " + restored.error().message));
@@ -181,10 +184,9 @@ CatalogRefreshStatus ModelCatalog::refresh_status() {
   const bool current =
       recorded && std::filesystem::exists(*home / kCatalogFile, error) &&
       (!recorded->fallback_version || recorded->fallback_version == kBuiltinTemplateName) && [&] {
-        auto present = present_source();
-        if (!present) return false;
-        present->fallback_version = recorded->fallback_version;
-        return *present == *recorded;
+        CatalogSourceFingerprint present = present_source();
+        present.fallback_version = recorded->fallback_version;
+        return present == *recorded;
       }();
   return {.managed = true, .refresh_needed = !current};
 }
@@ -244,6 +246,20 @@ Result<TessaryModelMenu> ModelCatalog::thread_models(
 
 Result<bool> ModelCatalog::set_defaults(const Defaults& selection, const Defaults& expected,
                                         const std::optional<std::string>& expected_provider) {
+  constexpr std::string_view kChanged = "本机配置已发生变化，请取消修改并刷新后重试。";
+  const auto is_as_expected = [&](const toml::Document& document) {
+    const auto text_of = [&](std::string_view key) {
+      const auto value = document[key].text();
+      return value ? std::optional<std::string>(*value) : std::nullopt;
+    };
+    return Defaults{text_of(kModelKey), text_of(kEffortKey)} == expected &&
+           text_of(kSelectedProviderKey) == expected_provider;
+  };
+  // Asked first, and again under the lock: the menu takes a while to load.
+  if (const auto present = config_.read(); present && !is_as_expected(*present)) {
+    return fail(std::string(kChanged));
+  }
+
   const auto menu = TRY(model_menu());
   const auto chosen =
       std::ranges::find(menu, selection.model.value_or(""), &CodexModelOption::slug);
@@ -254,17 +270,11 @@ Result<bool> ModelCatalog::set_defaults(const Defaults& selection, const Default
     return fail("该模型不支持所选思考强度，请重新选择。");
   }
 
-  constexpr std::string_view kChanged = "本机配置已发生变化，请取消修改并刷新后重试。";
   bool stale = false;
   const auto saved = config_.edit(
       {.source = "desktop-model-defaults", .normaliser = without_keys({std::string(kEffortKey)})},
       [&](toml::Document& document) -> Result<> {
-        const auto text_of = [&](std::string_view key) {
-          const auto value = document[key].text();
-          return value ? std::optional<std::string>(*value) : std::nullopt;
-        };
-        if (Defaults{text_of(kModelKey), text_of(kEffortKey)} != expected ||
-            text_of(kSelectedProviderKey) != expected_provider) {
+        if (!is_as_expected(document)) {
           stale = true;
           return fail(std::string(kChanged));
         }

@@ -203,8 +203,10 @@ class ModelCatalog {
     std::vector<CodexModelOption> menu;
   };
 
-  Source choose_source();
-  std::optional<CatalogSourceFingerprint> present_source() const;
+  /// The installed Codex's catalog, else the built-in one.
+  Result<Source> choose_source();
+  /// What the catalog would be built from now.
+  CatalogSourceFingerprint present_source() const;
 
   const CodexConfig& config_;
   const CodexLocator& locator_;

@@ -103,6 +103,13 @@ TEST_F(ModelCatalogTest, PutsEverythingBackWhenCodexDoesNotListTheModels) {
   EXPECT_EQ(home.read("config.toml"), config + pointer);
   EXPECT_EQ(home.read(std::string(kCatalogFile)), "{\"models\": []}");
   EXPECT_FALSE(home.has(std::string(kCatalogMetaFile)));
+
+  // So does a file that holds no pointer to it, and a profile that the apply took away.
+  const std::string unpointed = config + "profile = \"work\"\n[profiles.work]\n";
+  home.write("config.toml", unpointed);
+  EXPECT_FALSE(catalog.apply(specs, {}).has_value());
+  EXPECT_EQ(home.read("config.toml"), unpointed);
+  EXPECT_EQ(home.read(std::string(kCatalogFile)), "{\"models\": []}");
 }
 
 TEST_F(ModelCatalogTest, WithoutCodexTheBuiltInTemplateServes) {
@@ -157,9 +164,11 @@ TEST_F(ModelCatalogTest, SetsDefaultsOnlyOnWhatTheUserSaw) {
   for (const auto& [selection, message] : refused) {
     EXPECT_EQ(failure_of(catalog.set_defaults(selection, current, std::nullopt)), message);
   }
-  EXPECT_EQ(
-      failure_of(catalog.set_defaults({"gpt-5.5", std::nullopt}, {"gpt-5.5", "low"}, std::nullopt)),
-      "本机配置已发生变化，请取消修改并刷新后重试。");
+  // A changed file is told before a selection that the menu lacks.
+  for (const Defaults& selection : {Defaults{"gpt-5.5", std::nullopt}, Defaults{"unknown", "x"}}) {
+    EXPECT_EQ(failure_of(catalog.set_defaults(selection, {"gpt-5.5", "low"}, std::nullopt)),
+              "本机配置已发生变化，请取消修改并刷新后重试。");
+  }
   EXPECT_EQ(failure_of(catalog.set_defaults({"gpt-5.5", std::nullopt}, current, "custom")),
             "本机配置已发生变化，请取消修改并刷新后重试。");
   EXPECT_FALSE(must(catalog.set_defaults(current, current, std::nullopt)));
@@ -168,6 +177,20 @@ TEST_F(ModelCatalogTest, SetsDefaultsOnlyOnWhatTheUserSaw) {
   EXPECT_TRUE(
       must(catalog.set_defaults({"gpt-5.5", "high"}, {"gpt-5.5", std::nullopt}, std::nullopt)));
   EXPECT_THAT(home.read("config.toml"), testing::HasSubstr("model_reasoning_effort = \"high\""));
+}
+
+TEST(ModelMenu, LeavesOutHiddenModelsAndReadsEitherNameOfAnEffort) {
+  const auto models = must(json::parse(R"([
+    {"model": "a", "hidden": true},
+    {"model": "b", "isDefault": true, "supportedReasoningEfforts": [
+      {"reasoningEffort": "low"}, {"effort": "high"}, {"reasoningEffort": null, "effort": "x"},
+      "medium", {"reasoningEffort": "low"}]}])"));
+  const auto menu = must(model_menu_from_list(*models.as_array()));
+  ASSERT_EQ(menu.size(), 1u);
+  EXPECT_EQ(menu[0].slug, "b");
+  EXPECT_TRUE(menu[0].is_default);
+  EXPECT_THAT(menu[0].supported_reasoning_efforts, ElementsAre("low", "high", "low"));
+  EXPECT_EQ(failure_of(model_menu_from_list(json::Array{})), "当前工具没有返回任何可选模型");
 }
 
 TEST(ContextWindowCheck, ChecksOnlyTheChosenMode) {

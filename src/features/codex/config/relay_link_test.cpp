@@ -173,6 +173,21 @@ TEST_F(RelayLinkTest, ClearRestoresTheFirstOriginalsButNotTheSelection) {
   EXPECT_EQ(json::to_text(auth()), R"({"OPENAI_API_KEY":"sk-theirs","tokens":"fresh"})");
 }
 
+TEST_F(RelayLinkTest, ClearPutsBackTheirCustomTableInItsOwnWords) {
+  for (const std::string original : {
+           "[model_providers.custom]\nname = 'Theirs'\n[model_providers.custom.http_headers]\nA = "
+           "'b'\n",
+           "[model_providers]\ncustom = { name = 'Theirs', base_url = 'https://t.test' } # mine\n",
+       }) {
+    SCOPED_TRACE(original);
+    home.write("config.toml", original);
+    apply();
+    EXPECT_TRUE(codex_config_targets_desktop_client(home.config));
+    must(link.clear());
+    EXPECT_EQ(home.read("config.toml"), original);
+  }
+}
+
 TEST_F(RelayLinkTest, LaterChoicesOfTheUserStay) {
   choose_window(400'000);
   apply();

@@ -34,6 +34,10 @@ struct ClientProfile {
 
 ClientProfile client_profile_env(const CodexLocator& locator);
 
+/// `systemProxy` of the profile for the settings' owners: whether they could be read, then ours
+/// before another automatic configuration before a fixed proxy.
+std::string system_proxy_kind(bool probed, bool ours, bool pac, bool fixed);
+
 struct InstallLocationCheck {
   bool ok = true;
   std::optional<std::string> reason;

@@ -75,13 +75,30 @@ Result<> Document::remove(const Path& path) {
 
 std::string Document::excerpt(const Path& path) const {
   const Layout layout(text_);
+  if (const auto written = layout.written_value(path)) {
+    return dotted_key(path) + " = " + std::string(*written) + "\n";
+  }
   return layout.sections_of(path).value_or(
       layout.section(header_of(path), root_.at(path).members()));
 }
 
 Result<> Document::restore(const Path& path, std::string_view excerpt) {
   const Value saved = TRY(toml::parse(excerpt));
-  return write(path, saved.at(path), excerpt);
+  const Layout layout(text_);
+  const Layout excerpt_layout(excerpt);
+  const auto written = excerpt_layout.written_value(path);
+  if (!written) return write(path, saved.at(path), excerpt);
+
+  // An inline table goes back in its own words where the present one is inline too.
+  Value expected = root_;
+  if (layout.is_inline(path) && expected.assign(path, saved.at(path))) {
+    auto edited = parse(layout.replace_written_value(path, *written));
+    if (edited && edited->root_ == expected) {
+      *this = std::move(*edited);
+      return {};
+    }
+  }
+  return write(path, saved.at(path), layout.section(header_of(path), saved.at(path).members()));
 }
 
 Result<> Document::write(const Path& path, const Value& value, std::string_view sections) {

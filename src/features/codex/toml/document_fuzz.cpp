@@ -77,6 +77,19 @@ void check_removal(const Document& original, const Path& path) {
   require_rest_unchanged(original, path, edited);
 }
 
+/// A table that is replaced and then put back from its excerpt reads as it did.
+void check_restore(const Document& original, const Path& path) {
+  if (!original.root().at(path).is_table() ||
+      std::ranges::any_of(path, [](const Step& step) { return step.index.has_value(); })) {
+    return;
+  }
+  const std::string excerpt = original.excerpt(path);
+  Document edited = original;
+  if (!edited.set_table(path, {{"k", 1}})) return;
+  require(edited.restore(path, excerpt).has_value(), "the restore succeeds", path, edited);
+  require(parse(edited.text()) == original.root(), "the table is back", path, edited);
+}
+
 void check(std::string_view text) {
   outline(text, Reading::AsWritten);
   outline(text, Reading::LineByLine);
@@ -87,6 +100,7 @@ void check(std::string_view text) {
   Path path = paths[std::hash<std::string_view>{}(text) % paths.size()];
   if (!path.empty()) check_removal(*document, path);
   if (!path.empty() && !path.back().index) check_writes(*document, path);
+  if (!path.empty()) check_restore(*document, path);
   if (document->root().at(path).is_table()) {
     path.emplace_back("new key");
     check_writes(*document, path);

@@ -111,12 +111,19 @@ TEST(TomlDocument, RemovesEveryPartAndNothingElse) {
 }
 
 TEST(TomlDocument, PutsAnExcerptBackAsItWasWritten) {
-  const std::string original = "[p.a]   # mine\nx='1'\n# note\ny=2\n\n[q]\n";
-  Document document = Document::parse(original).value();
-  const std::string excerpt = document.excerpt({"p", "a"});
-  ASSERT_TRUE(document.set_table({"p", "a"}, {{"k", 1}}));
-  ASSERT_TRUE(document.restore({"p", "a"}, excerpt));
-  EXPECT_EQ(document.text(), original);
+  for (const std::string original : {
+           "[p.a]   # mine\nx='1'\n# note\ny=2\n\n[q]\n",
+           "[p.a]\nx = 'a'\n[p.a.h]\ny = 'b'\n[q]\n",
+           "[p]\na = { x = 'a', h = { y = 'b' } } # mine\nb = 1\n",
+           "p = { a = {x='a'}, b = 1 }\n",
+       }) {
+    SCOPED_TRACE(original);
+    Document document = Document::parse(original).value();
+    const std::string excerpt = document.excerpt({"p", "a"});
+    ASSERT_TRUE(document.set_table({"p", "a"}, {{"k", 1}}));
+    ASSERT_TRUE(document.restore({"p", "a"}, excerpt));
+    EXPECT_EQ(document.text(), original);
+  }
 }
 
 TEST(TomlDocument, RefusedEditChangesNothing) {

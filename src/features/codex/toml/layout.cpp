@@ -50,10 +50,14 @@ bool Layout::takes_keys(PathView table) const {
 
 std::optional<std::string> Layout::sections_of(PathView path) const {
   std::string lines;
+  std::size_t end = 0;
   for (const Entry* entry : outermost(path)) {
     if (!is_header(*entry)) return std::nullopt;
-    if (!lines.empty()) lines += line_break_;
-    lines += lines_of(*entry).of(text_);
+    const Span section = lines_of(*entry);
+    // Sections that were apart stay apart; those that were together stay together.
+    if (!lines.empty() && section.begin != end) lines += line_break_;
+    lines += section.of(text_);
+    end = section.end;
   }
   if (lines.empty()) return std::nullopt;
   return lines;
@@ -68,7 +72,16 @@ std::string Layout::section(std::string_view header, const Table& members) const
 }
 
 std::string Layout::replace_value(PathView path, const Value& value) const {
-  return apply({{find(path)->value, value.to_toml()}});
+  return replace_written_value(path, value.to_toml());
+}
+
+std::string Layout::replace_written_value(PathView path, std::string_view written) const {
+  return apply({{find(path)->value, std::string(written)}});
+}
+
+std::optional<std::string_view> Layout::written_value(PathView path) const {
+  if (!is_inline(path)) return std::nullopt;
+  return find(path)->value.of(text_);
 }
 
 std::string Layout::replace_sections(PathView path, std::string_view lines) const {

@@ -34,6 +34,10 @@ class Layout {
 
   /// Needs `is_inline(path)`.
   std::string replace_value(PathView path, const Value& value) const;
+  /// The same with the value's text as it is to stand.
+  std::string replace_written_value(PathView path, std::string_view written) const;
+  /// The text of an inline value, as it is written.
+  std::optional<std::string_view> written_value(PathView path) const;
   /// Puts `lines` where the first of `path`'s sections is. Needs `sections_of(path)`.
   std::string replace_sections(PathView path, std::string_view lines) const;
   /// Adds `path` to its ancestor `container`: an inline array, or a table that `takes_keys`.

@@ -142,7 +142,7 @@ std::optional<FilePayload> input_file_payload(const json::Value& item) {
   if (!is_allowed_input_file_extension(extension)) return std::nullopt;
 
   const auto data = text_member(item, "file_data");
-  if (!data || data->size() <= 5 || !data->starts_with("data:")) return std::nullopt;
+  if (!data || !data->starts_with("data:")) return std::nullopt;
   const std::string_view rest = data->substr(5);
   const std::size_t marker = rest.find(kBase64Marker);
   if (marker == std::string_view::npos || marker == 0) return std::nullopt;

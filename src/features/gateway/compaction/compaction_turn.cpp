@@ -30,7 +30,10 @@ Task<OrRefusal<std::optional<bool>>> prepare_compaction(Turn& turn, const Upstre
                                                         const std::optional<std::string>& model,
                                                         std::string_view deepseek_origin,
                                                         WorkerPool& pool) {
-  if (!turn.is_post() || turn.endpoint != Endpoint::Responses) co_return std::nullopt;
+  // A form holds no conversation, and its bytes are no JSON to refuse.
+  if (!turn.is_post() || turn.endpoint != Endpoint::Responses || turn.form) {
+    co_return std::nullopt;
+  }
   const bool on_deepseek =
       choice.is_explicit &&
       is_deepseek_compaction_route(choice.upstream.base_url, model, deepseek_origin);

@@ -95,12 +95,16 @@ TEST_F(CompactionTurnTest, AFailedSummaryReachesNeitherTheToolsHistoryNorPassesA
   EXPECT_EQ(error_of(answer)["message"], compaction_messages::kRetry);
   EXPECT_TRUE(stalled.wait_until_abandoned());
 
+  // Only this spelling tells a stream.
+  relay.reply({.headers = {{"content-type", "Text/Event-Stream"}}, .body = "data: {}\n\n"});
+  EXPECT_EQ(error_of(compact())["type"], "deepseek_compaction_response_invalid");
+
   relay.reply({.headers = {{"content-type", "text/event-stream; charset=utf-8"}},
                .body = "data: {\"type\":\"response.created\"}\n\n"});
   answer = compact();
   EXPECT_EQ(error_of(answer)["type"], "deepseek_compaction_missing_completion");
   EXPECT_EQ(answer.headers.get(kFailureHeader), "compaction_failed");
-  const json::Value end = end_event(2);
+  const json::Value end = end_event(3);
   EXPECT_EQ(std::tuple(end["status"], end["error"], end["failure"]),
             std::tuple(json::Value(502), json::Value("deepseek_compaction_missing_completion"),
                        json::Value("compaction_failed")));

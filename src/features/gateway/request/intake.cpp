@@ -1,6 +1,9 @@
 #include "features/gateway/request/intake.h"
 
+#include <algorithm>
+
 #include "core/base/text.h"
+#include "core/base/utf8.h"
 #include "core/crypto/digest.h"
 #include "core/net/header_text.h"
 
@@ -41,8 +44,27 @@ Task<OrRefusal<Turn>> Intake::admit(net::ServerRequest request, RequestTracker& 
   turn.replace_body(std::move(*body));
   tracker.facts().bytes_in = turn.body->size();
 
-  turn.fields = co_await scan(*turn.body);
+  if (is_routable(turn.endpoint) && is_multipart_request(turn.headers)) {
+    CO_TRY(co_await read_form(turn));
+  } else {
+    turn.fields = co_await scan(*turn.body);
+  }
   co_return turn;
+}
+
+/// Its "model" field is the model of the request, as a body's member is elsewhere.
+Task<OrRefusal<>> Intake::read_form(Turn& turn) {
+  const auto parse = [&] { return parse_image_edit_multipart(turn.headers, turn.body); };
+  auto form =
+      turn.body->size() <= kMaxSizeToScanOnLoop ? parse() : co_await net::offload(pool_, parse);
+  if (!form) co_return refusals::invalid_multipart(form.error().message);
+
+  const auto model = std::ranges::find(form->parts, "model", &MultipartPart::name);
+  if (model != form->parts.end() && is_valid_utf8(model->data)) {
+    turn.fields.model = std::string(model->data);
+  }
+  turn.form = std::move(*form);
+  co_return OrRefusal<>{};
 }
 
 bool Intake::check_local_token(const net::Headers& headers) const {

@@ -70,6 +70,10 @@ Refused unreadable_body(const net::BodyError& error) {
                   .failure = "client_aborted"});
 }
 
+Refused invalid_multipart(std::string message) {
+  return Refused({.status = 400, .type = "invalid_multipart", .message = std::move(message)});
+}
+
 Refused tool_route_unavailable(std::string_view message) {
   return Refused({.status = 409,
                   .type = "tool_route_unavailable",

@@ -42,6 +42,8 @@ Refused invalid_local_token();
 Refused http_transport_required();
 Refused unsupported_client();
 Refused unreadable_body(const net::BodyError& error);
+/// An image request whose form cannot be read. `message` is the reader's own.
+Refused invalid_multipart(std::string message);
 Refused tool_route_unavailable(std::string_view message);
 Refused proxy_not_ready();
 Refused too_large_for_service(std::size_t size, std::size_t size_received);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/net/client_request.h"
+#include "features/gateway/multipart/multipart_form.h"
 #include "features/gateway/request/body_scanner.h"
 #include "features/gateway/request/paths.h"
 #include "features/gateway/request/turn_metadata.h"
@@ -21,8 +22,10 @@ struct Turn {
   TurnMetadata metadata;
   /// Never null.
   net::SharedBytes body;
-  /// Of the body as it was received.
+  /// Of the body as it was received. For a form, only the model.
   BodyFields fields;
+  /// An image request sent as a form.
+  std::optional<MultipartForm> form;
 
   bool is_post() const { return method == "POST"; }
   void replace_body(std::string bytes) {

@@ -71,6 +71,24 @@ TEST_F(StreamWatcherTest, FindsTheUsageInSingleBytesAndInAPlainAnswer) {
   EXPECT_EQ(tokens_of(end_event(1)), "[3,null,2]");
 }
 
+// Codex may leave as soon as a plain answer is whole, before the upstream has ended its body.
+TEST_F(StreamWatcherTest, ReadsAPlainAnswerAsSoonAsItIsWhole) {
+  start();
+  auto reply = service.reply_live().head(403, {{"content-type", "application/json"}});
+  auto client = post_raw("/v1/responses");
+  const std::string answer =
+      R"({"error":{"code":"account_disabled","message":"}"},"usage":{"input_tokens":3,"output_tokens":2}})";
+  reply.send(answer.substr(0, 20));
+  client.read_until(answer.substr(0, 20));
+  reply.send(answer.substr(20) + "\n");
+  client.read_until("}}\n");
+  client.close();
+  EXPECT_TRUE(reply.wait_until_abandoned());
+
+  EXPECT_EQ(tokens_of(end_event()), "[3,null,2]");
+  EXPECT_EQ(json::to_text(events.payloads("codex-proxy-gate")), R"([{"code":"account_disabled"}])");
+}
+
 TEST_F(StreamWatcherTest, AnnouncesARefusalOfTheServiceOnceUntilARequestSucceeds) {
   start();
   const Reply refusal{

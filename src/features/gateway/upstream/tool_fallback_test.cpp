@@ -25,6 +25,7 @@ class ToolFallbackTest : public GatewayFixture {
 TEST_F(ToolFallbackTest, ReplaysOnTheServiceWhatTheRelayCannotServe) {
   start_with_relay();
   const std::string big(70'000, 'x');
+  const std::string just_small_enough(64 * 1024, 'x');
   const struct {
     int status;
     Headers headers;
@@ -43,6 +44,7 @@ TEST_F(ToolFallbackTest, ReplaysOnTheServiceWhatTheRelayCannotServe) {
       {429, {}, R"({"error":{"type":"content_policy_violation"}})", std::nullopt},
       {403, {}, R"({"error":{}})", std::nullopt},
       {404, {{"x-pelmora-provider-outcome", "unknown"}}, "{}", std::nullopt},
+      {404, {}, just_small_enough, "tool_fallback_http_404"},
       {404, {}, big, std::nullopt},
   };
   std::size_t ends = 0;
@@ -71,6 +73,22 @@ TEST_F(ToolFallbackTest, ReplaysOnTheServiceWhatTheRelayCannotServe) {
     EXPECT_EQ(replayed.headers.get("authorization"), "Bearer service-key");
   }
   EXPECT_EQ(gateway->status().requests_active, 0u);
+}
+
+TEST_F(ToolFallbackTest, RelaysAnErrorWhoseBodyTakesLongerThanItsLook) {
+  start_with_relay();
+  auto slow = relay.reply_live();
+  auto tool = std::jthread([&] {
+    const auto answer = post(kToolCall);
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.body, R"({"error":{"code":"not_found"}})");
+  });
+  slow.head(404, {{"content-type", "application/json"}}).send(R"({"error":)");
+  std::this_thread::sleep_for(2500ms);
+  slow.send(R"({"code":"not_found"}})").finish();
+  tool.join();
+  EXPECT_TRUE(end_event(0)["error"].is_null());
+  EXPECT_EQ(service_calls(), 0u);
 }
 
 TEST_F(ToolFallbackTest, ReplaysWhenTheRelayCannotBeReachedButOnlyOnce) {

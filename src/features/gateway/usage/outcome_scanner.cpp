@@ -38,11 +38,23 @@ OutcomeSignals StreamOutcomeScanner::feed(std::string_view chunk) {
     events_.feed(chunk);
     read_events();
   } else if (body_ && body_->size() + chunk.size() <= kMaxPayloadSize) {
+    const std::size_t before = body_->size();
+    const auto end = body_end_.feed(chunk);
     *body_ += chunk;
+    if (end) judge_whole_answer(before + *end);
   } else {
     body_.reset();
   }
   return std::exchange(signals_, {});
+}
+
+// Judged once only: an answer that is not JSON up to there waits for its end.
+void StreamOutcomeScanner::judge_whole_answer(std::size_t size) {
+  const auto payload = json::parse(std::string_view(*body_).substr(0, size));
+  if (!payload) return;
+  body_.reset();
+  classify(*payload);
+  note_completion();
 }
 
 OutcomeSignals StreamOutcomeScanner::finish() {

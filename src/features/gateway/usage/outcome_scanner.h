@@ -8,6 +8,7 @@
 #include "core/json/value.h"
 #include "core/net/event_stream.h"
 #include "features/gateway/usage/envelope.h"
+#include "features/gateway/usage/json_value_end.h"
 
 namespace pelmora::gateway {
 
@@ -29,11 +30,12 @@ class StreamOutcomeScanner {
 
   /// The signals that the chunk completes, in order.
   OutcomeSignals feed(std::string_view chunk);
-  /// The body has come to its proper end. A plain answer is judged only now.
+  /// The body has come to its proper end. A plain answer that is not whole JSON is judged now.
   OutcomeSignals finish();
 
  private:
   void read_events();
+  void judge_whole_answer(std::size_t size);
   void classify_event(std::string_view data);
   void classify(const json::Value& payload);
   void note_error_member(const json::Value& owner);
@@ -42,8 +44,10 @@ class StreamOutcomeScanner {
 
   AnswerFormat format_;
   net::EventStreamSplitter events_;
-  /// The plain answer so far; none once it is too large.
+  /// The plain answer so far, judged as soon as it is whole JSON, since the tool may leave then;
+  /// none once it is too large.
   std::optional<std::string> body_{std::in_place};
+  JsonValueEnd body_end_;
   bool may_succeed_;
   OutcomeSignals signals_;
 };

@@ -39,9 +39,8 @@ void UsageScanner::finish() {
   if (format_ == AnswerFormat::EventStream) {
     events_.finish();
     read_events();
-  } else if (const auto body = std::exchange(body_, std::nullopt)) {
-    if (const auto answer = read_usage_envelope(*body)) usage_ = answer->usage;
   }
+  body_.reset();
 }
 
 void UsageScanner::read_events() {
@@ -61,11 +60,16 @@ void UsageScanner::collect(std::string_view chunk) {
     chunk = trim_start(chunk, " \t\n\f\r");
     if (!chunk.empty() && !chunk.starts_with('{')) return body_.reset();
   }
+  const auto end = body_end_.feed(chunk);
+  if (end) chunk = chunk.substr(0, *end);
   if (body_->size() + chunk.size() > kMaxJsonSize) {
     log_too_large();
     return body_.reset();
   }
   *body_ += chunk;
+  if (!end) return;
+  if (const auto answer = read_usage_envelope(*body_)) usage_ = answer->usage;
+  body_.reset();
 }
 
 }  // namespace pelmora::gateway

@@ -6,6 +6,7 @@
 
 #include "core/net/event_stream.h"
 #include "features/gateway/usage/envelope.h"
+#include "features/gateway/usage/json_value_end.h"
 
 namespace pelmora::gateway {
 
@@ -16,7 +17,7 @@ class UsageScanner {
   explicit UsageScanner(AnswerFormat format);
 
   void feed(std::string_view chunk);
-  /// No more will come. A plain answer is read only now.
+  /// No more will come.
   void finish();
 
   /// The last that the answer has stated.
@@ -28,8 +29,10 @@ class UsageScanner {
 
   AnswerFormat format_;
   net::EventStreamSplitter events_;
-  /// The plain answer so far; none once it is clear that it will not be read.
+  /// The plain answer so far, which is read as soon as it is whole, so that a tool that leaves
+  /// then has it counted; none once it has been read or it is clear that it will not be.
   std::optional<std::string> body_{std::in_place};
+  JsonValueEnd body_end_;
   std::optional<Usage> usage_;
 };
 

@@ -5,7 +5,15 @@ import { Button, ConfirmDialog, IconButton, Meter, Tooltip } from "@/controls";
 import { reportFailure } from "@/frame/service";
 import { sessionUserId } from "@/frame/session";
 import { providerAccountSession, type QuotaSnapshot } from "./commands";
-import { formatTime, isExhausted, resetState, windowDuration, windowRemaining } from "./quotaRules";
+import {
+  expirationsOf,
+  formatTime,
+  isExhausted,
+  resetState,
+  shortTime,
+  windowDuration,
+  windowRemaining,
+} from "./quotaRules";
 import { translate, useI18n } from "./texts";
 
 const quotaKey = (serviceId: string) => ["provider-oauth-quota", sessionUserId(), serviceId];
@@ -170,6 +178,7 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
   const [confirming, setConfirming] = useState<{ label: string } | null>(null);
   const [preparing, setPreparing] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [showExpiries, setShowExpiries] = useState(false);
   const running = useIsMutating({ mutationKey: resetKey(serviceId) }) > 0;
   const state = resetState(quota.data, quota.isError);
   const busy = !!disabled || preparing || running || quota.isFetching;
@@ -218,7 +227,8 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
     reset.mutate(state.pending ?? crypto.randomUUID());
   }
 
-  const expiry = quota.data?.resets.expirations[0] ?? quota.data?.resets.expiresAt ?? null;
+  const expirations = expirationsOf(quota.data);
+  const expiry = expirations[0] ?? null;
   return (
     <span className="inline-flex flex-wrap items-center gap-2">
       <Tooltip text={t("oauth.quota.queryCards")}>
@@ -233,8 +243,38 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
           {state.pending ? t("oauth.quota.checkReset") : t("oauth.quota.useCard")}
         </Button>
       </Tooltip>
-      {quota.data?.resets.error && (
+      {quota.data?.resets.error ? (
         <span className="text-xs text-destructive">{quota.data.resets.error}</span>
+      ) : (
+        expirations.length > 0 && (
+          <span className="inline-flex items-center gap-1 text-xs text-muted-foreground">
+            <Tooltip text={formatTime(expirations[0] as number)}>
+              <span tabIndex={0}>
+                {t("oauth.quota.cardExpires", { time: shortTime(expirations[0] as number) })}
+              </span>
+            </Tooltip>
+            {expirations.length > 1 && (
+              <Button
+                variant="ghost"
+                size="small"
+                aria-label={t("oauth.quota.cardDetails")}
+                aria-expanded={showExpiries}
+                onClick={() => setShowExpiries(!showExpiries)}
+              >
+                +{expirations.length - 1}
+              </Button>
+            )}
+            {showExpiries && (
+              <span className="flex flex-col">
+                {expirations.map((expiry, index) => (
+                  <span key={`${expiry}-${index}`} title={formatTime(expiry)}>
+                    {t("oauth.quota.cardExpires", { time: shortTime(expiry) })}
+                  </span>
+                ))}
+              </span>
+            )}
+          </span>
+        )
       )}
       {error && <span className="text-xs text-destructive">{error}</span>}
       {confirming && (

@@ -41,3 +41,17 @@ export function resetState(snapshot: QuotaSnapshot | undefined, queryFailed: boo
 }
 
 export const formatTime = (seconds: number) => new Date(seconds * 1000).toLocaleString();
+
+/** Month, day, hour and minute, two digits each. */
+export function shortTime(seconds: number): string {
+  const date = new Date(seconds * 1000);
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${two(date.getMonth() + 1)}-${two(date.getDate())} ${two(date.getHours())}:${two(date.getMinutes())}`;
+}
+
+export function expirationsOf(snapshot: QuotaSnapshot | undefined): number[] {
+  const resets = snapshot?.resets;
+  if (!resets) return [];
+  if (resets.expirations.length > 0) return resets.expirations;
+  return resets.expiresAt ? [resets.expiresAt] : [];
+}

@@ -57,5 +57,7 @@ export const { translate, useI18n } = defineTexts({
   "oauth.quota.checkReset": "核对上次恢复",
   "oauth.quota.expires": "最近到期时间：{time}",
   "oauth.quota.cancel": "取消",
+  "oauth.quota.cardExpires": "到期 {time}",
+  "oauth.quota.cardDetails": "查看各张重置卡的到期时间",
   "oauth.quota.resetDone": "额度已恢复。",
 });

@@ -7,10 +7,13 @@ import {
   PROVIDER_NAMES,
   type SavedRelay,
 } from "@/features/accounts/commands";
+import { useFeatureDraft } from "@/frame/navigation";
 import { reportFailure } from "@/frame/service";
 import { customRelayApi, type RelaySummary } from "./commands";
 import { MAX_NAME_CHARACTERS, nameLength, nameProblem } from "./nameRules";
-import type { RelayService } from "./relay";
+import { type RelayService, relayKeyOf } from "./relay";
+import { RelayModelEditor } from "./RelayModelEditor";
+import { injectionOf, readRelayMode, saveRelayInjection, useRelaySetting } from "./settings";
 import { useI18n } from "./texts";
 
 export type AccessMethod = "api_key" | AccountProvider;
@@ -33,6 +36,12 @@ export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEdit
     websiteUrl: relay?.websiteUrl ?? "",
   };
   const [fields, setFields] = useState(initial);
+  const mode = useRelaySetting(readRelayMode);
+  const [initialModels] = useState(() => {
+    const entry = relay ? injectionOf(relayKeyOf(relay)) : null;
+    return { enabled: entry?.enabled ?? false, customModels: entry?.customModels ?? [] };
+  });
+  const [models, setModels] = useState(initialModels);
   const [apiKey, setApiKey] = useState("");
   const [keyTyped, setKeyTyped] = useState(false);
   const [keyShown, setKeyShown] = useState(false);
@@ -64,7 +73,10 @@ export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEdit
     keyTyped ||
     fields.name !== initial.name ||
     fields.baseUrl !== initial.baseUrl ||
-    fields.websiteUrl !== initial.websiteUrl;
+    fields.websiteUrl !== initial.websiteUrl ||
+    JSON.stringify(models) !== JSON.stringify(initialModels);
+
+  useFeatureDraft(dirty, locked);
 
   function close() {
     if (locked) return;
@@ -77,15 +89,16 @@ export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEdit
     setError(null);
     try {
       const key = apiKey.trim();
-      onSaved(
-        await customRelayApi.save({
-          id: relay?.id,
-          name: fields.name,
-          baseUrl: fields.baseUrl,
-          apiKey: key || undefined,
-          websiteUrl: fields.websiteUrl,
-        }),
-      );
+      const saved = await customRelayApi.save({
+        id: relay?.id,
+        name: fields.name,
+        baseUrl: fields.baseUrl,
+        apiKey: key || undefined,
+        websiteUrl: fields.websiteUrl,
+      });
+      const stored = saved.summary.services.find((service) => service.id === saved.id);
+      if (stored) saveRelayInjection(relayKeyOf(stored), models);
+      onSaved(saved);
     } catch (failure) {
       setError(reportFailure(failure, { path: "customRelay.save" }));
     } finally {
@@ -213,6 +226,24 @@ export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEdit
               onSaved({ id: saved.id, summary: saved.summary as RelaySummary })
             }
           />
+        )}
+        {!retired && (method === "api_key" || relay) && (
+          <>
+            <RelayModelEditor
+              relayId={relay?.id}
+              baseUrl={fields.baseUrl}
+              apiKey={apiKey}
+              account={method !== "api_key"}
+              value={models}
+              onChange={setModels}
+              disabled={locked}
+            />
+            <p className="text-xs text-muted-foreground">
+              {mode === "inject"
+                ? t("customRelay.modelsSaveHint")
+                : t("customRelay.modelsExclusiveHint")}
+            </p>
+          </>
         )}
         {error && (
           <p role="alert" className="text-sm text-destructive">

@@ -5,6 +5,7 @@ import { setSession } from "@/frame/session/current";
 import { renderInFrame } from "@/frame/testing/render";
 import type { RelayService } from "./relay";
 import { type RelaySwitch, RelayPage } from "./RelayPage";
+import { injectionOf } from "./settings";
 
 const relay = (id: string, name: string, change: Partial<RelayService> = {}): RelayService => ({
   id,
@@ -19,8 +20,9 @@ const relay = (id: string, name: string, change: Partial<RelayService> = {}): Re
 let services: RelayService[] = [];
 const switcher: RelaySwitch = {
   useAdjusting: () => false,
-  useBuiltIn: vi.fn(async () => true),
-  useCustom: vi.fn(async () => true),
+  useActive: () => false,
+  chooseBuiltIn: vi.fn(async () => true),
+  chooseCustom: vi.fn(async () => true),
   activeEdited: vi.fn(),
 };
 
@@ -41,6 +43,7 @@ beforeEach(async () => {
     },
   );
   fakeBridge.handle("read_custom_relay_secret", () => ({ baseUrl: "", apiKey: "sk-stored" }));
+  fakeBridge.handle("scan_cc_switch_codex_providers", () => ({ installed: false, candidates: [] }));
 });
 
 const rowTitles = () =>
@@ -56,7 +59,7 @@ test("a relay is chosen only after consent, and the built-in entry stays first",
   expect(confirm.disabled).toBe(true);
   await user.click(within(dialog).getByRole("checkbox"));
   await user.click(confirm);
-  await waitFor(() => expect(switcher.useCustom).toHaveBeenCalledWith("beta", "乙"));
+  await waitFor(() => expect(switcher.chooseCustom).toHaveBeenCalledWith("beta", "乙"));
 });
 
 test("the keyboard moves a relay, and the new order is stored", async () => {
@@ -98,4 +101,64 @@ test("a name that breaks the rules cannot be saved, and a good one is", async ()
   expect(fakeBridge.callsOf("save_custom_relay_config")[0]).toMatchObject({
     config: { name: "公司中转", baseUrl: "https://g.example/v1", apiKey: "sk-new" },
   });
+});
+
+test("cc-switch candidates are imported with their corrected addresses", async () => {
+  fakeBridge.handle("scan_cc_switch_codex_providers", () => ({
+    installed: true,
+    candidates: [
+      { id: "c1", name: "丙", baseUrl: "https://c1.example/v1", blocked: null },
+      { id: "c2", name: "丁", baseUrl: "https://c2.example/v1", blocked: null },
+      { id: "c3", name: "戊", baseUrl: "", blocked: "该配置未包含 API Key，无法导入" },
+    ],
+  }));
+  fakeBridge.handle<{ items: { name: string; baseUrl: string }[] }>(
+    "import_cc_switch_codex_providers",
+    ({ items }) => {
+      services = [...services, ...items.map((item, i) => relay(`n${i}`, item.name, item))];
+      return { imported: items.length, skipped: [], summary: { morapelPosition: 0, services } };
+    },
+  );
+  const { user } = renderInFrame(<RelayPage switcher={switcher} />);
+  await user.click(await screen.findByRole("button", { name: "从 CC Switch 导入供应商" }));
+  const dialog = await screen.findByRole("dialog");
+  await within(dialog).findByText("该配置未包含 API Key，无法导入");
+  const second = within(dialog).getByRole("textbox", { name: "丁" });
+  await user.clear(second);
+  const confirm = within(dialog).getByRole("button", { name: "导入 1 项" });
+  await user.type(second, "https://fixed.example/v1");
+  await user.click(within(dialog).getByRole("button", { name: "导入 2 项" }));
+  await within(dialog).findByText("已导入 2 项，可在列表中选择使用。");
+  expect(confirm.isConnected).toBe(false);
+  expect(fakeBridge.callsOf("import_cc_switch_codex_providers")[0]?.items).toEqual([
+    { id: "c1", name: "丙", baseUrl: "https://c1.example/v1" },
+    { id: "c2", name: "丁", baseUrl: "https://fixed.example/v1" },
+  ]);
+  await user.keyboard("{Escape}");
+  await waitFor(() => expect(rowTitles()).toEqual(["Pelmora", "甲", "乙", "丙", "丁"]));
+});
+
+test("models chosen in the editor are kept for the menu when the relay is saved", async () => {
+  fakeBridge.handle("list_custom_relay_models", () => ({
+    ok: true,
+    models: ["gpt-5.2", "qwen-max"],
+    message: "",
+    defaultModel: "gpt-5.2",
+  }));
+  fakeBridge.handle<{ config: { id: string } }>("save_custom_relay_config", ({ config }) => ({
+    id: config.id,
+    summary: { morapelPosition: 0, services },
+  }));
+  const { user } = renderInFrame(<RelayPage switcher={switcher} />);
+  const alpha = (await screen.findAllByRole("listitem"))[1] as HTMLElement;
+  await user.click(within(alpha).getByRole("button", { name: "编辑" }));
+  const dialog = await screen.findByRole("dialog");
+  await user.click(await within(dialog).findByRole("button", { name: "添加模型 qwen-max" }));
+  await user.type(within(dialog).getByRole("textbox", { name: "手动输入模型名称" }), "m-1{Enter}");
+  await user.click(within(dialog).getByRole("button", { name: "保存" }));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  expect(fakeBridge.callsOf("save_custom_relay_config")[0]).toMatchObject({
+    config: { id: "alpha", apiKey: "sk-stored" },
+  });
+  expect(injectionOf("alpha").customModels).toEqual(["qwen-max", "m-1"]);
 });

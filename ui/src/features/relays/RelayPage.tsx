@@ -15,6 +15,8 @@ import {
 import { CSS } from "@dnd-kit/utilities";
 import { useQueryClient } from "@tanstack/react-query";
 import {
+  Activity,
+  Download,
   ExternalLink,
   GripVertical,
   KeyRound,
@@ -41,14 +43,20 @@ import {
   Tooltip,
 } from "@/controls";
 import { QuotaLine } from "@/features/accounts/Quota";
+import { markRestartNeeded } from "@/features/codex/restartNotice";
 import { openExternalUrl } from "@/frame/externalUrl";
 import { useFeatureDraft } from "@/frame/navigation";
 import { operationGuard } from "@/frame/operations";
 import { reportFailure } from "@/frame/service";
 import { forgetRelayAndResync } from "./catalogSync";
-import { customRelayApi, type RelaySummary } from "./commands";
+import { useDefaultModels } from "./defaultModels";
+import { ApplyBar, InjectionPanel } from "./InjectionPanel";
+import { countOf, type RelayCount } from "./injectionRules";
+import { CcSwitchImportDialog } from "./CcSwitchImportDialog";
+import { ccSwitchApi, customRelayApi, type RelaySummary } from "./commands";
 import { type AccessMethod, RelayEditor } from "./RelayEditor";
 import { RelayConsentDialog } from "./RelayConsentDialog";
+import { RelayTestDialog } from "./RelayTestDialog";
 import { useRelaySummary, RELAY_SUMMARY_KEY } from "./queries";
 import { BUILT_IN, isRetired, type RelayService, relayLabel } from "./relay";
 import {
@@ -59,6 +67,7 @@ import {
   recordRelayConsent,
   setActiveRelay,
   useRelaySetting,
+  useSelection,
 } from "./settings";
 import { useI18n } from "./texts";
 
@@ -66,8 +75,10 @@ import { useI18n } from "./texts";
 export interface RelaySwitch {
   /** Whether the shell is starting or stopping the service. */
   useAdjusting(): boolean;
-  useBuiltIn(): Promise<boolean>;
-  useCustom(id: string, label: string): Promise<boolean>;
+  /** Whether the service runs. */
+  useActive(): boolean;
+  chooseBuiltIn(): Promise<boolean>;
+  chooseCustom(id: string, label: string): Promise<boolean>;
   /** The active relay was saved: a running service takes its new settings. */
   activeEdited(id: string, label: string): void;
 }
@@ -80,6 +91,9 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
   const client = useQueryClient();
   const summary = useRelaySummary();
   const adjusting = switcher.useAdjusting();
+  const serviceActive = switcher.useActive();
+  const selection = useSelection();
+  const defaults = useDefaultModels();
   const source = useRelaySetting(readRelaySource);
   const mode = useRelaySetting(readRelayMode);
   const activeId = useRelaySetting(() => readActiveRelay().id);
@@ -94,6 +108,18 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
   /** A relay picked up by keyboard, and where it would go. */
   const [lifted, setLifted] = useState<{ id: string; before: string[] } | null>(null);
   const [announcement, setAnnouncement] = useState("");
+  const [testing, setTesting] = useState<RelayService | null>(null);
+  const [importing, setImporting] = useState(false);
+  const [ccSwitchInstalled, setCcSwitchInstalled] = useState(false);
+
+  useEffect(() => {
+    let current = true;
+    ccSwitchApi.scan().then(
+      (scan) => current && setCcSwitchInstalled(scan.installed),
+      () => {},
+    );
+    return () => void (current = false);
+  }, []);
 
   const relays = useMemo(() => summary.data?.services ?? [], [summary.data]);
   const busy = summary.isFetching || acting || adjusting || !summary.data;
@@ -124,9 +150,9 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
 
   function select(relay: RelayService | null) {
     if (busy || (relay?.id ?? BUILT_IN) === currentId) return;
-    if (!relay) return void act("customRelay.use", switcher.useBuiltIn);
+    if (!relay) return void act("customRelay.use", switcher.chooseBuiltIn);
     if (!hasRelayConsent(relay.id, relay.baseUrl)) return setConsenting(relay);
-    void act("customRelay.use", () => switcher.useCustom(relay.id, relayLabel(relay)));
+    void act("customRelay.use", () => switcher.chooseCustom(relay.id, relayLabel(relay)));
   }
 
   const ids = order ?? relays.map(({ id }) => id);
@@ -195,6 +221,16 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
             <Button icon={Plus} disabled={busy} onClick={() => setChoosingMethod(true)}>
               {t("customRelay.addService")}
             </Button>
+            {ccSwitchInstalled && (
+              <Button
+                variant="outline"
+                icon={Download}
+                disabled={busy}
+                onClick={() => setImporting(true)}
+              >
+                {t("customRelay.importAction")}
+              </Button>
+            )}
             <HoverCard content={<p className="max-w-xs text-xs">{t("customRelay.privacyNote")}</p>}>
               <button
                 type="button"
@@ -214,6 +250,14 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
         />
       )}
       {!summary.data && summary.isPending && <Skeleton className="h-40" />}
+      {summary.data && (
+        <InjectionPanel
+          relays={relays}
+          busy={busy}
+          serviceActive={serviceActive}
+          chooseBuiltIn={switcher.chooseBuiltIn}
+        />
+      )}
       {summary.data && (
         <section className="space-y-3">
           <div>
@@ -249,13 +293,16 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
                     onSelect={() => select(relay)}
                     onEdit={() => setEditing({ relay, method: relay.oauth?.provider ?? "api_key" })}
                     onDelete={() => setDeleting(relay)}
+                    onTest={() => setTesting(relay)}
                     onHandleKey={(event) => onHandleKey(relay.id, event)}
                     lifted={lifted?.id === relay.id}
+                    picked={exclusive ? null : countOf(relay, selection, defaults.models)}
                   />
                 ))}
               </SortableContext>
             </DndContext>
           </ul>
+          {!exclusive && <ApplyBar relays={relays} busy={busy} serviceActive={serviceActive} />}
           <p id="relay-drag-help" className="sr-only">
             {t("customRelay.dragInstructions")}
           </p>
@@ -332,7 +379,9 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
               const token = operationGuard.capture();
               take(await customRelayApi.remove(deleting.id));
               setDeleting(null);
+              if (editing?.relay?.id === deleting.id) setEditing(null);
               await forgetRelayAndResync(deleting, token);
+              markRestartNeeded();
             })
           }
         >
@@ -343,6 +392,8 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
           )}
         </ConfirmDialog>
       )}
+      {testing && <RelayTestDialog relay={testing} onClose={() => setTesting(null)} />}
+      {importing && <CcSwitchImportDialog onImported={take} onClose={() => setImporting(false)} />}
       {consenting && (
         <RelayConsentDialog
           name={relayLabel(consenting)}
@@ -352,7 +403,7 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
             const relay = consenting;
             recordRelayConsent(relay.id, relay.baseUrl);
             setConsenting(null);
-            void act("customRelay.use", () => switcher.useCustom(relay.id, relayLabel(relay)));
+            void act("customRelay.use", () => switcher.chooseCustom(relay.id, relayLabel(relay)));
           }}
         />
       )}
@@ -410,12 +461,17 @@ function SortableRelayRow({
   relay,
   onEdit,
   onDelete,
+  onTest,
   onHandleKey,
   lifted,
+  picked,
   ...row
 }: Omit<RowProps, "title" | "subtitle" | "icon"> & {
   relay: RelayService;
   lifted: boolean;
+  /** In inject mode, how many of its models go into the menu. */
+  picked: RelayCount | null;
+  onTest(): void;
   onEdit(): void;
   onDelete(): void;
   onHandleKey(event: React.KeyboardEvent): void;
@@ -459,13 +515,30 @@ function SortableRelayRow({
         </button>
       }
       tools={
-        <span className="flex gap-1">
+        <span className="flex items-center gap-1">
+          {picked && (
+            <span className="text-xs text-muted-foreground tabular-nums">
+              {picked.exact
+                ? picked.count > 0
+                  ? t("catalogInject.pickedCount", { n: picked.count })
+                  : t("catalogInject.pickNone")
+                : t("catalogInject.pickedUnknown", { n: picked.count })}
+            </span>
+          )}
           {relay.websiteUrl && (
             <IconButton
               icon={ExternalLink}
               label={t("customRelay.openWebsite")}
               disabled={row.locked}
               onClick={() => void openExternalUrl(relay.websiteUrl)}
+            />
+          )}
+          {!isRetired(relay) && (
+            <IconButton
+              icon={Activity}
+              label={t("customRelay.testAction")}
+              disabled={row.locked}
+              onClick={onTest}
             />
           )}
           <IconButton

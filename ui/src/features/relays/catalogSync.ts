@@ -36,7 +36,11 @@ async function planRelays(selection: InjectionSettings, defaultModels: readonly 
       includeDefaultModels: entry.enabled,
       defaultModels,
       customModels: entry.customModels,
-      modelReasoning: reasoningMapFor(mergedModels(entry, defaultModels), entry.modelReasoning),
+      modelReasoning: reasoningMapFor(
+        relay.baseUrl,
+        mergedModels(entry, defaultModels),
+        entry.modelReasoning,
+      ),
     });
     const { baseUrl, apiKey } = await customRelayApi.readSecret(relay.id);
     routes.push({ relayKey, upstream: { baseUrl, apiKey, relayId: relay.id, label } });

@@ -1,6 +1,7 @@
 // The reasoning efforts that the model menu offers for a relay's models.
 
 import { isRecord } from "@/frame/storage";
+import { presetReasoningFor } from "./reasoningPresets";
 
 export const REASONING_LEVELS = [
   "none",
@@ -40,8 +41,19 @@ export function normalizeReasoningMap(value: unknown): ReasoningMap {
   return Object.fromEntries(entries);
 }
 
-/** The settings of those of `models` that have one. */
-export function reasoningMapFor(models: string[], overrides: ReasoningMap): ReasoningMap {
-  const set = models.filter((model) => Object.hasOwn(overrides, model));
-  return Object.fromEntries(set.map((model) => [model, overrides[model]!]));
+/** For each of `models` in order, the user's own setting, else the provider's preset; models with
+ * neither are left out. */
+export function reasoningMapFor(
+  baseUrl: string,
+  models: string[],
+  overrides: ReasoningMap,
+): ReasoningMap {
+  return Object.fromEntries(
+    models.flatMap((model) => {
+      const setting = Object.hasOwn(overrides, model)
+        ? overrides[model]
+        : presetReasoningFor(baseUrl, model);
+      return setting ? [[model, setting]] : [];
+    }),
+  );
 }

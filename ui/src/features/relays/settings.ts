@@ -1,7 +1,7 @@
 // Where the signed-in user's requests go. Kept in local storage for each user; the back end learns
 // of it only when the service is started or the model catalog is written.
 
-import { useSyncExternalStore } from "react";
+import { useMemo, useSyncExternalStore } from "react";
 import { perUserKey } from "@/frame/session";
 import { isRecord, storedJson, storedText } from "@/frame/storage";
 import {
@@ -82,8 +82,14 @@ export function readInjectionSettings(): InjectionSettings {
 }
 
 /** The entries that put something into the menu. */
-export const injectionSelection = (): InjectionSettings =>
-  new Map([...readInjectionSettings()].filter(([, entry]) => isSelected(entry)));
+export const injectionSelection = (settings = readInjectionSettings()): InjectionSettings =>
+  new Map([...settings].filter(([, entry]) => isSelected(entry)));
+
+/** `injectionSelection`, the same object until the settings change. */
+export function useSelection(): InjectionSettings {
+  const settings = useRelaySetting(readInjectionSettings);
+  return useMemo(() => injectionSelection(settings), [settings]);
+}
 
 /** A relay's entry; an empty one when it has none. */
 export const injectionOf = (relayKey: string): RelayInjection =>

@@ -8,6 +8,9 @@ export const { translate, useI18n } = defineTexts({
   "usage.scope.noteRelay":
     "数据取自本机代理的请求统计,并非计费账单;代理未运行期间的请求不计入,仅供参考。",
 
+  "today.title": "今日用量",
+  "today.offline": "未连接中转站,暂无今日用量",
+  "today.loadFailed": "今日用量加载失败",
   "today.tokens": "今日 Token",
   "today.requests": "今日请求",
   "today.cost": "今日消耗",

@@ -1,0 +1,170 @@
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "features/p2p/quic/endpoint.h"
+
+namespace pelmora::p2p::quic {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::string_view kAlpn = "morapel/remote/1";
+
+struct Node {
+  std::unique_ptr<Endpoint> endpoint;
+  std::vector<std::shared_ptr<Connection>> accepted;
+};
+
+class HandshakeTest : public testing::Test {
+ protected:
+  Node open(std::string alpn = std::string(kAlpn), bool certificate = true) {
+    Node node;
+    node.endpoint = Endpoint::open(context_, {.key = NodeSecretKey::generate(),
+                                              .alpn = std::move(alpn),
+                                              .present_certificate = certificate})
+                        .value();
+    return node;
+  }
+
+  void listen(Node& node) {
+    node.endpoint->on_accepted(
+        [&node](std::shared_ptr<Connection> connection) { node.accepted.push_back(connection); });
+  }
+
+  Result<std::shared_ptr<Connection>, CloseInfo> dial(Node& from, const EndpointId& peer,
+                                                      Node& to) {
+    std::optional<Result<std::shared_ptr<Connection>, CloseInfo>> outcome;
+    from.endpoint->dial(
+        peer, to.endpoint->local_endpoint(),
+        [&](Result<std::shared_ptr<Connection>, CloseInfo> result) { outcome = result; });
+    run_until([&] { return outcome.has_value(); });
+    if (!outcome) return std::unexpected(CloseInfo{.reason = "timed out"});
+    return *outcome;
+  }
+
+  void run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      context_.run_for(5ms);
+      context_.restart();
+    }
+  }
+
+  boost::asio::io_context context_;
+};
+
+TEST_F(HandshakeTest, BothSidesLearnTheKeyThatTheOtherProved) {
+  Node desktop = open();
+  Node phone = open();
+  listen(desktop);
+  auto connection = dial(phone, desktop.endpoint->id(), desktop);
+  ASSERT_TRUE(connection) << connection.error().reason;
+  EXPECT_EQ((*connection)->remote_id(), desktop.endpoint->id());
+  run_until([&] { return !desktop.accepted.empty(); });
+  ASSERT_EQ(desktop.accepted.size(), 1u);
+  EXPECT_EQ(desktop.accepted[0]->remote_id(), phone.endpoint->id());
+}
+
+TEST_F(HandshakeTest, StreamsCarryBytesBothWays) {
+  Node desktop = open();
+  Node phone = open();
+  listen(desktop);
+  std::string at_desktop, at_phone;
+  bool desktop_fin = false;
+  desktop.endpoint->on_accepted([&](std::shared_ptr<Connection> connection) {
+    desktop.accepted.push_back(connection);
+    Connection* raw = connection.get();
+    connection->set_handlers(
+        {.stream_data = [&, raw](std::int64_t stream, std::string_view bytes, bool fin) {
+          at_desktop.append(bytes);
+          desktop_fin = desktop_fin || fin;
+          if (fin) raw->write(stream, "pong\n", true);
+        }});
+  });
+  auto connection = dial(phone, desktop.endpoint->id(), desktop).value();
+  bool phone_fin = false;
+  connection->set_handlers({.stream_data = [&](std::int64_t, std::string_view bytes, bool fin) {
+    at_phone.append(bytes);
+    phone_fin = phone_fin || fin;
+  }});
+  const std::int64_t stream = connection->open_bidi_stream().value();
+  const std::string big(3 << 20, 'x');
+  connection->write(stream, big);
+  connection->write(stream, "ping\n", true);
+  run_until([&] { return phone_fin; }, 10s);
+  EXPECT_EQ(at_desktop.size(), big.size() + 5);
+  EXPECT_TRUE(at_desktop.ends_with("xping\n"));
+  EXPECT_EQ(at_phone, "pong\n");
+  EXPECT_EQ(connection->path_stats().path, ConnectionPathKind::Direct);
+  EXPECT_GE(connection->path_stats().tx_bytes, big.size());
+}
+
+TEST_F(HandshakeTest, ARefusalAfterTheHandshakeArrivesAsAnApplicationClose) {
+  Node desktop = open();
+  Node phone = open();
+  desktop.endpoint->on_accepted(
+      [](std::shared_ptr<Connection> connection) { connection->close(4403, "not granted"); });
+  // The close can overtake the confirmation of the handshake; either way the dialler sees it.
+  std::optional<CloseInfo> closed;
+  auto connection = dial(phone, desktop.endpoint->id(), desktop);
+  if (connection) {
+    (*connection)->set_handlers({.closed = [&](const CloseInfo& info) { closed = info; }});
+    run_until([&] { return closed.has_value(); });
+  } else {
+    closed = connection.error();
+  }
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(closed->application);
+  EXPECT_EQ(closed->code, 4403u);
+  EXPECT_EQ(closed->reason, "not granted");
+}
+
+TEST_F(HandshakeTest, RefusedHandshakesLeaveOtherConnectionsRunning) {
+  Node desktop = open();
+  listen(desktop);
+  Node good = open();
+  auto kept = dial(good, desktop.endpoint->id(), desktop);
+  ASSERT_TRUE(kept);
+
+  Node wrong_alpn = open("other/1");
+  auto refused = dial(wrong_alpn, desktop.endpoint->id(), desktop);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().reason.find("application protocol"), std::string::npos)
+      << refused.error().reason;
+
+  Node no_certificate = open(std::string(kAlpn), false);
+  auto anonymous = dial(no_certificate, desktop.endpoint->id(), desktop);
+  ASSERT_FALSE(anonymous);
+  EXPECT_NE(anonymous.error().reason.find("Certificate is required"), std::string::npos)
+      << anonymous.error().reason;
+
+  Node pinned = open();
+  const EndpointId someone_else = NodeSecretKey::generate().public_id();
+  auto mismatch = dial(pinned, someone_else, desktop);
+  ASSERT_FALSE(mismatch);
+  EXPECT_NE(mismatch.error().reason.find("不符"), std::string::npos) << mismatch.error().reason;
+
+  // Garbage on the desktop's socket is dropped without an answer.
+  boost::asio::ip::udp::socket noise(
+      context_, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  for (int i = 0; i < 50; ++i) {
+    std::string junk(1200, static_cast<char>(0xc0 + i % 16));
+    noise.send_to(boost::asio::buffer(junk), desktop.endpoint->local_endpoint());
+  }
+
+  std::string echoed;
+  (*kept)->set_handlers(
+      {.stream_data = [&](std::int64_t, std::string_view bytes, bool) { echoed.append(bytes); }});
+  ASSERT_EQ(desktop.accepted.size(), 1u);
+  desktop.accepted[0]->set_handlers(
+      {.stream_data = [&](std::int64_t stream, std::string_view bytes, bool) {
+        desktop.accepted[0]->write(stream, std::string(bytes));
+      }});
+  const std::int64_t stream = (*kept)->open_bidi_stream().value();
+  (*kept)->write(stream, "still here");
+  run_until([&] { return echoed == "still here"; });
+  EXPECT_EQ(echoed, "still here");
+  EXPECT_EQ(desktop.accepted.size(), 1u);
+}
+
+}  // namespace
+}  // namespace pelmora::p2p::quic

@@ -1,0 +1,139 @@
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "core/platform/process.h"
+#include "features/p2p/quic/endpoint.h"
+#include "features/p2p/relay/relay_protocol.h"
+#include "support/temp_dir.h"
+
+namespace pelmora::p2p {
+namespace {
+
+using namespace std::chrono_literals;
+using quic::Connection;
+using quic::Endpoint;
+
+TEST(RelayProtocol, ARegistrationProvesTheKeyThatItNames) {
+  const NodeSecretKey node = NodeSecretKey::generate();
+  const NodeSecretKey other = NodeSecretKey::generate();
+  const std::string nonce(32, 'n');
+  const relay::Register honest = relay::answer_challenge(node, nonce);
+  EXPECT_TRUE(relay::check_registration(honest, nonce));
+  EXPECT_FALSE(relay::check_registration(honest, std::string(32, 'm')));
+  // Claiming another node's id with one's own signature.
+  const relay::Register forged{other.public_id(), honest.signature};
+  EXPECT_FALSE(relay::check_registration(forged, nonce));
+
+  auto decoded = relay::decode(relay::encode(honest));
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(relay::check_registration(std::get<relay::Register>(*decoded), nonce));
+  EXPECT_FALSE(relay::decode(std::string("\x10") + std::string(32, 'x') + "data"));
+  const EndpointId node_id = node.public_id();
+  const std::string id_bytes(node_id.bytes().begin(), node_id.bytes().end());
+  EXPECT_TRUE(relay::decode("\x11" + id_bytes + std::string(relay::kMaxDatagram, 'x')));
+  EXPECT_FALSE(relay::decode("\x11" + id_bytes + std::string(relay::kMaxDatagram + 1, 'x')));
+  EXPECT_FALSE(relay::decode("\x7f"));
+}
+
+/// The relay program on loopback, with a certificate made for the test.
+class RelayTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string cert = to_utf8(home_ / "relay.pem");
+    const std::string key = to_utf8(home_ / "relay.key");
+    auto made = platform::run(
+        {.program = "openssl",
+         .arguments = {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-days", "1", "-subj", "/CN=relay", "-addext",
+                       "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert},
+         .environment = platform::Environment::current()});
+    ASSERT_TRUE(made && made->succeeded()) << (made ? made->errors : made.error().message);
+    ca_ = home_.read("relay.pem");
+    start_relay();
+  }
+
+  void start_relay(std::string listen = "127.0.0.1:0") {
+    auto child = platform::Child::start(
+        {.program = PELMORA_RELAY,
+         .arguments = {"--listen", listen, "--cert", to_utf8(home_ / "relay.pem"), "--key",
+                       to_utf8(home_ / "relay.key")},
+         .environment = platform::Environment::current()},
+        {.output = true});
+    ASSERT_TRUE(child);
+    relay_.emplace(std::move(*child));
+    auto line = relay_->read_line(platform::Deadline::after(10s));
+    ASSERT_TRUE(line && *line);
+    ASSERT_TRUE((*line)->starts_with("listening ")) << **line;
+    url_ = "wss://" + (*line)->substr(10) + "/relay";
+  }
+
+  std::unique_ptr<Endpoint> open() {
+    return Endpoint::open(context_, {.key = NodeSecretKey::generate(),
+                                     .alpn = "morapel/remote/1",
+                                     .relays = {{.url = url_, .extra_ca_pem = ca_}}})
+        .value();
+  }
+
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      context_.run_for(5ms);
+      context_.restart();
+    }
+    return true;
+  }
+
+  TempDir home_;
+  std::string ca_;
+  std::string url_;
+  std::optional<platform::Child> relay_;
+  boost::asio::io_context context_;
+};
+
+TEST_F(RelayTest, ADialByIdGoesByRelayThenDirectAndOutlivesTheRelay) {
+  auto desktop = open();
+  auto phone = open();
+  ASSERT_TRUE(run_until([&] { return desktop->relay_registered() && phone->relay_registered(); }));
+
+  std::shared_ptr<Connection> accepted;
+  std::string echoed;
+  desktop->on_accepted([&](std::shared_ptr<Connection> connection) {
+    accepted = connection;
+    connection->set_handlers(
+        {.stream_data = [raw = connection.get()](std::int64_t stream, std::string_view bytes,
+                                                 bool) {
+          raw->write(stream, std::string(bytes));
+        }});
+  });
+  std::optional<Result<std::shared_ptr<Connection>, quic::CloseInfo>> dialled;
+  phone->dial(desktop->id(), std::nullopt, [&](auto result) { dialled = std::move(result); });
+  ASSERT_TRUE(run_until([&] { return dialled.has_value(); }));
+  ASSERT_TRUE(*dialled) << (*dialled).error().reason;
+  std::shared_ptr<Connection> connection = **dialled;
+  EXPECT_EQ(connection->path_stats().path, ConnectionPathKind::Relay);
+  connection->set_handlers(
+      {.stream_data = [&](std::int64_t, std::string_view bytes, bool) { echoed.append(bytes); }});
+  const std::int64_t stream = connection->open_bidi_stream().value();
+  connection->write(stream, "over the relay;");
+  ASSERT_TRUE(run_until([&] { return echoed == "over the relay;"; }));
+
+  // Both sides are on loopback, so the candidates that crossed the relay answer probes.
+  ASSERT_TRUE(run_until([&] {
+    const auto selected = connection->paths().selected();
+    return selected && connection->paths().find(*selected)->kind == quic::PathKind::Direct;
+  }));
+  EXPECT_EQ(connection->path_stats().path, ConnectionPathKind::Direct);
+  EXPECT_TRUE(connection->path_stats().rtt_ms.has_value());
+
+  relay_->kill_tree();
+  connection->write(stream, " and without it.");
+  ASSERT_TRUE(run_until([&] { return echoed == "over the relay; and without it."; }));
+  EXPECT_FALSE(connection->is_closed());
+  ASSERT_TRUE(run_until([&] { return !phone->relay_registered(); }));
+  const auto profile = network_profile(phone->net_report());
+  EXPECT_EQ(profile.preferred_relay, std::nullopt);
+}
+
+}  // namespace
+}  // namespace pelmora::p2p

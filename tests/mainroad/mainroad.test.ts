@@ -1,0 +1,231 @@
+// The product's reason to exist, in the real window against the real back end: sign in, the
+// service switches on by itself, and the real Codex answers through the gateway.
+
+import { once } from "node:events";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+import { afterEach, beforeEach, expect, test } from "vitest";
+import { StandInService } from "../../tools/service/service";
+import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import { runCodex } from "../support/codex";
+import { Desktop, waitFor } from "../support/desktop";
+
+let service: StandInService;
+let desktop: Desktop;
+
+beforeEach(async () => {
+  service = await StandInService.start();
+});
+
+afterEach(async () => {
+  await desktop?.dispose();
+  await service.stop();
+});
+
+interface GatewayStatus {
+  running: boolean;
+  port: number;
+}
+
+const codexFile = (name: string) => join(desktop.home.codexHome, name);
+const codexConfig = () => readFileSync(codexFile("config.toml"), "utf8");
+const gatewayStatus = () => desktop.invoke<GatewayStatus>("codex_proxy_status");
+
+/** Codex's files as they would be had we never been there. */
+function expectNothingOfOursInCodex(): void {
+  for (const name of ["config.toml", "auth.json"]) {
+    const text = existsSync(codexFile(name)) ? readFileSync(codexFile(name), "utf8") : "";
+    expect(text, name).not.toMatch(/127\.0\.0\.1|pelmoralocal-|pelmora/i);
+  }
+}
+
+async function startSignedIn(): Promise<GatewayStatus> {
+  desktop = await Desktop.start({ product: service.productSettings() });
+  await desktop.click("开始使用");
+  await signIn();
+  return waitForActiveService();
+}
+
+async function openSettings(): Promise<void> {
+  await desktop.click(DEMO_PHONE);
+  await desktop.click("设置");
+}
+
+async function signIn(phone = DEMO_PHONE): Promise<void> {
+  await desktop.fill("手机号", phone);
+  await desktop.click("获取验证码");
+  await desktop.fill("验证码", SIGN_IN_CODE);
+  await desktop.click("继续");
+}
+
+async function waitForActiveService(): Promise<GatewayStatus> {
+  await desktop.waitForText("运行中 · 运行详情");
+  return desktop.invoke<GatewayStatus>("codex_proxy_status");
+}
+
+test("from a fresh profile: sign in, the service comes on, Codex answers, and a restart resumes", async () => {
+  desktop = await Desktop.start({ product: service.productSettings() });
+
+  // The first screen looks for Codex. There is no desktop app on Linux, but the CLI will do.
+  await desktop.waitForText("Codex CLI 已安装");
+  await desktop.click("开始使用");
+  await signIn();
+
+  const gateway = await waitForActiveService();
+  expect(gateway.running).toBe(true);
+  expect(codexConfig()).toContain(`127.0.0.1:${gateway.port}`);
+  // The service's key stays with the gateway: Codex holds only the local token.
+  const { relayKey } = service.account().devices.find(({ kind }) => kind === "desktop")!;
+  expect(relayKey).toBeTruthy();
+  const codexFiles =
+    codexConfig() + readFileSync(join(desktop.home.codexHome, "auth.json"), "utf8");
+  expect(codexFiles).not.toContain(relayKey!);
+
+  const run = await runCodex(desktop.home, "Say hello.");
+  expect(run.exitCode, run.stderr).toBe(0);
+  expect(run.answer).toBeTruthy();
+  expect(service.account().charges.length).toBeGreaterThan(0);
+
+  // The overview shows what was billed.
+  await desktop.click("更新于");
+  await waitFor("the request on the overview", async () => {
+    const text = await desktop.text();
+    return /今日请求\s*1\b/.test(text);
+  });
+
+  // The token is kept sealed, and a restart comes back signed in and active.
+  const sessionFile = readFileSync(join(desktop.dataFolder, "session.json"), "utf8");
+  expect(sessionFile).not.toContain(service.account().devices[0]!.sessionToken);
+  await desktop.restart();
+  const again = await waitForActiveService();
+  expect(again.running).toBe(true);
+  expect(desktop.pageErrors).toEqual([]);
+});
+
+test("signing out in the middle of a start, and switching off, leave nothing of ours behind", async () => {
+  // The start has begun the gateway and written Codex's files, and waits for the model list.
+  const stall = service.faults.stall("/api/relay/models");
+  desktop = await Desktop.start({ product: service.productSettings() });
+  await desktop.click("开始使用");
+  await signIn();
+  await stall.reached;
+  await waitFor("the gateway to start", async () => (await gatewayStatus()).running);
+  expect(codexConfig()).toContain("127.0.0.1");
+
+  await openSettings();
+  await desktop.click("退出登录");
+  await desktop.click("退出登录");
+  await desktop.waitForText("手机号登录");
+  stall.lift();
+  await delay(1500);
+  expect((await gatewayStatus()).running).toBe(false);
+  expectNothingOfOursInCodex();
+  expect(await desktop.text()).not.toContain("配置失败");
+
+  await signIn();
+  await waitForActiveService();
+  await desktop.click("Pelmora 服务状态");
+  await desktop.click("停止服务");
+  await desktop.waitForText("已停止");
+  expect((await gatewayStatus()).running).toBe(false);
+  expectNothingOfOursInCodex();
+});
+
+test("a taken port gives a new port and the restart prompt", async () => {
+  const { port } = await startSignedIn();
+  await desktop.stop();
+  const squatter = createServer().listen(port, "127.0.0.1");
+  await once(squatter, "listening");
+  try {
+    await desktop.restart();
+    const moved = await waitForActiveService();
+    expect(moved.port).not.toBe(port);
+    expect(codexConfig()).toContain(`127.0.0.1:${moved.port}`);
+    await desktop.waitForText("重启 ChatGPT");
+  } finally {
+    squatter.close();
+  }
+});
+
+test("a config.toml taken over by hand stops the service quietly and stays as it was edited", async () => {
+  await startSignedIn();
+  const edited =
+    'model_provider = "mine"\n\n[model_providers.mine]\nname = "Mine"\nbase_url = "https://mine.example/v1"\n';
+  writeFileSync(codexFile("config.toml"), edited);
+  // The watcher looks when the window gains focus, and at least every ten seconds.
+  await desktop.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await desktop.waitForText("已停止");
+  await waitFor("the gateway to stop", async () => !(await gatewayStatus()).running);
+  expect(codexConfig()).toBe(edited);
+});
+
+/** The stand-in's route that the back end sends the service's requests to now. */
+async function activeRoute() {
+  const { origin } = await desktop.invoke<{ origin: string }>("network_route_snapshot");
+  const route = service.routes.find((candidate) => origin.startsWith(candidate.origin));
+  if (!route) throw new Error(`${origin} is none of the service's routes`);
+  return { route, other: service.routes.find((candidate) => candidate !== route)! };
+}
+
+const arrivals = (path: string, route: { id: string }) =>
+  service.requestsTo(path).filter((request) => request.route === route.id).length;
+
+test.each([
+  { method: "GET", fault: "hangs up", repeated: true },
+  { method: "POST", fault: "hangs up", repeated: false },
+  { method: "POST", fault: "is down", repeated: true },
+])("a $method on a route that $fault is repeated elsewhere: $repeated", async (row) => {
+  await startSignedIn();
+  const [path, control] =
+    row.method === "GET"
+      ? ["/api/account/overview", "更新于"]
+      : ["/api/subscription/overflow", "套餐用完自动扣钱包"];
+  const { route, other } = await activeRoute();
+  const before = { here: arrivals(path, route), there: arrivals(path, other) };
+  if (row.fault === "is down") await route.stop();
+  else service.faults.hangUp({ path, method: row.method, route: route.id, times: 1 });
+
+  await desktop.click(control);
+  // A POST that arrived may have taken effect: it is not sent again.
+  await waitFor("the request", () =>
+    row.fault === "is down"
+      ? arrivals(path, other) > before.there
+      : arrivals(path, route) > before.here,
+  );
+  await delay(1000);
+  expect(arrivals(path, other) > before.there).toBe(row.repeated);
+  if (row.method === "POST") expect(service.account().allowOverflow).toBe(row.repeated);
+});
+
+test("a late 401 for an earlier session spares the one that replaced it", async () => {
+  await startSignedIn();
+  const late = service.faults.stall({ path: "/api/account/overview", times: 1 });
+  await desktop.click("更新于");
+  await late.reached;
+  await openSettings();
+  await desktop.click("退出登录");
+  await desktop.click("退出登录");
+  await signIn();
+  await waitForActiveService();
+
+  // The stalled request now meets a token that the new sign-in has superseded.
+  late.lift();
+  await delay(1500);
+  expect(await desktop.text()).not.toContain("手机号登录");
+  expect(await desktop.text()).toContain("运行中 · 运行详情");
+});
+
+test("with the service down, the offline banner shows, and the UI recovers by itself", async () => {
+  await startSignedIn();
+  await Promise.all(service.routes.map((route) => route.stop()));
+  await desktop.click("更新于");
+  await desktop.waitForText("暂时无法连接服务");
+  await Promise.all(service.routes.map((route) => route.start()));
+  await waitFor(
+    "the banner to go",
+    async () => !(await desktop.text()).includes("暂时无法连接服务"),
+  );
+  expect(await desktop.text()).toContain("账户概览");
+});

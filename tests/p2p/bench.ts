@@ -1,0 +1,76 @@
+// The link's benchmark on loopback: 64 MiB over a direct path while pings on the control stream
+// are answered, then 10,000 streams one after another on one connection. Run by scripts/bench.
+
+import { spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { Peer } from "./network";
+
+const bin = process.argv[2] ?? "build/release/bin";
+const MiB = 1 << 20;
+
+function rssKiB(pid: number): number {
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  return Number(/VmRSS:\s+(\d+)/.exec(status)![1]);
+}
+
+function start(args: string[]) {
+  const child = spawn(join(bin, "pelmora-phone"), ["--bind", "127.0.0.1:0", ...args]);
+  return { child, peer: new Peer(child) };
+}
+
+const desktop = start(["--serve"]);
+const phone = start([]);
+let failed = false;
+const check = (ok: boolean, text: string) => {
+  console.log(`${ok ? "ok  " : "FAIL"} ${text}`);
+  failed ||= !ok;
+};
+
+try {
+  const ready = await desktop.peer.next("ready");
+  await phone.peer.next("ready");
+  await phone.peer.ask(`dial ${ready.id} 127.0.0.1:${ready.port}`, "connected");
+  phone.peer.send("hello 1 bench");
+  await desktop.peer.next("hello");
+
+  const started = performance.now();
+  phone.peer.send(`upload ${64 * MiB}`);
+  const pinging = setInterval(() => phone.peer.send("ping"), 20);
+  const received = await desktop.peer.next("received", 0, 120_000);
+  const seconds = (performance.now() - started) / 1000;
+  clearInterval(pinging);
+  const rate = (64 * MiB) / seconds / 1e6;
+  const pongs = phone.peer.events("pong");
+  const worst = Math.max(...pongs.map((pong) => Number(pong.rtt_us))) / 1000;
+  check(received.intact === true, `64 MiB arrived intact in ${seconds.toFixed(2)} s`);
+  check(rate >= 50, `${rate.toFixed(1)} MB/s over the direct path (at least 50)`);
+  check(
+    pongs.length > 0,
+    `${pongs.length} pings answered meanwhile, the slowest in ${worst.toFixed(1)} ms`,
+  );
+
+  const count = 10_000;
+  const warm = await phone.peer.ask("streams 500 64", "streams", 60_000);
+  const before = { phone: rssKiB(phone.child.pid!), desktop: rssKiB(desktop.child.pid!) };
+  const streamsStarted = performance.now();
+  const done = await phone.peer.ask(`streams ${count} 64`, "streams", 300_000);
+  const streamSeconds = (performance.now() - streamsStarted) / 1000;
+  const after = { phone: rssKiB(phone.child.pid!), desktop: rssKiB(desktop.child.pid!) };
+  const arrived = desktop.peer.events("received").length - 1 - Number(warm.count);
+  check(
+    done.count === count && arrived === count,
+    `${count} streams one after another in ${streamSeconds.toFixed(2)} s; ${arrived} arrived`,
+  );
+  // Flat: no more than the allocator's slack, whatever the number of streams.
+  const growth = Math.max(after.phone - before.phone, after.desktop - before.desktop);
+  check(
+    growth < 512,
+    `memory flat: phone ${before.phone} → ${after.phone} KiB, desktop ${before.desktop} → ${after.desktop} KiB` +
+      ` (${((growth * 1024) / count).toFixed(0)} bytes a stream)`,
+  );
+} finally {
+  phone.child.kill();
+  desktop.child.kill();
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,242 @@
+import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { CalendarClock, Check, Gauge, RotateCw, Timer } from "lucide-react";
+import { useState } from "react";
+import { Badge, Button, Card, cn, Meter, Notice, Skeleton, Switch } from "@/controls";
+import { CreditAmount } from "@/frame/credits";
+import { lastingAtLeast } from "@/frame/delay";
+import {
+  errorText,
+  isRelayOffline,
+  serviceApi,
+  serviceKeys,
+  useAccountOverview,
+  useUsageSummary,
+  useWorkspaceSelection,
+} from "@/frame/service";
+import { QuotaWindowMeter } from "./QuotaWindowMeter";
+import { accountFigures } from "./runway";
+import { useI18n } from "./texts";
+
+const REFRESH_AT_LEAST_MS = 600;
+
+/** The plan, its windows and the wallet of the selected workspace. */
+export function AccountCard() {
+  const { t } = useI18n();
+  const { isPersonal } = useWorkspaceSelection();
+  const overview = useAccountOverview();
+  const week = useUsageSummary("7d");
+  const subscription = overview.data?.subscription;
+  const figures = accountFigures({
+    team: !isPersonal,
+    balanceFen: overview.data?.account?.balance.amountFen,
+    subscription,
+    subscriptionLoaded: overview.isSuccess,
+    week: week.data,
+  });
+
+  const status = overview.isPending ? (
+    <Skeleton className="h-5 w-16" />
+  ) : !isPersonal ? (
+    <Badge tone="info">{t("account.status.team")}</Badge>
+  ) : figures.hasPlan ? (
+    <Badge tone="success">
+      <Check className="size-3" />
+      {t("account.status.active")}
+    </Badge>
+  ) : (
+    <Badge>{t("sub.none.title")}</Badge>
+  );
+
+  return (
+    <Card title={t("account.overview")} actions={status}>
+      {!isPersonal && overview.isPending ? (
+        <Skeleton className="h-32" />
+      ) : figures.teamWithoutSeat ? (
+        <div className="rounded-lg bg-muted/60 px-4 py-5 text-center">
+          <p className="font-medium">{t("account.teamSeatMissingTitle")}</p>
+          <p className="text-xs text-muted-foreground">{t("account.teamSeatMissingDesc")}</p>
+        </div>
+      ) : (
+        <div className="grid gap-4 md:grid-cols-2">
+          <PlanColumn figures={figures} />
+          <WalletColumn figures={figures} loading={overview.isPending} />
+        </div>
+      )}
+      {overview.error && !isRelayOffline(overview.error) && (
+        <p className="text-xs text-destructive">{errorText(overview.error)}</p>
+      )}
+      {!figures.teamWithoutSeat && (
+        <RefreshFooter refetch={() => Promise.all([overview.refetch(), week.refetch()])} />
+      )}
+    </Card>
+  );
+
+  function PlanColumn({ figures }: { figures: ReturnType<typeof accountFigures> }) {
+    const plan = subscription?.plan;
+    const name = plan && (plan.name.endsWith("套餐") ? plan.name : `${plan.name}套餐`);
+    return (
+      <div className="space-y-3 rounded-lg border p-4">
+        <div className="flex items-center justify-between gap-2">
+          <span className="text-xs text-muted-foreground">
+            {t(isPersonal ? "billing.planLabel" : "billing.teamPlanLabel")}
+          </span>
+          {figures.hasPlan ? (
+            <span className="flex items-center gap-2">
+              <span className="font-semibold">{name}</span>
+              {(subscription?.boostPacks ?? 0) > 0 && (
+                <Badge tone="primary">
+                  {t("sub.boost.badge", { n: subscription?.boostPacks ?? 0 })}
+                </Badge>
+              )}
+            </span>
+          ) : (
+            <Badge tone={isPersonal ? "primary" : "neutral"}>
+              {t(isPersonal ? "account.plan.cheaper" : "sub.none.title")}
+            </Badge>
+          )}
+        </div>
+        {figures.hasPlan ? (
+          <>
+            {subscription?.expiresAt && (
+              <p className="flex items-center gap-1.5 text-xs text-muted-foreground">
+                <CalendarClock className="size-3.5" />
+                {t("sub.expiresAt", {
+                  date: new Date(subscription.expiresAt).toLocaleDateString("zh-CN"),
+                })}
+              </p>
+            )}
+            {subscription?.window5h && (
+              <QuotaWindowMeter
+                icon={Timer}
+                label={t("sub.window5h")}
+                window={subscription.window5h}
+                capHint
+              />
+            )}
+            {subscription?.window1w && (
+              <QuotaWindowMeter
+                icon={Gauge}
+                label={t("sub.window1w")}
+                window={subscription.window1w}
+                capHint
+              />
+            )}
+          </>
+        ) : isPersonal ? (
+          <>
+            <p className="text-xs text-muted-foreground">{t("account.plan.pitch")}</p>
+            {(["sub.window5h", "sub.window1w"] as const).map((key) => (
+              <div key={key} className="space-y-1.5">
+                <div className="flex justify-between text-xs">
+                  <span className="font-medium">{t(key)}</span>
+                  <span className="text-muted-foreground">
+                    {t("account.plan.availableAfterSubscribe")}
+                  </span>
+                </div>
+                <Meter aria-label={t(key)} />
+              </div>
+            ))}
+          </>
+        ) : (
+          <p className="text-xs text-muted-foreground">{t("account.teamPlan.payg")}</p>
+        )}
+      </div>
+    );
+  }
+
+  function WalletColumn({
+    figures,
+    loading,
+  }: {
+    figures: ReturnType<typeof accountFigures>;
+    loading: boolean;
+  }) {
+    const { runway: line } = figures;
+    const runway = "days" in line ? t(line.key, { days: line.days }) : t(line.key);
+    return (
+      <div className="space-y-3 rounded-lg border p-4">
+        <span className="text-xs text-muted-foreground">
+          {t(isPersonal ? "account.wallet" : "account.teamWallet")}
+        </span>
+        <div
+          className={cn(
+            "text-3xl font-semibold tracking-tight",
+            figures.lowBalance && "text-warning",
+          )}
+        >
+          {loading ? (
+            <Skeleton className="h-9 w-32" />
+          ) : figures.balanceFen === null ? (
+            "—"
+          ) : (
+            <CreditAmount fen={figures.balanceFen} />
+          )}
+        </div>
+        {figures.hasPlan ? (
+          isPersonal ? (
+            <>
+              <OverflowRow allow={subscription?.allowOverflow === true} />
+              {subscription?.allowOverflow && figures.lowBalance && (
+                <Notice tone="warning">{t("account.overflowLow")}</Notice>
+              )}
+            </>
+          ) : (
+            figures.lowBalance && <Notice tone="warning">{runway}</Notice>
+          )
+        ) : (
+          <p className="text-xs text-muted-foreground">
+            {t(isPersonal ? "account.wallet.payg" : "account.teamWallet.payg")}
+          </p>
+        )}
+      </div>
+    );
+  }
+}
+
+function OverflowRow({ allow }: { allow: boolean }) {
+  const { t } = useI18n();
+  const queryClient = useQueryClient();
+  const change = useMutation({
+    mutationFn: serviceApi.setOverflow,
+    onSuccess: () => queryClient.invalidateQueries({ queryKey: serviceKeys.account }),
+  });
+  return (
+    <div className="flex items-start gap-3 border-t pt-3">
+      <div className="min-w-0 flex-1">
+        <p className="text-xs font-medium">{t("account.overflow")}</p>
+        <p className="text-2xs text-muted-foreground">{t("billing.overflowHint")}</p>
+      </div>
+      <Switch
+        aria-label={t("account.overflow")}
+        checked={change.isPending ? change.variables : allow}
+        disabled={change.isPending}
+        onChange={(next) => change.mutate(next)}
+      />
+    </div>
+  );
+}
+
+const twoDigits = (value: number) => String(value).padStart(2, "0");
+
+function RefreshFooter({ refetch }: { refetch(): Promise<unknown> }) {
+  const { t } = useI18n();
+  const { dataUpdatedAt, isFetching } = useAccountOverview();
+  const [busy, setBusy] = useState(false);
+  const at = new Date(dataUpdatedAt);
+  const time = `${twoDigits(at.getMonth() + 1)}-${twoDigits(at.getDate())} ${twoDigits(at.getHours())}:${twoDigits(at.getMinutes())}`;
+
+  async function refresh() {
+    setBusy(true);
+    await lastingAtLeast(REFRESH_AT_LEAST_MS, refetch()).catch(() => {});
+    setBusy(false);
+  }
+
+  return (
+    <div className="flex justify-end border-t pt-3">
+      <Button variant="ghost" size="small" onClick={() => void refresh()} disabled={busy}>
+        <RotateCw className={cn(busy || isFetching ? "animate-spin" : undefined)} />
+        {dataUpdatedAt ? t("account.updatedAt", { time }) : t("common.loading")}
+      </Button>
+    </div>
+  );
+}

@@ -1,0 +1,71 @@
+import { screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, expect, test } from "vitest";
+import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { setSession } from "@/frame/session/current";
+import { renderInFrame } from "@/frame/testing/render";
+import type { QuotaSnapshot } from "./commands";
+import { QuotaPanel } from "./Quota";
+
+let snapshot: QuotaSnapshot;
+
+beforeEach(async () => {
+  await setSession({ token: "t", user: { id: "user-1", phone: "13800000000" } });
+  snapshot = {
+    fetchedAt: 1_700_000_000,
+    plan: "plus",
+    windows: [
+      {
+        id: "main:primary_window",
+        name: "模型使用",
+        seconds: 18_000,
+        remainingPercent: 0,
+        resetAt: null,
+        limited: true,
+      },
+    ],
+    creditBalance: "12.5",
+    unlimitedCredits: false,
+    resets: { available: 2, applicable: null, expiresAt: null, expirations: [], error: null },
+    pendingResetId: null,
+  };
+  fakeBridge.handle("provider_oauth_quota", () => snapshot);
+  fakeBridge.handle("provider_oauth_status", () => ({
+    label: "someone@example.com",
+    needsLogin: false,
+    expiresAt: 0,
+  }));
+});
+
+test("a reset whose answer was lost is checked with the same request id", async () => {
+  let answers = 0;
+  fakeBridge.handle<{ requestId: string }>("reset_provider_oauth_quota", ({ requestId }) => {
+    if (answers++ === 0) {
+      snapshot = { ...snapshot, pendingResetId: requestId };
+      throw "额度恢复结果尚未确认。请先刷新额度，再核对同一次恢复请求，避免重复消耗恢复次数。";
+    }
+    snapshot = { ...snapshot, pendingResetId: null, resets: { ...snapshot.resets, available: 1 } };
+    return { applied: true, snapshot, message: null };
+  });
+  const { user } = renderInFrame(<QuotaPanel serviceId="relay-1" />);
+  await screen.findByText("剩余 0% · 当前受限");
+  screen.getByText("额外额度余额 · 12.5");
+
+  await user.click(await screen.findByRole("button", { name: "使用重置卡" }));
+  let dialog = await screen.findByRole("dialog");
+  within(dialog).getByText(/当前可用 2 张/);
+  await user.click(within(dialog).getByRole("button", { name: "确认使用重置卡" }));
+  await within(dialog).findByText(/额度恢复结果尚未确认/);
+  await user.keyboard("{Escape}");
+
+  await user.click(await screen.findByRole("button", { name: "核对上次恢复" }));
+  dialog = await screen.findByRole("dialog");
+  within(dialog).getByText(/上次恢复的结果尚未确认/);
+  await user.click(within(dialog).getByRole("button", { name: "核对上次恢复" }));
+  await within(dialog).findByText("额度已恢复。");
+
+  const [first, second] = fakeBridge.callsOf("reset_provider_oauth_quota");
+  expect(first?.requestId).toMatch(/^[0-9a-f-]{36}$/);
+  expect(second).toEqual({ ...first });
+  expect(first?.confirmation).toBe("USE_ONE_CHATGPT_QUOTA_RESET");
+  await waitFor(() => expect(screen.getByText("重置卡 · 1 张")).toBeTruthy());
+});

@@ -1,0 +1,45 @@
+import { defineTexts } from "@/frame/texts";
+
+export const { translate, useI18n } = defineTexts({
+  "env.detecting": "正在检测 ChatGPT",
+  "env.rechecking": "正在重新检测 ChatGPT",
+  "env.ready.headline": "{app} 已安装",
+  "env.ready.sub": "已检测到 {app} 桌面端。下一步将完成登录和本机配置。",
+  "env.ready.cliSub": "已检测到 Codex CLI，可以继续使用命令行工具。",
+  "env.installAnyway": "仍要安装 ChatGPT 桌面端",
+  "env.install.headline": "安装 ChatGPT 桌面端",
+  "env.install.sub": "未检测到 ChatGPT 桌面端，安装后请重新检测。",
+  "env.install.noStore.sub":
+    "本机未安装 Microsoft Store，可使用微软网页安装器安装 ChatGPT，安装后请重新检测。",
+  "env.unsupported.headline": "当前系统暂不支持",
+  "env.unsupported.sub": "ChatGPT 桌面端目前仅提供 macOS 与 Windows 版本。",
+  "env.error.headline": "检测未完成",
+  "env.error.sub": "检测过程中出现异常。你可以重新检测,或稍后再试。",
+  "env.loading.sub": "正在确认本机是否已安装 ChatGPT。",
+  "env.rechecking.sub": "正在重新读取本机安装状态,请稍候。",
+  "env.installedAt": "已安装",
+  "env.start": "开始使用",
+  "env.installNow": "立即安装 ChatGPT 桌面端",
+  "env.installViaWebInstaller": "使用官方安装器安装",
+  "env.install.webInstaller.link": "微软商店无法安装？改用微软安装器",
+  "env.install.webInstaller.hint":
+    "已在浏览器打开微软官方安装器,请下载并运行以完成安装,随后点「已完成安装,重新检测」。",
+  "env.installing": "正在启动安装程序…",
+  "env.install.downloading": "正在下载 ChatGPT… {percent}%",
+  "env.install.installing": "正在安装…",
+  "env.recheck": "重新检测",
+  "env.checking": "检测中",
+  "env.recheckFailed": "检测仍未完成,请稍后再试。",
+  "env.stillNotFound": "仍未检测到 ChatGPT 桌面端。安装完成后请再检测一次。",
+  "env.stillNotFound.store":
+    "仍未检测到 ChatGPT 桌面端。安装完成后请再检测一次；若微软商店打不开或提示出错,可点上方「微软商店无法安装？改用微软安装器」换一条安装入口。",
+  "env.recheckInstalled": "已完成安装,重新检测",
+  "env.skipToLogin": "暂时跳过,稍后自行安装",
+  "env.skipModal.title": "可先跳过,稍后安装",
+  "env.skipModal.body":
+    "现在可先跳过并登录账户。要使用 ChatGPT，仍需完成安装；稍后可在应用内重新安装。",
+  "env.skipModal.orVisitBefore": "或者自行前往官方网站 ",
+  "env.skipModal.orVisitAfter": " 安装。",
+  "env.skipModal.confirm": "前往登录",
+  "codexHost.cli": "Codex CLI",
+});
