@@ -79,6 +79,18 @@ TEST_F(LaunchQueue, NoResultInTimeIsUnconfirmedAndTakesTheRequestBack) {
   EXPECT_TRUE(std::filesystem::is_empty(vscode_launch_queue(vscode.home())));
 }
 
+TEST_F(LaunchQueue, TakesOnlyAResultWhoseVersionIsTheInteger1) {
+  for (const auto& [version, failure] : {std::pair<std::string, std::string>{"1", "(no failure)"},
+                                         {"1.0", "vscode_launch_unconfirmed"}}) {
+    FakeVsCode vscode({.result_version = version});
+    const Path project = install(vscode);
+    EXPECT_EQ(failure_of(launch_codex_in_vscode(installation_, project, codex(),
+                                                vscode.environment(), timeouts_)),
+              failure)
+        << version;
+  }
+}
+
 TEST_F(LaunchQueue, CanonicalPathsMustExist) {
   FakeVsCode vscode({});
   const Path project = install(vscode);

@@ -40,8 +40,18 @@ const path = require("node:path");
 const os = require("node:os");
 const install = __dirname;
 const { drain } = require(path.join(install, "extension/extension/bridge.cjs"));
+const queue = path.join(os.homedir(), ".pelmora", "vscode-launch");
+if (process.env.FAKE_RESULT_VERSION) {
+  // A window of some other program, which answers in its own words.
+  for (const name of fs.readdirSync(queue).filter((name) => name.endsWith(".request.json"))) {
+    const id = name.slice(0, 36);
+    fs.writeFileSync(path.join(queue, `${id}.result.json`),
+      `{"version":${process.env.FAKE_RESULT_VERSION},"id":"${id}","status":"started"}`);
+  }
+  process.exit(0);
+}
 drain({
-  queue: path.join(os.homedir(), ".pelmora", "vscode-launch"),
+  queue,
   windowStartedAt: Date.now(),
   folders: [process.argv[2]],
   appRoot: path.join(install, "resources/app"),
@@ -70,6 +80,8 @@ platform::Environment FakeVsCode::environment() const {
       .set("FAKE_WINDOWS", std::to_string(options_.windows))
       .set("FAKE_TRUSTED", options_.trusted ? "1" : "0")
       .set("FAKE_INSTALL_DELAY_MS", std::to_string(options_.install_delay_ms));
+  if (!options_.result_version.empty())
+    environment.set("FAKE_RESULT_VERSION", options_.result_version);
   return environment;
 }
 

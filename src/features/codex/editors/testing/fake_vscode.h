@@ -18,6 +18,8 @@ class FakeVsCode {
     bool trusted = true;
     /// How long an installation takes.
     int install_delay_ms = 0;
+    /// When set, the windows answer every request as started, with this text as the version.
+    std::string result_version = {};
   };
 
   explicit FakeVsCode(Options options);
