@@ -16,6 +16,25 @@ export default typescript.config(
     },
   },
   {
+    // The VS Code bridge extension: CommonJS scripts that VS Code's Node runs.
+    files: ["src/features/codex/editors/extension/*.cjs"],
+    languageOptions: {
+      sourceType: "commonjs",
+      globals: Object.fromEntries(
+        [
+          "require",
+          "module",
+          "process",
+          "setTimeout",
+          "clearTimeout",
+          "setInterval",
+          "clearInterval",
+        ].map((name) => [name, "readonly"]),
+      ),
+    },
+    rules: { "@typescript-eslint/no-require-imports": "off" },
+  },
+  {
     files: ["ui/src/**"],
     plugins: { "react-hooks": reactHooks },
     rules: { "react-hooks/rules-of-hooks": "error", "react-hooks/exhaustive-deps": "error" },

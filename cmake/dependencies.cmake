@@ -17,6 +17,7 @@ pkg_check_modules(quic REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutl
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(sqlite REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(zstd REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(zlib REQUIRED IMPORTED_TARGET zlib)
 
 if(PELMORA_DESKTOP)
   find_package(Qt6 6.4 REQUIRED COMPONENTS DBus WebChannel WebEngineWidgets Widgets)

@@ -4,6 +4,7 @@
 #include "features/codex/catalog/commands.h"
 #include "features/codex/config/commands.h"
 #include "features/codex/config/settings.h"
+#include "features/codex/editors/commands.h"
 #include "features/codex/install/commands.h"
 #include "features/codex/sessions/commands.h"
 #include "features/gateway/commands.h"
@@ -83,6 +84,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       {.codex_is_linked = [this] { return codex_is_linked(); },
        .app_restarted = [this] { gateway_.forget_refused_websocket(); },
        .app_sources = setup_.product.codex_app});
+  codex::register_editor_commands(commands_, codex_locator_);
 }
 
 Backend::~Backend() {

@@ -1,8 +1,12 @@
 import { startHostSelection } from "@/features/codex/host";
-import { Waypoints } from "lucide-react";
+import { Activity, Waypoints } from "lucide-react";
 import { navigate, useCurrentView } from "@/frame/navigation";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
 import { toast } from "@/frame/toast";
+import { CodexConfigView } from "./codex/config/CodexConfigView";
+import { TransportNotice } from "./codex/transport/TransportNotice";
+import { ConnectionView } from "./connection/ConnectionView";
+import { translate as connectionText } from "./connection/texts";
 import { type RelaySwitch, RelayPage } from "./relays/RelayPage";
 import { BUILT_IN } from "./relays/relay";
 import {
@@ -76,6 +80,23 @@ function RelayNavItem() {
   );
 }
 
+/** The WebSocket notice watches Codex's configuration while the service switch is on. */
+function TransportWatch() {
+  return useService((state) => state.switchOn) ? <TransportNotice /> : null;
+}
+
+function ConnectionNavItem() {
+  const view = useCurrentView();
+  return (
+    <NavItem
+      icon={Activity}
+      label={connectionText("connection.nav")}
+      active={view === "connection"}
+      onClick={() => navigate("connection")}
+    />
+  );
+}
+
 /** Where each feature appears. `FeatureTable` describes the places. */
 export const features: FeatureTable = {
   startUp: [startHostSelection, () => void joinSession(service)],
@@ -87,6 +108,7 @@ export const features: FeatureTable = {
       <ServiceSession />
       <TrayAccountSync />
       <RelayWindowMarks />
+      <TransportWatch />
     </>
   ),
 
@@ -94,10 +116,17 @@ export const features: FeatureTable = {
     overview: OverviewView,
     settings: SettingsView,
     customrelay: RelayView,
+    connection: ConnectionView,
+    codexconfig: CodexConfigView,
   },
 
   sidebar: {
-    navigation: <RelayNavItem />,
+    navigation: (
+      <>
+        <ConnectionNavItem />
+        <RelayNavItem />
+      </>
+    ),
     cards: <ServiceCard />,
     accountMenu: <SupportMenuItem />,
   },

@@ -25,9 +25,78 @@ export interface RelayStatus {
   linkDrift: string[];
 }
 
+/** A masked copy of one of Codex's files. */
+export interface ConfigFileView {
+  path: string;
+  exists: boolean;
+  readable: boolean;
+  content: string;
+  error: string | null;
+  truncated: boolean;
+  lineMarks: { line: number; level: "expected" | "mismatch" }[];
+}
+
+export interface ConfigToggle {
+  name: string;
+  enabled: boolean;
+  managed?: boolean;
+}
+
+/** What the configuration means: where requests go, which model, what the user allowed. */
+export interface CodexConfigDigest {
+  parsed: boolean;
+  route: {
+    owner: string;
+    providerId: string | null;
+    target: string;
+    localPort: number | null;
+    baseUrl: string | null;
+    linkDrift: string[];
+    hasBearerToken: boolean;
+    wireApi: string | null;
+    authMode: string | null;
+  };
+  model: {
+    model: string | null;
+    reasoningEffort: string | null;
+    contextWindow: number | null;
+    billingThreshold: number;
+    autoCompactLimit: number | null;
+    catalog: {
+      ours: boolean;
+      readable: boolean;
+      injected: number;
+      relayLabels: string[];
+      total: number;
+    } | null;
+    approvalPolicy: string | null;
+    sandboxMode: string | null;
+    serviceTier: string | null;
+    serviceTierIsFaster: boolean;
+    disableResponseStorage: boolean | null;
+  };
+  scope: {
+    trustedProjects: { path: string }[];
+    mcpServers: { name: string; command: string | null; enabled: boolean; managed: boolean }[];
+    plugins: ConfigToggle[];
+    skills: ConfigToggle[];
+    features: ConfigToggle[];
+    notify: string | null;
+    otherSections: string[];
+    otherTopKeys: string[];
+  };
+}
+
 export interface CodexConfigSnapshot {
+  codexHome: string;
+  activeProvider: string | null;
   baseUrl: string | null;
-  managedStatus: { level: string; source: string };
+  hasApiKey: boolean;
+  config: ConfigFileView;
+  auth: ConfigFileView;
+  env: { key: string; value: string | null; set: boolean; level: string }[];
+  managedStatus: { level: string; source: string; issues: { code: string }[] };
+  digest: CodexConfigDigest;
 }
 
 export interface ConfigEditorFile {

@@ -1,0 +1,68 @@
+import { screen, waitFor } from "@testing-library/react";
+import { expect, it, vi } from "vitest";
+import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { renderInFrame } from "@/frame/testing/render";
+import { TerminalLauncherDialog } from "./TerminalLauncherDialog";
+
+const XTERM = { id: "/usr/bin/xterm", name: "XTerm", kind: "terminal" };
+const CODE = { id: "/usr/share/code/code", name: "VS Code（内置终端）", kind: "vscode" };
+
+const history = (directories: string[], lastDirectory: string | null) =>
+  localStorage.setItem(
+    "pelmora.codexCliDirectories",
+    JSON.stringify({ directories, lastDirectory }),
+  );
+
+it("keeps VS Code's folders disabled until the bridge is installed, then launches there", async () => {
+  history(["/work/a"], "/work/a");
+  localStorage.setItem("pelmora.codexTerminal", CODE.id);
+  fakeBridge.handle("list_terminal_apps", () => [XTERM, CODE]);
+  let installed = false;
+  const status = () => ({
+    installedVersion: installed ? "0.1.0" : null,
+    bundledVersion: "0.1.0",
+    ready: installed,
+  });
+  fakeBridge.handle("vscode_bridge_status", status);
+  fakeBridge.handle("install_vscode_bridge", () => {
+    installed = true;
+    return status();
+  });
+  fakeBridge.handle("open_codex_cli", () => null);
+  const onClose = vi.fn();
+  const { user } = renderInFrame(<TerminalLauncherDialog onClose={onClose} />);
+
+  await user.click(await screen.findByRole("button", { name: "一键安装辅助扩展" }));
+  const folder = screen.getByRole<HTMLButtonElement>("button", { name: /\/work\/a/ });
+  await waitFor(() => expect(folder.disabled).toBe(false));
+  expect(fakeBridge.callsOf("install_vscode_bridge")).toEqual([{ editor: CODE.id }]);
+
+  await user.click(folder);
+  await waitFor(() => expect(onClose).toHaveBeenCalled());
+  expect(fakeBridge.callsOf("open_codex_cli")).toEqual([
+    { terminal: CODE.id, directory: "/work/a" },
+  ]);
+});
+
+it("explains a missing folder and a vanished terminal, and forgets that terminal", async () => {
+  history(["/gone", "/work/b"], "/work/b");
+  localStorage.setItem("pelmora.codexTerminal", XTERM.id);
+  fakeBridge.handle("list_terminal_apps", () => [XTERM]);
+  let failure = "directory_unavailable";
+  fakeBridge.handle("open_codex_cli", () => {
+    throw failure;
+  });
+  const { user } = renderInFrame(<TerminalLauncherDialog onClose={() => {}} />);
+
+  const gone = await screen.findByRole<HTMLButtonElement>("button", { name: /\/gone/ });
+  await waitFor(() => expect(gone.disabled).toBe(false));
+  await user.click(gone);
+  expect(await screen.findByText("此文件夹无法访问，请重新选择。")).toBeTruthy();
+  expect(gone.className).toContain("border-destructive");
+
+  failure = "terminal_missing";
+  await user.click(screen.getByRole("button", { name: /\/work\/b/ }));
+  expect(await screen.findByText("您此前选择的应用无法访问，请重新选择。")).toBeTruthy();
+  expect(localStorage.getItem("pelmora.codexTerminal")).toBeNull();
+  expect(screen.getByRole<HTMLButtonElement>("button", { name: /\/work\/b/ }).disabled).toBe(true);
+});

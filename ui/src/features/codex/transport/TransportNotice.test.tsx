@@ -1,0 +1,36 @@
+import { screen } from "@testing-library/react";
+import { expect, it } from "vitest";
+import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { renderInFrame } from "@/frame/testing/render";
+import { useRestartNeeded } from "../restartNotice";
+import { transportNotice } from "./noticeStore";
+import { TransportNotice } from "./TransportNotice";
+
+const NOTICE = {
+  providerId: "pelmora",
+  providerName: "Pelmora",
+  websocketEnabled: true,
+  requestRejected: false,
+  generation: 1,
+  expectedHash: "h1",
+};
+
+it("repairs a WebSocket provider, then asks for the restart until it happened", async () => {
+  let current: typeof NOTICE | null = NOTICE;
+  fakeBridge.handle("read_codex_transport_notice", () => current);
+  fakeBridge.handle("repair_codex_http_transport", () => {
+    current = null;
+    return null;
+  });
+  const { user, unmount } = renderInFrame(<TransportNotice />);
+  await user.click(await screen.findByRole("button", { name: "调整连接方式" }));
+  expect(fakeBridge.callsOf("repair_codex_http_transport")).toEqual([
+    { expectedHash: "h1", providerId: "pelmora", generation: 1 },
+  ]);
+  expect(await screen.findByText(/配置已使用 HTTP 流式连接/)).toBeTruthy();
+  expect(useRestartNeeded.getState()).toBe(true);
+
+  useRestartNeeded.setState(false);
+  await expect.poll(() => transportNotice.store.getState().entry).toBeNull();
+  unmount();
+});

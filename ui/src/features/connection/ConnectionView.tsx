@@ -1,0 +1,170 @@
+import { useQuery } from "@tanstack/react-query";
+import { Button, Card, FeatureHeader, FeaturePage } from "@/controls";
+import { openExternalUrl } from "@/frame/externalUrl";
+import { navigate } from "@/frame/navigation";
+import { CODEX_APP_NAME, CodexConfigApi } from "@/features/codex/commands";
+import { CONFIG_SNAPSHOT_KEY } from "@/features/codex/config/CodexConfigView";
+import {
+  codexAppQuery,
+  codexCliQuery,
+  useCodexAppUpdate,
+  useCodexHost,
+} from "@/features/codex/host";
+import { LauncherCard } from "@/features/codex/launcher/LauncherCard";
+import { useGatewayStatus } from "@/features/gateway/commands";
+import { servingState } from "@/features/gateway/serving";
+import { readRelaySource } from "@/features/relays/settings";
+import { RoutePicker } from "@/features/routes/RoutePicker";
+import { type CheckState, CheckRow } from "./CheckRow";
+import { SelfCheckCard } from "./SelfCheckCard";
+import { useI18n } from "./texts";
+
+const CLI_DOCS_URL = "https://developers.openai.com/codex/cli";
+
+function AppRow() {
+  const { t } = useI18n();
+  const app = useQuery(codexAppQuery);
+  const update = useCodexAppUpdate().data;
+  const host = useCodexHost((resolution) => resolution.host);
+  const vars = { app: CODEX_APP_NAME, version: app.data?.version ?? "" };
+  let state: CheckState = "pending";
+  let hint = t("connection.checking");
+  if (app.data) {
+    const { supported, installed, version } = app.data;
+    state = !supported ? "warn" : installed ? "ok" : "fail";
+    hint = !supported
+      ? t("connection.app.unsupported", vars)
+      : !installed
+        ? t("connection.app.missing", vars)
+        : !version
+          ? t("connection.app.foundNoVersion", vars)
+          : update?.platformManagedByStore
+            ? app.data.storeAvailable
+              ? t("connection.app.foundStore", vars)
+              : t("connection.app.foundNoStore", vars)
+            : t("connection.app.found", vars);
+  } else if (app.isError) {
+    state = "warn";
+    hint = t("connection.app.failed");
+  }
+  return (
+    <CheckRow
+      state={state}
+      label={t("connection.app.label", vars)}
+      hint={hint}
+      badge={host === "app" ? t("connection.inUse") : undefined}
+      actions={
+        app.isError && (
+          <Button
+            variant="outline"
+            size="small"
+            disabled={app.isFetching}
+            onClick={() => void app.refetch()}
+          >
+            {t("connection.recheck")}
+          </Button>
+        )
+      }
+    />
+  );
+}
+
+function CliRow() {
+  const { t } = useI18n();
+  const cli = useQuery(codexCliQuery);
+  const host = useCodexHost((resolution) => resolution.host);
+  const state: CheckState = cli.data
+    ? cli.data.installed
+      ? "ok"
+      : "warn"
+    : cli.isError
+      ? "warn"
+      : "pending";
+  const hint = cli.data
+    ? cli.data.installed
+      ? t("connection.cli.found")
+      : t("connection.cli.missing")
+    : cli.isError
+      ? t("connection.cli.failed")
+      : t("connection.checking");
+  return (
+    <CheckRow
+      state={state}
+      label="Codex CLI"
+      hint={hint}
+      badge={host === "cli" ? t("connection.inUse") : undefined}
+      actions={
+        cli.data && !cli.data.installed ? (
+          <Button variant="outline" size="small" onClick={() => void openExternalUrl(CLI_DOCS_URL)}>
+            {t("connection.cli.docs")}
+          </Button>
+        ) : cli.isError ? (
+          <Button variant="outline" size="small" onClick={() => void cli.refetch()}>
+            {t("connection.recheck")}
+          </Button>
+        ) : null
+      }
+    />
+  );
+}
+
+function ConfigRow() {
+  const { t } = useI18n();
+  const snapshot = useQuery({
+    queryKey: CONFIG_SNAPSHOT_KEY,
+    queryFn: CodexConfigApi.readConfigSnapshot,
+  });
+  const gateway = useGatewayStatus();
+  let state: CheckState = "pending";
+  let hint = t("connection.checking");
+  if (snapshot.data) {
+    const ours =
+      snapshot.data.managedStatus.level === "ok" &&
+      servingState(snapshot.data.baseUrl, gateway.data) === "serving";
+    state = ours ? "ok" : "fail";
+    hint = ours ? t("connection.config.ours") : t("connection.config.notOurs");
+  } else if (snapshot.isError) {
+    state = "warn";
+    hint = t("connection.config.failed");
+  }
+  return (
+    <CheckRow
+      state={state}
+      label={t("connection.config.label")}
+      hint={hint}
+      actions={
+        <Button variant="outline" size="small" onClick={() => navigate("codexconfig")}>
+          {t("connection.config.view")}
+        </Button>
+      }
+    />
+  );
+}
+
+/** Whether Codex can work through the service on this machine, and where to look when not. */
+export function ConnectionView() {
+  const { t } = useI18n();
+  return (
+    <FeaturePage>
+      <FeatureHeader title={t("connection.title")} back={false} />
+      <Card title={t("connection.env.title")} description={t("connection.env.intro")}>
+        <ul>
+          <AppRow />
+          <CliRow />
+          <ConfigRow />
+        </ul>
+      </Card>
+      <LauncherCard />
+      <RoutePicker variant="panel" />
+      {readRelaySource() === "custom" ? (
+        <Card title={t("connection.custom.title")}>
+          <p className="text-xs leading-relaxed text-muted-foreground">
+            {t("connection.custom.note")}
+          </p>
+        </Card>
+      ) : (
+        <SelfCheckCard />
+      )}
+    </FeaturePage>
+  );
+}

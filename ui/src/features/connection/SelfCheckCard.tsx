@@ -1,0 +1,102 @@
+import { RefreshCw } from "lucide-react";
+import { Button, Card, CopyButton, Notice } from "@/controls";
+import { product } from "@/frame/bridge";
+import { useAccountOverview } from "@/frame/service";
+import { service, useService } from "@/features/service/service";
+import { CheckRow } from "./CheckRow";
+import { linkFacts, selfCheckDiagnostics, selfCheckRows } from "./selfCheck";
+import { useSelfCheck } from "./useSelfCheck";
+
+/** Tests, with the machine's real configuration, whether Codex can reach the service. */
+export function SelfCheckCard() {
+  const config = useService((state) => state.config);
+  const check = useSelfCheck(config, () => service.refreshRelayKey());
+  const overview = useAccountOverview();
+  const funds = {
+    subscriptionActive: overview.data?.subscription?.active === true,
+    balanceFen: overview.data?.account?.balance.amountFen ?? null,
+    failed: overview.isError,
+  };
+  const rows = selfCheckRows({
+    results: check.results,
+    running: check.running,
+    hasApiKey: !!config?.apiKey,
+    funds,
+  });
+  const outcome = check.results.outcome;
+  const facts = linkFacts(check.results);
+  const allPassed = rows.every((row) => row.state === "ok");
+  const coverage = !outcome
+    ? null
+    : !outcome.viaProxy
+      ? "本次自检未经过本地高速通道(当前未启用高速模式或服务未运行),当前工具实际使用的链路可能与此不同。"
+      : facts.drift.length || facts.gatewayGone || facts.portDrift || facts.foreignOwner
+        ? "本次自检经过了本地高速通道，但当前工具可能使用了另一处配置，两者未必是同一条链路。"
+        : "本次自检已覆盖本地高速通道,与当前工具实际使用的链路完全一致。";
+
+  return (
+    <Card
+      title="连接自检"
+      description="使用本机配置实测一次，确认连接是否正常。"
+      actions={
+        <Button
+          variant="outline"
+          icon={RefreshCw}
+          busy={check.running}
+          disabled={check.running}
+          onClick={() => void check.run()}
+        >
+          {check.running ? "检测中…" : "重新检测"}
+        </Button>
+      }
+    >
+      {!check.ran && !check.running ? (
+        <p className="text-xs text-muted-foreground">
+          尚未运行连接自检。点击“重新检测”检查当前线路和模型连接。
+        </p>
+      ) : (
+        <div className="space-y-3">
+          <ul>
+            {rows.map((row) => (
+              <CheckRow
+                key={row.label}
+                state={row.state}
+                label={row.label}
+                hint={row.hint}
+                actions={
+                  row.action === "refreshKey" && (
+                    <Button
+                      variant="outline"
+                      size="small"
+                      busy={check.refreshing}
+                      disabled={check.running}
+                      onClick={() => void check.run(true)}
+                    >
+                      {check.refreshing ? "正在刷新…" : "刷新密钥"}
+                    </Button>
+                  )
+                }
+              />
+            ))}
+          </ul>
+          {check.error && <Notice tone="error">{check.error}</Notice>}
+          {check.ran && !check.running && (
+            <div className="space-y-2 text-xs text-muted-foreground">
+              {allPassed && (
+                <Notice tone="success" title="全部通过,当前工具已可正常使用 🎉">
+                  若当前工具仍无法正常使用,请点击下方「复制诊断信息」并发送给客服,我们可据此快速定位。
+                </Notice>
+              )}
+              {coverage && <p>{coverage}</p>}
+              <CopyButton
+                text
+                label="复制诊断信息"
+                value={selfCheckDiagnostics(product.version, rows, check.results)}
+              />
+            </div>
+          )}
+        </div>
+      )}
+    </Card>
+  );
+}

@@ -1,0 +1,101 @@
+import { expect, it } from "vitest";
+import type { RelayStatus } from "@/features/codex/commands";
+import type { ProbeOutcome } from "./probe";
+import { selfCheckDiagnostics, selfCheckRows, type SelfCheckResults } from "./selfCheck";
+
+const STATUS: RelayStatus = {
+  activeProvider: "pelmora",
+  baseUrl: "http://127.0.0.1:4610/v1",
+  hasApiKey: true,
+  configPath: "/h/.codex/config.toml",
+  authPath: "/h/.codex/auth.json",
+  appliedVia: "proxy",
+  configChanges: [],
+  configOwner: "desktop",
+  thirdPartySwitcher: false,
+  configReadable: true,
+  linkDrift: [],
+};
+
+const results = (
+  outcome: ProbeOutcome,
+  change: Partial<SelfCheckResults> = {},
+): SelfCheckResults => ({
+  reachable: true,
+  outcome,
+  relayStatus: STATUS,
+  gatewayPort: 4610,
+  at: new Date(0),
+  ...change,
+});
+
+const rowsOf = (outcome: ProbeOutcome, subscriptionActive = false, change = {}) =>
+  selfCheckRows({
+    results: results(outcome, change),
+    running: false,
+    hasApiKey: true,
+    funds: { subscriptionActive, balanceFen: 100, failed: false },
+  }).map((row) => [row.state, row.action ?? null]);
+
+it.each([
+  ["a healthy service", { kind: "ok" }, false, ["ok", "ok", "ok", "ok", "ok"]],
+  ["a 401", { kind: "key_invalid" }, false, ["ok", "ok", "fail", "ok", "warn"]],
+  ["a 402", { kind: "insufficient_balance" }, false, ["ok", "ok", "ok", "fail", "warn"]],
+  ["a 429 without a plan", { kind: "quota_exhausted" }, false, ["ok", "ok", "ok", "ok", "warn"]],
+  ["a gated 200 on a plan", { kind: "quota_exhausted" }, true, ["ok", "ok", "ok", "fail", "warn"]],
+  ["the pool's gate", { kind: "pool_exhausted" }, false, ["ok", "ok", "ok", "ok", "fail"]],
+  [
+    "a refused link",
+    { kind: "proxy_link_down", failure: "net_refused" },
+    false,
+    ["ok", "ok", "warn", "ok", "fail"],
+  ],
+] as const)("rates %s", (_, outcome, plan, states) => {
+  const rows = rowsOf({ viaProxy: true, ...outcome }, plan);
+  expect(rows.map(([state]) => state)).toEqual(states);
+});
+
+it("offers the key refresh and the recharge where they help, and sees a stopped gateway", () => {
+  expect(rowsOf({ kind: "key_invalid", viaProxy: true })[2]).toEqual(["fail", "refreshKey"]);
+  expect(rowsOf({ kind: "insufficient_balance", viaProxy: true })[3]).toEqual(["fail", "recharge"]);
+  expect(rowsOf({ kind: "ok", viaProxy: false }, false, { gatewayPort: null })[0]).toEqual([
+    "fail",
+    null,
+  ]);
+});
+
+it("writes the rows, the outcome and the link for support", () => {
+  const outcome: ProbeOutcome = {
+    kind: "proxy_link_down",
+    viaProxy: true,
+    failure: "net_refused",
+    rawError: "connect ECONNREFUSED",
+  };
+  const checked = results(outcome, {
+    gatewayPort: 4700,
+    relayStatus: { ...STATUS, linkDrift: ["token"] },
+  });
+  const rows = selfCheckRows({
+    results: checked,
+    running: false,
+    hasApiKey: true,
+    funds: { subscriptionActive: false, balanceFen: 0, failed: false },
+  });
+  const text = selfCheckDiagnostics("1.2.3", rows, checked).split("\n");
+  expect(text.slice(0, 2)).toEqual(["Pelmora 连接自检", "版本: 1.2.3"]);
+  expect(text.slice(4)).toEqual([
+    "配置已写入本机: 失败",
+    "中转服务可达: 通过",
+    "账户密钥有效: 未确认",
+    "账户余额充足: 失败",
+    "真实请求可完成: 失败",
+    "结论: proxy_link_down/net_refused",
+    "覆盖本地高速通道: 是",
+    "网关 requestId: 无(请求未到达网关)",
+    "本机配置: provider=pelmora owner=desktop key=有 ⚠️链路被改(token)",
+    "端口: 配置=4610 实际=4700 ⚠️不一致",
+    "",
+    "技术细节:",
+    "  connect ECONNREFUSED",
+  ]);
+});

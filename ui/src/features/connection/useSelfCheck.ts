@@ -1,0 +1,122 @@
+import { useQueryClient } from "@tanstack/react-query";
+import { useRef, useState } from "react";
+import { delay } from "@/frame/delay";
+import { resolveRelayConfigRoute, routeState } from "@/frame/routes";
+import {
+  clientHeaders,
+  pingRoute,
+  type RelayConfig,
+  reportFailure,
+  routeFetch,
+} from "@/frame/service";
+import { CodexConfigApi } from "@/features/codex/commands";
+import { GatewayApi } from "@/features/gateway/commands";
+import { outcomeOfDiagnosis, outcomeOfResponse, type ProbeOutcome } from "./probe";
+import type { SelfCheckResults } from "./selfCheck";
+
+const MIN_RUNNING_MS = 600;
+const DEFAULT_PROBE_MODEL = "gpt-6-astra";
+
+const EMPTY: SelfCheckResults = {
+  reachable: null,
+  outcome: null,
+  relayStatus: null,
+  gatewayPort: null,
+  at: null,
+};
+
+/** Through the gateway when it runs, else straight to the active route. */
+async function probe(config: RelayConfig): Promise<ProbeOutcome> {
+  const viaProxy = await GatewayApi.probeViaProxy(config.model ?? null)
+    .then(outcomeOfDiagnosis)
+    .catch(() => null);
+  if (viaProxy) {
+    if (viaProxy.kind !== "ok") {
+      const kind = viaProxy.failure ? `${viaProxy.kind}/${viaProxy.failure}` : viaProxy.kind;
+      reportFailure(`连接自检(经本地代理)未通过:${kind}`, { path: "selftest:viaProxy" });
+    }
+    return viaProxy;
+  }
+  await routeState.ensureReady();
+  const answer = await routeFetch(`${routeState.origin}/v1/responses`, {
+    method: "POST",
+    headers: {
+      ...clientHeaders(),
+      Authorization: `Bearer ${config.apiKey}`,
+      "Content-Type": "application/json",
+    },
+    body: JSON.stringify({
+      model: config.model ?? DEFAULT_PROBE_MODEL,
+      input: "ping",
+      stream: false,
+      max_output_tokens: 16,
+    }),
+  }).catch(() => null);
+  const outcome = outcomeOfResponse(answer);
+  if (answer && outcome.kind === "upstream_unavailable") {
+    reportFailure(`连接自检:真实请求未完成(HTTP ${answer.status})`, {
+      path: "selftest:/v1/responses",
+    });
+  }
+  return outcome;
+}
+
+/** Runs the self-check on demand; a newer run or a route change voids an older one. */
+export function useSelfCheck(config: RelayConfig | null, refreshKey: () => Promise<RelayConfig>) {
+  const queryClient = useQueryClient();
+  const [results, setResults] = useState<SelfCheckResults>(EMPTY);
+  const [running, setRunning] = useState(false);
+  const [refreshing, setRefreshing] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [ran, setRan] = useState(false);
+  const runs = useRef(0);
+
+  async function run(withKeyRefresh = false) {
+    const number = ++runs.current;
+    const revision = routeState.revision;
+    const current = () => number === runs.current && revision === routeState.revision;
+    const started = Date.now();
+    setRunning(true);
+    setRefreshing(withKeyRefresh);
+    setError(null);
+    setResults((before) => ({
+      ...EMPTY,
+      ...(withKeyRefresh && { relayStatus: before.relayStatus, gatewayPort: before.gatewayPort }),
+    }));
+    try {
+      const given = withKeyRefresh ? await refreshKey() : config;
+      const resolved = given && resolveRelayConfigRoute(given);
+      if (!withKeyRefresh) void queryClient.invalidateQueries({ queryKey: ["account"] });
+      const [reachable, outcome, relayStatus, gatewayPort] = await Promise.all([
+        resolved?.baseUrl
+          ? pingRoute(resolved.baseUrl).then(
+              () => true,
+              () => false,
+            )
+          : false,
+        resolved?.apiKey && resolved.baseUrl
+          ? probe(resolved)
+          : ({ kind: "unreachable", viaProxy: false } as ProbeOutcome),
+        CodexConfigApi.readRelayStatus().catch(() => null),
+        GatewayApi.status().then(
+          (status) => (status.running ? (status.port ?? null) : null),
+          () => null,
+        ),
+      ]);
+      await delay(Math.max(0, MIN_RUNNING_MS - (Date.now() - started)));
+      if (!current()) return;
+      setResults({ reachable, outcome, relayStatus, gatewayPort, at: new Date() });
+    } catch (failure) {
+      if (current())
+        setError(reportFailure(failure, { path: withKeyRefresh ? "refreshKey" : "selftest" }));
+    } finally {
+      if (current()) {
+        setRunning(false);
+        setRefreshing(false);
+        setRan(true);
+      }
+    }
+  }
+
+  return { results, running, refreshing, error, ran, run };
+}
