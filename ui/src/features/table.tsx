@@ -3,6 +3,7 @@ import { Waypoints } from "lucide-react";
 import { navigate, useCurrentView } from "@/frame/navigation";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
 import { toast } from "@/frame/toast";
+import { RelayHeaderChip, RelayStatusChip, RelayWindowMarks } from "./relays/RelayIndicators";
 import { type RelaySwitch, RelayPage } from "./relays/RelayPage";
 import { BUILT_IN } from "./relays/relay";
 import {
@@ -84,6 +85,7 @@ export const features: FeatureTable = {
     <>
       <ServiceSession />
       <TrayAccountSync />
+      <RelayWindowMarks />
     </>
   ),
 
@@ -98,10 +100,13 @@ export const features: FeatureTable = {
     cards: <ServiceCard />,
   },
 
+  header: { start: <RelayHeaderChip /> },
+
   statusBar: {
     start: (
       <>
         <StatusBarDivider />
+        <RelayStatusChip />
         <RoutePicker variant="status" />
         <StatusBarDivider />
         <UpstreamBadge />
