@@ -93,6 +93,9 @@ test("in the model menu, the relay's prefixed model has its levels and reaches t
   await desktop.waitForText("已切换。请在供应商的编辑弹窗中配置模型。");
   await desktop.click("编辑");
   await desktop.click(`添加模型 ${RELAY_MODEL}`);
+  await desktop.click(`${RELAY_MODEL} 模型设置`);
+  await desktop.waitForText("已根据该供应商的模型说明适配。");
+  await desktop.screenshots("relay-editor");
   await desktop.click("保存");
   await desktop.click("应用更改");
   await desktop.waitForText("已应用");
