@@ -5,7 +5,7 @@ import { markRestartNeeded } from "@/features/codex/restartNotice";
 import { isCancellation, operationGuard } from "@/frame/operations";
 import { reportFailure } from "@/frame/service";
 import { useAccountOverview } from "@/frame/service/queries";
-import { syncCodexCatalog } from "./catalogSync";
+import { refreshCatalogIfDue, syncCodexCatalog } from "./catalogSync";
 import { defaultModelsStore, useDefaultModels } from "./defaultModels";
 import { type InjectAccess, injectAccess, totals } from "./injectionRules";
 import type { RelayService } from "./relay";
@@ -207,7 +207,26 @@ export function ApplyBar({ relays, busy, serviceActive }: Omit<InjectionProps, "
     ? defaults.models
       ? t("catalogInject.defaultModelsStale")
       : t("catalogInject.defaultModelsUnavailable")
-    : null;
+    : defaults.syncFailed && serviceActive
+      ? t("catalogInject.syncFailed")
+      : null;
+
+  /** Fetches the service's models again and, while the service runs, writes the menu anew. */
+  async function retryModels() {
+    setRunning(true);
+    try {
+      if (!serviceActive) return void (await defaultModelsStore.load(true));
+      const outcome = await refreshCatalogIfDue(operationGuard.capture(), true);
+      if (outcome) {
+        markRestartNeeded();
+        setDone(t("catalogInject.applied", { n: outcome.injected }));
+      }
+    } catch (failure) {
+      if (!isCancellation(failure)) reportFailure(failure, { path: "catalog.retry" });
+    } finally {
+      setRunning(false);
+    }
+  }
   return (
     <section className="space-y-2">
       {defaultsError && (
@@ -217,7 +236,7 @@ export function ApplyBar({ relays, busy, serviceActive }: Omit<InjectionProps, "
             variant="ghost"
             size="small"
             disabled={disabled || defaults.loading}
-            onClick={() => void defaultModelsStore.load(true)}
+            onClick={() => void retryModels()}
           >
             {t("catalogInject.retry")}
           </Button>

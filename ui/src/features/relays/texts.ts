@@ -103,6 +103,7 @@ export const { translate, useI18n } = defineTexts({
   "catalogInject.retry": "重试",
   "catalogInject.defaultModelsStale": "模型列表更新失败，已保留上次获取的内容。",
   "catalogInject.defaultModelsUnavailable": "暂时无法获取模型列表，请检查网络后重试。",
+  "catalogInject.syncFailed": "模型菜单同步失败，请重试。",
   "catalogInject.total": "共 {providers} 个供应商 · 将写入 {models} 个模型",
   "catalogInject.totalProviders": "共 {providers} 个供应商",
   "catalogInject.emptyError": "请至少为一个供应商选择模型。",
