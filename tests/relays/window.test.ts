@@ -2,7 +2,7 @@
 // reaches it with its key; in the model menu, its prefixed models go to it and the others to the
 // service.
 
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { GREETING } from "../../tools/service/model";
@@ -31,6 +31,13 @@ afterEach(async () => {
 });
 
 const codexConfig = () => readFileSync(join(desktop.home.codexHome, "config.toml"), "utf8");
+
+/** The files under `folder` that hold `text`. */
+function filesHolding(folder: string, text: string): string[] {
+  return readdirSync(folder, { recursive: true, encoding: "utf8" })
+    .map((name) => join(folder, name))
+    .filter((path) => statSync(path).isFile() && readFileSync(path, "latin1").includes(text));
+}
 
 async function startSignedIn(): Promise<void> {
   desktop = await Desktop.start({ product: service.productSettings() });
@@ -83,6 +90,9 @@ test("a relay that the user adds, tests and picks answers the real Codex with it
   const sent = relay.requestsTo("/v1/responses").at(-1);
   expect(sent?.headers.authorization).toBe(`Bearer ${RELAY_KEY}`);
   expect(service.model.requests).toHaveLength(0);
+  // The key is kept sealed, and no log names it.
+  expect(filesHolding(desktop.home.path, RELAY_KEY)).toEqual([]);
+  expect(desktop.log).not.toContain(RELAY_KEY);
 });
 
 test("in the model menu, the relay's prefixed model has its levels and reaches the relay", async () => {
