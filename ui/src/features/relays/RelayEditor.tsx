@@ -233,6 +233,11 @@ export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEdit
             }
           />
         )}
+        {method !== "api_key" && keyError && (
+          <p role="alert" className="text-xs text-destructive">
+            {keyError}
+          </p>
+        )}
         {showModels && (
           <>
             <RelayModelEditor

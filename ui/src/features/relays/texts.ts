@@ -77,6 +77,7 @@ export const { translate, useI18n } = defineTexts({
   "catalogInject.modeExclusive": "在 Pelmora Switch 中切换",
   "catalogInject.modeExclusiveHint": "在本页选择供应商，当前工具模型列表不变。",
   "catalogInject.modeInject": "在模型菜单中切换",
+  "catalogInject.demo": "动画演示",
   "catalogInject.modeInjectHint": "当前工具会自动调用其他模型，需 Pelmora 订阅或算力。",
   "catalogInject.toolFallbackHint":
     "图片和搜索优先使用您选择的供应商；无法确定供应商或服务不可用时由 Pelmora 接续，消耗订阅额度或算力。",
