@@ -45,7 +45,11 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                  .network = network_,
                  .provider = setup_.product.providers,
                  .relay_file = relay_file_,
-                 .clock = clock}),
+                 .clock = clock,
+                 .cli_version = [&locator = codex_locator_]() -> std::optional<std::string> {
+                   const auto cli = locator.locate_cli();
+                   return cli ? locator.probe_version(*cli) : std::nullopt;
+                 }}),
       relay_prober_(relays_, codex_config_, network_, clock),
       relay_link_(codex_config_, settings_.settings(), client_identity_headers(setup_.product),
                   [this] { codex::migrate_threads_of_former_provider_id(codex_config_); }),

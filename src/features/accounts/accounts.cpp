@@ -21,7 +21,7 @@ Accounts::Accounts(AccountsSetup setup)
       refresher_(service_, setup_.provider, setup_.clock),
       sign_in_(service_, setup_.provider, setup_.relay_file, setup_.clock),
       quota_(service_, refresher_, setup_.provider, setup_.clock),
-      bridge_(refresher_, setup_.provider, setup_.network) {}
+      bridge_(refresher_, setup_.provider, setup_.network, setup_.cli_version) {}
 
 Accounts::~Accounts() {
   stop();

@@ -37,6 +37,8 @@ struct AccountsSetup {
   const ProviderAddresses& provider;
   relays::RelayFile& relay_file;
   const Clock& clock;
+  /// Dates the model lists of tools that do not say their version.
+  ProviderBridge::CliVersionProbe cli_version = {};
 };
 
 /// The users' signed-in ChatGPT accounts, which serve their relay services in place of a key. The

@@ -214,6 +214,21 @@ TEST_F(Flows, AResetWhoseAnswerWasLostSpendsOneCreditWhenRepeated) {
   EXPECT_EQ(provider.count("/backend-api/wham/rate-limit-reset-credits/consume"), consumed);
 }
 
+TEST_F(Flows, ARenewalWhoseRelayWasDeletedMeanwhileSavesNothing) {
+  const std::string service = sign_in("旧账号");
+  const StartedSignIn started =
+      must(accounts->start_sign_in(kOwner, Provider::ChatGpt, "旧账号", service));
+  {
+    auto transaction = must(relay_file.begin());
+    transaction.store().accounts[0].services.clear();
+    must(transaction.commit());
+  }
+  provider.approve();
+  clock.advance(std::chrono::seconds(started.interval));
+  EXPECT_EQ(failure_of(accounts->poll_sign_in(kOwner, started.login_id)), "供应商已删除");
+  EXPECT_TRUE(relay_file.load().value().accounts[0].services.empty());
+}
+
 TEST_F(Flows, MaintenanceRemovesUnboundAccountsUnlessTheRelayFileIsDamaged) {
   const std::string kept = sign_in("留下");
   const std::string dropped = sign_in("删除");

@@ -8,7 +8,9 @@
 #include "core/net/http_client.h"
 #include "core/net/listener.h"
 #include "core/net/percent_encoding.h"
+#include "features/accounts/image_edit_form.h"
 #include "features/accounts/provider_errors.h"
+#include "features/gateway/multipart/multipart_form.h"
 
 namespace pelmora::accounts {
 namespace {
@@ -37,7 +39,8 @@ bool is_visible_ascii(std::string_view value) {
   return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
-std::string client_version(const net::ServerRequest& request, ProviderRoute route) {
+/// What the calling tool says its version is, by the query or the "version" header.
+std::optional<std::string> stated_client_version(const net::ServerRequest& request) {
   if (request.query) {
     for (const auto& [name, value] : net::form_decode(*request.query)) {
       if (name == "client_version" && !value.empty() && value.size() <= 128) return value;
@@ -46,10 +49,7 @@ std::string client_version(const net::ServerRequest& request, ProviderRoute rout
   if (const auto version = request.headers.get("version"); version && is_visible_ascii(*version)) {
     return std::string(*version);
   }
-  if (route == ProviderRoute::Models) {
-    log_line(fmt::format("provider_oauth_models_version_fallback: version={}", kFallbackVersion));
-  }
-  return std::string(kFallbackVersion);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -71,8 +71,26 @@ struct ProviderBridge::Running {
 };
 
 ProviderBridge::ProviderBridge(TokenRefresher& refresher, const ProviderAddresses& provider,
-                               net::NetworkAccess network)
-    : refresher_(refresher), provider_(provider), network_(std::move(network)) {}
+                               net::NetworkAccess network, CliVersionProbe cli_version)
+    : refresher_(refresher),
+      provider_(provider),
+      network_(std::move(network)),
+      cli_version_(std::move(cli_version)) {}
+
+Task<std::string> ProviderBridge::client_version(const net::ServerRequest& request,
+                                                 ProviderRoute route) {
+  if (auto stated = stated_client_version(request)) co_return std::move(*stated);
+  if (route != ProviderRoute::Models) co_return std::string(kFallbackVersion);
+  std::optional<std::string> probed;
+  if (cli_version_) {
+    // The probe has the function to itself, so that it may finish after the request is gone.
+    probed = co_await net::offload(token_work_,
+                                   [probe = cli_version_](std::stop_token) { return probe(); });
+  }
+  if (probed && !probed->empty()) co_return std::move(*probed);
+  log_line(fmt::format("provider_oauth_models_version_fallback: version={}", kFallbackVersion));
+  co_return std::string(kFallbackVersion);
+}
 
 ProviderBridge::~ProviderBridge() {
   running_.reset();
@@ -148,7 +166,11 @@ Task<net::ServerResponse> ProviderBridge::serve(const Grant& grant, ProviderRout
     auto body = co_await net::read_all(*request.body, kMaxRequestBody);
     if (!body) co_return fail("请求过大或未完整传输。");
     json::Value value;
-    if (route != ProviderRoute::Models) {
+    if (route == ProviderRoute::ImageEdits && gateway::is_multipart_request(request.headers)) {
+      const auto form = CO_TRY(gateway::parse_image_edit_multipart(
+          request.headers, std::make_shared<const std::string>(std::move(*body))));
+      value = CO_TRY(image_edit_body(form));
+    } else if (route != ProviderRoute::Models) {
       auto parsed = json::parse(*body);
       if (!parsed) co_return fail("模型请求格式不正确。");
       value = std::move(*parsed);
@@ -156,7 +178,7 @@ Task<net::ServerResponse> ProviderBridge::serve(const Grant& grant, ProviderRout
     const bool stream = route != ProviderRoute::ResponsesCompact &&
                         route != ProviderRoute::Models && value["stream"].as_bool() == true;
     BridgeRequest forwarded{.headers = forwarded_session_headers(request.headers),
-                            .client_version = client_version(request, route),
+                            .client_version = co_await client_version(request, route),
                             .body = CO_TRY(normalize_backend_body(route, std::move(value))),
                             .stream = stream,
                             .route = route};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,12 @@ inline constexpr std::string_view kBridgeTokenPrefix = "pelmoraoauth-";
 /// Tokens live in memory only, one for each owner and account. Thread-safe.
 class ProviderBridge {
  public:
+  /// The version of the Codex CLI of this machine, or nothing. Blocking; may run after the bridge
+  /// is gone, so it holds what it uses.
+  using CliVersionProbe = std::function<std::optional<std::string>()>;
+
   ProviderBridge(TokenRefresher& refresher, const ProviderAddresses& provider,
-                 net::NetworkAccess network);
+                 net::NetworkAccess network, CliVersionProbe cli_version);
   ~ProviderBridge();
 
   /// The address and token for the owner's account, which must exist. Tokens of accounts that are
@@ -42,10 +47,13 @@ class ProviderBridge {
   Task<net::ServerResponse> handle(net::ServerRequest request);
   Task<net::ServerResponse> serve(const Grant& grant, ProviderRoute route,
                                   net::ServerRequest request);
+  /// For a model list the tool does not date, the installed CLI's version or a fallback.
+  Task<std::string> client_version(const net::ServerRequest& request, ProviderRoute route);
 
   TokenRefresher& refresher_;
   const ProviderAddresses& provider_;
   const net::NetworkAccess network_;
+  const CliVersionProbe cli_version_;
   WorkerPool token_work_{8};
 
   /// Held while the server starts and while tokens are handed out; never across the network.

@@ -1,5 +1,7 @@
 #include "features/accounts/bridge.h"
 
+#include <fmt/format.h>
+
 #include "core/json/json.h"
 #include "core/net/blocking_http_client.h"
 #include "features/accounts/testing/signed_in.h"
@@ -31,7 +33,7 @@ class Bridge : public testing::Test, protected SignedIn {
   }
 
   const std::string service_;
-  const relays::BridgeAccess access_;
+  relays::BridgeAccess access_;
   net::BlockingHttpClient client_;
 };
 
@@ -61,6 +63,66 @@ TEST_F(Bridge, OnlyLocalToolsWithItsTokenAreServed) {
   const auto upstream = provider.server().requests().back();
   EXPECT_EQ(upstream.query, "client_version=0.200.1");
   EXPECT_EQ(upstream.headers.get("chatgpt-account-id"), "ws-1");
+}
+
+TEST_F(Bridge, AModelListThatTheToolDoesNotDateTakesTheVersionOfTheCli) {
+  EXPECT_EQ(call("GET", "/v1/models").status, 200);
+  EXPECT_EQ(provider.server().requests().back().query, "client_version=0.154.0");
+  EXPECT_EQ(call("GET", "/v1/models?client_version=", "", {{"version", ""}}).status, 200);
+  EXPECT_EQ(provider.server().requests().back().query, "client_version=");
+
+  cli_version = [] { return std::optional<std::string>("0.201.3"); };
+  restart();
+  access_ = must(accounts->ensure_provider_oauth_bridge(kOwner, binding_of(service_)));
+  EXPECT_EQ(call("GET", "/v1/models").status, 200);
+  EXPECT_EQ(provider.server().requests().back().query, "client_version=0.201.3");
+}
+
+TEST_F(Bridge, AnImageEditFormGoesOutAsJson) {
+  const auto form = [](const std::vector<std::string_view>& parts) {
+    std::string body;
+    for (const std::string_view part : parts) body += fmt::format("--b\r\n{}\r\n", part);
+    return body + "--b--\r\n";
+  };
+  const net::Headers multipart{{"content-type", "multipart/form-data; boundary=b"}};
+  const auto answer =
+      call("POST", "/v1/images/edits",
+           form({"Content-Disposition: form-data; name=\"prompt\"\r\n\r\nblue",
+                 "Content-Disposition: form-data; name=\"n\"\r\n\r\n+02",
+                 "Content-Disposition: form-data; name=\"image[]\"; filename=\"a.png\"\r\n"
+                 "Content-Type: image/png\r\n\r\nPNG",
+                 "Content-Disposition: form-data; name=\"mask\"; filename=\"m\"\r\n\r\nM",
+                 "Content-Disposition: form-data; name=\"images\"\r\n\r\n [{\"file_id\":\"f\"}]"}),
+           multipart);
+  EXPECT_NE(answer.status, 502) << answer.body;
+  EXPECT_EQ(provider.server().requests().back().body,
+            R"({"images":[{"file_id":"f"},{"image_url":"data:image/png;base64,UE5H"}],)"
+            R"("mask":{"image_url":"data:application/octet-stream;base64,TQ=="},"n":2,)"
+            R"("prompt":"blue"})");
+
+  const std::vector<std::pair<std::vector<std::string_view>, std::string>> refused = {
+      {{"Content-Disposition: form-data; name=\"n\"\r\n\r\n-1"}, "图片参数格式不正确。"},
+      {{"Content-Disposition: form-data; name=\"stream\"\r\n\r\nTrue"}, "图片参数格式不正确。"},
+      {{"Content-Disposition: form-data; name=\"n\"\r\n\r\n4294967296"}, "图片参数格式不正确。"},
+      {{"Content-Disposition: form-data; name=\"size\"\r\n\r\na",
+        "Content-Disposition: form-data; name=\"size\"\r\n\r\nb"},
+       "图片请求存在重复参数。"},
+      {{"Content-Disposition: form-data; name=\"mask[file_id]\"\r\n\r\nf",
+        "Content-Disposition: form-data; name=\"mask\"; filename=\"m\"\r\n\r\nM"},
+       "图片请求存在重复蒙版。"},
+      {{"Content-Disposition: form-data; name=\"photo\"; filename=\"p\"\r\n\r\nP"},
+       "图片请求包含无法识别的文件字段。"},
+      {{"Content-Disposition: form-data; name=\"prompt\"\r\n\r\n\xff"},
+       "图片请求的文字编码不正确。"},
+      {{"Content-Disposition: form-data; name=\"images\"\r\n\r\n{}",
+        "Content-Disposition: form-data; name=\"image\"; filename=\"a\"\r\n\r\nA"},
+       "图片列表格式不正确。"},
+  };
+  for (const auto& [parts, message] : refused) {
+    const auto failed = call("POST", "/v1/images/edits", form(parts), multipart);
+    EXPECT_EQ(failed.status, 502) << message;
+    EXPECT_THAT(failed.body, HasSubstr(message));
+  }
 }
 
 TEST_F(Bridge, ARequestGoesOutInTheBackendsFormAndItsEventsComeBack) {

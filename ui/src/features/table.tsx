@@ -7,6 +7,7 @@ import { CodexConfigView } from "./codex/config/CodexConfigView";
 import { TransportNotice } from "./codex/transport/TransportNotice";
 import { ConnectionView } from "./connection/ConnectionView";
 import { translate as connectionText } from "./connection/texts";
+import { RelayHeaderChip, RelayStatusChip, RelayWindowMarks } from "./relays/RelayIndicators";
 import { type RelaySwitch, RelayPage } from "./relays/RelayPage";
 import { BUILT_IN } from "./relays/relay";
 import {
@@ -21,7 +22,6 @@ import { isAdjusting } from "./service/serviceSwitch";
 import { OverviewView } from "./account/OverviewView";
 import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
-import { RelayStatusChip, RelayWindowMarks } from "./relays/RelayIndicators";
 import { RoutePicker } from "./routes/RoutePicker";
 import { ServiceCard } from "./service/ServiceCard";
 import { ServiceSession } from "./service/ServiceSession";
@@ -131,10 +131,13 @@ export const features: FeatureTable = {
     accountMenu: <SupportMenuItem />,
   },
 
+  header: { start: <RelayHeaderChip /> },
+
   statusBar: {
     start: (
       <>
         <StatusBarDivider />
+        <RelayStatusChip />
         <RoutePicker variant="status" />
         <StatusBarDivider />
         <UpstreamBadge />

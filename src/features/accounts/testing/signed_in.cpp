@@ -15,7 +15,8 @@ void SignedIn::restart() {
                                  .network = {},
                                  .provider = provider.addresses(),
                                  .relay_file = relay_file,
-                                 .clock = clock});
+                                 .clock = clock,
+                                 .cli_version = cli_version});
 }
 
 AccountStore* SignedIn::must_store() {

@@ -33,6 +33,8 @@ struct SignedIn {
   ManualClock clock;
   SecretSealer sealer{{"test.pelmora", folder / "keys"}};
   relays::RelayFile relay_file{folder.path(), sealer};
+  /// Taken at the next start.
+  ProviderBridge::CliVersionProbe cli_version;
   std::optional<Accounts> accounts;
 };
 

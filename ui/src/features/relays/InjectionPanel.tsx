@@ -5,8 +5,9 @@ import { markRestartNeeded } from "@/features/codex/restartNotice";
 import { isCancellation, operationGuard } from "@/frame/operations";
 import { reportFailure } from "@/frame/service";
 import { useAccountOverview } from "@/frame/service/queries";
-import { syncCodexCatalog } from "./catalogSync";
+import { refreshCatalogIfDue, syncCodexCatalog } from "./catalogSync";
 import { defaultModelsStore, useDefaultModels } from "./defaultModels";
+import { InjectionDemo } from "./InjectionDemo";
 import { type InjectAccess, injectAccess, totals } from "./injectionRules";
 import type { RelayService } from "./relay";
 import {
@@ -52,6 +53,7 @@ export function InjectionPanel({ busy, serviceActive, chooseBuiltIn }: Injection
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [done, setDone] = useState<string | null>(null);
+  const [showDemo, setShowDemo] = useState(false);
   const disabled = busy || running;
   const refusal = (state: InjectAccess) =>
     state === "required" ? t("catalogInject.accessRequired") : t("catalogInject.accessUnavailable");
@@ -110,25 +112,44 @@ export function InjectionPanel({ busy, serviceActive, chooseBuiltIn }: Injection
         </div>
       </div>
       <div className="grid grid-cols-2 gap-2">
-        {modes.map(([value, label, hint]) => (
-          <button
-            key={value}
-            type="button"
-            aria-pressed={mode === value}
-            disabled={disabled || (value === "inject" && access !== "eligible")}
-            onClick={() => void switchMode(value)}
-            className={cn(
-              "rounded-lg border p-3 text-left disabled:opacity-50",
-              mode === value && "border-primary",
-            )}
-          >
-            <span className="flex items-center gap-1 font-medium">
-              {mode === value && <Check className="text-primary" />}
-              {label}
-            </span>
-            <span className="text-xs text-muted-foreground">{hint}</span>
-          </button>
-        ))}
+        {modes.map(([value, label, hint]) => {
+          const button = (
+            <button
+              key={value}
+              type="button"
+              aria-pressed={mode === value}
+              disabled={disabled || (value === "inject" && access !== "eligible")}
+              onClick={() => void switchMode(value)}
+              className={cn(
+                "rounded-lg border p-3 text-left disabled:opacity-50",
+                mode === value && "border-primary",
+              )}
+            >
+              <span className="flex items-center gap-1 font-medium">
+                {mode === value && <Check className="text-primary" />}
+                {label}
+              </span>
+              <span className="text-xs text-muted-foreground">{hint}</span>
+            </button>
+          );
+          return value === "inject" ? (
+            <div
+              key={value}
+              className="relative grid"
+              onPointerEnter={() => setShowDemo(true)}
+              onPointerLeave={() => setShowDemo(false)}
+            >
+              {button}
+              {showDemo && (
+                <div className="floating absolute right-0 top-full z-20 mt-2 p-3" aria-hidden>
+                  <InjectionDemo />
+                </div>
+              )}
+            </div>
+          ) : (
+            button
+          );
+        })}
       </div>
       <p className="text-xs text-muted-foreground">{t("catalogInject.toolFallbackHint")}</p>
       {(mode === "inject" || access === "required" || access === "unavailable") && (
@@ -207,7 +228,26 @@ export function ApplyBar({ relays, busy, serviceActive }: Omit<InjectionProps, "
     ? defaults.models
       ? t("catalogInject.defaultModelsStale")
       : t("catalogInject.defaultModelsUnavailable")
-    : null;
+    : defaults.syncFailed && serviceActive
+      ? t("catalogInject.syncFailed")
+      : null;
+
+  /** Fetches the service's models again and, while the service runs, writes the menu anew. */
+  async function retryModels() {
+    setRunning(true);
+    try {
+      if (!serviceActive) return void (await defaultModelsStore.load(true));
+      const outcome = await refreshCatalogIfDue(operationGuard.capture(), true);
+      if (outcome) {
+        markRestartNeeded();
+        setDone(t("catalogInject.applied", { n: outcome.injected }));
+      }
+    } catch (failure) {
+      if (!isCancellation(failure)) reportFailure(failure, { path: "catalog.retry" });
+    } finally {
+      setRunning(false);
+    }
+  }
   return (
     <section className="space-y-2">
       {defaultsError && (
@@ -217,7 +257,7 @@ export function ApplyBar({ relays, busy, serviceActive }: Omit<InjectionProps, "
             variant="ghost"
             size="small"
             disabled={disabled || defaults.loading}
-            onClick={() => void defaultModelsStore.load(true)}
+            onClick={() => void retryModels()}
           >
             {t("catalogInject.retry")}
           </Button>

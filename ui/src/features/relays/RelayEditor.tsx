@@ -39,12 +39,17 @@ export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEdit
   const mode = useRelaySetting(readRelayMode);
   const [initialModels] = useState(() => {
     const entry = relay ? injectionOf(relayKeyOf(relay)) : null;
-    return { enabled: entry?.enabled ?? false, customModels: entry?.customModels ?? [] };
+    return {
+      enabled: entry?.enabled ?? false,
+      customModels: entry?.customModels ?? [],
+      modelReasoning: entry?.modelReasoning ?? {},
+    };
   });
   const [models, setModels] = useState(initialModels);
   const [apiKey, setApiKey] = useState("");
   const [keyTyped, setKeyTyped] = useState(false);
   const [keyShown, setKeyShown] = useState(false);
+  const [keyError, setKeyError] = useState<string | null>(null);
   const [keyLoading, setKeyLoading] = useState(method === "api_key" && !!relay?.hasApiKey);
   const [loginBusy, setLoginBusy] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -66,6 +71,7 @@ export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEdit
   }, [relay, method]);
 
   const retired = method !== "api_key" && method !== "chatgpt";
+  const showModels = !retired && (method === "api_key" || !!relay);
   const problem = nameProblem(fields.name);
   const nameBad = !!problem || !fields.name.trim();
   const locked = busy || saving || loginBusy;
@@ -118,7 +124,7 @@ export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEdit
 
   return (
     <ModalDialog
-      width="medium"
+      width={showModels ? "wide" : "medium"}
       title={relay ? t("customRelay.editService") : t("customRelay.addService")}
       dismissDisabled={locked}
       onClose={close}
@@ -185,7 +191,7 @@ export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEdit
                 onChange={set("baseUrl")}
               />
             </Field>
-            <Field label="API Key">
+            <Field label="API Key" error={keyError ?? undefined}>
               <div className="flex gap-2">
                 <Input
                   type={keyShown ? "text" : "password"}
@@ -227,15 +233,22 @@ export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEdit
             }
           />
         )}
-        {!retired && (method === "api_key" || relay) && (
+        {method !== "api_key" && keyError && (
+          <p role="alert" className="text-xs text-destructive">
+            {keyError}
+          </p>
+        )}
+        {showModels && (
           <>
             <RelayModelEditor
               relayId={relay?.id}
               baseUrl={fields.baseUrl}
               apiKey={apiKey}
+              keyLoading={keyLoading}
               account={method !== "api_key"}
               value={models}
               onChange={setModels}
+              onKeyError={setKeyError}
               disabled={locked}
             />
             <p className="text-xs text-muted-foreground">
