@@ -2,7 +2,6 @@ import { startHostSelection } from "@/features/codex/host";
 import { Activity, Waypoints } from "lucide-react";
 import { navigate, useCurrentView } from "@/frame/navigation";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
-import { toast } from "@/frame/toast";
 import { CodexConfigView } from "./codex/config/CodexConfigView";
 import { TransportNotice } from "./codex/transport/TransportNotice";
 import { ConnectionView } from "./connection/ConnectionView";
@@ -10,13 +9,8 @@ import { translate as connectionText } from "./connection/texts";
 import { RelayHeaderChip, RelayStatusChip, RelayWindowMarks } from "./relays/RelayIndicators";
 import { type RelaySwitch, RelayPage } from "./relays/RelayPage";
 import { BUILT_IN } from "./relays/relay";
-import {
-  readActiveRelay,
-  readRelaySource,
-  setActiveRelay,
-  setRelaySource,
-} from "./relays/settings";
 import { translate as relayText } from "./relays/texts";
+import { activeRelayEdited, switchModelSource } from "./service/modelSource";
 import { service, useService } from "./service/service";
 import { isAdjusting } from "./service/serviceSwitch";
 import { OverviewView } from "./account/OverviewView";
@@ -37,31 +31,9 @@ import { TrayAccountSync } from "./tray/TrayAccountSync";
 const relaySwitch: RelaySwitch = {
   useAdjusting: () => useService(isAdjusting),
   useActive: () => useService((state) => state.phase === "active"),
-  async chooseBuiltIn() {
-    setRelaySource(BUILT_IN);
-    if (service.state.phase === "active") return service.start(BUILT_IN);
-    toast.done(relayText("customRelay.takesEffect"));
-    return true;
-  },
-  async chooseCustom(id, label) {
-    const before = { source: readRelaySource(), active: readActiveRelay() };
-    setActiveRelay({ id, label });
-    setRelaySource("custom");
-    if (service.state.phase !== "active") {
-      toast.done(relayText("customRelay.takesEffect"));
-      return true;
-    }
-    const started = await service.start("custom");
-    if (!started) {
-      setActiveRelay(before.active);
-      setRelaySource(before.source);
-    }
-    return started;
-  },
-  activeEdited(id, label) {
-    setActiveRelay({ id, label });
-    if (service.state.phase === "active") void service.start("custom");
-  },
+  chooseBuiltIn: () => switchModelSource(service, BUILT_IN),
+  chooseCustom: (id, label) => switchModelSource(service, "custom", { id, label }),
+  activeEdited: (id, label) => void activeRelayEdited(service, { id, label }),
 };
 
 function RelayView() {

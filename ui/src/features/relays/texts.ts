@@ -175,7 +175,6 @@ export const { translate, useI18n } = defineTexts({
   "customRelay.modelsSaveHint": "模型配置与供应商一起保存，点击「应用更改」后写入模型菜单。",
   "customRelay.modelsExclusiveHint":
     "模型配置将在「在模型菜单中切换」模式下使用。当前模式仍跟随工具内的模型选择。",
-  "customRelay.takesEffect": "已选择，将在服务启动后生效。",
   "feature.relayDeleteBody":
     "删除后，此供应商及其写入 Codex 菜单的模型将被移除。本机聊天记录、其他供应商与您的账户资产不会被改动。此操作无法撤销。",
 
