@@ -23,7 +23,7 @@ interface CheckRowProps {
 export function CheckRow({ state, label, hint, badge, actions }: CheckRowProps) {
   return (
     <li
-      data-state={state}
+      data-check={state}
       className="flex items-start gap-3 border-b border-border py-3 last:border-0"
     >
       <span className="mt-0.5">{ICONS[state]}</span>

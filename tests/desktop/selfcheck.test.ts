@@ -1,0 +1,102 @@
+// The connection self-check in the real window, against the stand-in service.
+import { randomUUID } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { StandInService } from "../../tools/service/service";
+import { Desktop } from "../support/desktop";
+import { Home } from "../support/home";
+
+let service: StandInService;
+let desktop: Desktop;
+let home: Home;
+
+beforeAll(async () => {
+  service = await StandInService.start();
+  home = Home.temporary();
+  mkdirSync(join(home.path, ".codex"), { recursive: true });
+  desktop = await Desktop.start({ home, product: service.productSettings() });
+  // Signed in as this installation's device, as the sign-in steps would leave it.
+  const deviceFile = join(desktop.dataFolder, "device.json");
+  const stored = existsSync(deviceFile)
+    ? Object.values(JSON.parse(readFileSync(deviceFile, "utf8")))
+    : [];
+  const deviceId = typeof stored[0] === "string" ? stored[0] : randomUUID();
+  const { session } = service.signIn(deviceId);
+  await desktop.page.evaluate(
+    (s, id) => {
+      localStorage.setItem("pelmora.session", JSON.stringify(s));
+      localStorage.setItem("pelmora.deviceId", id);
+    },
+    session,
+    deviceId,
+  );
+  await desktop.page.reload();
+  // The service starts by itself for a signed-in user.
+  await desktop.waitForText("运行中 · 运行详情");
+  await desktop.click("运行详情");
+});
+
+afterAll(async () => {
+  await desktop?.dispose();
+  await service?.stop();
+  home?.remove();
+});
+
+/** Runs the check and gives each row's label and state. */
+async function check(): Promise<string[]> {
+  await desktop.click("重新检测");
+  await desktop.waitForText("复制诊断信息");
+  return desktop.page.$$eval("[data-check]", (rows) =>
+    rows.map(
+      (row) =>
+        `${row.querySelector(".font-medium")?.textContent}:${row.getAttribute("data-check")}`,
+    ),
+  );
+}
+
+const request = (state: string) => `真实请求可完成:${state}`;
+
+test("a healthy service passes every row", async () => {
+  expect(await check()).toEqual(
+    expect.arrayContaining([
+      "配置已写入本机:ok",
+      "中转服务可达:ok",
+      "账户密钥有效:ok",
+      request("ok"),
+    ]),
+  );
+  await desktop.waitForText("全部通过");
+});
+
+test.each([
+  [401, "账户密钥有效:fail", request("warn")],
+  // The demo account has a plan, so the funds row speaks of its quota.
+  [402, "套餐额度可用:fail", request("warn")],
+  [429, "套餐额度可用:fail", request("warn")],
+])("a %i is explained", async (status, ...rows) => {
+  const fault = service.faults.refuse({ path: "/v1/responses" }, status);
+  try {
+    expect(await check()).toEqual(expect.arrayContaining(rows));
+  } finally {
+    fault.lift();
+  }
+});
+
+test("a 200 that carries a gate header fails", async () => {
+  const fault = service.faults.addHeaders(
+    { path: "/v1/responses" },
+    { "x-pelmora-gate": "pool_exhausted_fallback_offer" },
+  );
+  try {
+    expect(await check()).toContain(request("fail"));
+    await desktop.waitForText("上游服务当前整体不可用");
+  } finally {
+    fault.lift();
+  }
+});
+
+test("a refused connection fails the request", async () => {
+  await service.stop();
+  expect(await check()).toEqual(expect.arrayContaining(["中转服务可达:fail", request("fail")]));
+});
