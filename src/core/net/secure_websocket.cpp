@@ -124,8 +124,7 @@ Task<SecureWebSocket> SecureWebSocket::connect(ClientOptions options) {
   co_return SecureWebSocket(std::move(impl));
 }
 
-Task<SecureWebSocket> SecureWebSocket::accept(tcp::socket socket,
-                                              const TlsServerIdentity& identity,
+Task<SecureWebSocket> SecureWebSocket::accept(tcp::socket socket, const TlsServerIdentity& identity,
                                               WebSocketLimits limits) {
   auto impl = std::make_unique<Impl>();
   impl->tls = std::shared_ptr<asio::ssl::context>(identity.context(), &identity.context()->tls);

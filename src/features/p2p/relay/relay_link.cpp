@@ -81,8 +81,7 @@ struct RelayLink::State : std::enable_shared_from_this<RelayLink::State> {
     }
   }
 
-  static asio::awaitable<void> write_loop(std::shared_ptr<State> self,
-                                          net::SecureWebSocket* ws) {
+  static asio::awaitable<void> write_loop(std::shared_ptr<State> self, net::SecureWebSocket* ws) {
     try {
       while (!self->stopped && self->socket.get() == ws) {
         if (self->queue.empty()) {

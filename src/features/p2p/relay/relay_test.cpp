@@ -137,8 +137,8 @@ TEST_F(RelayTest, ADialByIdGoesByRelayThenDirectAndOutlivesTheRelay) {
   EXPECT_EQ(profile.preferred_relay, std::nullopt);
 }
 
-// What a node that claims another's id meets at the relay: the answer is signed by the wrong key, or
-// is no registration at all.
+// What a node that claims another's id meets at the relay: the answer is signed by the wrong key,
+// or is no registration at all.
 TEST_F(RelayTest, AForgedRegistrationIsRefusedAndLeavesTheRegisteredNodeInPlace) {
   auto desktop = open();
   ASSERT_TRUE(run_until([&] { return desktop->relay_registered(); }));
@@ -161,9 +161,7 @@ TEST_F(RelayTest, AForgedRegistrationIsRefusedAndLeavesTheRegisteredNodeInPlace)
              desktop->id(), relay::answer_challenge(forger, std::string(32, 'x')).signature});
        }},
       {"a datagram in place of the answer",
-       [&](const std::string&) {
-         return relay::encode(relay::Outbound{desktop->id(), "hello"});
-       }},
+       [&](const std::string&) { return relay::encode(relay::Outbound{desktop->id(), "hello"}); }},
   };
   for (const Attempt& attempt : attempts) {
     SCOPED_TRACE(attempt.name);
