@@ -177,17 +177,16 @@ TEST_F(RelayTest, AForgedRegistrationIsRefusedAndLeavesTheRegisteredNodeInPlace)
           }
           co_await ws.write(attempt.answer(std::get<relay::Challenge>(*challenge).nonce));
           auto reply = relay::decode(co_await ws.read());
-          if (reply && std::holds_alternative<relay::Refused>(*reply)) {
-            outcome = "refused: " + std::get<relay::Refused>(*reply).reason;
-          } else {
-            outcome = "accepted";
-          }
+          std::string seen = reply && std::holds_alternative<relay::Refused>(*reply)
+                                 ? "refused: " + std::get<relay::Refused>(*reply).reason
+                                 : "accepted";
           try {
             co_await ws.read();
-            *outcome += ", and the link stayed open";
+            seen += ", and the link stayed open";
           } catch (const std::exception&) {
-            *outcome += ", then closed";
+            seen += ", then closed";
           }
+          outcome = std::move(seen);
         },
         [&](const std::exception_ptr& failure) {
           if (failure) outcome = "failed";
