@@ -104,6 +104,21 @@ TEST(ControlFrameReader, SplitsLinesAcrossReads) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "控制流内容不是合法 UTF-8");
   EXPECT_NE(refused.error().cause, nullptr);
+
+  // A good frame in the same read as a bad one still arrives, and the fault follows it.
+  FrameReader mixed;
+  EXPECT_EQ(*mixed.feed("{\"t\":\"ping\"}\n\xff\n{\"t\":\"pong\"}\n"),
+            std::vector<std::string>{"{\"t\":\"ping\"}"});
+  auto fault = mixed.feed("more\n");
+  ASSERT_FALSE(fault);
+  EXPECT_EQ(fault.error().message, "控制流内容不是合法 UTF-8");
+  EXPECT_TRUE(mixed.feed("{\"t\":\"ping\"}\n")->empty());
+  EXPECT_FALSE(*mixed.finish());
+
+  FrameReader endless;
+  EXPECT_EQ(*endless.feed("ok\n" + std::string(kControlFrameLimit + 1, 'x')),
+            std::vector<std::string>{"ok"});
+  EXPECT_EQ(endless.finish().error().message, "控制流单帧超出上限（对端可能没有按行分帧）");
 }
 
 TEST(Envelopes, AreCheckedInOrder) {
