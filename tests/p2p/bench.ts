@@ -62,7 +62,11 @@ try {
     done.count === count && arrived === count,
     `${count} streams one after another in ${streamSeconds.toFixed(2)} s; ${arrived} arrived`,
   );
-  // Flat: no more than the allocator's slack, whatever the number of streams.
+  // Flat: no more than the allocator's slack, whatever the number of streams. Debian 12's QUIC
+  // library (0.12) never frees a stream that the peer opened towards us alone: such a stream has
+  // no sending side, yet is closed only once its sending side's end is acknowledged. Each one
+  // keeps its record (176 bytes) and a slot in the stream table until the connection ends, and
+  // no call of that version's API releases it, so the receiver grows by about that much a stream.
   const growth = Math.max(after.phone - before.phone, after.desktop - before.desktop);
   check(
     growth < 512,

@@ -1,5 +1,6 @@
 // The peer link across NATs, in network namespaces that each test makes for itself: desktop, NAT,
-// bridge, NAT, phone, with the relay and two STUN servers on the bridge. Needs root.
+// bridge, NAT, phone, with the relay and two STUN servers on the bridge. Needs root; a user who is
+// not root runs them through tests/p2p/unprivileged.sh, inside a user namespace.
 
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";

@@ -5,8 +5,9 @@
 //
 // Prints "listening <address>" once it accepts connections.
 
-#include <cstdio>
+#include <csignal>
 #include <deque>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -14,27 +15,22 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "core/crypto/random.h"
+#include "core/net/secure_websocket.h"
+#include "core/net/tcp_server.h"
 #include "features/p2p/relay/relay_protocol.h"
 
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
+namespace net = pelmora::net;
 namespace relay = pelmora::p2p::relay;
-using tcp = asio::ip::tcp;
 using pelmora::p2p::EndpointId;
 using namespace std::chrono_literals;
 
@@ -42,73 +38,49 @@ constexpr std::size_t kQueueLimit = 512;
 constexpr std::size_t kMaxClients = 4096;
 
 struct Client {
-  using Socket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-  explicit Client(Socket s) : socket(std::move(s)), wake(socket.get_executor()) {}
-  Socket socket;
+  Client(net::SecureWebSocket s, const asio::any_io_executor& executor)
+      : socket(std::move(s)), wake(executor) {}
+  net::SecureWebSocket socket;
   std::deque<std::string> queue;
   asio::steady_timer wake;
   bool open = true;
   std::uint64_t dropped = 0;
 };
 
+// Every connection runs on the server's one loop, so the table of nodes needs no lock.
 class Relay {
  public:
-  Relay(asio::io_context& context, asio::ssl::context& tls) : context_(context), tls_(tls) {}
+  explicit Relay(net::TlsServerIdentity identity) : identity_(std::move(identity)) {}
 
-  asio::awaitable<void> accept(tcp::acceptor& acceptor) {
-    for (;;) {
-      tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
-      if (clients_ >= kMaxClients) continue;
-      asio::co_spawn(context_, serve(std::move(socket)), asio::detached);
-    }
-  }
-
- private:
-  asio::awaitable<void> serve(tcp::socket raw) {
-    ++clients_;
+  pelmora::Task<> serve(net::TcpConnection& connection) {
     std::optional<EndpointId> id;
     std::shared_ptr<Client> client;
     try {
-      raw.set_option(tcp::no_delay(true));
-      client = std::make_shared<Client>(Client::Socket(
-          beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(raw)), tls_)));
+      const auto executor = connection.socket().get_executor();
+      client = std::make_shared<Client>(
+          co_await net::SecureWebSocket::accept(std::move(connection.socket()), identity_,
+                                                {.max_message = 4096, .idle_timeout = 20s}),
+          executor);
       auto& ws = client->socket;
-      beast::get_lowest_layer(ws).expires_after(10s);
-      co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
-      co_await ws.async_accept(asio::use_awaitable);
-      beast::get_lowest_layer(ws).expires_never();
-      ws.set_option(websocket::stream_base::timeout{
-          .handshake_timeout = 10s, .idle_timeout = 20s, .keep_alive_pings = true});
-      ws.binary(true);
-      ws.read_message_max(4096);
 
       const std::string nonce = pelmora::crypto::random_bytes(32);
-      co_await ws.async_write(asio::buffer(relay::encode(relay::Challenge{nonce})),
-                              asio::use_awaitable);
-      beast::flat_buffer buffer;
-      co_await ws.async_read(buffer, asio::use_awaitable);
-      auto answer = relay::decode(beast::buffers_to_string(buffer.data()));
-      buffer.consume(buffer.size());
+      co_await ws.write(relay::encode(relay::Challenge{nonce}));
+      auto answer = relay::decode(co_await ws.read());
       if (!answer || !std::holds_alternative<relay::Register>(*answer) ||
           !relay::check_registration(std::get<relay::Register>(*answer), nonce)) {
-        co_await ws.async_write(asio::buffer(relay::encode(relay::Refused{"registration refused"})),
-                                asio::use_awaitable);
-        co_await ws.async_close(websocket::close_code::policy_error, asio::use_awaitable);
-        --clients_;
+        co_await ws.write(relay::encode(relay::Refused{"registration refused"}));
+        co_await ws.close_for_policy();
         co_return;
       }
       id = std::get<relay::Register>(*answer).key;
       // A node that registers again replaces its older link.
       if (auto old = nodes_.find(*id); old != nodes_.end()) close(*old->second);
       nodes_[*id] = client;
-      co_await ws.async_write(asio::buffer(relay::encode(relay::Registered{})),
-                              asio::use_awaitable);
-      asio::co_spawn(context_, write_loop(client), asio::detached);
+      co_await ws.write(relay::encode(relay::Registered{}));
+      asio::co_spawn(executor, write_loop(client), asio::detached);
 
       for (;;) {
-        co_await ws.async_read(buffer, asio::use_awaitable);
-        auto frame = relay::decode(beast::buffers_to_string(buffer.data()));
-        buffer.consume(buffer.size());
+        auto frame = relay::decode(co_await ws.read());
         if (!frame || !std::holds_alternative<relay::Outbound>(*frame)) continue;
         auto& outbound = std::get<relay::Outbound>(*frame);
         auto peer = nodes_.find(outbound.peer);
@@ -130,18 +102,17 @@ class Relay {
         nodes_.erase(entry);
       }
     }
-    --clients_;
   }
 
+ private:
   static void close(Client& client) {
     client.open = false;
     client.queue.clear();
     client.wake.cancel();
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(client.socket).socket().close(ignored);
+    client.socket.cut();
   }
 
-  static asio::awaitable<void> write_loop(std::shared_ptr<Client> client) {
+  static pelmora::Task<> write_loop(std::shared_ptr<Client> client) {
     try {
       while (client->open) {
         if (client->queue.empty()) {
@@ -152,16 +123,14 @@ class Relay {
         }
         std::string frame = std::move(client->queue.front());
         client->queue.pop_front();
-        co_await client->socket.async_write(asio::buffer(frame), asio::use_awaitable);
+        co_await client->socket.write(std::move(frame));
       }
     } catch (const std::exception&) {
     }
   }
 
-  asio::io_context& context_;
-  asio::ssl::context& tls_;
+  net::TlsServerIdentity identity_;
   std::map<EndpointId, std::shared_ptr<Client>> nodes_;
-  std::size_t clients_ = 0;
 };
 
 int usage() {
@@ -187,26 +156,36 @@ int main(int argc, char** argv) {
   }
   const std::size_t colon = listen.rfind(':');
   if (cert.empty() || key.empty() || colon == std::string::npos) return usage();
-  try {
-    asio::io_context context;
-    asio::ssl::context tls(asio::ssl::context::tls_server);
-    tls.use_certificate_chain_file(cert);
-    tls.use_private_key_file(key, asio::ssl::context::pem);
-    std::string host = listen.substr(0, colon);
-    if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
-    const tcp::endpoint at(asio::ip::make_address(host),
-                           static_cast<unsigned short>(std::stoi(listen.substr(colon + 1))));
-    tcp::acceptor acceptor(context, at);
-    Relay server(context, tls);
-    asio::co_spawn(context, server.accept(acceptor), asio::detached);
-    asio::signal_set signals(context, SIGINT, SIGTERM);
-    signals.async_wait([&](auto, int) { context.stop(); });
-    const auto bound = acceptor.local_endpoint();
-    std::cout << "listening " << bound.address().to_string() << ":" << bound.port() << std::endl;
-    context.run();
-  } catch (const std::exception& error) {
-    std::cerr << "pelmora-relay: " << error.what() << "\n";
+  std::string host = listen.substr(0, colon);
+  if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
+  auto identity = net::TlsServerIdentity::from_files(cert, key);
+  if (!identity) {
+    std::cerr << "pelmora-relay: " << identity.error().message << "\n";
     return 1;
   }
+  int port = 0;
+  try {
+    port = std::stoi(listen.substr(colon + 1));
+  } catch (const std::exception&) {
+    return usage();
+  }
+  auto listener = net::Listener::bind(host, static_cast<std::uint16_t>(port));
+  if (!listener) {
+    std::cerr << "pelmora-relay: " << listener.error().message << "\n";
+    return 1;
+  }
+  const std::uint16_t bound = listener->port();
+  Relay relay_server(std::move(*identity));
+  net::TcpServer server({.name = "relay", .workers = 1, .max_connections = kMaxClients});
+  server.start(std::move(*listener),
+               [&](net::TcpConnection& connection) { return relay_server.serve(connection); });
+
+  std::promise<void> signalled;
+  asio::signal_set signals(server.loop(0).context(), SIGINT, SIGTERM);
+  signals.async_wait([&](auto, int) { signalled.set_value(); });
+  std::cout << "listening " << host << ":" << bound << std::endl;
+  signalled.get_future().wait();
+  server.loop(0).post([&] { signals.cancel(); });
+  server.stop();
   return 0;
 }

@@ -63,33 +63,46 @@ json::Value write_transport_control(const TransportControl& frame) {
 CoreResult<std::string> FrameReader::complete(std::string frame) {
   if (frame.ends_with('\r')) frame.pop_back();
   if (!is_valid_utf8(frame)) {
-    failed_ = true;
     return core_fail("控制流内容不是合法 UTF-8", "invalid UTF-8 sequence");
   }
   return frame;
 }
 
+// The frames that came before a fault are still delivered; the fault follows on the next call.
+CoreResult<std::vector<std::string>> FrameReader::stop(std::vector<std::string> frames,
+                                                       CoreError error) {
+  spent_ = true;
+  pending_.clear();
+  if (frames.empty()) return std::unexpected(std::move(error));
+  deferred_ = std::move(error);
+  return frames;
+}
+
 CoreResult<std::vector<std::string>> FrameReader::feed(std::string_view bytes) {
+  if (deferred_) return std::unexpected(*std::exchange(deferred_, std::nullopt));
   std::vector<std::string> frames;
-  if (failed_) return frames;
+  if (spent_) return frames;
   while (!bytes.empty()) {
     const std::size_t end = bytes.find('\n');
     const std::string_view part = bytes.substr(0, end);
     if (pending_.size() + part.size() > kControlFrameLimit) {
-      failed_ = true;
-      pending_.clear();
-      return core_fail("控制流单帧超出上限（对端可能没有按行分帧）");
+      return stop(std::move(frames),
+                  CoreError::plain("控制流单帧超出上限（对端可能没有按行分帧）"));
     }
     pending_.append(part);
     if (end == std::string_view::npos) break;
-    frames.push_back(TRY(complete(std::exchange(pending_, {}))));
+    auto frame = complete(std::exchange(pending_, {}));
+    if (!frame) return stop(std::move(frames), std::move(frame).error());
+    frames.push_back(std::move(*frame));
     bytes.remove_prefix(end + 1);
   }
   return frames;
 }
 
 CoreResult<std::optional<std::string>> FrameReader::finish() {
-  if (failed_ || pending_.empty()) return std::nullopt;
+  if (deferred_) return std::unexpected(*std::exchange(deferred_, std::nullopt));
+  if (spent_ || pending_.empty()) return std::nullopt;
+  spent_ = true;
   return TRY(complete(std::exchange(pending_, {})));
 }
 

@@ -76,15 +76,20 @@ json::Value write_transport_control(const TransportControl& frame);
 /// Splits the bytes of a control stream into frames. Not thread-safe.
 class FrameReader {
  public:
-  /// Adds bytes and returns the frames that they completed. After an error the reader is spent.
+  /// Adds bytes and returns the frames that they completed. A fault ends the frames: those
+  /// before it are returned first, and the fault itself by this call or, when it completed
+  /// frames too, by the next. After that the reader is spent and gives nothing more.
   CoreResult<std::vector<std::string>> feed(std::string_view bytes);
-  /// At the end of the stream: a last frame without its line feed, if bytes are pending.
+  /// At the end of the stream: a last frame without its line feed, if bytes are pending, or a
+  /// fault that `feed` still holds.
   CoreResult<std::optional<std::string>> finish();
 
  private:
   CoreResult<std::string> complete(std::string frame);
+  CoreResult<std::vector<std::string>> stop(std::vector<std::string> frames, CoreError error);
   std::string pending_;
-  bool failed_ = false;
+  std::optional<CoreError> deferred_;
+  bool spent_ = false;
 };
 
 }  // namespace pelmora::p2p

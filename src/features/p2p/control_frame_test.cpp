@@ -1,5 +1,6 @@
 #include "features/p2p/control_frame.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/json/json.h"
@@ -103,6 +104,21 @@ TEST(ControlFrameReader, SplitsLinesAcrossReads) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "控制流内容不是合法 UTF-8");
   EXPECT_NE(refused.error().cause, nullptr);
+
+  // A good frame in the same read as a bad one still arrives, and the fault follows it.
+  FrameReader mixed;
+  EXPECT_EQ(*mixed.feed("{\"t\":\"ping\"}\n\xff\n{\"t\":\"pong\"}\n"),
+            std::vector<std::string>{"{\"t\":\"ping\"}"});
+  auto fault = mixed.feed("more\n");
+  ASSERT_FALSE(fault);
+  EXPECT_EQ(fault.error().message, "控制流内容不是合法 UTF-8");
+  EXPECT_TRUE(mixed.feed("{\"t\":\"ping\"}\n")->empty());
+  EXPECT_FALSE(*mixed.finish());
+
+  FrameReader endless;
+  EXPECT_EQ(*endless.feed("ok\n" + std::string(kControlFrameLimit + 1, 'x')),
+            std::vector<std::string>{"ok"});
+  EXPECT_EQ(endless.finish().error().message, "控制流单帧超出上限（对端可能没有按行分帧）");
 }
 
 TEST(Envelopes, AreCheckedInOrder) {
@@ -168,6 +184,33 @@ TEST(Envelopes, CarryTheirTextsAndSortTheirBodies) {
             R"({"v":1,"id":"a","type":"t","requestId":"r1","replyTo":"r0","body":{}})");
   EXPECT_EQ(json::to_text(write_tessary_envelope_value(*correlated)),
             R"({"body":{},"id":"a","replyTo":"r0","requestId":"r1","type":"t","v":1})");
+}
+
+// The web UI hands an envelope over as a parsed value; the reader's texts are those of the records.
+TEST(Envelopes, ReadFromTheWebUisValueWithTheRecordsTexts) {
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"v":1.0,"id":"a","type":"t","body":{}})", "invalid type"},
+      {R"({"v":-1,"id":"a","type":"t","body":{}})", "invalid value"},
+      {R"({"v":4294967296,"id":"a","type":"t","body":{}})", "invalid value"},
+      {R"({"v":1,"id":"a","type":"t","requestId":5,"body":{}})", "invalid type"},
+      {R"({"v":1,"id":"a","type":"t"})", "missing field `body`"},
+      {R"([1,"a","t",null,null])",
+       "invalid length 5, expected struct TessaryEnvelope with 6 elements"},
+      {R"([1,"a","t"])", "invalid length 5, expected struct TessaryEnvelope with 6 elements"},
+      {R"([1,"a"])", "invalid length 2, expected struct TessaryEnvelope with 6 elements"},
+      {R"([1,"a","t",null,null,{},7])", "invalid length 7, expected fewer elements in array"},
+      {R"("text")", "expected struct TessaryEnvelope"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto envelope = json::from_value<TessaryEnvelope>(json::parse(text).value());
+    ASSERT_FALSE(envelope) << text;
+    EXPECT_THAT(envelope.error().message, testing::HasSubstr(message)) << text;
+  }
+  // The reader leaves the version and the body's kind to the checks before sending.
+  auto later = json::from_value<TessaryEnvelope>(
+      json::parse(R"({"v":2,"id":"a","type":"t","requestId":null,"body":null})").value());
+  ASSERT_TRUE(later) << later.error().message;
+  EXPECT_EQ(write_tessary_envelope(*later), R"({"v":2,"id":"a","type":"t","body":null})");
 }
 
 }  // namespace

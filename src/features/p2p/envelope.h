@@ -25,8 +25,8 @@ struct TessaryEnvelope {
   static constexpr auto json = json::record(
       "TessaryEnvelope", json::field("v", &TessaryEnvelope::v),
       json::field("id", &TessaryEnvelope::id), json::field("type", &TessaryEnvelope::type),
-      json::field("requestId", &TessaryEnvelope::request_id).omitted_when_empty(),
-      json::field("replyTo", &TessaryEnvelope::reply_to).omitted_when_empty(),
+      json::field("requestId", &TessaryEnvelope::request_id).omitted_when_empty().defaulted(),
+      json::field("replyTo", &TessaryEnvelope::reply_to).omitted_when_empty().defaulted(),
       json::field("body", &TessaryEnvelope::body));
   bool operator==(const TessaryEnvelope&) const = default;
 };

@@ -1,6 +1,8 @@
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "core/net/secure_websocket.h"
 #include "core/platform/process.h"
 #include "features/p2p/quic/endpoint.h"
 #include "features/p2p/relay/relay_protocol.h"
@@ -133,6 +135,80 @@ TEST_F(RelayTest, ADialByIdGoesByRelayThenDirectAndOutlivesTheRelay) {
   ASSERT_TRUE(run_until([&] { return !phone->relay_registered(); }));
   const auto profile = network_profile(phone->net_report());
   EXPECT_EQ(profile.preferred_relay, std::nullopt);
+}
+
+// What a node that claims another's id meets at the relay: the answer is signed by the wrong key,
+// or is no registration at all.
+TEST_F(RelayTest, AForgedRegistrationIsRefusedAndLeavesTheRegisteredNodeInPlace) {
+  auto desktop = open();
+  ASSERT_TRUE(run_until([&] { return desktop->relay_registered(); }));
+  int losses = 0;
+  const NodeSecretKey forger = NodeSecretKey::generate();
+
+  struct Attempt {
+    std::string name;
+    std::function<std::string(const std::string& nonce)> answer;
+  };
+  const std::vector<Attempt> attempts = {
+      {"the desktop's id with the forger's signature",
+       [&](const std::string& nonce) {
+         return relay::encode(
+             relay::Register{desktop->id(), relay::answer_challenge(forger, nonce).signature});
+       }},
+      {"the desktop's id with a signature of another nonce",
+       [&](const std::string&) {
+         return relay::encode(relay::Register{
+             desktop->id(), relay::answer_challenge(forger, std::string(32, 'x')).signature});
+       }},
+      {"a datagram in place of the answer",
+       [&](const std::string&) { return relay::encode(relay::Outbound{desktop->id(), "hello"}); }},
+  };
+  for (const Attempt& attempt : attempts) {
+    SCOPED_TRACE(attempt.name);
+    std::optional<std::string> outcome;
+    boost::asio::co_spawn(
+        context_,
+        [&]() -> Task<> {
+          auto ws = co_await net::SecureWebSocket::connect({.url = url_, .extra_ca_pem = ca_});
+          auto challenge = relay::decode(co_await ws.read());
+          if (!challenge || !std::holds_alternative<relay::Challenge>(*challenge)) {
+            outcome = "no challenge";
+            co_return;
+          }
+          co_await ws.write(attempt.answer(std::get<relay::Challenge>(*challenge).nonce));
+          auto reply = relay::decode(co_await ws.read());
+          std::string seen = reply && std::holds_alternative<relay::Refused>(*reply)
+                                 ? "refused: " + std::get<relay::Refused>(*reply).reason
+                                 : "accepted";
+          try {
+            co_await ws.read();
+            seen += ", and the link stayed open";
+          } catch (const std::exception&) {
+            seen += ", then closed";
+          }
+          outcome = std::move(seen);
+        },
+        [&](const std::exception_ptr& failure) {
+          if (failure) outcome = "failed";
+        });
+    ASSERT_TRUE(run_until([&] {
+      if (!desktop->relay_registered()) ++losses;
+      return outcome.has_value();
+    }));
+    EXPECT_EQ(*outcome, "refused: registration refused, then closed");
+  }
+  EXPECT_EQ(losses, 0);
+
+  // The desktop's registration still carries a dial by its id.
+  auto phone = open();
+  ASSERT_TRUE(run_until([&] { return phone->relay_registered(); }));
+  std::shared_ptr<Connection> accepted;
+  desktop->on_accepted([&](std::shared_ptr<Connection> connection) { accepted = connection; });
+  std::optional<Result<std::shared_ptr<Connection>, quic::CloseInfo>> dialled;
+  phone->dial(desktop->id(), std::nullopt, [&](auto result) { dialled = std::move(result); });
+  ASSERT_TRUE(run_until([&] { return dialled.has_value() && accepted != nullptr; }));
+  ASSERT_TRUE(*dialled) << (*dialled).error().reason;
+  EXPECT_EQ((**dialled)->path_stats().path, ConnectionPathKind::Relay);
 }
 
 }  // namespace
