@@ -19,6 +19,7 @@ import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
 import { RoutePicker } from "./routes/RoutePicker";
 import { ServiceCard } from "./service/ServiceCard";
+import { AccountSettings } from "./devices/AccountSettings";
 import { ServiceSession } from "./service/ServiceSession";
 import { joinSession } from "./service/sessionSteps";
 import { SettingsView } from "./settings/SettingsView";
@@ -62,6 +63,10 @@ function RelayView() {
   return <RelayPage switcher={relaySwitch} />;
 }
 
+function SettingsPage() {
+  return <SettingsView sections={<AccountSettings />} />;
+}
+
 function RelayNavItem() {
   const view = useCurrentView();
   return (
@@ -89,7 +94,7 @@ export const features: FeatureTable = {
 
   views: {
     overview: OverviewView,
-    settings: SettingsView,
+    settings: SettingsPage,
     customrelay: RelayView,
   },
 
