@@ -1,5 +1,5 @@
 import { startHostSelection } from "@/features/codex/host";
-import { Waypoints } from "lucide-react";
+import { ScanText, Waypoints } from "lucide-react";
 import { navigate, useCurrentView } from "@/frame/navigation";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
 import { toast } from "@/frame/toast";
@@ -19,6 +19,8 @@ import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
 import { RoutePicker } from "./routes/RoutePicker";
 import { ServiceCard } from "./service/ServiceCard";
+import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
+import { translate as contextWindowText } from "./contextwindow/texts";
 import { AccountSettings } from "./devices/AccountSettings";
 import { ServiceSession } from "./service/ServiceSession";
 import { joinSession } from "./service/sessionSteps";
@@ -67,6 +69,22 @@ function SettingsPage() {
   return <SettingsView sections={<AccountSettings />} />;
 }
 
+function ContextWindowView() {
+  return <ContextWindowPage apply={() => service.reapply()} />;
+}
+
+function ContextWindowNavItem() {
+  const view = useCurrentView();
+  return (
+    <NavItem
+      icon={ScanText}
+      label={contextWindowText("ctxwin.title")}
+      active={view === "contextwindow"}
+      onClick={() => navigate("contextwindow")}
+    />
+  );
+}
+
 function RelayNavItem() {
   const view = useCurrentView();
   return (
@@ -96,10 +114,16 @@ export const features: FeatureTable = {
     overview: OverviewView,
     settings: SettingsPage,
     customrelay: RelayView,
+    contextwindow: ContextWindowView,
   },
 
   sidebar: {
-    navigation: <RelayNavItem />,
+    navigation: (
+      <>
+        <RelayNavItem />
+        <ContextWindowNavItem />
+      </>
+    ),
     cards: <ServiceCard />,
   },
 
