@@ -22,6 +22,7 @@ import { ServiceCard } from "./service/ServiceCard";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
 import { translate as contextWindowText } from "./contextwindow/texts";
 import { AccountSettings } from "./devices/AccountSettings";
+import { NotificationHint } from "./notifications/NotificationHint";
 import { ServiceSession } from "./service/ServiceSession";
 import { joinSession } from "./service/sessionSteps";
 import { SettingsView } from "./settings/SettingsView";
@@ -66,7 +67,16 @@ function RelayView() {
 }
 
 function SettingsPage() {
-  return <SettingsView sections={<AccountSettings />} />;
+  return (
+    <SettingsView
+      sections={
+        <>
+          <NotificationHint />
+          <AccountSettings />
+        </>
+      }
+    />
+  );
 }
 
 function ContextWindowView() {
