@@ -1,6 +1,6 @@
 import { startHostSelection } from "@/features/codex/host";
 import { ScanText, Waypoints } from "lucide-react";
-import { navigate, useCurrentView } from "@/frame/navigation";
+import { navigate, useCurrentView, useViewLink } from "@/frame/navigation";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
 import { toast } from "@/frame/toast";
 import { type RelaySwitch, RelayPage } from "./relays/RelayPage";
@@ -19,6 +19,13 @@ import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
 import { RoutePicker } from "./routes/RoutePicker";
 import { ServiceCard } from "./service/ServiceCard";
+import {
+  type AnnouncementActions,
+  AnnouncementButton,
+  AnnouncementCenter,
+} from "./announcements/AnnouncementCenter";
+import { closeAnnouncements, openFromNotification } from "./announcements/center";
+import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
 import { translate as contextWindowText } from "./contextwindow/texts";
 import { AccountSettings } from "./devices/AccountSettings";
@@ -64,6 +71,26 @@ const relaySwitch: RelaySwitch = {
 
 function RelayView() {
   return <RelayPage switcher={relaySwitch} />;
+}
+
+/** An announcement's buttons lead to the views that this build has. */
+function Announcements() {
+  const leadTo = (link: (() => void) | undefined) =>
+    link &&
+    (() => {
+      closeAnnouncements();
+      link();
+    });
+  const actions: AnnouncementActions = {
+    "open-usage": leadTo(useViewLink("usage")),
+    "open-connection": leadTo(useViewLink("connection")),
+  };
+  return (
+    <>
+      <AnnouncementCenter actions={actions} />
+      <NotificationIntake openAnnouncement={(key) => void openFromNotification(key)} />
+    </>
+  );
 }
 
 function SettingsPage() {
@@ -117,8 +144,11 @@ export const features: FeatureTable = {
     <>
       <ServiceSession />
       <TrayAccountSync />
+      <Announcements />
     </>
   ),
+
+  header: { end: <AnnouncementButton /> },
 
   views: {
     overview: OverviewView,
