@@ -25,6 +25,9 @@ import {
   AnnouncementCenter,
 } from "./announcements/AnnouncementCenter";
 import { closeAnnouncements, openFromNotification } from "./announcements/center";
+import { FallbackChannel } from "./notices/FallbackChannel";
+import { forgetNoticesWithAccount } from "./notices/gate";
+import { GateNotices } from "./notices/GateNotices";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
 import { translate as contextWindowText } from "./contextwindow/texts";
@@ -136,7 +139,7 @@ function RelayNavItem() {
 
 /** Where each feature appears. `FeatureTable` describes the places. */
 export const features: FeatureTable = {
-  startUp: [startHostSelection, () => void joinSession(service)],
+  startUp: [startHostSelection, () => void joinSession(service), forgetNoticesWithAccount],
 
   environmentCheck: EnvironmentCheck,
   signIn: <LoginScreen />,
@@ -145,6 +148,8 @@ export const features: FeatureTable = {
       <ServiceSession />
       <TrayAccountSync />
       <Announcements />
+      <GateNotices />
+      <FallbackChannel />
     </>
   ),
 
