@@ -28,6 +28,7 @@ import { closeAnnouncements, openFromNotification } from "./announcements/center
 import { FallbackChannel } from "./notices/FallbackChannel";
 import { forgetNoticesWithAccount } from "./notices/gate";
 import { GateNotices } from "./notices/GateNotices";
+import { UpgradeControl } from "./notices/UpgradeControl";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
 import { translate as contextWindowText } from "./contextwindow/texts";
@@ -153,7 +154,14 @@ export const features: FeatureTable = {
     </>
   ),
 
-  header: { end: <AnnouncementButton /> },
+  header: {
+    end: (
+      <>
+        <UpgradeControl />
+        <AnnouncementButton />
+      </>
+    ),
+  },
 
   views: {
     overview: OverviewView,

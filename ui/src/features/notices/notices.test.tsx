@@ -1,9 +1,12 @@
 import { screen, waitFor } from "@testing-library/react";
 import { beforeEach, expect, test, vi } from "vitest";
+import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { queryClient } from "@/frame/queryClient";
 import { fakeService } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { FallbackChannel } from "./FallbackChannel";
+import { UpgradeDialog } from "./UpgradeControl";
+import { formatDownloadSize } from "./upgrade";
 import { dropFirstRisk, entitlementNoticed, gateState, handleGateEvent } from "./gate";
 
 function effects() {
@@ -85,4 +88,39 @@ test("declining the emergency channel leaves a pill for that outage, and a new o
   await queryClient.refetchQueries({ queryKey: ["fallback-channel"] });
   await screen.findByRole("dialog", { name: "ChatGPT 服务暂时不可用" });
   await waitFor(() => expect(screen.queryByRole("status")).toBeNull());
+});
+
+test("the download size is told in the largest unit that fits", () => {
+  const cases: [number, string][] = [
+    [0, "0 B"],
+    [-5, "0 B"],
+    [1023, "1023 B"],
+    [1536, "2 KB"],
+    [140 * 1024 * 1024, "140 MB"],
+    [1.25 * 1024 ** 3, "1.25 GB"],
+  ];
+  for (const [bytes, text] of cases) expect(formatDownloadSize(bytes)).toBe(text);
+});
+
+test("the upgrade waits until ChatGPT has been closed", async () => {
+  let running = true;
+  fakeBridge.handle("codex_app_running", () => running);
+  const onConfirm = vi.fn();
+  const { user } = renderInFrame(
+    <UpgradeDialog
+      installed="1.0"
+      latest="1.1"
+      size={null}
+      onConfirm={onConfirm}
+      onClose={() => {}}
+    />,
+  );
+  await screen.findByText("ChatGPT 正在运行,请先退出后再升级。");
+  const confirm = screen.getByRole("button", { name: "开始升级" });
+  expect(confirm).toHaveProperty("disabled", true);
+  running = false;
+  await user.click(screen.getByRole("button", { name: "重新检查" }));
+  await waitFor(() => expect(confirm).toHaveProperty("disabled", false));
+  await user.click(confirm);
+  expect(onConfirm).toHaveBeenCalledTimes(1);
 });
