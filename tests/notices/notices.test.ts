@@ -5,6 +5,7 @@
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { StandInService } from "../../tools/service/service";
 import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import { runCodex } from "../support/codex";
 import { Desktop } from "../support/desktop";
 
 let service: StandInService;
@@ -76,4 +77,15 @@ test("the emergency channel is offered while ChatGPT is down, and the devices ar
   await desktop.click("上下文上限");
   await desktop.waitForText("各模型的上限");
   await desktop.screenshots("context-window");
+});
+
+test("a gate code on a real Codex request raises its dialog, with the request's number", async () => {
+  await startSignedIn();
+  service.faults.addHeaders("/v1/responses", { "x-pelmora-gate": "account_disabled" });
+  await runCodex(desktop.home, "Say hello.");
+  await desktop.waitForText("当前账号已停用，暂时无法继续使用模型服务。");
+  await desktop.waitForText("请求编号：req_");
+  await desktop.screenshots("gate-risk");
+  await desktop.click("知道了");
+  await expect.poll(() => desktop.text()).not.toContain("账号已停用");
 });
