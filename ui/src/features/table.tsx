@@ -1,6 +1,7 @@
 import { startHostSelection } from "@/features/codex/host";
-import { Activity, Waypoints } from "lucide-react";
-import { navigate, useCurrentView } from "@/frame/navigation";
+import { Activity, ScanText, Waypoints } from "lucide-react";
+import { navigate, useCurrentView, useViewLink } from "@/frame/navigation";
+import { openDialog } from "@/frame/dialogs";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
 import { CodexConfigView } from "./codex/config/CodexConfigView";
 import { TransportNotice } from "./codex/transport/TransportNotice";
@@ -18,10 +19,25 @@ import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
 import { RoutePicker } from "./routes/RoutePicker";
 import { ServiceCard } from "./service/ServiceCard";
+import {
+  type AnnouncementActions,
+  AnnouncementButton,
+  AnnouncementCenter,
+} from "./announcements/AnnouncementCenter";
+import { closeAnnouncements, openFromNotification } from "./announcements/center";
+import { FallbackChannel } from "./notices/FallbackChannel";
+import { forgetNoticesWithAccount } from "./notices/gate";
+import { GateNotices } from "./notices/GateNotices";
+import { UpgradeControl } from "./notices/UpgradeControl";
+import { NotificationIntake } from "./notifications/NotificationIntake";
+import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
+import { translate as contextWindowText } from "./contextwindow/texts";
+import { AccountSettings } from "./devices/AccountSettings";
+import { NotificationHint } from "./notifications/NotificationHint";
 import { ServiceSession } from "./service/ServiceSession";
 import { joinSession } from "./service/sessionSteps";
 import { SettingsView } from "./settings/SettingsView";
-import { SupportMenuItem } from "./support/SupportDialog";
+import { SupportDialog, SupportMenuItem } from "./support/SupportDialog";
 import { GatewayBadge } from "./status/GatewayBadge";
 import { ThroughputBadge } from "./status/ThroughputBadge";
 import { UpstreamBadge } from "./status/UpstreamBadge";
@@ -38,6 +54,55 @@ const relaySwitch: RelaySwitch = {
 
 function RelayView() {
   return <RelayPage switcher={relaySwitch} />;
+}
+
+/** An announcement's buttons lead to the views that this build has. */
+function Announcements() {
+  const leadTo = (link: (() => void) | undefined) =>
+    link &&
+    (() => {
+      closeAnnouncements();
+      link();
+    });
+  const actions: AnnouncementActions = {
+    "open-usage": leadTo(useViewLink("usage")),
+    "open-connection": leadTo(useViewLink("connection")),
+  };
+  return (
+    <>
+      <AnnouncementCenter actions={actions} />
+      <NotificationIntake openAnnouncement={(key) => void openFromNotification(key)} />
+    </>
+  );
+}
+
+function SettingsPage() {
+  return (
+    <SettingsView
+      sections={
+        <>
+          <NotificationHint />
+          <AccountSettings />
+        </>
+      }
+    />
+  );
+}
+
+function ContextWindowView() {
+  return <ContextWindowPage apply={() => service.reapply()} />;
+}
+
+function ContextWindowNavItem() {
+  const view = useCurrentView();
+  return (
+    <NavItem
+      icon={ScanText}
+      label={contextWindowText("ctxwin.title")}
+      active={view === "contextwindow"}
+      onClick={() => navigate("contextwindow")}
+    />
+  );
 }
 
 function RelayNavItem() {
@@ -71,7 +136,7 @@ function ConnectionNavItem() {
 
 /** Where each feature appears. `FeatureTable` describes the places. */
 export const features: FeatureTable = {
-  startUp: [startHostSelection, () => void joinSession(service)],
+  startUp: [startHostSelection, () => void joinSession(service), forgetNoticesWithAccount],
 
   environmentCheck: EnvironmentCheck,
   signIn: <LoginScreen />,
@@ -81,15 +146,29 @@ export const features: FeatureTable = {
       <TrayAccountSync />
       <RelayWindowMarks />
       <TransportWatch />
+      <Announcements />
+      <GateNotices openSupport={() => openDialog(SupportDialog)} />
+      <FallbackChannel />
     </>
   ),
 
+  header: {
+    start: <RelayHeaderChip />,
+    end: (
+      <>
+        <UpgradeControl />
+        <AnnouncementButton />
+      </>
+    ),
+  },
+
   views: {
     overview: OverviewView,
-    settings: SettingsView,
+    settings: SettingsPage,
     customrelay: RelayView,
     connection: ConnectionView,
     codexconfig: CodexConfigView,
+    contextwindow: ContextWindowView,
   },
 
   sidebar: {
@@ -97,13 +176,12 @@ export const features: FeatureTable = {
       <>
         <ConnectionNavItem />
         <RelayNavItem />
+        <ContextWindowNavItem />
       </>
     ),
     cards: <ServiceCard />,
     accountMenu: <SupportMenuItem />,
   },
-
-  header: { start: <RelayHeaderChip /> },
 
   statusBar: {
     start: (
@@ -117,7 +195,6 @@ export const features: FeatureTable = {
     ),
     end: (
       <>
-        <RelayStatusChip />
         <ThroughputBadge />
         <StatusBarDivider />
         <GatewayBadge />

@@ -1,9 +1,11 @@
+import type { ReactNode } from "react";
 import { FeatureHeader, FeaturePage, Section } from "@/controls";
 import { SignOutRow } from "@/features/login/SignOut";
 import { AppearanceRow } from "./AppearanceRow";
 import { useI18n } from "./texts";
 
-export function SettingsView() {
+/** `sections` come from other features, between the general ones and the account actions. */
+export function SettingsView({ sections }: { sections?: ReactNode }) {
   const { t } = useI18n();
   return (
     <FeaturePage>
@@ -11,6 +13,7 @@ export function SettingsView() {
       <Section title={t("settings.section.general")}>
         <AppearanceRow />
       </Section>
+      {sections}
       <Section title={t("settings.section.accountActions")}>
         <SignOutRow />
       </Section>
