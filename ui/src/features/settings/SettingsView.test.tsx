@@ -17,15 +17,18 @@ afterEach(() => {
 test.each([
   [true, 1],
   [false, 0],
-])("with a switcher found at the last start (%s), the sign-out note shows %i times", async (found, count) => {
-  service.store.setState({ applied: { thirdPartySwitcher: found } as RelayStatus });
-  const { user } = renderInFrame(
-    <AuthProvider>
-      <SettingsView />
-      <DialogHost />
-    </AuthProvider>,
-  );
-  await user.click(await screen.findByRole("button", { name: "退出登录" }));
-  await screen.findByText("确定退出吗？");
-  expect(screen.queryAllByText(NOTE)).toHaveLength(count);
-});
+])(
+  "with a switcher found at the last start (%s), the sign-out note shows %i times",
+  async (found, count) => {
+    service.store.setState({ applied: { thirdPartySwitcher: found } as RelayStatus });
+    const { user } = renderInFrame(
+      <AuthProvider>
+        <SettingsView />
+        <DialogHost />
+      </AuthProvider>,
+    );
+    await user.click(await screen.findByRole("button", { name: "退出登录" }));
+    await screen.findByText("确定退出吗？");
+    expect(screen.queryAllByText(NOTE)).toHaveLength(count);
+  },
+);
