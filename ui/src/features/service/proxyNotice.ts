@@ -13,9 +13,11 @@ export const markProxyNoticeSeen = () => notice.write("seen");
 
 function usesServiceDirectly({ baseUrl, managedStatus }: CodexConfigSnapshot): boolean {
   const url = parseAddress(baseUrl);
-  if (!url || isLoopback(url)) return false;
+  if (url && isLoopback(url)) return false;
+  // A managed configuration counts even where it names no address of its own.
   const { webDomain } = product.service;
-  return managedStatus.source !== "none" || [webDomain, `www.${webDomain}`].includes(url.hostname);
+  const onWebDomain = !!url && [webDomain, `www.${webDomain}`].includes(url.hostname);
+  return managedStatus.source !== "none" || onWebDomain;
 }
 
 /** Has to run before a start overwrites the evidence. Never fails. */

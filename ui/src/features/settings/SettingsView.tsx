@@ -1,12 +1,14 @@
 import type { ReactNode } from "react";
 import { FeatureHeader, FeaturePage, Section } from "@/controls";
 import { SignOutRow } from "@/features/login/SignOut";
+import { useService } from "@/features/service/service";
 import { AppearanceRow } from "./AppearanceRow";
 import { useI18n } from "./texts";
 
 /** `sections` come from other features, between the general ones and the account actions. */
 export function SettingsView({ sections }: { sections?: ReactNode }) {
   const { t } = useI18n();
+  const thirdPartySwitcher = useService(({ applied }) => applied?.thirdPartySwitcher);
   return (
     <FeaturePage>
       <FeatureHeader title={t("settings.title")} back={false} />
@@ -15,7 +17,7 @@ export function SettingsView({ sections }: { sections?: ReactNode }) {
       </Section>
       {sections}
       <Section title={t("settings.section.accountActions")}>
-        <SignOutRow />
+        <SignOutRow thirdPartySwitcher={thirdPartySwitcher} />
       </Section>
     </FeaturePage>
   );
