@@ -10,6 +10,8 @@ namespace {
 namespace ondemand = simdjson::ondemand;
 using simdjson::error_code;
 
+constexpr std::size_t kMaxSizeForReusedParser = 64 * 1024;
+
 /// Gives each member of an object to `read`, and stops at the first error: after one, the parser
 /// has lost its place. A value that is no object has no members.
 error_code for_each_member(simdjson::simdjson_result<ondemand::object> object, auto read) {
@@ -49,7 +51,11 @@ error_code read_response_usage(ondemand::value response, std::optional<Usage>& u
 
 std::optional<Envelope> read_usage_envelope(std::string_view text) {
   const simdjson::padded_string padded(text);
-  ondemand::parser parser;
+  // A stream has hundreds of small events, and a parser's buffers cost more to make than such an
+  // event does to read. A large event gets a parser of its own, whose buffers go with it.
+  thread_local ondemand::parser reused;
+  ondemand::parser fresh;
+  ondemand::parser& parser = text.size() <= kMaxSizeForReusedParser ? reused : fresh;
   ondemand::document document;
   ondemand::object members;
   if (parser.iterate(padded).get(document) || document.get(members)) return std::nullopt;
