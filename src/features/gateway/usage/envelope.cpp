@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include "core/base/text.h"
 #include "core/json/json.h"
 
 namespace pelmora::gateway {
@@ -72,11 +73,17 @@ std::optional<Envelope> read_usage_envelope(std::string_view text) {
 }
 
 std::optional<std::string_view> leading_type(std::string_view event) {
-  constexpr std::string_view kOpening = R"({"type":")";
-  if (!event.starts_with(kOpening)) return std::nullopt;
-  event.remove_prefix(kOpening.size());
-  const std::string_view type = event.substr(0, event.find('"'));
-  if (type.contains('\\')) return std::nullopt;
+  // Some servers write a blank after each colon and comma, as Python's JSON writer does.
+  const auto take = [&](std::string_view token) {
+    event = trim_start(event, " \t\n\r");
+    if (!event.starts_with(token)) return false;
+    event.remove_prefix(token.size());
+    return true;
+  };
+  if (!take("{") || !take(R"("type")") || !take(":") || !take(R"(")")) return std::nullopt;
+  const std::size_t end = event.find('"');
+  const std::string_view type = event.substr(0, end);
+  if (end == std::string_view::npos || type.contains('\\')) return std::nullopt;
   return type;
 }
 
