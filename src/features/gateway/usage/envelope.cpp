@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include "core/base/text.h"
 #include "core/json/json.h"
 
 namespace pelmora::gateway {
@@ -9,6 +10,8 @@ namespace {
 
 namespace ondemand = simdjson::ondemand;
 using simdjson::error_code;
+
+constexpr std::size_t kMaxSizeForReusedParser = 64 * 1024;
 
 /// Gives each member of an object to `read`, and stops at the first error: after one, the parser
 /// has lost its place. A value that is no object has no members.
@@ -49,7 +52,11 @@ error_code read_response_usage(ondemand::value response, std::optional<Usage>& u
 
 std::optional<Envelope> read_usage_envelope(std::string_view text) {
   const simdjson::padded_string padded(text);
-  ondemand::parser parser;
+  // A stream has hundreds of small events, and a parser's buffers cost more to make than such an
+  // event does to read. A large event gets a parser of its own, whose buffers go with it.
+  thread_local ondemand::parser reused;
+  ondemand::parser fresh;
+  ondemand::parser& parser = text.size() <= kMaxSizeForReusedParser ? reused : fresh;
   ondemand::document document;
   ondemand::object members;
   if (parser.iterate(padded).get(document) || document.get(members)) return std::nullopt;
@@ -66,11 +73,17 @@ std::optional<Envelope> read_usage_envelope(std::string_view text) {
 }
 
 std::optional<std::string_view> leading_type(std::string_view event) {
-  constexpr std::string_view kOpening = R"({"type":")";
-  if (!event.starts_with(kOpening)) return std::nullopt;
-  event.remove_prefix(kOpening.size());
-  const std::string_view type = event.substr(0, event.find('"'));
-  if (type.contains('\\')) return std::nullopt;
+  // Some servers write a blank after each colon and comma, as Python's JSON writer does.
+  const auto take = [&](std::string_view token) {
+    event = trim_start(event, " \t\n\r");
+    if (!event.starts_with(token)) return false;
+    event.remove_prefix(token.size());
+    return true;
+  };
+  if (!take("{") || !take(R"("type")") || !take(":") || !take(R"(")")) return std::nullopt;
+  const std::size_t end = event.find('"');
+  const std::string_view type = event.substr(0, end);
+  if (end == std::string_view::npos || type.contains('\\')) return std::nullopt;
   return type;
 }
 
