@@ -59,7 +59,8 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                 .client_identity = client_identity_headers(setup_.product),
                 .service_domain = setup_.product.service.relay_domain,
                 .deepseek_origin = setup_.product.deepseek_origin,
-                .codex_home = to_optional(codex_config_.home())},
+                .codex_home = to_optional(codex_config_.home()),
+                .default_port = setup_.product.gateway_port},
                {routes_, notifier_, events, clock}) {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });

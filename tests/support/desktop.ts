@@ -76,7 +76,11 @@ export function desktopEnvironment(home: Home, options: DesktopOptions = {}): No
     QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
     // Chromium's sandbox does not start for root.
     ...(process.getuid?.() === 0 && { QTWEBENGINE_DISABLE_SANDBOX: "1" }),
-    PELMORA_PRODUCT_FILE: write("product.json", JSON.stringify(options.product ?? {})),
+    // Tests run side by side, so each gateway takes a port from the system.
+    PELMORA_PRODUCT_FILE: write(
+      "product.json",
+      JSON.stringify({ gatewayPort: 0, ...options.product }),
+    ),
     ...(process.env.PELMORA_UI && { PELMORA_UI: resolve(process.env.PELMORA_UI) }),
     ...options.env,
   };

@@ -106,6 +106,8 @@ struct Product {
   std::string deepseek_origin;
   CodexAppSources codex_app;
   PeerNetwork peer_network;
+  /// Where the gateway listens unless the user's last port is free.
+  std::uint16_t gateway_port = 43127;
 
   static constexpr auto json =
       record("Product", field("name", &Product::name), field("version", &Product::version),
@@ -115,7 +117,8 @@ struct Product {
              field("providers", &Product::providers),
              field("imageOrigins", &Product::image_origins),
              field("deepseekOrigin", &Product::deepseek_origin),
-             field("codexApp", &Product::codex_app), field("peerNetwork", &Product::peer_network))
+             field("codexApp", &Product::codex_app), field("peerNetwork", &Product::peer_network),
+             field("gatewayPort", &Product::gateway_port).defaulted())
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;

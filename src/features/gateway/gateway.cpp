@@ -8,7 +8,6 @@
 namespace pelmora::gateway {
 namespace {
 
-constexpr std::uint16_t kDefaultPort = 43127;
 constexpr int kBindTries = 3;
 constexpr Duration kBindPause = 300ms;
 
@@ -49,7 +48,8 @@ Result<CodexProxyStatus> Gateway::start(std::optional<StartCodexProxyOptions> op
   if (upstream && !net::is_allowed_upstream_url(upstream->base_url)) {
     return fail("上游地址不合法，已拒绝启动");
   }
-  net::Listener listener = TRY(bind_preferring(port.value_or(kDefaultPort), neighbours_.clock));
+  net::Listener listener =
+      TRY(bind_preferring(port.value_or(settings_.default_port), neighbours_.clock));
   auto server =
       std::make_unique<Server>(settings_, neighbours_, std::move(listener),
                                choose_local_token(settings_.codex_home), std::move(upstream));

@@ -35,6 +35,8 @@ struct GatewaySettings {
   std::string deepseek_origin;
   /// Its sign-in file may hold the token of an earlier run.
   std::optional<Path> codex_home;
+  /// Where a start that names no port listens; 0 lets the system choose.
+  std::uint16_t default_port = 0;
 
   /// The largest body that a tool may send.
   std::size_t max_body_size = 256 * kMiB;
