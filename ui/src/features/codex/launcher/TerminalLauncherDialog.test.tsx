@@ -14,7 +14,7 @@ const history = (directories: string[], lastDirectory: string | null) =>
   );
 
 it("keeps VS Code's folders disabled until the bridge is installed, then launches there", async () => {
-  history(["/work/a"], "/work/a");
+  history(["/home/dev/a"], "/home/dev/a");
   localStorage.setItem("pelmora.codexTerminal", CODE.id);
   fakeBridge.handle("list_terminal_apps", () => [XTERM, CODE]);
   let installed = false;
@@ -33,19 +33,19 @@ it("keeps VS Code's folders disabled until the bridge is installed, then launche
   const { user } = renderInFrame(<TerminalLauncherDialog onClose={onClose} />);
 
   await user.click(await screen.findByRole("button", { name: "一键安装辅助扩展" }));
-  const folder = screen.getByRole<HTMLButtonElement>("button", { name: /\/work\/a/ });
+  const folder = screen.getByRole<HTMLButtonElement>("button", { name: /\/home\/dev\/a/ });
   await waitFor(() => expect(folder.disabled).toBe(false));
   expect(fakeBridge.callsOf("install_vscode_bridge")).toEqual([{ editor: CODE.id }]);
 
   await user.click(folder);
   await waitFor(() => expect(onClose).toHaveBeenCalled());
   expect(fakeBridge.callsOf("open_codex_cli")).toEqual([
-    { terminal: CODE.id, directory: "/work/a" },
+    { terminal: CODE.id, directory: "/home/dev/a" },
   ]);
 });
 
 it("explains a missing folder and a vanished terminal, and forgets that terminal", async () => {
-  history(["/gone", "/work/b"], "/work/b");
+  history(["/gone", "/home/dev/b"], "/home/dev/b");
   localStorage.setItem("pelmora.codexTerminal", XTERM.id);
   fakeBridge.handle("list_terminal_apps", () => [XTERM]);
   let failure = "directory_unavailable";
@@ -61,8 +61,10 @@ it("explains a missing folder and a vanished terminal, and forgets that terminal
   expect(gone.className).toContain("border-destructive");
 
   failure = "terminal_missing";
-  await user.click(screen.getByRole("button", { name: /\/work\/b/ }));
+  await user.click(screen.getByRole("button", { name: /\/home\/dev\/b/ }));
   expect(await screen.findByText("您此前选择的应用无法访问，请重新选择。")).toBeTruthy();
   expect(localStorage.getItem("pelmora.codexTerminal")).toBeNull();
-  expect(screen.getByRole<HTMLButtonElement>("button", { name: /\/work\/b/ }).disabled).toBe(true);
+  expect(screen.getByRole<HTMLButtonElement>("button", { name: /\/home\/dev\/b/ }).disabled).toBe(
+    true,
+  );
 });
