@@ -1,4 +1,5 @@
-import { QueryClient } from "@tanstack/react-query";
+import { focusManager, QueryClient } from "@tanstack/react-query";
+import { appWindow } from "./bridge/appWindow";
 
 /**
  * The main window's one cache of what the service and the back end have answered.
@@ -11,3 +12,7 @@ export const queryClient = new QueryClient({
     mutations: { networkMode: "always" },
   },
 });
+
+// The page stays visible to itself while its window is hidden or behind others, so the focus that
+// queries ask about is the desktop window's.
+focusManager.setEventListener((setFocused) => appWindow.onFocusChange(setFocused));
