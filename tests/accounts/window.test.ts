@@ -25,12 +25,7 @@ test("an account signs in from the relay page and shows its quota", async () => 
   desktop = await Desktop.start({
     product: { ...service.productSettings(), ...provider.productSettings() },
   });
-  await desktop.click("开始使用");
-  await desktop.fill("手机号", DEMO_PHONE);
-  await desktop.click("获取验证码");
-  await desktop.fill("验证码", SIGN_IN_CODE);
-  await desktop.click("继续");
-  await desktop.waitForText("运行中 · 运行详情");
+  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
 
   await desktop.click("Pelmora Switch");
   await desktop.click("添加供应商");

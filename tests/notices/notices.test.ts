@@ -22,12 +22,7 @@ afterEach(async () => {
 
 async function startSignedIn(): Promise<void> {
   desktop = await Desktop.start({ product: service.productSettings() });
-  await desktop.click("开始使用");
-  await desktop.fill("手机号", DEMO_PHONE);
-  await desktop.click("获取验证码");
-  await desktop.fill("验证码", SIGN_IN_CODE);
-  await desktop.click("继续");
-  await desktop.waitForText("运行中 · 运行详情");
+  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
 }
 
 test("a hostile announcement runs nothing, and its link opens outside", async () => {

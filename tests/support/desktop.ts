@@ -190,6 +190,16 @@ export class Desktop {
     await control.click();
   }
 
+  /** From the first start, signs in with a phone number and its code, until the service runs. */
+  async signInFromFirstStart(phone: string, code: string): Promise<void> {
+    await this.click("开始使用");
+    await this.fill("手机号", phone);
+    await this.click("获取验证码");
+    await this.fill("验证码", code);
+    await this.click("继续");
+    await this.waitForText("运行中 · 运行详情");
+  }
+
   /** Replaces the text of the field called `name`. */
   async fill(name: string, text: string): Promise<void> {
     const field = await this.find(name);
