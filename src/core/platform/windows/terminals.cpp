@@ -29,13 +29,15 @@ std::vector<TerminalProgram> terminal_candidates(const Environment& environment)
 
 std::vector<Path> vscode_candidates(const Environment& environment) {
   std::vector<Path> out;
+  // The base's own separator comes before the rest, which keeps its forward slashes: the ids that
+  // the UI remembers read so.
   for (const char* name : {"LOCALAPPDATA", "ProgramFiles", "ProgramFiles(x86)"}) {
-    const auto base = environment.get(name);
+    const auto base = environment.get_path(name);
     if (!base) continue;
-    const std::string_view rest = std::string_view(name) == "LOCALAPPDATA"
-                                      ? "/Programs/Microsoft VS Code/Code.exe"
-                                      : "/Microsoft VS Code/Code.exe";
-    out.push_back(to_path(*base + std::string(rest)));
+    const char* rest = std::string_view(name) == "LOCALAPPDATA"
+                           ? "Programs/Microsoft VS Code/Code.exe"
+                           : "Microsoft VS Code/Code.exe";
+    out.push_back(*base / rest);
   }
   return out;
 }

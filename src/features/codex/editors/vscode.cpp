@@ -1,6 +1,8 @@
 #include "features/codex/editors/vscode.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -35,15 +37,22 @@ struct BridgeManifest {
   std::string engine;
 };
 
-Result<BridgeManifest> read_manifest() {
+/// The built-in package.json is part of the program, so a manifest without its four fields is a
+/// build defect and ends the program.
+BridgeManifest read_manifest() {
   const auto parsed = json::parse(extension_files()[0].content);
-  if (!parsed) return fail(parsed.error().message);
-  const json::Value& package = *parsed;
-  auto text = [&](std::string_view key) {
-    return std::string(package[key].as_string().value_or(""));
+  const json::Value empty;
+  const json::Value& package = parsed ? *parsed : empty;
+  auto text = [](const json::Value& value) {
+    const auto found = value.as_string();
+    if (!found || found->empty()) {
+      std::fputs("内置扩展清单必须有效\n", stderr);
+      std::abort();
+    }
+    return std::string(*found);
   };
-  return BridgeManifest{text("name"), text("version"), text("publisher"),
-                        std::string(package["engines"]["vscode"].as_string().value_or(""))};
+  return BridgeManifest{text(package["name"]), text(package["version"]), text(package["publisher"]),
+                        text(package["engines"]["vscode"])};
 }
 
 /// SemVer 2.0: three numbers without leading zeros, then optional pre-release and build parts.
@@ -166,11 +175,11 @@ Result<std::string> run_vscode_cli(const platform::Command& command, std::chrono
 }
 
 std::string builtin_bridge_version() {
-  return read_manifest().value_or(BridgeManifest{}).version;
+  return read_manifest().version;
 }
 
 std::optional<std::string> installed_bridge_version(std::string_view listing) {
-  const BridgeManifest manifest = read_manifest().value_or(BridgeManifest{});
+  const BridgeManifest manifest = read_manifest();
   const std::string id = manifest.publisher + "." + manifest.name;
   for (std::string_view line : split(listing, "\n")) {
     if (line.ends_with('\r')) line.remove_suffix(1);
@@ -194,7 +203,7 @@ Result<VscodeBridgeStatus> query_vscode_bridge_status(const VsCodeInstallation& 
 }
 
 Result<BridgePackage> build_bridge_package() {
-  const BridgeManifest manifest = TRY(read_manifest());
+  const BridgeManifest manifest = read_manifest();
   const auto files = extension_files();
   std::vector<ZipEntry> entries{{"[Content_Types].xml", content_types()},
                                 {"extension.vsixmanifest", vsix_manifest(manifest)}};

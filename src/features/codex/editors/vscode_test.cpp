@@ -85,6 +85,17 @@ TEST(VsCodeBridgePackage, IsAStoredZipOfTheSixEntriesInOrder) {
               HasSubstr(R"(<Identity Language="en-US" Id="codex-cli-bridge" Version="0.1.0" )"
                         R"(Publisher="morapel-local"/>)"));
   EXPECT_THAT(manifest.output, HasSubstr(R"(Value="^1.85.0")"));
+  // VS Code reads the manifest as JSON; its layout is ours and stays as the package has it.
+  const auto package_json = must(platform::run({"unzip",
+                                                {"-p", to_utf8(file), "extension/package.json"},
+                                                platform::Environment::current()}));
+  for (std::string_view line :
+       {"{\r\n  \"name\": \"codex-cli-bridge\",\r\n",
+        "  \"engines\": { \"vscode\": \"^1.85.0\" },\r\n", "  \"extensionKind\": [\"ui\"],\r\n",
+        "    \"virtualWorkspaces\": { \"supported\": false }\r\n",
+        "  \"license\": \"UNLICENSED\"\r\n}\r\n"}) {
+    EXPECT_THAT(package_json.output, HasSubstr(std::string(line)));
+  }
   const auto script = must(platform::run(
       {"unzip", {"-p", to_utf8(file), "extension/bridge.cjs"}, platform::Environment::current()}));
   EXPECT_TRUE(script.output.starts_with("\"use strict\";\r\n"));
