@@ -47,11 +47,17 @@ Result<std::string> canonical_text(const Path& path, std::string_view failure) {
   return text;
 }
 
-Result<> check_queue_folder(const Path& queue) {
+/// A plain folder, not a link or anything else.
+Result<> check_queue_kind(const Path& queue) {
   std::error_code error;
   const auto status = std::filesystem::symlink_status(queue, error);
   if (error) return fail(error);
   if (status.type() != std::filesystem::file_type::directory) return fail("vscode_invalid_queue");
+  return {};
+}
+
+Result<> check_queue_folder(const Path& queue) {
+  TRY(check_queue_kind(queue));
   if (!TRY(platform::is_owner_only(queue))) return fail("vscode_invalid_queue");
   return {};
 }
@@ -105,8 +111,15 @@ Result<> launch_codex_in_vscode(const VsCodeInstallation& installation, const Pa
   const auto home = platform::home_folder(environment);
   if (!home) return fail("无法定位用户目录");
   // The extension refuses a queue that others can read, so it is made owner-only from the start.
+  // A queue that is a link is refused before that, so that the rights of whatever it points to
+  // stay as they are.
   const Path queue = vscode_launch_queue(*home);
   TRY(platform::create_folders(queue.parent_path(), platform::Access::OwnerOnly));
+  std::error_code error;
+  if (std::filesystem::symlink_status(queue, error).type() !=
+      std::filesystem::file_type::not_found) {
+    TRY(check_queue_kind(queue));
+  }
   TRY(platform::create_folders(queue, platform::Access::OwnerOnly));
   TRY(check_queue_folder(queue));
 

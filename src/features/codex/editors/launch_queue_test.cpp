@@ -62,12 +62,15 @@ TEST_F(LaunchQueue, RefusesWithoutTheBridgeOrWithAQueueThatIsALink) {
   std::filesystem::create_directories(vscode.home() / ".pelmora");
   const Path elsewhere = work_ / "elsewhere";
   std::filesystem::create_directories(elsewhere);
-  ::chmod(elsewhere.c_str(), 0700);
+  ::chmod(elsewhere.c_str(), 0755);
   std::filesystem::create_directory_symlink(elsewhere, vscode_launch_queue(vscode.home()));
   EXPECT_EQ(failure_of(launch_codex_in_vscode(installation_, project, codex(), vscode.environment(),
                                               timeouts_)),
             "vscode_invalid_queue");
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  struct stat info{};
+  ::stat(elsewhere.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0755u) << "the link's target lost its rights";
 }
 
 TEST_F(LaunchQueue, NoResultInTimeIsUnconfirmedAndTakesTheRequestBack) {
