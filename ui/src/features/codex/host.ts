@@ -96,13 +96,18 @@ export const codexCliQuery = queryOptions({
 
 export const useCodexApp = () => useQuery(codexAppQuery);
 
-/** Checks anew for each installation of the app. */
+/**
+ * Checks anew for each installation of the app, at most every half hour, and not while the user
+ * works in the CLI. An app that is not found yet may still be there.
+ */
 export function useCodexAppUpdate() {
   const { installed = null, version = null, build = null } = useCodexApp().data ?? {};
+  const host = useCodexHost((state) => state.host);
   return useQuery({
     queryKey: ["codex-app-update", installed, version, build],
     queryFn: CodexAppApi.checkUpdate,
-    enabled: installed === true,
+    enabled: installed !== false && host !== "cli",
+    staleTime: 1_800_000,
   });
 }
 

@@ -3,6 +3,7 @@ import { useEffect } from "react";
 import { Button, ModalDialog } from "@/controls";
 import { notifyIfPermitted } from "@/features/notifications/commands";
 import { listen } from "@/frame/bridge";
+import { useAnyDialogOpen } from "@/frame/dialogs";
 import { navigate } from "@/frame/navigation";
 import { serviceKeys, useSubscription } from "@/frame/service";
 import { toast } from "@/frame/toast";
@@ -43,6 +44,9 @@ export function GateNotices({ openSupport }: GateNoticesProps) {
     if (active) entitlementNoticed.remove();
   }, [active]);
 
+  // A notice waits while the support dialog, or another of the window's dialogs, is open.
+  const otherDialogOpen = useAnyDialogOpen();
+  if (otherDialogOpen) return null;
   return (
     <>
       <RiskDialog openSupport={openSupport} />

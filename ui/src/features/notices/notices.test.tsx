@@ -1,11 +1,14 @@
-import { screen, waitFor } from "@testing-library/react";
+import { screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { queryClient } from "@/frame/queryClient";
 import { fakeService } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { FallbackChannel } from "./FallbackChannel";
-import { UpgradeDialog } from "./UpgradeControl";
+import { setHostPreference } from "@/features/codex/host";
+import { closeAllDialogs, DialogHost, openDialog } from "@/frame/dialogs";
+import { GateNotices } from "./GateNotices";
+import { UpgradeControl, UpgradeDialog } from "./UpgradeControl";
 import { formatDownloadSize } from "./upgrade";
 import { dropFirstRisk, entitlementNoticed, gateState, handleGateEvent } from "./gate";
 
@@ -28,6 +31,36 @@ test("risk notices queue once for each code and show one after another", () => {
   expect(sent.notify).toHaveBeenCalledTimes(3);
   dropFirstRisk();
   expect(gateState.getState().risks[0]?.title).toBe("安全检查未通过");
+});
+
+test("a risk notice waits while the support dialog is open", async () => {
+  function Support({ onClose }: { onClose(): void }) {
+    return (
+      <div role="dialog" aria-label="support">
+        <button onClick={onClose}>close support</button>
+      </div>
+    );
+  }
+  handleGateEvent({ code: "content_policy_blocked" }, effects());
+  handleGateEvent({ code: "account_disabled", request_id: "r9" }, effects());
+  const { user } = renderInFrame(
+    <>
+      <GateNotices openSupport={() => openDialog(Support)} />
+      <DialogHost />
+    </>,
+  );
+  await user.click(
+    within(await screen.findByRole("dialog", { name: "内容安全检查未通过" })).getByRole("button", {
+      name: "联系客服",
+    }),
+  );
+  expect(screen.getAllByRole("dialog").map((dialog) => dialog.getAttribute("aria-label"))).toEqual([
+    "support",
+  ]);
+  await user.click(screen.getByRole("button", { name: "close support" }));
+  await screen.findByRole("dialog", { name: "账号已停用" });
+  expect(screen.getByText("请求编号：r9")).toBeTruthy();
+  closeAllDialogs();
 });
 
 test("a downgraded model opens its dialog once, then only toasts, and needs both names", () => {
@@ -123,4 +156,27 @@ test("the upgrade waits until ChatGPT has been closed", async () => {
   await waitFor(() => expect(confirm).toHaveProperty("disabled", false));
   await user.click(confirm);
   expect(onConfirm).toHaveBeenCalledTimes(1);
+});
+
+test("the app's upgrade is offered until the app is known to be missing, and not to a CLI user", async () => {
+  // The app is not found yet: detection fails, and the check goes on.
+  fakeBridge.handle("detect_codex_app", () => {
+    throw new Error("not looked for yet");
+  });
+  fakeBridge.handle("check_codex_app_update", () => ({
+    updateAvailable: true,
+    installedVersion: "1.0",
+    latestVersion: "1.1",
+    latestSize: null,
+  }));
+  const { unmount } = renderInFrame(<UpgradeControl />);
+  await screen.findByRole("button", { name: "升级" });
+  unmount();
+
+  queryClient.clear();
+  setHostPreference("cli");
+  renderInFrame(<UpgradeControl />);
+  await waitFor(() => expect(fakeBridge.callsOf("detect_codex_app").length).toBeGreaterThan(1));
+  expect(fakeBridge.callsOf("check_codex_app_update")).toHaveLength(1);
+  setHostPreference("auto");
 });
