@@ -6,9 +6,15 @@ import { Button } from "./Button";
 import { cn } from "./cn";
 
 /** The root of every view: it sets the width, the margins and the gaps between the cards. */
+/** Its foot leaves room for a notice that floats over the window's bottom edge, while one does. */
 export function FeaturePage({ wide, children }: { wide?: boolean; children: ReactNode }) {
   return (
-    <div className={cn("mx-auto space-y-5 px-8 pb-8 pt-6", wide ? "max-w-6xl" : "max-w-4xl")}>
+    <div
+      className={cn(
+        "mx-auto space-y-5 px-8 pb-[calc(2rem+var(--floating-notice-space,0px))] pt-6",
+        wide ? "max-w-6xl" : "max-w-4xl",
+      )}
+    >
       {children}
     </div>
   );

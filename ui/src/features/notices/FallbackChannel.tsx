@@ -1,5 +1,5 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Button, ModalDialog } from "@/controls";
 import { type FallbackChannel as Channel, serviceApi } from "@/frame/service";
 
@@ -99,7 +99,15 @@ export function FallbackChannel() {
   );
 }
 
+/** Pages leave this much room at their foot, so that the pill covers none of their content. */
+const PILL_SPACE = "2.5rem";
+
 function Pill({ children }: { children: React.ReactNode }) {
+  useEffect(() => {
+    const root = document.documentElement.style;
+    root.setProperty("--floating-notice-space", PILL_SPACE);
+    return () => root.removeProperty("--floating-notice-space");
+  }, []);
   return (
     <div
       role="status"
