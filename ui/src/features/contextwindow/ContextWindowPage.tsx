@@ -262,7 +262,14 @@ export function ContextWindowPage({ apply }: ContextWindowPageProps) {
       </Card>
       {(!windows && !modelsFailed) || models.length > 0 ? (
         <Card title={t("ctxwin.perModel.title")} description={t("ctxwin.perModel.desc")}>
-          <table className="w-full text-left tabular-nums">
+          {/* Fixed columns, so that the table stands still while the effective windows change. */}
+          <table className="w-full table-fixed text-left tabular-nums">
+            <colgroup>
+              <col className="w-[32%]" />
+              <col className="w-[17%]" />
+              <col className="w-[17%]" />
+              <col className="w-[34%]" />
+            </colgroup>
             <thead className="text-xs text-muted-foreground">
               <tr>
                 <th className="py-1.5 font-medium">{t("ctxwin.perModel.model")}</th>
@@ -284,7 +291,7 @@ export function ContextWindowPage({ apply }: ContextWindowPageProps) {
                   const above = effective > threshold;
                   return (
                     <tr key={model.slug}>
-                      <td className="py-2" title={model.slug}>
+                      <td className="truncate py-2 pr-3" title={model.slug}>
                         {model.displayName}
                       </td>
                       <td className="py-2">{formatTokens(model.defaultWindow)}</td>
