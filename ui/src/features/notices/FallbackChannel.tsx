@@ -106,7 +106,7 @@ function Pill({ children }: { children: React.ReactNode }) {
   useEffect(() => {
     const root = document.documentElement.style;
     root.setProperty("--floating-notice-space", PILL_SPACE);
-    return () => root.removeProperty("--floating-notice-space");
+    return () => void root.removeProperty("--floating-notice-space");
   }, []);
   return (
     <div
