@@ -84,3 +84,18 @@ test("a gate code on a real Codex request raises its dialog, with the request's 
   await desktop.click("知道了");
   await expect.poll(() => desktop.text()).not.toContain("账号已停用");
 });
+
+test("a change of the phone number keeps the session and the service running", async () => {
+  await startSignedIn();
+  await desktop.click(DEMO_PHONE);
+  await desktop.click("设置");
+  await desktop.click("修改");
+  await desktop.click("获取验证码");
+  await desktop.click("下一步");
+  await desktop.fill("请输入新手机号", "13900139000");
+  await desktop.click("获取验证码");
+  await desktop.click("确认修改");
+  await desktop.waitForText("13900139000");
+  expect(await desktop.text()).toContain("运行中 · 运行详情");
+  expect(service.state.accounts.map(({ phone }) => phone)).toContain("13900139000");
+});

@@ -8,6 +8,7 @@ import {
   isValidPhone,
   MIN_CODE_LENGTH,
   PHONE_LENGTH,
+  replaceSessionUser,
   startResendCountdown,
   useAuth,
 } from "@/frame/session";
@@ -19,7 +20,7 @@ type Step = "old" | "new";
 /** Moves the account to another number, once the current one has been proven. */
 export function PhoneCard() {
   const { t } = useI18n();
-  const { session, login } = useAuth();
+  const { session } = useAuth();
   const queryClient = useQueryClient();
   const phone = session?.user.phone ?? "";
 
@@ -62,7 +63,8 @@ export function PhoneCard() {
   const change = useMutation({
     mutationFn: () => serviceApi.changePhone(newPhone, newCode, ticket),
     async onSuccess({ user }) {
-      if (session) await login({ token: session.token, user });
+      // The session stays the one that runs: signing in anew would restart what hangs on it.
+      await replaceSessionUser(user);
       void queryClient.invalidateQueries({ queryKey: serviceKeys.account });
       reset();
     },

@@ -1,7 +1,8 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, expect, test } from "vitest";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
-import { AuthProvider, expireSession } from "@/frame/session";
+import { AuthProvider, expireSession, onSessionStep } from "@/frame/session";
+import { authState } from "@/frame/session/auth";
 import { login } from "@/frame/session/auth";
 import { renderInFrame } from "@/frame/testing/render";
 import { AccountSettings } from "./AccountSettings";
@@ -82,6 +83,12 @@ test("moves the account to a new number after the current one is proven", async 
   });
   const { user } = renderSettings();
   await screen.findByText("暂无已登录的设备。");
+  // The session goes on with the new number: nothing that begins a session runs again.
+  const begun: string[] = [];
+  const takeBack = [
+    onSessionStep("session.openGuard", () => begun.push("openGuard")),
+    onSessionStep("session.forgetAccount", () => begun.push("forgetAccount")),
+  ];
 
   await user.click(screen.getByRole("button", { name: "修改" }));
   expect(screen.getByText(/请先验证当前手机号 138\*\*\*\*8000/)).toBeTruthy();
@@ -108,4 +115,10 @@ test("moves the account to a new number after the current one is proven", async 
   await user.click(screen.getByRole("button", { name: "确认修改" }));
   await screen.findByText("13912345678");
   expect(screen.getByRole("button", { name: "修改" })).toBeTruthy();
+  expect(authState.getState().session).toEqual({
+    token: "token",
+    user: { id: "u", phone: "13912345678" },
+  });
+  expect(begun).toEqual([]);
+  takeBack.forEach((step) => step());
 });

@@ -5,6 +5,7 @@ export { getDeviceId, machineLabel } from "./device";
 export * from "./phone";
 export { MAX_INVITE_LENGTH, type SignInFlow, useSignIn } from "./signInFlow";
 export type { SignInHint, SignInView } from "./signInForm";
+export { replaceSessionUser } from "./sessionUser";
 export { onSessionStep } from "./steps";
 export { userSetting } from "./userSettings";
 export * from "./workspace";
