@@ -162,7 +162,8 @@ test("the relays reorder by pointer and by keyboard, and the store keeps the ord
 
   // The keyboard picks the first up, moves it down one place and puts it down.
   await (await desktop.find("拖动排序：乙中转")).focus();
-  for (const key of ["Space", "ArrowDown", "Space"] as const) await desktop.page.keyboard.press(key);
+  for (const key of ["Space", "ArrowDown", "Space"] as const)
+    await desktop.page.keyboard.press(key);
   await desktop.waitForText("已放置供应商。");
   await expect.poll(shown).toEqual(["甲中转", "乙中转"]);
   await expect.poll(stored).toEqual(["甲中转", "乙中转"]);
