@@ -65,6 +65,7 @@ test("a relay that the user adds, tests and picks answers the real Codex with it
   await desktop.click("开始测试");
   await desktop.waitForText("连接正常");
   await desktop.waitForText("模型回复：");
+  await desktop.screenshots("relay-test");
   await desktop.click("关闭");
   expect(relay.requestsTo("/v1/models").length).toBeGreaterThan(0);
   expect(relay.requestsTo("/v1/responses").length).toBe(1);
