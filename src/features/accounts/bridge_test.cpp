@@ -195,11 +195,18 @@ TEST_F(Bridge, AnAnswerWithoutItsContentTypeIsToldApartByItsFirstBytes) {
   EXPECT_THAT(must(stream.read_all(1 << 20)), HasSubstr("event: response.completed"));
   backend.join();
 
-  // Blanks alone are held back only so far.
-  provider.server().reply(net::Reply{.status = 200, .body = std::string(70'000, ' ')});
-  const auto blank = call("POST", "/v1/responses", R"({"input":"hi","stream":true})");
-  EXPECT_EQ(blank.status, 502);
-  EXPECT_THAT(blank.body, HasSubstr("供应商返回的流式响应格式不正确。"));
+  // A completed answer in JSON becomes its one event; blanks are held back only so far, and a
+  // short answer that ends undecided is read as JSON.
+  provider.server().reply(
+      net::Reply{.status = 200, .body = R"({"object":"response","status":"completed"})"});
+  EXPECT_THAT(call("POST", "/v1/responses", R"({"input":"hi","stream":true})").body,
+              HasSubstr("event: response.completed"));
+  for (std::string body : {std::string(70'000, ' '), std::string("ok")}) {
+    provider.server().reply(net::Reply{.status = 200, .body = body});
+    const auto refused = call("POST", "/v1/responses", R"({"input":"hi","stream":true})");
+    EXPECT_EQ(refused.status, 502);
+    EXPECT_THAT(refused.body, HasSubstr("供应商返回的流式响应格式不正确。"));
+  }
 }
 
 TEST_F(Bridge, ARefusedTokenIsRefreshedOnceAndTheRequestRepeated) {
