@@ -4,6 +4,7 @@ import { navigate, useCurrentView, useViewLink } from "@/frame/navigation";
 import { openDialog } from "@/frame/dialogs";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
 import { CodexConfigView } from "./codex/config/CodexConfigView";
+import { CodexHeaderLauncher, CodexLauncherNotices } from "./codex/launch/HeaderLauncher";
 import { TransportNotice } from "./codex/transport/TransportNotice";
 import { ConnectionView } from "./connection/ConnectionView";
 import { translate as connectionText } from "./connection/texts";
@@ -28,7 +29,7 @@ import { closeAnnouncements, openFromNotification } from "./announcements/center
 import { FallbackChannel } from "./notices/FallbackChannel";
 import { forgetNoticesWithAccount } from "./notices/gate";
 import { GateNotices } from "./notices/GateNotices";
-import { UpgradeControl } from "./notices/UpgradeControl";
+import { useCodexUpgrade } from "./notices/UpgradeControl";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
 import { translate as contextWindowText } from "./contextwindow/texts";
@@ -156,10 +157,11 @@ export const features: FeatureTable = {
     start: <RelayHeaderChip />,
     end: (
       <>
-        <UpgradeControl />
         <AnnouncementButton />
+        <CodexHeaderLauncher useUpgrade={useCodexUpgrade} />
       </>
     ),
+    notices: <CodexLauncherNotices />,
   },
 
   views: {
