@@ -1,8 +1,9 @@
-import { startHostSelection } from "@/features/codex/host";
+import { startHostSelection, useCodexHost } from "@/features/codex/host";
 import { Activity, ScanText, Waypoints } from "lucide-react";
 import { navigate, useCurrentView, useViewLink } from "@/frame/navigation";
 import { openDialog } from "@/frame/dialogs";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
+import { CatalogUpdatePrompt } from "./codex/CatalogUpdatePrompt";
 import { CodexConfigView } from "./codex/config/CodexConfigView";
 import { CodexHeaderLauncher, CodexLauncherNotices } from "./codex/launch/HeaderLauncher";
 import { TransportNotice } from "./codex/transport/TransportNotice";
@@ -118,6 +119,13 @@ function RelayNavItem() {
   );
 }
 
+/** New models in the desktop app's menu wait for its restart while the service runs. */
+function CatalogPromptWatch() {
+  const active = useService((state) => state.phase === "active");
+  const app = useCodexHost((resolution) => resolution.host === "app");
+  return active && app ? <CatalogUpdatePrompt /> : null;
+}
+
 /** The WebSocket notice watches Codex's configuration while the service switch is on. */
 function TransportWatch() {
   return useService((state) => state.switchOn) ? <TransportNotice /> : null;
@@ -147,6 +155,7 @@ export const features: FeatureTable = {
       <TrayAccountSync />
       <RelayWindowMarks />
       <TransportWatch />
+      <CatalogPromptWatch />
       <Announcements />
       <GateNotices openSupport={() => openDialog(SupportDialog)} />
       <FallbackChannel />
