@@ -31,6 +31,7 @@ import { FallbackChannel } from "./notices/FallbackChannel";
 import { forgetNoticesWithAccount } from "./notices/gate";
 import { GateNotices } from "./notices/GateNotices";
 import { useCodexUpgrade } from "./notices/UpgradeControl";
+import { followProxyPreference } from "./network/commands";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
 import { translate as contextWindowText } from "./contextwindow/texts";
@@ -145,7 +146,12 @@ function ConnectionNavItem() {
 
 /** Where each feature appears. `FeatureTable` describes the places. */
 export const features: FeatureTable = {
-  startUp: [startHostSelection, () => void joinSession(service), forgetNoticesWithAccount],
+  startUp: [
+    startHostSelection,
+    () => void joinSession(service),
+    forgetNoticesWithAccount,
+    () => void followProxyPreference(),
+  ],
 
   environmentCheck: EnvironmentCheck,
   signIn: <LoginScreen />,
