@@ -78,7 +78,9 @@ function PickerBody({ picker, variant, onChosen }: PickerBodyProps) {
       />
       {error}
       {/* When no route answers, the proxy may be why. */}
-      <ProxySelector />
+      <div className="px-2">
+        <ProxySelector />
+      </div>
     </div>
   );
 }
