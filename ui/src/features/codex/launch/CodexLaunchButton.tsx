@@ -41,7 +41,7 @@ export function CodexLaunchButton(props: CodexLaunchButtonProps) {
       aria-label={`${title} ${subtitle}`}
       disabled={disabled}
       onClick={onClick}
-      className="flex min-w-0 flex-1 items-center gap-2.5 py-1.5 pl-3 pr-3 text-left enabled:hover:bg-black/10 disabled:cursor-not-allowed"
+      className="flex min-w-0 flex-1 items-center gap-2.5 py-1.5 pl-3 pr-3 text-left enabled:hover:bg-black/10 disabled:cursor-not-allowed disabled:opacity-60"
     >
       <Icon className="size-5 shrink-0" />
       <span className="min-w-0">
@@ -58,7 +58,6 @@ export function CodexLaunchButton(props: CodexLaunchButtonProps) {
         "relative flex h-11 max-w-72 items-stretch overflow-hidden rounded-lg shadow-sm",
         "[&_button:focus-visible]:outline-none [&_button:focus-visible]:ring-2 [&_button:focus-visible]:ring-inset [&_button:focus-visible]:ring-white/80",
         TONES[tone],
-        disabled && "opacity-60",
       )}
     >
       {titleAttr ? <Tooltip text={titleAttr}>{main}</Tooltip> : main}
