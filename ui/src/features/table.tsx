@@ -1,9 +1,11 @@
-import { startHostSelection } from "@/features/codex/host";
+import { startHostSelection, useCodexHost } from "@/features/codex/host";
 import { Activity, ScanText, Waypoints } from "lucide-react";
 import { navigate, useCurrentView, useViewLink } from "@/frame/navigation";
 import { openDialog } from "@/frame/dialogs";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
+import { CatalogUpdatePrompt } from "./codex/CatalogUpdatePrompt";
 import { CodexConfigView } from "./codex/config/CodexConfigView";
+import { CodexHeaderLauncher, CodexLauncherNotices } from "./codex/launch/HeaderLauncher";
 import { TransportNotice } from "./codex/transport/TransportNotice";
 import { ConnectionView } from "./connection/ConnectionView";
 import { translate as connectionText } from "./connection/texts";
@@ -28,7 +30,8 @@ import { closeAnnouncements, openFromNotification } from "./announcements/center
 import { FallbackChannel } from "./notices/FallbackChannel";
 import { forgetNoticesWithAccount } from "./notices/gate";
 import { GateNotices } from "./notices/GateNotices";
-import { UpgradeControl } from "./notices/UpgradeControl";
+import { useCodexUpgrade } from "./notices/UpgradeControl";
+import { followProxyPreference } from "./network/commands";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
 import { translate as contextWindowText } from "./contextwindow/texts";
@@ -117,6 +120,13 @@ function RelayNavItem() {
   );
 }
 
+/** New models in the desktop app's menu wait for its restart while the service runs. */
+function CatalogPromptWatch() {
+  const active = useService((state) => state.phase === "active");
+  const app = useCodexHost((resolution) => resolution.host === "app");
+  return active && app ? <CatalogUpdatePrompt /> : null;
+}
+
 /** The WebSocket notice watches Codex's configuration while the service switch is on. */
 function TransportWatch() {
   return useService((state) => state.switchOn) ? <TransportNotice /> : null;
@@ -136,7 +146,12 @@ function ConnectionNavItem() {
 
 /** Where each feature appears. `FeatureTable` describes the places. */
 export const features: FeatureTable = {
-  startUp: [startHostSelection, () => void joinSession(service), forgetNoticesWithAccount],
+  startUp: [
+    startHostSelection,
+    () => void joinSession(service),
+    forgetNoticesWithAccount,
+    () => void followProxyPreference(),
+  ],
 
   environmentCheck: EnvironmentCheck,
   signIn: <LoginScreen />,
@@ -146,6 +161,7 @@ export const features: FeatureTable = {
       <TrayAccountSync />
       <RelayWindowMarks />
       <TransportWatch />
+      <CatalogPromptWatch />
       <Announcements />
       <GateNotices openSupport={() => openDialog(SupportDialog)} />
       <FallbackChannel />
@@ -156,10 +172,11 @@ export const features: FeatureTable = {
     start: <RelayHeaderChip />,
     end: (
       <>
-        <UpgradeControl />
         <AnnouncementButton />
+        <CodexHeaderLauncher useUpgrade={useCodexUpgrade} />
       </>
     ),
+    notices: <CodexLauncherNotices />,
   },
 
   views: {

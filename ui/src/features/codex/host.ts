@@ -96,13 +96,17 @@ export const codexCliQuery = queryOptions({
 
 export const useCodexApp = () => useQuery(codexAppQuery);
 
-/** Checks anew for each installation of the app. */
+/** Checks anew for each installation of the app, unless the user works with the CLI. */
 export function useCodexAppUpdate() {
   const { installed = null, version = null, build = null } = useCodexApp().data ?? {};
+  const cliHost = useCodexHost((resolution) => resolution.host === "cli");
   return useQuery({
     queryKey: ["codex-app-update", installed, version, build],
     queryFn: CodexAppApi.checkUpdate,
-    enabled: installed === true,
+    // An app that has not been detected yet may well be there.
+    enabled: installed !== false && !cliHost,
+    staleTime: 30 * 60_000,
+    retry: false,
   });
 }
 
