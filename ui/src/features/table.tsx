@@ -170,12 +170,7 @@ export const features: FeatureTable = {
 
   header: {
     start: <RelayHeaderChip />,
-    end: (
-      <>
-        <AnnouncementButton />
-        <CodexHeaderLauncher useUpgrade={useCodexUpgrade} />
-      </>
-    ),
+    end: <CodexHeaderLauncher useUpgrade={useCodexUpgrade} />,
     notices: <CodexLauncherNotices />,
   },
 
@@ -198,6 +193,7 @@ export const features: FeatureTable = {
     ),
     cards: <ServiceCard />,
     accountMenu: <SupportMenuItem />,
+    accountButtons: <AnnouncementButton />,
   },
 
   statusBar: {
