@@ -32,10 +32,13 @@ import { UpgradeControl } from "./notices/UpgradeControl";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
 import { translate as contextWindowText } from "./contextwindow/texts";
-import { AccountSettings } from "./devices/AccountSettings";
+import { DevicesCard } from "./devices/DevicesCard";
+import { PhoneCard } from "./devices/PhoneCard";
+import { ProxySettingRow } from "./network/ProxySelector";
 import { NotificationHint } from "./notifications/NotificationHint";
 import { ServiceSession } from "./service/ServiceSession";
 import { joinSession } from "./service/sessionSteps";
+import { applyStoredPreventSleep } from "./settings/power";
 import { SettingsView } from "./settings/SettingsView";
 import { SupportDialog, SupportMenuItem } from "./support/SupportDialog";
 import { GatewayBadge } from "./status/GatewayBadge";
@@ -79,12 +82,10 @@ function Announcements() {
 function SettingsPage() {
   return (
     <SettingsView
-      sections={
-        <>
-          <NotificationHint />
-          <AccountSettings />
-        </>
-      }
+      account={<PhoneCard />}
+      networkProxy={<ProxySettingRow />}
+      notifications={<NotificationHint />}
+      devices={<DevicesCard />}
     />
   );
 }
@@ -136,7 +137,12 @@ function ConnectionNavItem() {
 
 /** Where each feature appears. `FeatureTable` describes the places. */
 export const features: FeatureTable = {
-  startUp: [startHostSelection, () => void joinSession(service), forgetNoticesWithAccount],
+  startUp: [
+    startHostSelection,
+    () => void joinSession(service),
+    forgetNoticesWithAccount,
+    applyStoredPreventSleep,
+  ],
 
   environmentCheck: EnvironmentCheck,
   signIn: <LoginScreen />,
