@@ -1,5 +1,5 @@
 import { startHostSelection } from "@/features/codex/host";
-import { Activity, ScanText, Waypoints } from "lucide-react";
+import { Activity } from "lucide-react";
 import { navigate, useCurrentView, useViewLink } from "@/frame/navigation";
 import { openDialog } from "@/frame/dialogs";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
@@ -10,10 +10,10 @@ import { translate as connectionText } from "./connection/texts";
 import { RelayHeaderChip, RelayStatusChip, RelayWindowMarks } from "./relays/RelayIndicators";
 import { type RelaySwitch, RelayPage } from "./relays/RelayPage";
 import { BUILT_IN } from "./relays/relay";
-import { translate as relayText } from "./relays/texts";
 import { activeRelayEdited, switchModelSource } from "./service/modelSource";
 import { service, useService } from "./service/service";
 import { isAdjusting } from "./service/serviceSwitch";
+import { AboutMenuItem, openAbout } from "./about/AboutDialog";
 import { OverviewView } from "./account/OverviewView";
 import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
@@ -31,7 +31,8 @@ import { GateNotices } from "./notices/GateNotices";
 import { UpgradeControl } from "./notices/UpgradeControl";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
-import { translate as contextWindowText } from "./contextwindow/texts";
+import { LabView } from "./more/LabView";
+import { MoreFeaturesNav } from "./more/MoreFeaturesNav";
 import { DevicesCard } from "./devices/DevicesCard";
 import { PhoneCard } from "./devices/PhoneCard";
 import { ProxySettingRow } from "./network/ProxySelector";
@@ -94,30 +95,6 @@ function ContextWindowView() {
   return <ContextWindowPage apply={() => service.reapply()} />;
 }
 
-function ContextWindowNavItem() {
-  const view = useCurrentView();
-  return (
-    <NavItem
-      icon={ScanText}
-      label={contextWindowText("ctxwin.title")}
-      active={view === "contextwindow"}
-      onClick={() => navigate("contextwindow")}
-    />
-  );
-}
-
-function RelayNavItem() {
-  const view = useCurrentView();
-  return (
-    <NavItem
-      icon={Waypoints}
-      label={relayText("nav.customRelay")}
-      active={view === "customrelay"}
-      onClick={() => navigate("customrelay")}
-    />
-  );
-}
-
 /** The WebSocket notice watches Codex's configuration while the service switch is on. */
 function TransportWatch() {
   return useService((state) => state.switchOn) ? <TransportNotice /> : null;
@@ -175,18 +152,23 @@ export const features: FeatureTable = {
     connection: ConnectionView,
     codexconfig: CodexConfigView,
     contextwindow: ContextWindowView,
+    lab: LabView,
   },
 
   sidebar: {
     navigation: (
       <>
         <ConnectionNavItem />
-        <RelayNavItem />
-        <ContextWindowNavItem />
+        <MoreFeaturesNav />
       </>
     ),
     cards: <ServiceCard />,
-    accountMenu: <SupportMenuItem />,
+    accountMenu: (
+      <>
+        <SupportMenuItem />
+        <AboutMenuItem />
+      </>
+    ),
   },
 
   statusBar: {
@@ -206,5 +188,6 @@ export const features: FeatureTable = {
         <GatewayBadge />
       </>
     ),
+    onVersionClick: openAbout,
   },
 };
