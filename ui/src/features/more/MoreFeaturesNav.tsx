@@ -1,4 +1,4 @@
-import { LayoutGrid } from "lucide-react";
+import { Blocks } from "lucide-react";
 import { useEffect } from "react";
 import { Badge, Tooltip } from "@/controls";
 import { navigate, useCurrentView } from "@/frame/navigation";
@@ -38,7 +38,7 @@ export function MoreFeaturesNav() {
 
   const directory = (
     <NavItem
-      icon={LayoutGrid}
+      icon={Blocks}
       label={t("nav.lab")}
       active={view === "lab" || (isFeatureView(view) && !layout.common.includes(view))}
       onClick={() => navigate("lab")}

@@ -160,7 +160,7 @@ function SortableFeatureCard({ feature, onOpen }: { feature: FeatureKey; onOpen(
         transform: CSS.Translate.toString(sortable.transform),
         transition: sortable.transition,
       }}
-      className={cn(sortable.isDragging && "opacity-40")}
+      className={cn("h-full", sortable.isDragging && "opacity-40")}
     >
       <FeatureCard
         feature={feature}
@@ -193,7 +193,7 @@ function FeatureCard({ feature, onOpen, handle, lifted }: FeatureCardProps) {
   return (
     <div
       className={cn(
-        "surface flex min-h-[5.5rem] items-stretch transition-shadow hover:shadow-md",
+        "surface flex h-full min-h-[5.5rem] items-stretch transition-shadow hover:shadow-md",
         lifted && "cursor-grabbing shadow-lg ring-1 ring-primary/40",
       )}
     >

@@ -1,10 +1,10 @@
 import { Languages, Power, Sunrise } from "lucide-react";
 import { useEffect } from "react";
 import { Segmented, SettingRow, Switch } from "@/controls";
-import { autostart } from "@/frame/bridge";
+import { useAutoLaunch } from "@/features/service/autoLaunch";
 import { LANGUAGES, type Lang } from "@/frame/texts";
 import { readPreventSleep, subscribePreventSleep, writePreventSleep } from "./power";
-import { useGuardedSwitch, useInitialValue } from "./switchRow";
+import { useGuardedSwitch } from "./switchRow";
 import { useI18n } from "./texts";
 
 const offered = Object.entries(LANGUAGES) as [Lang, string][];
@@ -30,12 +30,10 @@ export function LanguageRow() {
   );
 }
 
-const readAutostart = () => autostart.isEnabled();
-
+/** Failures are silent here: the switch shows what the system reports afterwards. */
 export function AutostartRow() {
   const { t } = useI18n();
-  const { shown, setShown, busy, toggle } = useGuardedSwitch(autostart.setEnabled, readAutostart);
-  useInitialValue(readAutostart, setShown);
+  const { enabled, changing, setEnabled } = useAutoLaunch("settings.autoLaunch");
   return (
     <SettingRow
       icon={Sunrise}
@@ -44,9 +42,9 @@ export function AutostartRow() {
       control={
         <Switch
           aria-label={t("settings.autolaunch.title")}
-          checked={shown}
-          disabled={busy}
-          onChange={(on) => void toggle(on)}
+          checked={!!enabled}
+          disabled={changing}
+          onChange={(on) => !changing && setEnabled(on)}
         />
       }
     />

@@ -46,8 +46,12 @@ function renderSettings() {
 
 test("a second click on the autostart switch while the first change runs is ignored", async () => {
   let finish = () => {};
-  fakeBridge.handle("plugin:autostart|is_enabled", () => false);
-  fakeBridge.handle("plugin:autostart|enable", () => new Promise<void>((done) => (finish = done)));
+  let enabled = false;
+  fakeBridge.handle("plugin:autostart|is_enabled", () => enabled);
+  fakeBridge.handle(
+    "plugin:autostart|enable",
+    () => new Promise<void>((done) => (finish = () => done(void (enabled = true)))),
+  );
   fakeBridge.handle("plugin:autostart|disable", () => null);
   const { user } = renderSettings();
   const toggle = await screen.findByRole("switch", { name: "开机自动启动" });

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 
 /**
  * A switch whose change runs one call at a time. It shows the wanted value at once; when the call
@@ -26,19 +26,4 @@ export function useGuardedSwitch(
     }
   }
   return { shown, setShown, busy, toggle };
-}
-
-/** Shows the value that `read` answers once, false if it fails. */
-export function useInitialValue(read: () => Promise<boolean>, show: (on: boolean) => void) {
-  useEffect(() => {
-    let mounted = true;
-    read()
-      .catch(() => false)
-      .then((on) => mounted && show(on));
-    return () => {
-      mounted = false;
-    };
-    // Read once, on mount.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
 }
