@@ -102,6 +102,20 @@ test("a card dragged into the common features joins the sidebar; the tutorials o
     "更多功能",
   ]);
 
+  // By keyboard, the card goes back down into the now empty other zone.
+  await (await desktop.find("拖动排序：上下文上限")).focus();
+  for (const key of ["Space", "ArrowDown", "Space"] as const) {
+    await desktop.page.keyboard.press(key);
+    await new Promise((done) => setTimeout(done, 200));
+  }
+  await expect.poll(sidebarLabels).not.toContain("上下文上限");
+  await (await desktop.find("拖动排序：上下文上限")).focus();
+  for (const key of ["Space", "ArrowUp", "Space"] as const) {
+    await desktop.page.keyboard.press(key);
+    await new Promise((done) => setTimeout(done, 200));
+  }
+  await expect.poll(sidebarLabels).toContain("上下文上限");
+
   // The sidebar's entry opens the page, and the layout outlives a restart.
   await desktop.click("上下文上限");
   await desktop.waitForText("各模型的上限");

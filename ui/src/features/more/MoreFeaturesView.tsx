@@ -13,7 +13,6 @@ import {
 import {
   rectSortingStrategy,
   SortableContext,
-  sortableKeyboardCoordinates,
   useSortable,
   verticalListSortingStrategy,
 } from "@dnd-kit/sortable";
@@ -21,7 +20,14 @@ import { CSS } from "@dnd-kit/utilities";
 import { ArrowUpRight, ChevronRight, GripVertical } from "lucide-react";
 import { type ReactNode, useState } from "react";
 import { cn, FeatureHeader, FeaturePage, Section } from "@/controls";
-import { detectDropTarget, dropPosition, sameLayout, slotId, zoneId } from "./dropTarget";
+import {
+  detectDropTarget,
+  dropPosition,
+  keyboardCoordinates,
+  sameLayout,
+  slotId,
+  zoneId,
+} from "./dropTarget";
 import { FEATURES, openFeature } from "./features";
 import {
   COMMON_LIMIT,
@@ -48,7 +54,7 @@ export function MoreFeaturesView({ onOpen, layout, onLayoutChange }: MoreFeature
   const shown = drag?.working ?? layout;
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 6 } }),
-    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
+    useSensor(KeyboardSensor, { coordinateGetter: keyboardCoordinates }),
   );
 
   const moved = (working: MoreFeaturesLayout, key: FeatureKey, overId: string) => {
@@ -95,7 +101,11 @@ export function MoreFeaturesView({ onOpen, layout, onLayoutChange }: MoreFeature
         onDragCancel={() => setDrag(null)}
       >
         <Section title={t("settings.lab.common")}>
-          <ZoneArea zone="common" className="grid gap-3 sm:grid-cols-2">
+          <ZoneArea
+            zone="common"
+            empty={shown.common.length === 0}
+            className="grid gap-3 sm:grid-cols-2"
+          >
             <SortableContext items={shown.common} strategy={rectSortingStrategy}>
               {Array.from({ length: COMMON_LIMIT }, (_, i) =>
                 shown.common[i] ? card(shown.common[i]) : <EmptySlot key={`slot-${i}`} index={i} />,
@@ -104,7 +114,7 @@ export function MoreFeaturesView({ onOpen, layout, onLayoutChange }: MoreFeature
           </ZoneArea>
         </Section>
         <Section title={t("settings.lab.other")}>
-          <ZoneArea zone="other" className="min-h-16 space-y-3">
+          <ZoneArea zone="other" empty={shown.other.length === 0} className="min-h-16 space-y-3">
             <SortableContext items={shown.other} strategy={verticalListSortingStrategy}>
               {shown.other.map(card)}
             </SortableContext>
@@ -120,14 +130,16 @@ export function MoreFeaturesView({ onOpen, layout, onLayoutChange }: MoreFeature
 
 function ZoneArea({
   zone,
+  empty,
   className,
   children,
 }: {
   zone: Zone;
+  empty: boolean;
   className: string;
   children: ReactNode;
 }) {
-  const { setNodeRef } = useDroppable({ id: zoneId(zone) });
+  const { setNodeRef } = useDroppable({ id: zoneId(zone), data: { empty } });
   return (
     <div ref={setNodeRef} className={className}>
       {children}

@@ -4,9 +4,11 @@ import {
   closestCenter,
   type Collision,
   type CollisionDetection,
+  type KeyboardCoordinateGetter,
   pointerWithin,
   rectIntersection,
 } from "@dnd-kit/core";
+import { sortableKeyboardCoordinates } from "@dnd-kit/sortable";
 import {
   type FeatureKey,
   isFeatureKey,
@@ -33,6 +35,26 @@ export const detectDropTarget: CollisionDetection = (args) => {
     if (found.length) return preferInner(found);
   }
   return [];
+};
+
+/**
+ * The arrow keys step from card to card and onto the empty slots. A zone's edge would be the
+ * nearest target in its own direction and hold the card where it is, so a zone counts only while
+ * it holds no card (its `data` says `empty`).
+ */
+export const keyboardCoordinates: KeyboardCoordinateGetter = (event, args) => {
+  const all = args.context.droppableContainers;
+  const cards = {
+    get: (id: string | number) => all.get(id),
+    getEnabled: () =>
+      all
+        .getEnabled()
+        .filter(({ id, data }) => !isZone(String(id)) || data.current?.empty === true),
+  } as typeof all;
+  return sortableKeyboardCoordinates(event, {
+    ...args,
+    context: { ...args.context, droppableContainers: cards },
+  });
 };
 
 /** The zone and index that a droppable stands for in `layout`. */
