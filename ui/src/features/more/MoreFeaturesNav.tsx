@@ -56,7 +56,7 @@ export function MoreFeaturesNav() {
         <NavItem
           key={key}
           icon={FEATURES[key].icon}
-          label={t(FEATURES[key].title as "nav.lab")}
+          label={t(FEATURES[key].title)}
           active={view === key}
           onClick={() => openFeature(key, showFeature)}
         />

@@ -198,9 +198,8 @@ interface FeatureCardProps {
 function FeatureCard({ feature, onOpen, handle, lifted }: FeatureCardProps) {
   const { t } = useI18n();
   const { icon: Icon, ...texts } = FEATURES[feature];
-  // The table's keys take no variables.
-  const title = t(texts.title as "nav.lab");
-  const desc = t(texts.desc as "nav.lab");
+  const title = t(texts.title);
+  const desc = t(texts.desc);
   const Arrow = feature === "tutorial" ? ArrowUpRight : ChevronRight;
   return (
     <div

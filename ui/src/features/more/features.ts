@@ -19,11 +19,12 @@ import { product } from "@/frame/bridge";
 import { openExternalUrl } from "@/frame/externalUrl";
 import { navigate, useFeatureNavigation, type ViewId } from "@/frame/navigation";
 import { FEATURE_KEYS, type FeatureKey } from "./layout";
-import type { translate } from "./texts";
+import type { PlainTextKey } from "./texts";
 
-type TextKey = Parameters<typeof translate>[0];
-
-export const FEATURES: Record<FeatureKey, { icon: LucideIcon; title: TextKey; desc: TextKey }> = {
+export const FEATURES: Record<
+  FeatureKey,
+  { icon: LucideIcon; title: PlainTextKey; desc: PlainTextKey }
+> = {
   automation: {
     icon: SquareTerminal,
     title: "settings.lab.automation.title",

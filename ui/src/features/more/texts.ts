@@ -1,6 +1,6 @@
 import { defineTexts } from "@/frame/texts";
 
-export const { translate, useI18n } = defineTexts({
+const zh = {
   "nav.lab": "更多功能",
   "settings.lab.title": "更多功能",
   "settings.lab.desc": "上方功能同时显示在侧栏，最多 4 项；其余功能集中列在下方。",
@@ -38,4 +38,11 @@ export const { translate, useI18n } = defineTexts({
   "ctxwin.nav.tipGlobal": "上下文上限已调整为 {n} tokens",
   "ctxwin.nav.tipPerModel": "已按模型分别调整上下文上限：共 {c} 个模型，最高 {n} tokens",
   "ctxwin.nav.tipOver": "超过 {t} tokens 的部分由 OpenAI 按更高单价计价",
-});
+} as const;
+
+export const { translate, useI18n } = defineTexts(zh);
+
+/** A text without placeholders: the names and descriptions of the features. */
+export type PlainTextKey = {
+  [Key in keyof typeof zh]: (typeof zh)[Key] extends `${string}{${string}` ? never : Key;
+}[keyof typeof zh];
