@@ -18,7 +18,7 @@ import {
 } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { ArrowUpRight, ChevronRight, GripVertical } from "lucide-react";
-import { type ReactNode, useState } from "react";
+import { type ReactNode, useId, useState } from "react";
 import { cn, FeatureHeader, FeaturePage, Section } from "@/controls";
 import {
   detectDropTarget,
@@ -200,6 +200,7 @@ function FeatureCard({ feature, onOpen, handle, lifted }: FeatureCardProps) {
   const { icon: Icon, ...texts } = FEATURES[feature];
   const title = t(texts.title);
   const desc = t(texts.desc);
+  const id = useId();
   const Arrow = feature === "tutorial" ? ArrowUpRight : ChevronRight;
   return (
     <div
@@ -218,6 +219,8 @@ function FeatureCard({ feature, onOpen, handle, lifted }: FeatureCardProps) {
       </button>
       <button
         type="button"
+        aria-labelledby={`${id}-title`}
+        aria-describedby={`${id}-desc`}
         onClick={onOpen}
         className="flex min-w-0 flex-1 items-center gap-3 rounded-r-xl py-4 pr-4 text-left focus-visible:outline-offset-0"
       >
@@ -225,8 +228,15 @@ function FeatureCard({ feature, onOpen, handle, lifted }: FeatureCardProps) {
           <Icon />
         </span>
         <span className="min-w-0 flex-1">
-          <span className="block font-medium">{title}</span>
-          <span className="mt-0.5 line-clamp-2 block text-xs text-muted-foreground">{desc}</span>
+          <span id={`${id}-title`} className="block font-medium">
+            {title}
+          </span>
+          <span
+            id={`${id}-desc`}
+            className="mt-0.5 line-clamp-2 block text-xs text-muted-foreground"
+          >
+            {desc}
+          </span>
         </span>
         <Arrow className="shrink-0 text-muted-foreground" />
       </button>
