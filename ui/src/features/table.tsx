@@ -1,5 +1,5 @@
 import { startHostSelection, useCodexHost } from "@/features/codex/host";
-import { Activity, ScanText, Waypoints } from "lucide-react";
+import { Activity } from "lucide-react";
 import { navigate, useCurrentView, useViewLink } from "@/frame/navigation";
 import { openDialog } from "@/frame/dialogs";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
@@ -12,10 +12,10 @@ import { translate as connectionText } from "./connection/texts";
 import { RelayHeaderChip, RelayStatusChip, RelayWindowMarks } from "./relays/RelayIndicators";
 import { type RelaySwitch, RelayPage } from "./relays/RelayPage";
 import { BUILT_IN } from "./relays/relay";
-import { translate as relayText } from "./relays/texts";
 import { activeRelayEdited, switchModelSource } from "./service/modelSource";
 import { service, useService } from "./service/service";
 import { isAdjusting } from "./service/serviceSwitch";
+import { AboutMenuItem, openAbout } from "./about/AboutDialog";
 import { OverviewView } from "./account/OverviewView";
 import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
@@ -34,11 +34,15 @@ import { useCodexUpgrade } from "./notices/UpgradeControl";
 import { followProxyPreference } from "./network/commands";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
-import { translate as contextWindowText } from "./contextwindow/texts";
-import { AccountSettings } from "./devices/AccountSettings";
+import { LabView } from "./more/LabView";
+import { MoreFeaturesNav } from "./more/MoreFeaturesNav";
+import { DevicesCard } from "./devices/DevicesCard";
+import { PhoneCard } from "./devices/PhoneCard";
+import { ProxySettingRow } from "./network/ProxySelector";
 import { NotificationHint } from "./notifications/NotificationHint";
 import { ServiceSession } from "./service/ServiceSession";
 import { joinSession } from "./service/sessionSteps";
+import { applyStoredPreventSleep } from "./settings/power";
 import { SettingsView } from "./settings/SettingsView";
 import { SupportDialog, SupportMenuItem } from "./support/SupportDialog";
 import { GatewayBadge } from "./status/GatewayBadge";
@@ -82,42 +86,16 @@ function Announcements() {
 function SettingsPage() {
   return (
     <SettingsView
-      sections={
-        <>
-          <NotificationHint />
-          <AccountSettings />
-        </>
-      }
+      account={<PhoneCard />}
+      networkProxy={<ProxySettingRow />}
+      notifications={<NotificationHint />}
+      devices={<DevicesCard />}
     />
   );
 }
 
 function ContextWindowView() {
   return <ContextWindowPage apply={() => service.reapply()} />;
-}
-
-function ContextWindowNavItem() {
-  const view = useCurrentView();
-  return (
-    <NavItem
-      icon={ScanText}
-      label={contextWindowText("ctxwin.title")}
-      active={view === "contextwindow"}
-      onClick={() => navigate("contextwindow")}
-    />
-  );
-}
-
-function RelayNavItem() {
-  const view = useCurrentView();
-  return (
-    <NavItem
-      icon={Waypoints}
-      label={relayText("nav.customRelay")}
-      active={view === "customrelay"}
-      onClick={() => navigate("customrelay")}
-    />
-  );
 }
 
 /** New models in the desktop app's menu wait for its restart while the service runs. */
@@ -151,6 +129,7 @@ export const features: FeatureTable = {
     () => void joinSession(service),
     forgetNoticesWithAccount,
     () => void followProxyPreference(),
+    applyStoredPreventSleep,
   ],
 
   environmentCheck: EnvironmentCheck,
@@ -181,18 +160,23 @@ export const features: FeatureTable = {
     connection: ConnectionView,
     codexconfig: CodexConfigView,
     contextwindow: ContextWindowView,
+    lab: LabView,
   },
 
   sidebar: {
     navigation: (
       <>
         <ConnectionNavItem />
-        <RelayNavItem />
-        <ContextWindowNavItem />
+        <MoreFeaturesNav />
       </>
     ),
     cards: <ServiceCard />,
-    accountMenu: <SupportMenuItem />,
+    accountMenu: (
+      <>
+        <SupportMenuItem />
+        <AboutMenuItem />
+      </>
+    ),
     accountButtons: <AnnouncementButton />,
   },
 
@@ -213,5 +197,6 @@ export const features: FeatureTable = {
         <GatewayBadge />
       </>
     ),
+    onVersionClick: openAbout,
   },
 };

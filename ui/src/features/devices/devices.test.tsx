@@ -4,8 +4,9 @@ import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { AuthProvider, expireSession } from "@/frame/session";
 import { login } from "@/frame/session/auth";
 import { renderInFrame } from "@/frame/testing/render";
-import { AccountSettings } from "./AccountSettings";
+import { DevicesCard } from "./DevicesCard";
 import { deviceName } from "./devices";
+import { PhoneCard } from "./PhoneCard";
 
 const SESSION = { token: "token", user: { id: "u", phone: "13800138000" } };
 
@@ -17,7 +18,8 @@ beforeEach(async () => {
 function renderSettings() {
   return renderInFrame(
     <AuthProvider>
-      <AccountSettings />
+      <PhoneCard />
+      <DevicesCard />
     </AuthProvider>,
   );
 }
