@@ -1,8 +1,9 @@
+import { useQueryClient } from "@tanstack/react-query";
 import { RefreshCw } from "lucide-react";
 import { Button, Card, CopyButton, Notice } from "@/controls";
 import { product } from "@/frame/bridge";
 import { useRouteView } from "@/frame/routes";
-import { useAccountOverview } from "@/frame/service";
+import { serviceKeys, useAccountOverview } from "@/frame/service";
 import { service, useService } from "@/features/service/service";
 import { CheckRow } from "./CheckRow";
 import {
@@ -27,6 +28,20 @@ interface SelfCheckCardProps {
 export function SelfCheckCard({ recharge }: SelfCheckCardProps) {
   const config = useService((state) => state.config);
   const routes = useRouteView();
+  const queryClient = useQueryClient();
+  // The whole view is looked at again: the environment above and ChatGPT's status below too.
+  const recheck = () => {
+    for (const queryKey of [
+      ["codex-app"],
+      ["dev-tools-status"],
+      ["codex-config-snapshot"],
+      ["codex-proxy-status"],
+      serviceKeys.upstreamStatus,
+    ]) {
+      void queryClient.invalidateQueries({ queryKey });
+    }
+    void check.run();
+  };
   const check = useSelfCheck(config, () => service.refreshRelayKey());
   const overview = useAccountOverview();
   const funds = {
@@ -65,7 +80,7 @@ export function SelfCheckCard({ recharge }: SelfCheckCardProps) {
           icon={RefreshCw}
           busy={check.running}
           disabled={check.running}
-          onClick={() => void check.run()}
+          onClick={recheck}
         >
           {check.running ? "检测中…" : "重新检测"}
         </Button>
