@@ -158,3 +158,20 @@ export function TransportNotice() {
     </ModalDialog>
   );
 }
+
+/** For the service card: brings a put-off repair back, for as long as one is due. */
+export function TransportAdjustButton() {
+  const { t } = useI18n();
+  const due = useStore(transportNotice.store, (state) => state.entry?.stage === "repair");
+  if (!due) return null;
+  return (
+    <Button
+      variant="outline"
+      size="small"
+      className="w-full"
+      onClick={() => transportNotice.reopen()}
+    >
+      {t("transport.repair")}
+    </Button>
+  );
+}
