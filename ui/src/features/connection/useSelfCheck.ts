@@ -157,10 +157,11 @@ export function useSelfCheck(config: RelayConfig | null, refreshKey: () => Promi
         else setError(text);
       }
     } finally {
-      if (current()) {
+      // A run voided by a route change stores nothing, but must not leave the card spinning.
+      if (number === runs.current) {
         setRunning(false);
         setRefreshing(false);
-        setRan(true);
+        setRan(current());
       }
     }
   }
