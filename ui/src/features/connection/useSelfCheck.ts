@@ -4,6 +4,7 @@ import { delay } from "@/frame/delay";
 import {
   onEndpointChanged,
   resolveRelayConfigRoute,
+  routeErrorText,
   routeMeasurement,
   routeState,
 } from "@/frame/routes";
@@ -172,7 +173,7 @@ export function useSelfCheck(config: RelayConfig | null, refreshKey: () => Promi
     try {
       await routeMeasurement.pickManualRoute(id);
     } catch (failure) {
-      setKeyError(reportFailure(failure, { path: "selftest.switchRoute" }));
+      setKeyError(routeErrorText(failure));
     }
   }
 
