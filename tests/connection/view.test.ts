@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { StandInService } from "../../tools/service/service";
 import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import { copiedBy } from "../support/clipboard";
 import { Desktop } from "../support/desktop";
 
 let service: StandInService;
@@ -20,26 +21,6 @@ afterAll(async () => {
   await service?.stop();
 });
 
-type Copies = Window & { copied?: string; copyWatched?: boolean };
-
-/** What clicking `name` puts on the clipboard. The page may write it but not read it back. */
-async function copiedBy(name: string): Promise<string> {
-  await desktop.page.evaluate(() => {
-    const page = window as Copies;
-    delete page.copied;
-    if (page.copyWatched) return;
-    page.copyWatched = true;
-    const write = navigator.clipboard.writeText.bind(navigator.clipboard);
-    navigator.clipboard.writeText = (text) => {
-      page.copied = text;
-      return write(text);
-    };
-  });
-  await desktop.click(name);
-  await expect.poll(() => desktop.page.evaluate(() => (window as Copies).copied)).toBeDefined();
-  return desktop.page.evaluate(() => (window as Copies).copied ?? "");
-}
-
 async function check(): Promise<void> {
   await desktop.click("重新检测");
   await desktop.waitForText("复制诊断信息");
@@ -53,8 +34,10 @@ test("a healthy check tells how this application and the system connect, beside 
   await desktop.waitForText("系统代理:未检测到");
   await desktop.waitForText("运行正常");
   // The doctor's report comes after the check, and only goes into the text.
-  await expect.poll(() => copiedBy("复制诊断信息")).toContain("codex doctor(终端 CLI 0.154.0");
-  const copied = await copiedBy("复制诊断信息");
+  await expect
+    .poll(() => copiedBy(desktop, "复制诊断信息"))
+    .toContain("codex doctor(终端 CLI 0.154.0");
+  const copied = await copiedBy(desktop, "复制诊断信息");
   expect(copied).toMatch(/^系统代理: 未检测到\n本应用连接: 直接连接$/m);
   expect(copied).toMatch(
     /^线路:\n {2}- 默认线路 \d+ms \[使用中\]\n {2}- 线路二 \d+ms\n选路方式: 自动选优$/m,
