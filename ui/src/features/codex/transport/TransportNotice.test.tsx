@@ -1,10 +1,14 @@
 import { screen } from "@testing-library/react";
-import { expect, it } from "vitest";
+import { beforeEach, expect, it } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { operationGuard } from "@/frame/operations";
 import { renderInFrame } from "@/frame/testing/render";
 import { useRestartNeeded } from "../restartNotice";
 import { transportNotice } from "./noticeStore";
 import { TransportAdjustButton, TransportNotice } from "./TransportNotice";
+
+// Signed in, with the service settled.
+beforeEach(() => operationGuard.open());
 
 const NOTICE = {
   providerId: "pelmora",
