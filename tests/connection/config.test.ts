@@ -150,3 +150,18 @@ test("a new context window and default model reach the real Codex", async () => 
   expect(new Set(reportedWindows())).toEqual(new Set([285000]));
   await desktop.screenshots("codex-config");
 });
+
+test("restoring the sign-in configuration takes our entries out and switches the service off", async () => {
+  await desktop.click("恢复登录配置");
+  await desktop.waitForText("以下内容将被移除");
+  await desktop.click("我已阅读上述内容,确认移除 Pelmora 写入本机的配置。");
+  await desktop.click("确认恢复");
+  await expect.poll(readConfig).not.toContain("experimental_bearer_token");
+  await desktop.waitForText("本机当前没有 Pelmora 写入的配置,无需恢复。");
+  await desktop.waitForText("当前不是 Pelmora 配置");
+  const switchOn = () =>
+    desktop.page.$eval("[role=switch]", (toggle) => toggle.getAttribute("aria-checked"));
+  expect(await switchOn()).toBe("false");
+  // What the user wrote stays.
+  expect(readConfig()).toContain("# 在窗口里编辑");
+});
