@@ -45,3 +45,11 @@ test("a healthy check tells how this application and the system connect, beside 
   expect(copied).toContain("  proxy env vars: none");
   await desktop.screenshots("connection");
 });
+
+test("the status bar's ChatGPT badge leads to the status card", async () => {
+  await desktop.click("总览");
+  await desktop.click("OpenAI");
+  await expect
+    .poll(() => desktop.page.evaluate(() => document.activeElement?.getAttribute("aria-label")))
+    .toBe("ChatGPT 状态");
+});

@@ -77,7 +77,6 @@ export function UpstreamCard() {
   const card = useRef<HTMLDivElement>(null);
   useViewFocus("upstream-status", () => {
     card.current?.focus({ preventScroll: true });
-    card.current?.closest("main")?.scrollTo({ top: 0 });
     card.current?.scrollIntoView({ block: "start" });
   });
   const { upstream, stale, indicator } = readUpstream(query.data, query.isError, Date.now());
