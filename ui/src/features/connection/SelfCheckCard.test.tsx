@@ -89,3 +89,19 @@ it("shows why a switch of route failed", async () => {
   await user.click(await screen.findByRole("button", { name: "切换到线路二" }));
   expect((await screen.findByRole("alert")).textContent).toContain("线路不可用");
 });
+
+it("a change of route during a check voids it, without leaving the card spinning", async () => {
+  linkDown();
+  let answer!: (diagnosis: object) => void;
+  fakeBridge.handle("probe_relay_via_proxy", () => new Promise((resolve) => (answer = resolve)));
+  const { user } = renderInFrame(<SelfCheckCard />);
+  await user.click(screen.getByRole("button", { name: "重新检测" }));
+  expect(await screen.findByText("检测中…")).toBeTruthy();
+  await expect.poll(() => answer).toBeDefined();
+
+  window.dispatchEvent(new CustomEvent("pelmora:api-endpoint-changed", { detail: {} }));
+  answer({ proxyRunning: true, localUnreachable: false, status: 200, requestId: "req_1" });
+  expect(await screen.findByText(/尚未运行连接自检/)).toBeTruthy();
+  expect(screen.queryByText("检测中…")).toBeNull();
+  expect(screen.getByRole<HTMLButtonElement>("button", { name: "重新检测" }).disabled).toBe(false);
+});
