@@ -207,7 +207,10 @@ export function ConnectionView() {
         </ul>
       </Card>
       <LauncherCard />
-      <RoutePicker variant="panel" />
+      {/* The picker draws its own heading; here it lies on a card like its neighbours. */}
+      <Card>
+        <RoutePicker variant="panel" />
+      </Card>
       {readRelaySource() === "custom" ? (
         <Card title={t("connection.custom.title")}>
           <p className="text-xs leading-relaxed text-muted-foreground">
