@@ -94,6 +94,12 @@ function SettingsPage() {
   );
 }
 
+/** Restoring the sign-in configuration is the service's switch-off. */
+function CodexConfigPage() {
+  const stopping = useService((state) => state.phase === "stopping");
+  return <CodexConfigView onResetToOfficial={() => service.toggle(false)} resetBusy={stopping} />;
+}
+
 function ContextWindowView() {
   return <ContextWindowPage apply={() => service.reapply()} />;
 }
@@ -158,7 +164,7 @@ export const features: FeatureTable = {
     settings: SettingsPage,
     customrelay: RelayView,
     connection: ConnectionView,
-    codexconfig: CodexConfigView,
+    codexconfig: CodexConfigPage,
     contextwindow: ContextWindowView,
     lab: LabView,
   },
