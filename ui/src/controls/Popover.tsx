@@ -20,14 +20,7 @@ interface PopoverProps {
 }
 
 /** A panel that opens from a button, and closes on Escape or when a press or focus goes outside. */
-export function Popover({
-  open,
-  onOpenChange,
-  trigger,
-  anchor,
-  className,
-  ...rest
-}: PopoverProps) {
+export function Popover({ open, onOpenChange, trigger, anchor, className, ...rest }: PopoverProps) {
   const anchorRef = useRef<HTMLDivElement>(null);
   return (
     <Radix.Root open={open} onOpenChange={onOpenChange}>

@@ -121,7 +121,13 @@ const clockTime = (at: number) => {
   return [time.getHours(), time.getMinutes(), time.getSeconds()].map(twoDigits).join(":");
 };
 
-function RequestEntry({ row, onCompressionPress }: { row: RequestRow; onCompressionPress(): void }) {
+function RequestEntry({
+  row,
+  onCompressionPress,
+}: {
+  row: RequestRow;
+  onCompressionPress(): void;
+}) {
   const { t } = useI18n();
   const failed = isFailed(row);
   const type = requestType(row.path);
@@ -190,7 +196,8 @@ function Duration({ row }: { row: RequestRow }) {
   const { t } = useI18n();
   const text = t("recent.duration", { n: formatSeconds(row.durMs!) });
   const segments = timingSegments(row);
-  if (segments.length === 0) return <span className="tabular-nums text-muted-foreground">{text}</span>;
+  if (segments.length === 0)
+    return <span className="tabular-nums text-muted-foreground">{text}</span>;
   return (
     <HoverCard align="end" content={<TimingCard segments={segments} durMs={row.durMs!} />}>
       <span className="tabular-nums text-muted-foreground underline decoration-dotted underline-offset-2">
@@ -212,7 +219,9 @@ function TimingCard({ segments, durMs }: { segments: Segment[]; durMs: number })
             className={cn("flex justify-between gap-4", segment === slowest && "font-semibold")}
           >
             <dt>{t(`recent.segment.${segment.kind}`)}</dt>
-            <dd className="tabular-nums">{t("recent.seconds", { n: formatSeconds(segment.ms) })}</dd>
+            <dd className="tabular-nums">
+              {t("recent.seconds", { n: formatSeconds(segment.ms) })}
+            </dd>
           </div>
         ))}
       </dl>
@@ -334,7 +343,9 @@ function Volume({ row }: { row: RequestRow }) {
           <s>{formatSize(row.bytesIn!)}</s>
           <span>→</span>
           <span className="text-foreground">{formatSize(row.bytesSent!)}</span>
-          <span className="text-success">{t("recent.saved", { pct: Math.round(saved * 100) })}</span>
+          <span className="text-success">
+            {t("recent.saved", { pct: Math.round(saved * 100) })}
+          </span>
         </>
       ) : (
         <span className="text-foreground">{formatSize(row.bytesIn!)}</span>

@@ -84,17 +84,9 @@ export function UsageDatePicker({ start, end, setStart, setEnd }: UsageDatePicke
           </div>
         }
       >
-        <MonthPanel
-          month={month}
-          setMonth={setMonth}
-          start={start}
-          end={end}
-          choose={choose}
-        />
+        <MonthPanel month={month} setMonth={setMonth} start={start} end={end} choose={choose} />
       </Popover>
-      {(start || end) && (
-        <IconButton icon={X} label={t("picker.clear")} onClick={clear} />
-      )}
+      {(start || end) && <IconButton icon={X} label={t("picker.clear")} onClick={clear} />}
     </div>
   );
 }

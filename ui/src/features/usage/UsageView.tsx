@@ -75,7 +75,9 @@ export function Usage() {
         {(scope.showTabs || custom) && (
           <div className="flex flex-wrap items-center gap-3">
             <ScopeSelector {...scope} />
-            {custom && <UsageDatePicker start={start} end={end} setStart={setStart} setEnd={setEnd} />}
+            {custom && (
+              <UsageDatePicker start={start} end={end} setStart={setStart} setEnd={setEnd} />
+            )}
           </div>
         )}
         {scope.showTabs && scope.relayView && !waiting && <LocalUsageNote />}

@@ -25,14 +25,15 @@ const start = (id: number, facts: Partial<CodexProxyEvent> = {}): CodexProxyEven
 
 describe("merging request events", () => {
   test("a request's events build one row, and the final event settles it", () => {
-    const rows = [
+    const events: CodexProxyEvent[] = [
       start(1, { bytesIn: 5000 }),
       start(1, { model: "other" }),
       { id: 1, kind: "phase", phase: "waiting_response", bytesSent: 900, model: "ignored" },
       { id: 1, kind: "progress", tokensOut: 10, encoding: null },
       { id: 2, kind: "phase", phase: "writing" },
       { id: 1, kind: "end", status: 200, durMs: 1500, inputTokens: 40, tokensOut: 12, model: null },
-    ].reduce(applyEvent, [] as RequestRow[]);
+    ];
+    const rows = events.reduce(applyEvent, []);
     expect(rows).toEqual([
       expect.objectContaining({
         id: 1,
@@ -67,7 +68,12 @@ describe("merging request events", () => {
   });
 });
 
-const finished = (facts: Partial<RequestRow>): RequestRow => ({ id: 1, done: true, revealed: false, ...facts });
+const finished = (facts: Partial<RequestRow>): RequestRow => ({
+  id: 1,
+  done: true,
+  revealed: false,
+  ...facts,
+});
 
 describe("timing segments", () => {
   test.each([
@@ -171,7 +177,12 @@ describe("picking a range", () => {
       "2026-03-08",
       { end: "2026-03-08", open: false },
     ],
-    ["an end with no start", { editing: "end" }, "2026-03-08", { end: "2026-03-08", editing: "start" }],
+    [
+      "an end with no start",
+      { editing: "end" },
+      "2026-03-08",
+      { end: "2026-03-08", editing: "start" },
+    ],
   ] as const)("%s", (_, before, day, after) => {
     expect(chooseDay(picking(before), day)).toMatchObject(after);
   });

@@ -87,8 +87,7 @@ export const { translate, useI18n } = defineTexts({
   "recent.segmentsNote": "低于 0.1 秒的环节未单独列出",
   "recent.reason": "原因",
   "recent.attachments": "附件",
-  "recent.attachmentsTip":
-    "仅显示本次智能压缩涉及的附件类型、数量与原始体积,不记录文件名或内容。",
+  "recent.attachmentsTip": "仅显示本次智能压缩涉及的附件类型、数量与原始体积,不记录文件名或内容。",
   "recent.images": "图片 {n}",
   "recent.files": "文件 {n}",
   "recent.compressed": "压缩前 {before} → 压缩后 {after}",
