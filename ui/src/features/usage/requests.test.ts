@@ -135,12 +135,14 @@ test("five quick presses reveal, and a pause starts the count again", () => {
   expect(press([0, 800, 1600, 2400, 3400])).toEqual({ count: 1, at: 3400 });
 });
 
-test("30 daily bars are labelled on bars 1, 5, 9, … and the last", () => {
-  const labelled = Array.from({ length: 30 }, (_, index) => index).filter((index) =>
-    dayLabel("2026-03-07", index, 30),
-  );
-  expect(labelled).toEqual([0, 4, 8, 12, 16, 20, 24, 28, 29]);
-  expect(dayLabel("2026-03-07", 3, 16)).toBe("03-07");
+test.each([
+  [30, [0, 4, 8, 12, 16, 20, 24, 29]],
+  [31, [0, 4, 8, 12, 16, 20, 24, 28, 30]],
+  [16, Array.from({ length: 16 }, (_, index) => index)],
+])("%s daily bars are labelled on the first, every few, and the last", (count, labelled) => {
+  const bars = Array.from({ length: count }, (_, index) => index);
+  expect(bars.filter((index) => dayLabel("2026-03-07", index, count))).toEqual(labelled);
+  expect(dayLabel("2026-03-07", 0, count)).toBe("03-07");
 });
 
 describe("picking a range", () => {
