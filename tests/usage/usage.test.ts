@@ -47,24 +47,22 @@ test("a real Codex request appears live with its tokens, and the charts follow t
   desktop = await Desktop.start({ product: service.productSettings() });
   await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
   const older = { model: DEFAULT_MODEL, cachedTokens: 0, paidBy: "wallet" } as const;
-  service
-    .account()
-    .charges.push(
-      {
-        ...older,
-        atMs: noonDaysAgo(3),
-        inputTokens: 1_200_000,
-        outputTokens: 34_567,
-        costFen: 300,
-      },
-      {
-        ...older,
-        atMs: noonDaysAgo(20),
-        inputTokens: 7_000_000,
-        outputTokens: 654_321,
-        costFen: 900,
-      },
-    );
+  service.account().charges.push(
+    {
+      ...older,
+      atMs: noonDaysAgo(3),
+      inputTokens: 1_200_000,
+      outputTokens: 34_567,
+      costFen: 300,
+    },
+    {
+      ...older,
+      atMs: noonDaysAgo(20),
+      inputTokens: 7_000_000,
+      outputTokens: 654_321,
+      costFen: 900,
+    },
+  );
 
   await desktop.click("用量");
   await desktop.waitForText("实时请求");
