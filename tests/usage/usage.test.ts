@@ -1,6 +1,7 @@
 // The usage view in the real window: a real Codex request through the gateway shows up live with
 // its tokens, and the service's figures and charts follow the range that the user picks.
 
+import { setTimeout as delay } from "node:timers/promises";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { StandInService } from "../../tools/service/service";
 import { DEFAULT_MODEL, DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
@@ -112,4 +113,30 @@ test("a real Codex request appears live with its tokens, and the charts follow t
   await desktop.click(last.toLocaleDateString("sv").replaceAll("-", "/"));
   await desktop.waitForText(grouped(billedTokensSince(3)));
   expect(await chartBars()).toHaveLength(4);
+});
+
+test("a refused request tells why, and a slow one where its time went", async () => {
+  desktop = await Desktop.start({ product: service.productSettings() });
+  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
+  await desktop.click("用量");
+  await desktop.waitForText("实时请求");
+
+  service.faults.refuse({ path: "/v1/responses", times: 1 }, 500, "upstream_down", "上游出错了");
+  service.model.script({ holdUntil: delay(1500) });
+  const run = await runCodex(desktop.home, "Say hello.");
+  expect(run.exitCode, run.stderr).toBe(0);
+
+  await desktop.waitForText("失败");
+  await desktop.waitForText("成功");
+  const [succeeded, failed] = await desktop.page.$$eval("ul.divide-y > li", (entries) =>
+    entries.map((entry) => entry.textContent ?? ""),
+  );
+  expect(failed).toContain("原因 服务暂时不可用");
+  expect(succeeded).toMatch(/用时 1\.\ds/);
+
+  const duration = await desktop.find("用时 1.");
+  await duration.hover();
+  await desktop.waitForText("低于 0.1 秒的环节未单独列出");
+  expect(await desktop.text()).toMatch(/模型输出\s*1\.\ds/);
+  await desktop.screenshots("usage-requests");
 });
