@@ -36,6 +36,9 @@ const chartBars = () =>
     bars.map((bar) => bar.getAttribute("aria-label") ?? ""),
   );
 
+const firstRow = () =>
+  desktop.page.$eval("ul.divide-y > li", (entry) => entry.textContent ?? "").catch(() => "");
+
 /** The service's own sum of what it billed since `days` before today, as the view must show it. */
 function billedTokensSince(days: number): number {
   return service
@@ -77,7 +80,7 @@ test("a real Codex request appears live with its tokens, and the charts follow t
 
   // The request's row, as the gateway's events built it while the view was open.
   await desktop.waitForText("成功");
-  const row = await desktop.page.$eval("ul.divide-y > li", (entry) => entry.textContent ?? "");
+  const row = await firstRow();
   expect(row).toContain("AI 对话");
   expect(row).toContain(`发送${grouped(input)}tokens`);
   expect(row).toContain(
@@ -85,6 +88,12 @@ test("a real Codex request appears live with its tokens, and the charts follow t
   );
   expect(row).toContain(`接收${grouped(output)}tokens`);
   expect(row).toMatch(/用时 (<0\.1|\d+\.\d)s/);
+
+  // Opened again, the view rebuilds the row from the gateway's recent events.
+  await desktop.click("总览");
+  await desktop.waitForText("今日用量");
+  await desktop.click("用量");
+  await expect.poll(firstRow).toBe(row);
 
   // Each range asks the service anew, with the Codex request now billed today.
   await desktop.click("近 14 天");
