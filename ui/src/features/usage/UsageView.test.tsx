@@ -178,3 +178,43 @@ test("plain forwarding is noted, and five quick presses reveal the attachments' 
   await user.click(compression);
   expect(screen.getByText("压缩前 2.0 MB → 压缩后 500.0 KB")).toBeTruthy();
 });
+
+test("a custom relay's scope shows the gateway's counts for the range, with their note", async () => {
+  const line = (hour: number, inputTokens: number) => ({
+    upstreamId: "relay-1",
+    upstreamLabel: "我的中转",
+    model: "deepseek-chat",
+    hour,
+    requests: 1,
+    failures: 0,
+    inputTokens,
+    cachedTokens: 0,
+    outputTokens: 100,
+  });
+  const ago = (days: number) => {
+    const day = new Date();
+    day.setDate(day.getDate() - days);
+    return localDate(day);
+  };
+  fakeBridge.handle("read_proxy_usage_rollups", () => [
+    { date: ago(20), sealed: true, lines: [line(9, 50_000)] },
+    { date: ago(2), sealed: true, lines: [line(9, 4900)] },
+  ]);
+  const { user } = renderInFrame(<Usage />);
+  await user.click(await screen.findByRole("combobox", { name: "切换供应商" }));
+  await user.click(await screen.findByRole("option", { name: /我的中转/ }));
+
+  const note = "数据取自本机代理的请求统计,并非计费账单;代理未运行期间的请求不计入,仅供参考。";
+  await screen.findByText(note);
+  const totalFigure = () => screen.getByText("总 Token").parentElement!;
+  expect(within(totalFigure()).getByText("5,000")).toBeTruthy();
+  expect(bars()).toHaveLength(7);
+  await user.click(screen.getByRole("button", { name: "近 30 天" }));
+  expect(within(totalFigure()).getByText("55,100")).toBeTruthy();
+
+  // An incomplete custom range shows neither figures nor the note.
+  await user.click(screen.getByRole("button", { name: "自定义" }));
+  expect(screen.getByText("请选择起止日期查看用量")).toBeTruthy();
+  expect(screen.queryByText(note)).toBeNull();
+  expect(rangesAsked()).toEqual(["7d"]);
+});
