@@ -1,5 +1,6 @@
 import { startHostSelection, useCodexHost } from "@/features/codex/host";
 import { Activity } from "lucide-react";
+import { lazy } from "react";
 import { navigate, useCurrentView, useViewLink } from "@/frame/navigation";
 import { openDialog } from "@/frame/dialogs";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
@@ -128,6 +129,8 @@ function ConnectionNavItem() {
   );
 }
 
+const Usage = lazy(() => import("./usage/UsageView").then(({ Usage }) => ({ default: Usage })));
+
 /** Where each feature appears. `FeatureTable` describes the places. */
 export const features: FeatureTable = {
   startUp: [
@@ -161,6 +164,7 @@ export const features: FeatureTable = {
 
   views: {
     overview: OverviewView,
+    usage: Usage,
     settings: SettingsPage,
     customrelay: RelayView,
     connection: ConnectionView,
