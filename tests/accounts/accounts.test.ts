@@ -74,6 +74,24 @@ async function signIn(): Promise<string> {
   return done.saved?.id ?? "";
 }
 
+/** Points Codex at `baseUrl` with `token`. */
+function writeCodexConfig(baseUrl: string, token: string): void {
+  writeFileSync(
+    join(home.codexHome, "config.toml"),
+    [
+      'model = "gpt-5.2"',
+      'model_provider = "account"',
+      "[model_providers.account]",
+      'name = "account"',
+      `base_url = "${baseUrl}"`,
+      'wire_api = "responses"',
+      "supports_websockets = false",
+      `experimental_bearer_token = "${token}"`,
+      "",
+    ].join("\n"),
+  );
+}
+
 /** Every file under `folder`, with its content. */
 function filesUnder(folder: string): [string, string][] {
   return readdirSync(folder, { recursive: true, encoding: "utf8" })
@@ -101,20 +119,7 @@ test("a device sign-in slows down when asked, and Codex then runs on the account
 
   const relay = await bridgeOf(done.saved?.id ?? "");
   expect(relay.baseUrl).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/v1$/);
-  writeFileSync(
-    join(home.codexHome, "config.toml"),
-    [
-      'model = "gpt-5.2"',
-      'model_provider = "account"',
-      "[model_providers.account]",
-      'name = "account"',
-      `base_url = "${relay.baseUrl}"`,
-      'wire_api = "responses"',
-      "supports_websockets = false",
-      `experimental_bearer_token = "${relay.apiKey}"`,
-      "",
-    ].join("\n"),
-  );
+  writeCodexConfig(relay.baseUrl, relay.apiKey);
   const run = await runCodex(home, "你好");
   expect(run.exitCode, run.stderr).toBe(0);
   expect(run.answer).toBe(GREETING);
@@ -206,7 +211,7 @@ test("a reset cut off by a crash, then repeated, spends one credit", async () =>
   expect(provider.state.resetCredits).toBe(1);
 });
 
-test("through the gateway, prefixed models reach the account and plain ones the service", async () => {
+test("through the gateway, the real Codex reaches the account with prefixed models and the service with plain ones", async () => {
   const relay = await bridgeOf(await signIn());
   const service = await StandInService.start();
   try {
@@ -217,19 +222,17 @@ test("through the gateway, prefixed models reach the account and plain ones the 
     await invoke("set_codex_catalog_routes", {
       routes: [{ relayKey: "acct", upstream: { ...relay, label: "我的账号" } }],
     });
-    const ask = (model: string) =>
-      fetch(`http://127.0.0.1:${gateway.port}/v1/responses`, {
-        method: "POST",
-        headers: {
-          authorization: `Bearer ${gateway.localToken}`,
-          "content-type": "application/json",
-        },
-        body: JSON.stringify({ model, input: "hi", stream: true }),
-      }).then((answer) => answer.text());
+    writeCodexConfig(`http://127.0.0.1:${gateway.port}/v1`, gateway.localToken);
 
-    expect(await ask("acct--gpt-5.2")).toContain("event: response.completed");
+    const viaAccount = await runCodex(home, "你好", ["-m", "acct--gpt-5.2"]);
+    expect(viaAccount.exitCode, viaAccount.stderr).toBe(0);
+    expect(viaAccount.answer).toBe(GREETING);
     expect(provider.model.requests.map(({ model }) => model)).toEqual(["gpt-5.2"]);
-    expect(await ask(DEFAULT_MODEL)).toContain("event: response.completed");
+    const sent = provider.requestsTo("/backend-api/codex/responses").at(-1);
+    expect(sent?.headers["chatgpt-account-id"]).toBe("ws-1");
+
+    const viaService = await runCodex(home, "你好", ["-m", DEFAULT_MODEL]);
+    expect(viaService.exitCode, viaService.stderr).toBe(0);
     expect(service.model.requests.map(({ model }) => model)).toEqual([DEFAULT_MODEL]);
     expect(provider.model.requests).toHaveLength(1);
   } finally {

@@ -37,5 +37,8 @@ test("an account signs in from the relay page and shows its quota", async () => 
   await desktop.waitForText("OAuth 登录");
   await desktop.waitForText("剩余");
   await desktop.screenshots("account-row");
+  await desktop.click("编辑");
+  await desktop.waitForText("ChatGPT 额度");
+  await desktop.screenshots("account-editor");
   expect(provider.requestsTo("/backend-api/wham/usage").length).toBeGreaterThan(0);
 });

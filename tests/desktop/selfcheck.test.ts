@@ -4,6 +4,7 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { StandInService } from "../../tools/service/service";
+import { copiedBy } from "../support/clipboard";
 import { Desktop } from "../support/desktop";
 import { Home } from "../support/home";
 
@@ -57,6 +58,14 @@ async function check(): Promise<string[]> {
 
 const request = (state: string) => `真实请求可完成:${state}`;
 
+/** The lines of the text for support that the rows and the outcome fill. */
+async function diagnostics(): Promise<string[]> {
+  const text = await copiedBy(desktop, "复制诊断信息");
+  return text
+    .split("\n")
+    .filter((line) => /^(\S+: (通过|失败|未确认|未完成)|结论|覆盖)/.test(line));
+}
+
 test("a healthy service passes every row", async () => {
   expect(await check()).toEqual(
     expect.arrayContaining([
@@ -67,17 +76,29 @@ test("a healthy service passes every row", async () => {
     ]),
   );
   await desktop.waitForText("全部通过");
+  expect(await diagnostics()).toEqual([
+    "配置已写入本机: 通过",
+    "中转服务可达: 通过",
+    "账户密钥有效: 通过",
+    "套餐额度可用: 通过",
+    "真实请求可完成: 通过",
+    "结论: ok",
+    "覆盖本地高速通道: 是",
+  ]);
 });
 
 test.each([
-  [401, "账户密钥有效:fail", request("warn")],
+  [401, "key_invalid", "账户密钥有效:fail", request("warn")],
   // The demo account has a plan, so the funds row speaks of its quota.
-  [402, "套餐额度可用:fail", request("warn")],
-  [429, "套餐额度可用:fail", request("warn")],
-])("a %i is explained", async (status, ...rows) => {
+  [402, "insufficient_balance", "套餐额度可用:fail", request("warn")],
+  [429, "quota_exhausted", "套餐额度可用:fail", request("warn")],
+])("a %i is explained", async (status, outcome, ...rows) => {
   const fault = service.faults.refuse({ path: "/v1/responses" }, status);
   try {
     expect(await check()).toEqual(expect.arrayContaining(rows));
+    const text = await diagnostics();
+    expect(text).toContain(`结论: ${outcome}`);
+    expect(text).toContain("真实请求可完成: 未确认");
   } finally {
     fault.lift();
   }
@@ -91,6 +112,7 @@ test("a 200 that carries a gate header fails", async () => {
   try {
     expect(await check()).toContain(request("fail"));
     await desktop.waitForText("上游服务当前整体不可用");
+    expect(await diagnostics()).toContain("结论: pool_exhausted");
   } finally {
     fault.lift();
   }
@@ -99,4 +121,7 @@ test("a 200 that carries a gate header fails", async () => {
 test("a refused connection fails the request", async () => {
   await service.stop();
   expect(await check()).toEqual(expect.arrayContaining(["中转服务可达:fail", request("fail")]));
+  expect(await diagnostics()).toEqual(
+    expect.arrayContaining(["中转服务可达: 失败", "结论: proxy_link_down/net_refused"]),
+  );
 });

@@ -69,6 +69,7 @@ test("the emergency channel is offered while ChatGPT is down, and the devices ar
   await desktop.waitForText("当前设备");
   await desktop.screenshots("settings-account");
 
+  await desktop.click("更多功能");
   await desktop.click("上下文上限");
   await desktop.waitForText("各模型的上限");
   await desktop.screenshots("context-window");

@@ -1,6 +1,6 @@
 // The user's own relay in the real window: add it, test it, consent and pick it, and the real Codex
 // reaches it with its key; in the model menu, its prefixed models go to it and the others to the
-// service.
+// service. The list reorders by pointer and by keyboard.
 
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
@@ -44,14 +44,15 @@ async function startSignedIn(): Promise<void> {
   await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
 }
 
-async function addRelay(): Promise<void> {
+async function addRelay(name = "我的中转"): Promise<void> {
   await desktop.click("Pelmora Switch");
   await desktop.click("添加供应商");
   await desktop.click("API Key");
-  await desktop.fill("名称", "我的中转");
+  await desktop.fill("名称", name);
   await desktop.fill("API 地址", relay.baseUrl);
   await desktop.fill("API Key", RELAY_KEY);
   await desktop.click("保存");
+  await desktop.waitForText(name);
   await desktop.waitForText(`自定义供应商 · ${relay.baseUrl}`);
 }
 
@@ -64,6 +65,7 @@ test("a relay that the user adds, tests and picks answers the real Codex with it
   await desktop.click("开始测试");
   await desktop.waitForText("连接正常");
   await desktop.waitForText("模型回复：");
+  await desktop.screenshots("relay-test");
   await desktop.click("关闭");
   expect(relay.requestsTo("/v1/models").length).toBeGreaterThan(0);
   expect(relay.requestsTo("/v1/responses").length).toBe(1);
@@ -128,4 +130,42 @@ test("in the model menu, the relay's prefixed model has its levels and reaches t
   expect(viaService.exitCode, viaService.stderr).toBe(0);
   expect(service.model.requests.at(-1)?.model).toBe(DEFAULT_MODEL);
   expect(relay.model.requests.length).toBe(relayed);
+});
+
+test("the relays reorder by pointer and by keyboard, and the store keeps the order", async () => {
+  await startSignedIn();
+  await addRelay("甲中转");
+  await addRelay("乙中转");
+  const shown = async () => {
+    const text = await desktop.text();
+    return ["甲中转", "乙中转"].sort((a, b) => text.indexOf(a) - text.indexOf(b));
+  };
+  const stored = () => {
+    const file = readFileSync(join(desktop.dataFolder, "custom-relay.json"), "utf8");
+    return ["甲中转", "乙中转"].sort((a, b) => file.indexOf(a) - file.indexOf(b));
+  };
+  expect(await shown()).toEqual(["甲中转", "乙中转"]);
+
+  // The pointer drags the second relay's handle onto the first.
+  const centre = async (name: string) => {
+    const box = await (await desktop.find(name)).boundingBox();
+    return { x: box!.x + box!.width / 2, y: box!.y + box!.height / 2 };
+  };
+  const from = await centre("拖动排序：乙中转");
+  const to = await centre("拖动排序：甲中转");
+  await desktop.page.mouse.move(from.x, from.y);
+  await desktop.page.mouse.down();
+  await desktop.page.mouse.move(from.x, from.y - 10, { steps: 5 });
+  await desktop.page.mouse.move(to.x, to.y - 5, { steps: 10 });
+  await desktop.page.mouse.up();
+  await expect.poll(shown).toEqual(["乙中转", "甲中转"]);
+  await expect.poll(stored).toEqual(["乙中转", "甲中转"]);
+
+  // The keyboard picks the first up, moves it down one place and puts it down.
+  await (await desktop.find("拖动排序：乙中转")).focus();
+  for (const key of ["Space", "ArrowDown", "Space"] as const)
+    await desktop.page.keyboard.press(key);
+  await desktop.waitForText("已放置供应商。");
+  await expect.poll(shown).toEqual(["甲中转", "乙中转"]);
+  await expect.poll(stored).toEqual(["甲中转", "乙中转"]);
 });

@@ -64,6 +64,39 @@ struct ProviderAddresses {
           .refusing_unknown_keys();
 };
 
+/// The API hosts of the model providers whose reasoning levels the relay pages know. A relay is
+/// taken for one of them by its host and path alone. DeepSeek's is the host of
+/// `Product::deepseek_origin`.
+struct ProviderHosts {
+  std::string zhipu;
+  std::string moonshot;
+  std::string minimax;
+  std::string minimax_international;
+  std::string dashscope;
+  std::string dashscope_international;
+  std::string dashscope_coding_plan;
+  /// Under which the regional Model Studio hosts lie, as "<name>.<region>.<domain>".
+  std::string model_studio_domain;
+  std::string token_hub;
+  std::string lkeap;
+  std::string ark;
+  std::string qianfan;
+  std::string spark;
+
+  static constexpr auto json =
+      record("ProviderHosts", field("zhipu", &ProviderHosts::zhipu),
+             field("moonshot", &ProviderHosts::moonshot), field("minimax", &ProviderHosts::minimax),
+             field("minimaxInternational", &ProviderHosts::minimax_international),
+             field("dashscope", &ProviderHosts::dashscope),
+             field("dashscopeInternational", &ProviderHosts::dashscope_international),
+             field("dashscopeCodingPlan", &ProviderHosts::dashscope_coding_plan),
+             field("modelStudioDomain", &ProviderHosts::model_studio_domain),
+             field("tokenHub", &ProviderHosts::token_hub), field("lkeap", &ProviderHosts::lkeap),
+             field("ark", &ProviderHosts::ark), field("qianfan", &ProviderHosts::qianfan),
+             field("spark", &ProviderHosts::spark))
+          .refusing_unknown_keys();
+};
+
 /// Where the Codex desktop app is installed from: the pages of the system's app store.
 struct CodexAppSources {
   std::string store_page;
@@ -102,8 +135,10 @@ struct Product {
   ProviderAddresses providers;
   /// Where the UI may load images from.
   std::vector<std::string> image_origins;
-  /// DeepSeek's API, on which the gateway compacts conversations itself.
+  /// DeepSeek's API, on which the gateway compacts conversations itself. The relay pages know
+  /// DeepSeek by its host.
   std::string deepseek_origin;
+  ProviderHosts provider_hosts;
   CodexAppSources codex_app;
   PeerNetwork peer_network;
   /// Where the gateway listens unless the user's last port is free.
@@ -117,6 +152,7 @@ struct Product {
              field("providers", &Product::providers),
              field("imageOrigins", &Product::image_origins),
              field("deepseekOrigin", &Product::deepseek_origin),
+             field("providerHosts", &Product::provider_hosts),
              field("codexApp", &Product::codex_app), field("peerNetwork", &Product::peer_network),
              field("gatewayPort", &Product::gateway_port).defaulted())
           .refusing_unknown_keys();

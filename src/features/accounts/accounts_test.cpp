@@ -23,7 +23,7 @@ class Flows : public testing::Test, protected SignedIn {};
 
 TEST_F(Flows, ASignInWaitsForItsIntervalSlowsDownAndBindsTheAccount) {
   const StartedSignIn started =
-      must(accounts->start_sign_in(" user-1 ", Provider::ChatGpt, "我的 ChatGPT", std::nullopt));
+      must(accounts->start_sign_in(" user-1 ", Provider::ChatGpt, "我的账号", std::nullopt));
   EXPECT_EQ(started.user_code, "ABCD-1234");
   EXPECT_EQ(started.interval, 5u);
   EXPECT_EQ(started.verification_uri, provider.addresses().auth_origin + "/codex/device");

@@ -1,5 +1,8 @@
 #include "features/accounts/bridge.h"
 
+#include <atomic>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "core/json/json.h"
@@ -164,6 +167,46 @@ TEST_F(Bridge, ACutStreamEndsInResponseFailed) {
                         R"(data: {"response":{"error":{"code":"provider_stream_interrupted",)"));
   EXPECT_THAT(answer.body, HasSubstr(R"("id":"resp_1","object":"response")"));
   EXPECT_THAT(answer.body, HasSubstr(R"("sequence_number":2,"type":"response.failed"})"));
+}
+
+TEST_F(Bridge, AnAnswerWithoutItsContentTypeIsToldApartByItsFirstBytes) {
+  // Its events flow before the backend has finished.
+  net::LiveReply live = provider.server().reply_live();
+  const std::string_view events = kAnsweredEvents;
+  const std::size_t completed = events.find("event: response.completed");
+  live.head(200).send("\n" + std::string(events.substr(0, completed)));
+  std::atomic<bool> finished = false;
+  std::jthread backend([&] {
+    std::this_thread::sleep_for(3s);
+    finished = true;
+    live.send(std::string(events.substr(completed))).finish();
+  });
+  auto stream = must(client_.send({.method = "POST",
+                                   .url = must(net::Url::parse(access_.base_url + "/responses")),
+                                   .headers = {{"authorization", "Bearer " + access_.token}},
+                                   .body = R"({"input":"hi","stream":true})"}));
+  std::string seen;
+  while (seen.find("response.output_text.delta") == std::string::npos) {
+    const std::string_view chunk = must(stream.read());
+    ASSERT_FALSE(chunk.empty()) << seen;
+    seen += chunk;
+  }
+  EXPECT_FALSE(finished);
+  EXPECT_THAT(must(stream.read_all(1 << 20)), HasSubstr("event: response.completed"));
+  backend.join();
+
+  // A completed answer in JSON becomes its one event; blanks are held back only so far, and a
+  // short answer that ends undecided is read as JSON.
+  provider.server().reply(
+      net::Reply{.status = 200, .body = R"({"object":"response","status":"completed"})"});
+  EXPECT_THAT(call("POST", "/v1/responses", R"({"input":"hi","stream":true})").body,
+              HasSubstr("event: response.completed"));
+  for (std::string body : {std::string(70'000, ' '), std::string("ok")}) {
+    provider.server().reply(net::Reply{.status = 200, .body = body});
+    const auto refused = call("POST", "/v1/responses", R"({"input":"hi","stream":true})");
+    EXPECT_EQ(refused.status, 502);
+    EXPECT_THAT(refused.body, HasSubstr("供应商返回的流式响应格式不正确。"));
+  }
 }
 
 TEST_F(Bridge, ARefusedTokenIsRefreshedOnceAndTheRequestRepeated) {

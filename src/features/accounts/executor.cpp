@@ -1,5 +1,7 @@
 #include "features/accounts/executor.h"
 
+#include <algorithm>
+
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/json/json.h"
@@ -27,13 +29,21 @@ std::uint64_t image_count(const json::Value& body) {
   return n && *n > 0 ? *n : 1;
 }
 
-/// Whether a body without the content type begins like an event stream.
-bool looks_like_event_stream(std::string_view body) {
-  const std::string_view start = trim_start(body, " \t\r\n");
+/// The bytes that may wait while an answer without a content type is told apart.
+constexpr std::size_t kSniffWindow = 64 * 1024;
+
+enum class Sniffed { EventStream, Json, Undecided };
+
+/// What the first bytes of an answer without a content type say it is.
+Sniffed sniff(std::string_view buffered) {
+  const std::string_view start = trim_start(buffered, " \t\r\n");
   for (const std::string_view field : {"data:", "event:", "id:", "retry:", ":"}) {
-    if (start.starts_with(field)) return true;
+    if (start.starts_with(field)) return Sniffed::EventStream;
   }
-  return false;
+  if (start.starts_with('[') || start.starts_with('{')) return Sniffed::Json;
+  const auto visible = std::ranges::count_if(
+      start, [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; });
+  return visible >= 6 ? Sniffed::Json : Sniffed::Undecided;
 }
 
 Task<Result<std::string>> read_body(net::ClientResponse& response, std::size_t limit) {
@@ -135,10 +145,22 @@ Task<Result<net::ServerResponse>> Executor::answer(net::ClientResponse response,
   if (is_event_stream_content_type(response.headers.get("content-type"))) {
     co_return co_await answer_stream(std::move(response), "", request, std::move(passed));
   }
-  const std::string body = CO_TRY(co_await read_body(response, kMaxBody));
-  if (looks_like_event_stream(body)) {
-    co_return co_await answer_stream(std::move(response), body, request, std::move(passed));
+  // Only the first bytes are held back, so that a stream without its content type still flows.
+  std::string body;
+  Sniffed sniffed = Sniffed::Undecided;
+  while ((sniffed = sniff(body)) == Sniffed::Undecided) {
+    if (body.size() > kSniffWindow) co_return fail(std::string(kBadStream));
+    const auto chunk = co_await response.read();
+    if (!chunk) co_return fail(std::string(kStreamInterrupted));
+    if (chunk->empty()) break;
+    body.append(*chunk);
   }
+  if (sniffed == Sniffed::EventStream) {
+    co_return co_await answer_stream(std::move(response), std::move(body), request,
+                                     std::move(passed));
+  }
+  if (body.size() > kMaxBody) co_return fail("模型响应过大。");
+  body += CO_TRY(co_await read_body(response, kMaxBody - body.size()));
   auto parsed = json::parse(body);
   if (!parsed) co_return fail(std::string(kBadStream));
   if (is_provider_error_body(*parsed)) {

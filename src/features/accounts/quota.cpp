@@ -105,12 +105,11 @@ void add_limit_windows(std::vector<QuotaWindow>& windows, const std::string& lim
   }
 }
 
-const json::Value& first_of(const json::Value& value,
-                            std::initializer_list<std::string_view> keys) {
-  for (const std::string_view key : keys) {
-    if (const json::Value* member = value.find(key); member && !member->is_null()) return *member;
-  }
-  return value[""];
+/// The count under the first of two names that holds one.
+std::optional<std::uint64_t> count_of(const json::Value& value, std::string_view name,
+                                      std::string_view other_name) {
+  if (const auto count = whole_count(value[name])) return count;
+  return whole_count(value[other_name]);
 }
 
 }  // namespace
@@ -118,9 +117,8 @@ const json::Value& first_of(const json::Value& value,
 Result<ResetCredits> parse_reset_credits(const json::Value& value, std::int64_t now) {
   ResetCredits credits;
   const std::optional<std::uint64_t> explicit_count =
-      whole_count(first_of(value, {"available_count", "availableCount"}));
-  credits.applicable =
-      whole_count(first_of(value, {"applicable_available_count", "applicableAvailableCount"}));
+      count_of(value, "available_count", "availableCount");
+  credits.applicable = count_of(value, "applicable_available_count", "applicableAvailableCount");
   const json::Array* list = value.as_array();
   for (const std::string_view key : {"credits", "rate_limit_reset_credits", "items", "data"}) {
     if (list) break;

@@ -118,6 +118,11 @@ TEST(Rules, ResetCreditsCountWhatIsAvailableAndUnexpired) {
   EXPECT_EQ(credits.expirations, std::vector<std::int64_t>{500});
   EXPECT_EQ(credits.expires_at, 500);
   EXPECT_EQ(must(parse_reset_credits(parsed(R"({"available_count":"2"})"), 0)).available, 2u);
+  // A count that is none gives way to the other spelling.
+  const ResetCredits spelled = must(parse_reset_credits(
+      parsed(R"({"available_count":"many","availableCount":3,"applicableAvailableCount":1})"), 0));
+  EXPECT_EQ(spelled.available, 3u);
+  EXPECT_EQ(spelled.applicable, 1u);
   EXPECT_FALSE(parse_reset_credits(parsed("{}"), 0));
   EXPECT_FALSE(parse_reset_credits(parsed("[1]"), 0));
 }

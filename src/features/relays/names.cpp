@@ -12,6 +12,8 @@ namespace pelmora::relays {
 namespace {
 
 constexpr std::size_t kMaxNameSize = 64;
+/// As many as the pages have room for.
+constexpr std::size_t kMaxNameCharacters = 8;
 constexpr std::size_t kMaxSlugLength = 16;
 /// Of a slug key that is made from a UUID.
 constexpr std::size_t kIdSlugLength = 8;
@@ -78,6 +80,9 @@ std::string normalize_display_text(std::string_view text) {
 Result<std::string> validate_custom_relay_name(std::string_view name) {
   std::string normalized = normalize_display_text(name);
   if (normalized.empty()) return fail("请填写名称");
+  if (count_characters(normalized) > kMaxNameCharacters) {
+    return fail(fmt::format("名称最多 {} 个字符，请精简后重试", kMaxNameCharacters));
+  }
   if (normalized.size() > kMaxNameSize) return fail("名称过长，请精简后重试");
   if (keep_name_safe_chars(normalized) != normalized) {
     return fail("名称只能包含中英文、数字、空格和 - _ . 这几种字符");
@@ -87,7 +92,9 @@ Result<std::string> validate_custom_relay_name(std::string_view name) {
 
 std::string custom_relay_name_key(std::string_view name) {
   const std::string_view clipped = first_bytes(trim(name), kMaxNameSize);
-  return normalize_display_text(keep_name_safe_chars(normalize_display_text(clipped)));
+  const std::string cleaned =
+      normalize_display_text(keep_name_safe_chars(normalize_display_text(clipped)));
+  return normalize_display_text(first_characters(cleaned, kMaxNameCharacters));
 }
 
 bool custom_relay_name_taken(std::span<const CustomRelayService> services, std::string_view name,
@@ -110,7 +117,10 @@ std::optional<std::string> unique_custom_relay_name(std::span<const CustomRelayS
   if (!custom_relay_name_taken(services, name)) return std::string(name);
   for (int number = 2; number <= kLastVariant; ++number) {
     const std::string suffix = fmt::format("-{}", number);
-    const std::string_view base = trim_end(first_bytes(name, kMaxNameSize - suffix.size()), "- ");
+    const std::string_view base =
+        trim_end(first_characters(first_bytes(name, kMaxNameSize - suffix.size()),
+                                  kMaxNameCharacters - suffix.size()),
+                 "- ");
     if (base.empty()) break;
     std::string variant = std::string(base) + suffix;
     if (!custom_relay_name_taken(services, variant)) return variant;

@@ -1,5 +1,5 @@
 import * as Radix from "@radix-ui/react-popover";
-import type { ReactElement, ReactNode } from "react";
+import { type ReactElement, type ReactNode, useRef } from "react";
 import { cn } from "./cn";
 
 interface PopoverProps {
@@ -7,6 +7,11 @@ interface PopoverProps {
   onOpenChange(open: boolean): void;
   /** One button that takes a ref. */
   trigger: ReactElement;
+  /**
+   * With `anchor`, the trigger is an element that holds buttons of its own, which open and close
+   * the panel through `onOpenChange`; presses inside it do not count as outside.
+   */
+  anchor?: boolean;
   "aria-label": string;
   side?: "top" | "bottom";
   align?: "start" | "center" | "end";
@@ -15,10 +20,17 @@ interface PopoverProps {
 }
 
 /** A panel that opens from a button, and closes on Escape or when a press or focus goes outside. */
-export function Popover({ open, onOpenChange, trigger, className, ...rest }: PopoverProps) {
+export function Popover({ open, onOpenChange, trigger, anchor, className, ...rest }: PopoverProps) {
+  const anchorRef = useRef<HTMLDivElement>(null);
   return (
     <Radix.Root open={open} onOpenChange={onOpenChange}>
-      <Radix.Trigger asChild>{trigger}</Radix.Trigger>
+      {anchor ? (
+        <Radix.Anchor ref={anchorRef} asChild>
+          {trigger}
+        </Radix.Anchor>
+      ) : (
+        <Radix.Trigger asChild>{trigger}</Radix.Trigger>
+      )}
       <Radix.Portal>
         <Radix.Content
           align="start"
@@ -27,6 +39,9 @@ export function Popover({ open, onOpenChange, trigger, className, ...rest }: Pop
           onOpenAutoFocus={(event) => {
             event.preventDefault();
             (event.target as HTMLElement).focus();
+          }}
+          onInteractOutside={(event) => {
+            if (anchorRef.current?.contains(event.target as Node)) event.preventDefault();
           }}
           className={cn(
             "floating max-h-[var(--radix-popover-content-available-height)] max-w-[calc(100vw-2rem)] animate-fade overflow-y-auto p-3",

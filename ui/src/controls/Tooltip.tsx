@@ -1,9 +1,9 @@
 import * as Radix from "@radix-ui/react-tooltip";
-import type { ReactElement } from "react";
+import { type ComponentPropsWithoutRef, forwardRef, type ReactElement } from "react";
 
 const DELAY_MS = 400;
 
-interface TooltipProps {
+interface TooltipProps extends ComponentPropsWithoutRef<typeof Radix.Trigger> {
   /** Line breaks are kept. */
   text: string;
   side?: "top" | "right" | "bottom" | "left";
@@ -11,16 +11,25 @@ interface TooltipProps {
   children: ReactElement;
 }
 
-/** A few words on hover and on keyboard focus. For anything richer, see `HoverCard`. */
-export function Tooltip({ text, side, children }: TooltipProps) {
+/**
+ * A few words on hover and on keyboard focus. For anything richer, see `HoverCard`. Other props and
+ * the ref go on to the element, so that a menu's or popover's trigger can carry a tooltip too.
+ */
+export const Tooltip = forwardRef<HTMLButtonElement, TooltipProps>(function Tooltip(
+  { text, side, children, onFocus, ...rest },
+  ref,
+) {
   return (
     <Radix.Provider delayDuration={DELAY_MS} disableHoverableContent>
       <Radix.Root>
         <Radix.Trigger
           asChild
+          ref={ref}
+          {...rest}
           onFocus={(event) => {
             // Focus that a closing dialog or menu hands back after a click calls for no tooltip.
             if (!event.currentTarget.matches(":focus-visible")) event.preventDefault();
+            onFocus?.(event);
           }}
         >
           {children}
@@ -38,4 +47,4 @@ export function Tooltip({ text, side, children }: TooltipProps) {
       </Radix.Root>
     </Radix.Provider>
   );
-}
+});

@@ -1,19 +1,22 @@
-import { startHostSelection } from "@/features/codex/host";
-import { Activity, ScanText, Waypoints } from "lucide-react";
+import { startHostSelection, useCodexHost } from "@/features/codex/host";
+import { Activity } from "lucide-react";
+import { lazy } from "react";
 import { navigate, useCurrentView, useViewLink } from "@/frame/navigation";
 import { openDialog } from "@/frame/dialogs";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
+import { CatalogUpdatePrompt } from "./codex/CatalogUpdatePrompt";
 import { CodexConfigView } from "./codex/config/CodexConfigView";
+import { CodexHeaderLauncher, CodexLauncherNotices } from "./codex/launch/HeaderLauncher";
 import { TransportNotice } from "./codex/transport/TransportNotice";
 import { ConnectionView } from "./connection/ConnectionView";
 import { translate as connectionText } from "./connection/texts";
 import { RelayHeaderChip, RelayStatusChip, RelayWindowMarks } from "./relays/RelayIndicators";
 import { type RelaySwitch, RelayPage } from "./relays/RelayPage";
 import { BUILT_IN } from "./relays/relay";
-import { translate as relayText } from "./relays/texts";
 import { activeRelayEdited, switchModelSource } from "./service/modelSource";
 import { service, useService } from "./service/service";
 import { isAdjusting } from "./service/serviceSwitch";
+import { AboutMenuItem, openAbout } from "./about/AboutDialog";
 import { OverviewView } from "./account/OverviewView";
 import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
@@ -28,14 +31,19 @@ import { closeAnnouncements, openFromNotification } from "./announcements/center
 import { FallbackChannel } from "./notices/FallbackChannel";
 import { forgetNoticesWithAccount } from "./notices/gate";
 import { GateNotices } from "./notices/GateNotices";
-import { UpgradeControl } from "./notices/UpgradeControl";
+import { useCodexUpgrade } from "./notices/UpgradeControl";
+import { followProxyPreference } from "./network/commands";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
-import { translate as contextWindowText } from "./contextwindow/texts";
-import { AccountSettings } from "./devices/AccountSettings";
+import { LabView } from "./more/LabView";
+import { MoreFeaturesNav } from "./more/MoreFeaturesNav";
+import { DevicesCard } from "./devices/DevicesCard";
+import { PhoneCard } from "./devices/PhoneCard";
+import { ProxySettingRow } from "./network/ProxySelector";
 import { NotificationHint } from "./notifications/NotificationHint";
 import { ServiceSession } from "./service/ServiceSession";
 import { joinSession } from "./service/sessionSteps";
+import { applyStoredPreventSleep } from "./settings/power";
 import { SettingsView } from "./settings/SettingsView";
 import { SupportDialog, SupportMenuItem } from "./support/SupportDialog";
 import { GatewayBadge } from "./status/GatewayBadge";
@@ -79,42 +87,29 @@ function Announcements() {
 function SettingsPage() {
   return (
     <SettingsView
-      sections={
-        <>
-          <NotificationHint />
-          <AccountSettings />
-        </>
-      }
+      account={<PhoneCard />}
+      networkProxy={<ProxySettingRow />}
+      notifications={<NotificationHint />}
+      devices={<DevicesCard />}
     />
   );
+}
+
+/** Restoring the sign-in configuration is the service's switch-off. */
+function CodexConfigPage() {
+  const stopping = useService((state) => state.phase === "stopping");
+  return <CodexConfigView onResetToOfficial={() => service.toggle(false)} resetBusy={stopping} />;
 }
 
 function ContextWindowView() {
   return <ContextWindowPage apply={() => service.reapply()} />;
 }
 
-function ContextWindowNavItem() {
-  const view = useCurrentView();
-  return (
-    <NavItem
-      icon={ScanText}
-      label={contextWindowText("ctxwin.title")}
-      active={view === "contextwindow"}
-      onClick={() => navigate("contextwindow")}
-    />
-  );
-}
-
-function RelayNavItem() {
-  const view = useCurrentView();
-  return (
-    <NavItem
-      icon={Waypoints}
-      label={relayText("nav.customRelay")}
-      active={view === "customrelay"}
-      onClick={() => navigate("customrelay")}
-    />
-  );
+/** New models in the desktop app's menu wait for its restart while the service runs. */
+function CatalogPromptWatch() {
+  const active = useService((state) => state.phase === "active");
+  const app = useCodexHost((resolution) => resolution.host === "app");
+  return active && app ? <CatalogUpdatePrompt /> : null;
 }
 
 /** The WebSocket notice watches Codex's configuration while the service switch is on. */
@@ -134,9 +129,17 @@ function ConnectionNavItem() {
   );
 }
 
+const Usage = lazy(() => import("./usage/UsageView").then(({ Usage }) => ({ default: Usage })));
+
 /** Where each feature appears. `FeatureTable` describes the places. */
 export const features: FeatureTable = {
-  startUp: [startHostSelection, () => void joinSession(service), forgetNoticesWithAccount],
+  startUp: [
+    startHostSelection,
+    () => void joinSession(service),
+    forgetNoticesWithAccount,
+    () => void followProxyPreference(),
+    applyStoredPreventSleep,
+  ],
 
   environmentCheck: EnvironmentCheck,
   signIn: <LoginScreen />,
@@ -146,6 +149,7 @@ export const features: FeatureTable = {
       <TrayAccountSync />
       <RelayWindowMarks />
       <TransportWatch />
+      <CatalogPromptWatch />
       <Announcements />
       <GateNotices openSupport={() => openDialog(SupportDialog)} />
       <FallbackChannel />
@@ -154,33 +158,36 @@ export const features: FeatureTable = {
 
   header: {
     start: <RelayHeaderChip />,
-    end: (
-      <>
-        <UpgradeControl />
-        <AnnouncementButton />
-      </>
-    ),
+    end: <CodexHeaderLauncher useUpgrade={useCodexUpgrade} />,
+    notices: <CodexLauncherNotices />,
   },
 
   views: {
     overview: OverviewView,
+    usage: Usage,
     settings: SettingsPage,
     customrelay: RelayView,
     connection: ConnectionView,
-    codexconfig: CodexConfigView,
+    codexconfig: CodexConfigPage,
     contextwindow: ContextWindowView,
+    lab: LabView,
   },
 
   sidebar: {
     navigation: (
       <>
         <ConnectionNavItem />
-        <RelayNavItem />
-        <ContextWindowNavItem />
+        <MoreFeaturesNav />
       </>
     ),
     cards: <ServiceCard />,
-    accountMenu: <SupportMenuItem />,
+    accountMenu: (
+      <>
+        <SupportMenuItem />
+        <AboutMenuItem />
+      </>
+    ),
+    accountButtons: <AnnouncementButton />,
   },
 
   statusBar: {
@@ -200,5 +207,6 @@ export const features: FeatureTable = {
         <GatewayBadge />
       </>
     ),
+    onVersionClick: openAbout,
   },
 };

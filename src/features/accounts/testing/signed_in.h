@@ -20,7 +20,7 @@ struct SignedIn {
   void restart();
 
   /// Signs an account in through the device flow and gives its relay service's id.
-  std::string sign_in(std::string_view name = "我的 ChatGPT");
+  std::string sign_in(std::string_view name = "我的账号");
 
   AccountStore& store() { return *must_store(); }
   AccountStore* must_store();

@@ -85,6 +85,14 @@ export interface CodexConfigDigest {
     otherSections: string[];
     otherTopKeys: string[];
   };
+  /** What restoring the sign-in configuration would remove, and what it leaves. */
+  reset: { available: boolean; removes: ConfigResetItem[]; keeps: ConfigResetItem[] };
+}
+
+export interface ConfigResetItem {
+  code: string;
+  count?: number | null;
+  detail?: string | null;
 }
 
 export interface CodexConfigSnapshot {

@@ -96,18 +96,17 @@ export const codexCliQuery = queryOptions({
 
 export const useCodexApp = () => useQuery(codexAppQuery);
 
-/**
- * Checks anew for each installation of the app, at most every half hour, and not while the user
- * works in the CLI. An app that is not found yet may still be there.
- */
+/** Checks anew for each installation of the app, unless the user works with the CLI. */
 export function useCodexAppUpdate() {
   const { installed = null, version = null, build = null } = useCodexApp().data ?? {};
-  const host = useCodexHost((state) => state.host);
+  const cliHost = useCodexHost((resolution) => resolution.host === "cli");
   return useQuery({
     queryKey: ["codex-app-update", installed, version, build],
     queryFn: CodexAppApi.checkUpdate,
-    enabled: installed !== false && host !== "cli",
-    staleTime: 1_800_000,
+    // An app that has not been detected yet may well be there.
+    enabled: installed !== false && !cliHost,
+    staleTime: 30 * 60_000,
+    retry: false,
   });
 }
 

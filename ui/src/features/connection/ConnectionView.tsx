@@ -1,8 +1,10 @@
 import { useQuery } from "@tanstack/react-query";
+import { useState } from "react";
 import { Button, Card, FeatureHeader, FeaturePage } from "@/controls";
 import { openExternalUrl } from "@/frame/externalUrl";
 import { navigate } from "@/frame/navigation";
-import { CODEX_APP_NAME, CodexConfigApi } from "@/features/codex/commands";
+import { reportFailure } from "@/frame/service";
+import { CODEX_APP_NAME, CodexAppApi, CodexConfigApi } from "@/features/codex/commands";
 import { CONFIG_SNAPSHOT_KEY } from "@/features/codex/config/CodexConfigView";
 import {
   codexAppQuery,
@@ -16,7 +18,9 @@ import { servingState } from "@/features/gateway/serving";
 import { readRelaySource } from "@/features/relays/settings";
 import { RoutePicker } from "@/features/routes/RoutePicker";
 import { type CheckState, CheckRow } from "./CheckRow";
+import { LegacySessionsRow } from "./LegacySessions";
 import { SelfCheckCard } from "./SelfCheckCard";
+import { UpstreamCard } from "./UpstreamCard";
 import { useI18n } from "./texts";
 
 const CLI_DOCS_URL = "https://developers.openai.com/codex/cli";
@@ -53,20 +57,67 @@ function AppRow() {
       label={t("connection.app.label", vars)}
       hint={hint}
       badge={host === "app" ? t("connection.inUse") : undefined}
-      actions={
-        app.isError && (
-          <Button
-            variant="outline"
-            size="small"
-            disabled={app.isFetching}
-            onClick={() => void app.refetch()}
-          >
-            {t("connection.recheck")}
-          </Button>
-        )
-      }
+      actions={<AppActions />}
     />
   );
+}
+
+/** Installing, updating or detecting the desktop app again, as its state calls for. */
+function AppActions() {
+  const { t } = useI18n();
+  const app = useQuery(codexAppQuery);
+  const update = useCodexAppUpdate().data;
+  const [busy, setBusy] = useState(false);
+  const perform = (work: () => Promise<unknown>, path: string) => async () => {
+    setBusy(true);
+    try {
+      await work();
+    } catch (failure) {
+      reportFailure(failure, { path });
+    } finally {
+      setBusy(false);
+      void app.refetch();
+    }
+  };
+  const install = perform(() => CodexAppApi.install(), "installCodexApp");
+  const installUpdate = perform(CodexAppApi.installUpdate, "installCodexAppUpdate");
+  const data = app.data;
+  const buttons = [];
+  if (data?.installed || app.isError) {
+    buttons.push(
+      <Button key="reinstall" variant="ghost" size="small" disabled={busy} onClick={install}>
+        {t("connection.app.reinstall")}
+      </Button>,
+    );
+  }
+  if (data?.supported && !data.installed) {
+    buttons.push(
+      <Button key="install" variant="outline" size="small" busy={busy} onClick={install}>
+        {t("connection.app.install", { app: CODEX_APP_NAME })}
+      </Button>,
+    );
+  } else if (data?.installed && update?.platformManagedByStore) {
+    buttons.push(
+      <Button key="update" variant="outline" size="small" busy={busy} onClick={installUpdate}>
+        {data.storeAvailable === false
+          ? t("connection.app.getInstaller")
+          : t("connection.app.checkUpdate")}
+      </Button>,
+    );
+  } else if (app.isError) {
+    buttons.push(
+      <Button
+        key="recheck"
+        variant="outline"
+        size="small"
+        disabled={app.isFetching}
+        onClick={() => void app.refetch()}
+      >
+        {t("connection.recheck")}
+      </Button>,
+    );
+  }
+  return buttons.length ? <>{buttons}</> : null;
 }
 
 function CliRow() {
@@ -152,10 +203,14 @@ export function ConnectionView() {
           <AppRow />
           <CliRow />
           <ConfigRow />
+          <LegacySessionsRow />
         </ul>
       </Card>
       <LauncherCard />
-      <RoutePicker variant="panel" />
+      {/* The picker draws its own heading; here it lies on a card like its neighbours. */}
+      <Card>
+        <RoutePicker variant="panel" />
+      </Card>
       {readRelaySource() === "custom" ? (
         <Card title={t("connection.custom.title")}>
           <p className="text-xs leading-relaxed text-muted-foreground">
@@ -165,6 +220,7 @@ export function ConnectionView() {
       ) : (
         <SelfCheckCard />
       )}
+      <UpstreamCard />
     </FeaturePage>
   );
 }

@@ -1,15 +1,47 @@
+import { useQueryClient } from "@tanstack/react-query";
 import { RefreshCw } from "lucide-react";
 import { Button, Card, CopyButton, Notice } from "@/controls";
 import { product } from "@/frame/bridge";
-import { useAccountOverview } from "@/frame/service";
+import { useRouteView } from "@/frame/routes";
+import { serviceKeys, useAccountOverview } from "@/frame/service";
 import { service, useService } from "@/features/service/service";
 import { CheckRow } from "./CheckRow";
-import { linkFacts, selfCheckDiagnostics, selfCheckRows } from "./selfCheck";
+import {
+  appProxyText,
+  linkFacts,
+  selfCheckDiagnostics,
+  selfCheckRows,
+  switchTarget,
+  systemProxyText,
+} from "./selfCheck";
 import { useSelfCheck } from "./useSelfCheck";
 
+const PAC_NOTE =
+  "开启「使用系统代理」后，本地高速通道会按系统 PAC 规则连接；自动配置解析失败时停止请求。请以本页的实际连接检测结果为准。";
+
+interface SelfCheckCardProps {
+  /** Absent when the user may not recharge. */
+  recharge?: () => void;
+}
+
 /** Tests, with the machine's real configuration, whether Codex can reach the service. */
-export function SelfCheckCard() {
+export function SelfCheckCard({ recharge }: SelfCheckCardProps) {
   const config = useService((state) => state.config);
+  const routes = useRouteView();
+  const queryClient = useQueryClient();
+  // The whole view is looked at again: the environment above and ChatGPT's status below too.
+  const recheck = () => {
+    for (const queryKey of [
+      ["codex-app"],
+      ["dev-tools-status"],
+      ["codex-config-snapshot"],
+      ["codex-proxy-status"],
+      serviceKeys.upstreamStatus,
+    ]) {
+      void queryClient.invalidateQueries({ queryKey });
+    }
+    void check.run();
+  };
   const check = useSelfCheck(config, () => service.refreshRelayKey());
   const overview = useAccountOverview();
   const funds = {
@@ -22,10 +54,14 @@ export function SelfCheckCard() {
     running: check.running,
     hasApiKey: !!config?.apiKey,
     funds,
+    keyError: check.keyError,
   });
+  const target = switchTarget(routes);
   const outcome = check.results.outcome;
   const facts = linkFacts(check.results);
   const allPassed = rows.every((row) => row.state === "ok");
+  const pac =
+    rows[4]?.state === "fail" && check.results.systemProxy?.probed && check.results.systemProxy.pac;
   const coverage = !outcome
     ? null
     : !outcome.viaProxy
@@ -44,7 +80,7 @@ export function SelfCheckCard() {
           icon={RefreshCw}
           busy={check.running}
           disabled={check.running}
-          onClick={() => void check.run()}
+          onClick={recheck}
         >
           {check.running ? "检测中…" : "重新检测"}
         </Button>
@@ -64,7 +100,7 @@ export function SelfCheckCard() {
                 label={row.label}
                 hint={row.hint}
                 actions={
-                  row.action === "refreshKey" && (
+                  row.action === "refreshKey" ? (
                     <Button
                       variant="outline"
                       size="small"
@@ -74,12 +110,28 @@ export function SelfCheckCard() {
                     >
                       {check.refreshing ? "正在刷新…" : "刷新密钥"}
                     </Button>
-                  )
+                  ) : row.action === "recharge" && recharge ? (
+                    <Button variant="outline" size="small" onClick={recharge}>
+                      去充值
+                    </Button>
+                  ) : row.action === "switchRoute" && target ? (
+                    <Button
+                      variant="outline"
+                      size="small"
+                      disabled={check.running}
+                      onClick={() => void check.switchRoute(target.id)}
+                    >
+                      {`切换到${target.name}`}
+                    </Button>
+                  ) : null
                 }
               />
             ))}
           </ul>
           {check.error && <Notice tone="error">{check.error}</Notice>}
+          {check.keyError && rows[2]?.state !== "fail" && (
+            <Notice tone="error">{check.keyError}</Notice>
+          )}
           {check.ran && !check.running && (
             <div className="space-y-2 text-xs text-muted-foreground">
               {allPassed && (
@@ -87,11 +139,22 @@ export function SelfCheckCard() {
                   若当前工具仍无法正常使用,请点击下方「复制诊断信息」并发送给客服,我们可据此快速定位。
                 </Notice>
               )}
-              {coverage && <p>{coverage}</p>}
+              {pac && (
+                <Notice tone="warning" title="本机启用了自动代理配置(PAC)">
+                  {PAC_NOTE}
+                </Notice>
+              )}
+              {coverage && (
+                <>
+                  <p>{coverage}</p>
+                  <p>本应用连接：{appProxyText(check.results.appProxyMode)}</p>
+                  <p>系统代理:{systemProxyText(check.results.systemProxy)}</p>
+                </>
+              )}
               <CopyButton
                 text
                 label="复制诊断信息"
-                value={selfCheckDiagnostics(product.version, rows, check.results)}
+                value={selfCheckDiagnostics(product.version, rows, check.results, routes)}
               />
             </div>
           )}

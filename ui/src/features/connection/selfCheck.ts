@@ -1,9 +1,12 @@
 // The rows of the connection self-check and its text for support, from one run's results.
 
 import type { RelayStatus } from "@/features/codex/commands";
+import type { SystemProxyInfo } from "@/features/network/commands";
+import type { RouteView } from "@/frame/routes";
 import { classifyFailure } from "@/features/gateway/failure";
 import { loopbackPort } from "@/features/gateway/serving";
 import type { CheckState } from "./CheckRow";
+import type { DoctorSummary } from "./commands";
 import type { ProbeOutcome } from "./probe";
 
 export interface SelfCheckResults {
@@ -12,6 +15,10 @@ export interface SelfCheckResults {
   relayStatus: RelayStatus | null;
   /** The gateway's port when it runs. */
   gatewayPort: number | null;
+  systemProxy: SystemProxyInfo | null;
+  /** How the application's own traffic leaves the machine; null when unknown. */
+  appProxyMode: string | null;
+  doctor: DoctorSummary | null;
   at: Date | null;
 }
 
@@ -26,7 +33,7 @@ export interface Row {
   label: string;
   state: CheckState;
   hint?: string;
-  action?: "refreshKey" | "recharge";
+  action?: "refreshKey" | "recharge" | "switchRoute";
 }
 
 interface Inputs {
@@ -34,6 +41,8 @@ interface Inputs {
   running: boolean;
   hasApiKey: boolean;
   funds: Funds;
+  /** Why the last key refresh or route switch failed. */
+  keyError?: string | null;
 }
 
 /** What the configuration's address and the running gateway say about each other. */
@@ -118,7 +127,7 @@ function reachRow({ results }: Inputs): Row {
   return { label, state: "ok" };
 }
 
-function keyRow({ results, running }: Inputs): Row {
+function keyRow({ results, running, keyError }: Inputs): Row {
   const label = "账户密钥有效";
   const kind = results.outcome?.kind;
   if (running || !kind) return { label, state: "pending" };
@@ -126,7 +135,7 @@ function keyRow({ results, running }: Inputs): Row {
     return {
       label,
       state: "fail",
-      hint: "密钥已失效,请点「刷新密钥」重新签发一把。",
+      hint: keyError || "密钥已失效,请点「刷新密钥」重新签发一把。",
       action: "refreshKey",
     };
   }
@@ -175,6 +184,7 @@ function requestRow(inputs: Inputs, reach: Row): Row {
         hint: outcome.failure
           ? linkFailureText(outcome.failure)
           : "中转暂时无法完成请求(上游繁忙或不可用),请稍后重试;若持续如此请联系我们。",
+        action: "switchRoute",
       };
     case "proxy_local_broken":
       return {
@@ -229,11 +239,74 @@ const RESULT_WORDS: Record<CheckState, string> = {
   pending: "未完成",
 };
 
+/** How the card names the system's proxy setting. */
+export function systemProxyText(info: SystemProxyInfo | null): string {
+  if (!info?.probed) return "未知";
+  if (info.ours) return "由本应用设置(ChatGPT 连接加速)";
+  if (info.pac) return "已启用自动配置脚本(PAC)";
+  return info.fixed ? "已启用固定代理" : "未检测到";
+}
+
+export function appProxyText(mode: string | null): string {
+  return mode === "direct" ? "直接连接" : mode === "system" ? "跟随系统代理" : "未知";
+}
+
+function systemProxyDiagnostics(info: SystemProxyInfo | null): string {
+  if (!info) return "未知";
+  if (!info.probed) return "未知(探测失败)";
+  if (info.ours) return "由本应用设置";
+  if (info.pac) return `PAC 自动配置${info.pacUrl ? ` (${info.pacUrl})` : ""}`;
+  return info.fixed ? "已启用固定代理" : "未检测到";
+}
+
+const routeName = (route: { name: string; primary: boolean }) =>
+  route.primary ? "默认线路" : route.name;
+
+/** The first other route that answered its last measurement, which the user may switch to. */
+export function switchTarget(view: RouteView): { id: string; name: string } | null {
+  const route = view.routes.find(
+    (route) =>
+      route.id !== view.chosenId && typeof view.measurements[route.id]?.latencyMs === "number",
+  );
+  return route ? { id: route.id, name: routeName(route) } : null;
+}
+
+function routeLines(view: RouteView): string[] {
+  const lines = view.routes.map((route) => {
+    const measurement = view.measurements[route.id];
+    const latency = !measurement
+      ? "未测"
+      : measurement.latencyMs === null
+        ? "不可用"
+        : `${measurement.latencyMs}ms`;
+    const tags = [
+      ...(route.id === view.chosenId ? ["使用中"] : []),
+      ...(route.id === view.manualId ? ["已指定"] : []),
+    ];
+    return `  - ${routeName(route)} ${latency}${tags.length ? ` [${tags.join(" ")}]` : ""}`;
+  });
+  return ["线路:", ...lines, `选路方式: ${view.manualId !== null ? "手动指定" : "自动选优"}`];
+}
+
+const DOCTOR_SOURCES: Record<string, string> = { app: "官方端内嵌", cli: "终端 CLI" };
+
+function doctorLines(doctor: DoctorSummary | null): string[] {
+  if (!doctor?.available || !doctor.details.length) return [];
+  const source = DOCTOR_SOURCES[doctor.source ?? ""] ?? "未知来源";
+  return [
+    "",
+    `codex doctor(${source} ${doctor.codexVersion ?? "版本未知"} · report v${doctor.schemaVersion ?? "?"}):`,
+    ...doctor.details.map(([name, value]) => `  ${name}: ${value}`),
+    "  ⚠️ 以上环境变量为本次诊断进程观察到的，非 ChatGPT 应用自身的运行环境。",
+  ];
+}
+
 /** The text that support gets. */
 export function selfCheckDiagnostics(
   version: string,
   rows: Row[],
   results: SelfCheckResults,
+  routes: RouteView,
 ): string {
   const { outcome, relayStatus: status } = results;
   const facts = linkFacts(results);
@@ -246,6 +319,8 @@ export function selfCheckDiagnostics(
     `结论: ${outcome ? outcome.kind + (outcome.failure ? `/${outcome.failure}` : "") : "未运行"}`,
     `覆盖本地高速通道: ${outcome ? (outcome.viaProxy ? "是" : "否") : "未运行"}`,
     `网关 requestId: ${outcome?.requestId ?? "无(请求未到达网关)"}`,
+    `系统代理: ${systemProxyDiagnostics(results.systemProxy)}`,
+    `本应用连接: ${appProxyText(results.appProxyMode)}`,
     `本机配置: ${
       !status
         ? "未读到"
@@ -260,7 +335,10 @@ export function selfCheckDiagnostics(
         : `配置=${facts.configured ?? "非本机"} 实际=${results.gatewayPort ?? "未运行"}` +
           (facts.portDrift ? " ⚠️不一致" : facts.gatewayGone ? " ⚠️通道未运行" : "")
     }`,
+    "",
+    ...routeLines(routes),
   ];
   if (outcome?.rawError) lines.push("", "技术细节:", `  ${outcome.rawError}`);
+  lines.push(...doctorLines(results.doctor));
   return lines.join("\n");
 }

@@ -1,7 +1,13 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { delay } from "@/frame/delay";
-import { resolveRelayConfigRoute, routeState } from "@/frame/routes";
+import {
+  onEndpointChanged,
+  resolveRelayConfigRoute,
+  routeErrorText,
+  routeMeasurement,
+  routeState,
+} from "@/frame/routes";
 import {
   clientHeaders,
   pingRoute,
@@ -11,6 +17,8 @@ import {
 } from "@/frame/service";
 import { CodexConfigApi } from "@/features/codex/commands";
 import { GatewayApi } from "@/features/gateway/commands";
+import { networkProxyApi } from "@/features/network/commands";
+import { connectionApi } from "./commands";
 import { outcomeOfDiagnosis, outcomeOfResponse, type ProbeOutcome } from "./probe";
 import type { SelfCheckResults } from "./selfCheck";
 
@@ -22,6 +30,9 @@ const EMPTY: SelfCheckResults = {
   outcome: null,
   relayStatus: null,
   gatewayPort: null,
+  systemProxy: null,
+  appProxyMode: null,
+  doctor: null,
   at: null,
 };
 
@@ -68,8 +79,26 @@ export function useSelfCheck(config: RelayConfig | null, refreshKey: () => Promi
   const [running, setRunning] = useState(false);
   const [refreshing, setRefreshing] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [keyError, setKeyError] = useState<string | null>(null);
   const [ran, setRan] = useState(false);
   const runs = useRef(0);
+
+  // Results describe one address and one endpoint; a run under way stops counting.
+  const baseUrl = config?.baseUrl;
+  useEffect(() => {
+    const discard = () => {
+      runs.current += 1;
+      setResults(EMPTY);
+      setRunning(false);
+      setRefreshing(false);
+      setRan(false);
+    };
+    const stop = onEndpointChanged(discard);
+    return () => {
+      stop();
+      discard();
+    };
+  }, [baseUrl]);
 
   async function run(withKeyRefresh = false) {
     const number = ++runs.current;
@@ -79,15 +108,29 @@ export function useSelfCheck(config: RelayConfig | null, refreshKey: () => Promi
     setRunning(true);
     setRefreshing(withKeyRefresh);
     setError(null);
+    setKeyError(null);
     setResults((before) => ({
       ...EMPTY,
-      ...(withKeyRefresh && { relayStatus: before.relayStatus, gatewayPort: before.gatewayPort }),
+      ...(withKeyRefresh && {
+        relayStatus: before.relayStatus,
+        gatewayPort: before.gatewayPort,
+        systemProxy: before.systemProxy,
+        appProxyMode: before.appProxyMode,
+        doctor: before.doctor,
+      }),
     }));
+    if (!withKeyRefresh) {
+      // Slow, and only for the text that support gets: it does not hold the run up.
+      void connectionApi.doctorSummary().then(
+        (doctor) => current() && setResults((before) => ({ ...before, doctor })),
+        () => {},
+      );
+    }
     try {
       const given = withKeyRefresh ? await refreshKey() : config;
       const resolved = given && resolveRelayConfigRoute(given);
       if (!withKeyRefresh) void queryClient.invalidateQueries({ queryKey: ["account"] });
-      const [reachable, outcome, relayStatus, gatewayPort] = await Promise.all([
+      const [reachable, outcome, local] = await Promise.all([
         resolved?.baseUrl
           ? pingRoute(resolved.baseUrl).then(
               () => true,
@@ -97,26 +140,59 @@ export function useSelfCheck(config: RelayConfig | null, refreshKey: () => Promi
         resolved?.apiKey && resolved.baseUrl
           ? probe(resolved)
           : ({ kind: "unreachable", viaProxy: false } as ProbeOutcome),
-        CodexConfigApi.readRelayStatus().catch(() => null),
-        GatewayApi.status().then(
-          (status) => (status.running ? (status.port ?? null) : null),
-          () => null,
-        ),
+        withKeyRefresh ? null : readLocalFacts(),
       ]);
       await delay(Math.max(0, MIN_RUNNING_MS - (Date.now() - started)));
       if (!current()) return;
-      setResults({ reachable, outcome, relayStatus, gatewayPort, at: new Date() });
+      setResults((before) => ({
+        ...before,
+        ...local,
+        reachable,
+        outcome,
+        at: new Date(),
+      }));
     } catch (failure) {
-      if (current())
-        setError(reportFailure(failure, { path: withKeyRefresh ? "refreshKey" : "selftest" }));
-    } finally {
       if (current()) {
+        const text = reportFailure(failure, { path: withKeyRefresh ? "refreshKey" : "selftest" });
+        if (withKeyRefresh) setKeyError(text);
+        else setError(text);
+      }
+    } finally {
+      // A run voided by a route change stores nothing, but must not leave the card spinning.
+      if (number === runs.current) {
         setRunning(false);
         setRefreshing(false);
-        setRan(true);
+        setRan(current());
       }
     }
   }
 
-  return { results, running, refreshing, error, ran, run };
+  /** Pins another route; a failure shows where a failed key refresh would. */
+  async function switchRoute(id: string) {
+    setKeyError(null);
+    try {
+      await routeMeasurement.pickManualRoute(id);
+    } catch (failure) {
+      setKeyError(routeErrorText(failure));
+    }
+  }
+
+  return { results, running, refreshing, error, keyError, ran, run, switchRoute };
+}
+
+/** The machine's side of the link; each fact is unknown when its read fails. */
+async function readLocalFacts() {
+  const [relayStatus, gatewayPort, systemProxy, appProxyMode] = await Promise.all([
+    CodexConfigApi.readRelayStatus().catch(() => null),
+    GatewayApi.status().then(
+      (status) => (status.running ? (status.port ?? null) : null),
+      () => null,
+    ),
+    networkProxyApi.systemInfo().catch(() => null),
+    networkProxyApi.read().then(
+      (preference) => preference.mode,
+      () => null,
+    ),
+  ]);
+  return { relayStatus, gatewayPort, systemProxy, appProxyMode };
 }

@@ -15,6 +15,7 @@ import {
   contextWindowApi,
   type ModelWindow,
 } from "@/features/codex/commands";
+import { publishContextWindowSummary } from "@/features/more/contextWindowSummary";
 import { defaultModelsStore } from "@/features/relays/defaultModels";
 import { useFeatureDraft } from "@/frame/navigation";
 import {
@@ -55,6 +56,7 @@ export function ContextWindowPage({ apply }: ContextWindowPageProps) {
   const read = useCallback(async () => {
     try {
       const setting = await contextWindowApi.read();
+      publishContextWindowSummary(setting);
       setSaved(setting);
       setEdit({ mode: setting.mode, global: setting.global, perModel: { ...setting.perModel } });
       setLoadFailed(false);

@@ -5,8 +5,9 @@ import { AuthProvider, expireSession, onSessionStep } from "@/frame/session";
 import { authState } from "@/frame/session/auth";
 import { login } from "@/frame/session/auth";
 import { renderInFrame } from "@/frame/testing/render";
-import { AccountSettings } from "./AccountSettings";
+import { DevicesCard } from "./DevicesCard";
 import { deviceName } from "./devices";
+import { PhoneCard } from "./PhoneCard";
 
 const SESSION = { token: "token", user: { id: "u", phone: "13800138000" } };
 
@@ -18,7 +19,8 @@ beforeEach(async () => {
 function renderSettings() {
   return renderInFrame(
     <AuthProvider>
-      <AccountSettings />
+      <PhoneCard />
+      <DevicesCard />
     </AuthProvider>,
   );
 }

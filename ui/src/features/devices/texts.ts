@@ -1,7 +1,6 @@
 import { defineTexts } from "@/frame/texts";
 
 export const { translate, useI18n } = defineTexts({
-  "settings.section.account": "账号",
   "settings.phone.title": "手机号",
   "settings.phone.desc": "用于登录与账号绑定的手机号。",
   "settings.phone.change": "修改",

@@ -1,15 +1,18 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { ArrowUpCircle } from "lucide-react";
 import { useEffect, useState } from "react";
-import { Button, ModalDialog, Spinner, Tooltip } from "@/controls";
+import { Button, ModalDialog, Spinner } from "@/controls";
 import { CODEX_APP_NAME, CodexAppApi, type InstallProgress } from "@/features/codex/commands";
 import { useCodexAppUpdate } from "@/features/codex/host";
 import { reportFailure } from "@/frame/service/reports";
 import { formatDownloadSize } from "./upgrade";
 import { useI18n } from "./texts";
 
-/** Shown while a newer ChatGPT desktop app can be installed over this one. */
-export function UpgradeControl() {
+/**
+ * The launch button's upgrade, while a newer ChatGPT desktop app can be installed over this one,
+ * and the dialog that it opens.
+ */
+export function useCodexUpgrade() {
   const { t } = useI18n();
   const queryClient = useQueryClient();
   const { data: update } = useCodexAppUpdate();
@@ -33,43 +36,31 @@ export function UpgradeControl() {
     }
   }
 
-  if (!update?.updateAvailable) return null;
+  if (!update?.updateAvailable) return { upgrade: null, dialog: null };
   const label = !installing
     ? t("dash.codexUpdate.action")
     : progress.stage === "download" && progress.percent !== null
       ? t("dash.codexUpdate.downloading", { percent: Math.round(progress.percent) })
       : t("dash.codexUpdate.installing");
-  const button = (
-    <Button
-      variant="outline"
-      size="small"
-      icon={ArrowUpCircle}
-      disabled={installing}
-      onClick={() => setOpen(true)}
-    >
-      {label}
-    </Button>
+  const upgrade = {
+    icon: ArrowUpCircle,
+    label,
+    title: installing
+      ? undefined
+      : t("dash.codexUpdate.tip", { latest: update.latestVersion ?? "—" }),
+    disabled: installing,
+    onClick: () => setOpen(true),
+  };
+  const dialog = open && (
+    <UpgradeDialog
+      installed={update.installedVersion}
+      latest={update.latestVersion}
+      size={update.latestSize}
+      onConfirm={() => void install()}
+      onClose={() => setOpen(false)}
+    />
   );
-  return (
-    <>
-      {installing ? (
-        button
-      ) : (
-        <Tooltip text={t("dash.codexUpdate.tip", { latest: update.latestVersion ?? "—" })}>
-          {button}
-        </Tooltip>
-      )}
-      {open && (
-        <UpgradeDialog
-          installed={update.installedVersion}
-          latest={update.latestVersion}
-          size={update.latestSize}
-          onConfirm={() => void install()}
-          onClose={() => setOpen(false)}
-        />
-      )}
-    </>
-  );
+  return { upgrade, dialog };
 }
 
 interface UpgradeDialogProps {

@@ -92,7 +92,8 @@ export function InjectionPanel({ busy, serviceActive, chooseBuiltIn }: Injection
       setRelayMode("inject");
       setDone(t("catalogInject.switchedInject"));
     } catch (failure) {
-      setError(reportFailure(failure, { path: "customRelay.catalog" }));
+      const path = target === "exclusive" ? "customRelay.catalog" : "customRelay.use";
+      setError(reportFailure(failure, { path }));
     } finally {
       setRunning(false);
     }

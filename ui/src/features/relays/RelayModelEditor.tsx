@@ -15,7 +15,7 @@ import { customRelayApi } from "./commands";
 import { defaultModelsStore, useDefaultModels } from "./defaultModels";
 import type { RelayInjection } from "./injection";
 import { REASONING_LEVELS, type ReasoningLevel, type ReasoningSetting } from "./reasoning";
-import { lookupReasoningPreset } from "./reasoningPresets";
+import { lookupReasoningPreset, ZHIPU_CODEX_ENDPOINT } from "./reasoningPresets";
 import { useI18n } from "./texts";
 
 const FETCH_DELAY_MS = 700;
@@ -449,7 +449,11 @@ function ModelRow({ model, baseUrl, reasoning, open, disabled, ...actions }: Mod
           <p className="font-medium">{t("providerModels.reasoning")}</p>
           <p className="text-muted-foreground">{line}</p>
           {preset.note && preset.note !== "unverified" && (
-            <p className="text-warning">{t(`providerModels.reasoningNote.${preset.note}`)}</p>
+            <p className="text-warning">
+              {preset.note === "zhipuEndpoint"
+                ? t("providerModels.reasoningNote.zhipuEndpoint", { url: ZHIPU_CODEX_ENDPOINT })
+                : t(`providerModels.reasoningNote.${preset.note}`)}
+            </p>
           )}
           {preset.source && (
             <button

@@ -1,4 +1,5 @@
-import { expect, test } from "vitest";
+import { expect, test, vi } from "vitest";
+import { product } from "@/frame/bridge";
 import { normalizeReasoningMap, reasoningMapFor } from "./reasoning";
 import { lookupReasoningPreset, recognizeProviderEndpoint } from "./reasoningPresets";
 
@@ -56,4 +57,36 @@ test("overrides win over presets, and stored maps are cleaned", () => {
     "deepseek-flash": { levels: ["low", "max"], default: "low" },
     "deepseek-v4-pro": { levels: ["low", "high", "max"], default: "high" },
   });
+});
+
+test("the providers' hosts are those of the product settings", async () => {
+  vi.resetModules();
+  vi.doMock("@/frame/bridge", () => ({
+    product: {
+      ...product,
+      deepseekOrigin: "https://DeepSeek.test",
+      providerHosts: {
+        ...product.providerHosts,
+        zhipu: "glm.test",
+        modelStudioDomain: "studio.test",
+      },
+    },
+  }));
+  try {
+    const moved = await import("./reasoningPresets");
+    const cases: [string, string | null][] = [
+      ["https://deepseek.test/v1", "deepseek"],
+      ["https://api.deepseek.com/v1", null],
+      ["https://glm.test/api/paas/v4", "zhipu-chat"],
+      ["https://open.bigmodel.cn/api/v1", null],
+      ["https://ws-1.eu-central-1.studio.test/compatible-mode/v1", "aliyun"],
+      ["https://ws-1.eu-central-1.maas.aliyuncs.com/compatible-mode/v1", null],
+      ["https://ws-1.eu-west-9.studio.test/compatible-mode/v1", null],
+      ["https://api.moonshot.cn/v1", "kimi"],
+    ];
+    for (const [url, kind] of cases) expect(moved.recognizeProviderEndpoint(url), url).toBe(kind);
+    expect(moved.ZHIPU_CODEX_ENDPOINT).toBe("https://glm.test/api/v1");
+  } finally {
+    vi.doUnmock("@/frame/bridge");
+  }
 });

@@ -1,6 +1,7 @@
 // What the providers that we have adapted document about their models' reasoning levels. The
 // provider and its endpoint are recognised from the base address alone.
 
+import { type Product, product } from "@/frame/bridge";
 import type { ReasoningLevel, ReasoningSetting } from "./reasoning";
 
 export type EndpointKind =
@@ -37,6 +38,27 @@ const DOCS = {
   tencentPlan: "https://cloud.tencent.com/document/product/1772/coding-plan",
 };
 
+/** A host as the URL parser writes it, so that it compares with a parsed address's host. */
+function parsedHost(address: string): string | null {
+  try {
+    return new URL(address).hostname || null;
+  } catch {
+    return null;
+  }
+}
+
+// The hosts are product settings, so that a deployer's build and the tests can name others.
+const HOSTS = Object.fromEntries(
+  Object.entries(product.providerHosts).map(([name, host]) => [
+    name,
+    parsedHost(`https://${host}`),
+  ]),
+) as Record<keyof Product["providerHosts"], string | null>;
+const DEEPSEEK_HOST = parsedHost(product.deepseekOrigin);
+
+/** Where Zhipu serves Codex, for the note on its other endpoints. */
+export const ZHIPU_CODEX_ENDPOINT = `https://${product.providerHosts.zhipu}/api/v1`;
+
 const ALIYUN_REGIONS = [
   "cn-beijing",
   "ap-southeast-1",
@@ -51,42 +73,34 @@ const isModelStudioHost = (host: string) => {
     !!label &&
     /^[a-z0-9-]+$/.test(label) &&
     ALIYUN_REGIONS.includes(region ?? "") &&
-    rest.join(".") === "maas.aliyuncs.com"
+    rest.join(".") === HOSTS.modelStudioDomain
   );
 };
 
+const is =
+  (...hosts: (string | null)[]) =>
+  (host: string) =>
+    hosts.includes(host);
+
 /** Host, the paths it serves, and the kind they are. The first rule that matches counts. */
 const RULES: { host: (host: string) => boolean; paths: string[]; kind: EndpointKind }[] = [
-  { host: (h) => h === "api.deepseek.com", paths: ["", "/v1"], kind: "deepseek" },
-  { host: (h) => h === "open.bigmodel.cn", paths: ["/api/v1"], kind: "zhipu" },
+  { host: is(DEEPSEEK_HOST), paths: ["", "/v1"], kind: "deepseek" },
+  { host: is(HOSTS.zhipu), paths: ["/api/v1"], kind: "zhipu" },
+  { host: is(HOSTS.zhipu), paths: ["/api/paas/v4", "/api/coding/paas/v4"], kind: "zhipu-chat" },
+  { host: is(HOSTS.moonshot), paths: ["/v1"], kind: "kimi" },
+  { host: is(HOSTS.minimax, HOSTS.minimaxInternational), paths: ["/v1"], kind: "minimax" },
   {
-    host: (h) => h === "open.bigmodel.cn",
-    paths: ["/api/paas/v4", "/api/coding/paas/v4"],
-    kind: "zhipu-chat",
-  },
-  { host: (h) => h === "api.moonshot.cn", paths: ["/v1"], kind: "kimi" },
-  {
-    host: (h) => h === "api.minimaxi.com" || h === "api.minimax.io",
-    paths: ["/v1"],
-    kind: "minimax",
-  },
-  {
-    host: (h) =>
-      h === "dashscope.aliyuncs.com" || h === "dashscope-intl.aliyuncs.com" || isModelStudioHost(h),
+    host: (h) => is(HOSTS.dashscope, HOSTS.dashscopeInternational)(h) || isModelStudioHost(h),
     paths: ["/compatible-mode/v1"],
     kind: "aliyun",
   },
-  { host: (h) => h === "coding.dashscope.aliyuncs.com", paths: ["/v1"], kind: "aliyun-chat" },
-  { host: (h) => h === "tokenhub.tencentmaas.com", paths: ["/v1"], kind: "tencent" },
-  {
-    host: (h) => h === "api.lkeap.cloud.tencent.com",
-    paths: ["/coding/v3", "/plan/v3"],
-    kind: "tencent-chat",
-  },
-  { host: (h) => h === "tokenhub.tencentmaas.com", paths: ["/plan/v3"], kind: "tencent-chat" },
-  { host: (h) => h === "ark.cn-beijing.volces.com", paths: ["/api/v3"], kind: "doubao" },
-  { host: (h) => h === "qianfan.baidubce.com", paths: ["/v2"], kind: "baidu" },
-  { host: (h) => h === "spark-api-open.xf-yun.com", paths: ["/x2", "/v2"], kind: "spark" },
+  { host: is(HOSTS.dashscopeCodingPlan), paths: ["/v1"], kind: "aliyun-chat" },
+  { host: is(HOSTS.tokenHub), paths: ["/v1"], kind: "tencent" },
+  { host: is(HOSTS.lkeap), paths: ["/coding/v3", "/plan/v3"], kind: "tencent-chat" },
+  { host: is(HOSTS.tokenHub), paths: ["/plan/v3"], kind: "tencent-chat" },
+  { host: is(HOSTS.ark), paths: ["/api/v3"], kind: "doubao" },
+  { host: is(HOSTS.qianfan), paths: ["/v2"], kind: "baidu" },
+  { host: is(HOSTS.spark), paths: ["/x2", "/v2"], kind: "spark" },
 ];
 
 interface Preset {

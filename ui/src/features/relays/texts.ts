@@ -159,7 +159,7 @@ export const { translate, useI18n } = defineTexts({
   "providerModels.reasoningNote.productDefault":
     "可选档位来自供应商文档；初始默认档位由 Pelmora 设置，您可在下方调整。",
   "providerModels.reasoningNote.zhipuEndpoint":
-    "当前地址是智谱为其他工具提供的接口，智谱的 Codex 接口为 https://open.bigmodel.cn/api/v1，请修改上方的 API 地址。",
+    "当前地址是智谱为其他工具提供的接口，智谱的 Codex 接口为 {url}，请修改上方的 API 地址。",
   "providerModels.reasoningNote.chatEndpoint":
     "该套餐接口暂不兼容当前工具的请求方式，仅修改思考档位无法完成接入。",
   "providerModels.reasoningSource": "查看适配依据",

@@ -1,5 +1,7 @@
-import { screen, waitFor } from "@testing-library/react";
+import { act, screen, waitFor } from "@testing-library/react";
 import { expect, test } from "vitest";
+import { followProxyPreference } from "@/features/network/commands";
+import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { routeMeasurement } from "@/frame/routes";
 import { fakeService } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
@@ -48,4 +50,17 @@ test("the form says where the credentials will go, and why a route is refused", 
   await user.click(submit);
   await closed();
   expect(fakeService.route.origin).toBe("https://r9.relay.pelmora.example");
+});
+
+test("the picker's proxy choice follows a change made elsewhere, without reading it again", async () => {
+  fakeBridge.handle("network_proxy_preference", () => ({ mode: "system" }));
+  const stopFollowing = followProxyPreference();
+  renderInFrame(<RoutePicker variant="panel" />);
+  const choice = await screen.findByRole("combobox", { name: "系统代理" });
+  await waitFor(() => expect(choice.textContent).toBe("使用系统代理"));
+
+  act(() => fakeBridge.emit("network-proxy-changed", { mode: "direct" }));
+  await waitFor(() => expect(choice.textContent).toBe("不使用系统代理"));
+  expect(fakeBridge.callsOf("network_proxy_preference")).toHaveLength(1);
+  stopFollowing();
 });

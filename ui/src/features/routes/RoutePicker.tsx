@@ -1,24 +1,21 @@
 import { Route } from "lucide-react";
-import { type ReactNode, useState } from "react";
+import { useState } from "react";
 import { Notice, Popover, StatusDot } from "@/controls";
 import { PICKER_TITLE, type RoutePickerModel, useRoutePicker } from "@/frame/routes";
+import { ProxySelector } from "@/features/network/ProxySelector";
 import { StatusBarItem } from "@/frame/shell";
 import { AddRouteForm } from "./AddRouteForm";
 import { LatencyText, RouteList } from "./RouteList";
 
 interface RoutePickerProps {
   variant: "status" | "panel";
-  /** Shown under the routes: the compact network proxy selector. */
-  footer?: ReactNode;
 }
 
 /** The service's routes, as a button of the status bar or as a section of a view. */
-export function RoutePicker({ variant, footer }: RoutePickerProps) {
+export function RoutePicker({ variant }: RoutePickerProps) {
   const picker = useRoutePicker();
   const [open, setOpen] = useState(false);
-  const body = (
-    <PickerBody picker={picker} variant={variant} footer={footer} onChosen={() => setOpen(false)} />
-  );
+  const body = <PickerBody picker={picker} variant={variant} onChosen={() => setOpen(false)} />;
   if (variant === "panel") return <section aria-label={PICKER_TITLE}>{body}</section>;
 
   const { name, latency, label, overridden } = picker.status;
@@ -48,7 +45,7 @@ interface PickerBodyProps extends RoutePickerProps {
   onChosen(): void;
 }
 
-function PickerBody({ picker, variant, footer, onChosen }: PickerBodyProps) {
+function PickerBody({ picker, variant, onChosen }: PickerBodyProps) {
   const [adding, setAdding] = useState(false);
 
   function showForm(shown: boolean) {
@@ -80,7 +77,10 @@ function PickerBody({ picker, variant, footer, onChosen }: PickerBodyProps) {
         onAdd={() => showForm(true)}
       />
       {error}
-      {footer}
+      {/* When no route answers, the proxy may be why. */}
+      <div className="px-2">
+        <ProxySelector />
+      </div>
     </div>
   );
 }

@@ -2,6 +2,7 @@ import { ArrowRight, RotateCw } from "lucide-react";
 import { Button, cn, Spinner, StatusDot, Switch } from "@/controls";
 import { CODEX_APP_NAME } from "@/features/codex/commands";
 import { openRestartPrompt } from "@/features/codex/CodexRestartDialog";
+import { TransportAdjustButton } from "@/features/codex/transport/TransportNotice";
 import { useCodexApp } from "@/features/codex/host";
 import { useRestartNeeded } from "@/features/codex/restartNotice";
 import { readRelaySource, useRelayIndicator, useRelaySetting } from "@/features/relays/settings";
@@ -41,6 +42,7 @@ export function ServiceCard() {
         </p>
       )}
       {!busy && (state.phase === "active" || state.phase === "stopped") && <RestartHint />}
+      {state.switchOn && <TransportAdjustButton />}
     </section>
   );
 }

@@ -3,19 +3,37 @@ import { FeatureHeader, FeaturePage, Section } from "@/controls";
 import { SignOutRow } from "@/features/login/SignOut";
 import { useService } from "@/features/service/service";
 import { AppearanceRow } from "./AppearanceRow";
+import { AutostartRow, LanguageRow, PreventSleepRow } from "./PreferenceRows";
 import { useI18n } from "./texts";
 
-/** `sections` come from other features, between the general ones and the account actions. */
-export function SettingsView({ sections }: { sections?: ReactNode }) {
+/** The cards that other features place in the settings. A section without cards is left out. */
+export interface SettingsCards {
+  /** The account and its teams. */
+  account?: ReactNode;
+  /** How this program reaches the network. */
+  networkProxy?: ReactNode;
+  /** Shown by the notifications while they are refused. */
+  notifications?: ReactNode;
+  /** Where the account is signed in. */
+  devices?: ReactNode;
+}
+
+export function SettingsView({ account, networkProxy, notifications, devices }: SettingsCards) {
   const { t } = useI18n();
   const thirdPartySwitcher = useService(({ applied }) => applied?.thirdPartySwitcher);
   return (
     <FeaturePage>
       <FeatureHeader title={t("settings.title")} back={false} />
+      {account && <Section title={t("settings.section.accountTeam")}>{account}</Section>}
       <Section title={t("settings.section.general")}>
         <AppearanceRow />
+        <LanguageRow />
+        {networkProxy}
+        <AutostartRow />
+        <PreventSleepRow />
+        {notifications}
       </Section>
-      {sections}
+      {devices && <Section title={t("settings.section.devices")}>{devices}</Section>}
       <Section title={t("settings.section.accountActions")}>
         <SignOutRow thirdPartySwitcher={thirdPartySwitcher} />
       </Section>

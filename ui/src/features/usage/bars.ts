@@ -14,11 +14,20 @@ const hourName = (hour: number) => `${twoDigits(hour)}:00`;
 const tipLine = (name: string, tokens: number, rest: string) =>
   `${name} · ${formatInteger(tokens)} tokens · ${rest}`;
 
-/** The month and the day, for as many of `count` bars as there is room for. */
-export function dayLabel(date: string, index: number, count: number): string | undefined {
+/**
+ * `label`, on as many of `count` bars as there is room for: always the first and the last. When
+ * bars are skipped, the one just before the last stays bare, since the two labels would overlap.
+ */
+function labelIfRoom(label: string, index: number, count: number): string | undefined {
   const step = count <= ALL_LABELLED_UP_TO ? 1 : Math.ceil(count / LABELS_OF_MANY);
-  return index % step === 0 || index === count - 1 ? date.slice("2026-".length) : undefined;
+  if (index === count - 1) return label;
+  if (step > 1 && index === count - 2) return undefined;
+  return index % step === 0 ? label : undefined;
 }
+
+/** The month and the day. */
+export const dayLabel = (date: string, index: number, count: number) =>
+  labelIfRoom(date.slice("2026-".length), index, count);
 
 function localBar(name: string, counts: UsageCounts, label?: string): Bar {
   const value = totalTokens(counts);
@@ -32,15 +41,26 @@ export const localHourlyBars = (hours: UsageCounts[]) =>
 export const localDailyBars = (days: (UsageCounts & { date: string })[]) =>
   days.map((day, index) => localBar(day.date, day, dayLabel(day.date, index, days.length)));
 
-export function serviceHourlyBars(hours: UsageSummary["hourly"]): Bar[] {
-  const line = (name: string, { tokens, costFen }: UsageAmount) =>
-    tipLine(name, tokens, formatCredits(costFen));
-  return hours.map((bucket) => ({
+const serviceLine = (name: string, { tokens, costFen }: UsageAmount) =>
+  tipLine(name, tokens, formatCredits(costFen));
+
+/** The usage view names more hours than the overview's smaller chart. */
+export function serviceHourlyBars(hours: UsageSummary["hourly"], allLabels = false): Bar[] {
+  return hours.map((bucket, index) => ({
     value: bucket.tokens,
-    label: hourLabel(bucket.hour),
+    label: allLabels
+      ? labelIfRoom(twoDigits(bucket.hour), index, hours.length)
+      : hourLabel(bucket.hour),
     tip: [
-      line(hourName(bucket.hour), bucket),
-      ...bucket.models.map((usage) => line(usage.model, usage)),
+      serviceLine(hourName(bucket.hour), bucket),
+      ...bucket.models.map((usage) => serviceLine(usage.model, usage)),
     ].join("\n"),
   }));
 }
+
+export const serviceDailyBars = (series: UsageSummary["series"]): Bar[] =>
+  series.map((day, index) => ({
+    value: day.tokens,
+    label: dayLabel(day.date, index, series.length),
+    tip: serviceLine(day.date, day),
+  }));

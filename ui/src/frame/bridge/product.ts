@@ -10,6 +10,23 @@ export interface ServiceAddresses {
   readonly supportUrl: string;
 }
 
+/** The API hosts of the providers whose models the relay pages know; see product.h. */
+export interface ProviderHosts {
+  readonly zhipu: string;
+  readonly moonshot: string;
+  readonly minimax: string;
+  readonly minimaxInternational: string;
+  readonly dashscope: string;
+  readonly dashscopeInternational: string;
+  readonly dashscopeCodingPlan: string;
+  readonly modelStudioDomain: string;
+  readonly tokenHub: string;
+  readonly lkeap: string;
+  readonly ark: string;
+  readonly qianfan: string;
+  readonly spark: string;
+}
+
 /** The product settings of `config/`, as the running executable has them. */
 export interface Product {
   readonly name: string;
@@ -17,4 +34,6 @@ export interface Product {
   readonly identifier: string;
   readonly development: boolean;
   readonly service: ServiceAddresses;
+  readonly deepseekOrigin: string;
+  readonly providerHosts: ProviderHosts;
 }

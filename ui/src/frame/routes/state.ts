@@ -171,9 +171,12 @@ export class RouteStateStore {
   }
 
   async #fetchCatalog(): Promise<RouteCatalog> {
-    // The site publishes the production catalog only.
-    for (const source of this.development ? ["oss"] : ["oss", "site"]) {
+    for (const source of ["oss", "site"]) {
       try {
+        // The site publishes the production catalog only.
+        if (this.development && source === "site") {
+          throw new Error("Development uses its dedicated OSS catalog or built-in routes");
+        }
         const fetched = await invoke<unknown>("fetch_relay_route_catalog", { source });
         return validateRouteCatalog(fetched, this.development);
       } catch (error) {

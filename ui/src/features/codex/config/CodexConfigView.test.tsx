@@ -1,5 +1,5 @@
-import { screen, within } from "@testing-library/react";
-import { expect, it } from "vitest";
+import { cleanup, screen, waitFor, within } from "@testing-library/react";
+import { expect, it, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { renderInFrame } from "@/frame/testing/render";
 import { CodexConfigView } from "./CodexConfigView";
@@ -73,4 +73,53 @@ it("changes the default effort with the values it was read with", async () => {
         expectedProvider: "pelmora",
       },
     ]);
+});
+
+it("restores the sign-in configuration only once it is acknowledged, and reads the files again", async () => {
+  let reads = 0;
+  fakeBridge.handle("read_codex_config_snapshot", () => {
+    reads += 1;
+    return SNAPSHOT;
+  });
+  fakeBridge.handle("codex_proxy_status", () => gateway(4610));
+  const reset = vi.fn(() => Promise.resolve(true));
+  const { user } = renderInFrame(<CodexConfigView onResetToOfficial={reset} />);
+  const section = await screen.findByRole("region", { name: "恢复登录配置" });
+  await user.click(within(section).getByRole("button", { name: "恢复登录配置" }));
+  const dialog = await screen.findByRole("dialog");
+  expect(within(dialog).getByText("中转线路配置段（pelmora）")).toBeTruthy();
+  expect(within(dialog).getByText("2 条项目目录信任记录")).toBeTruthy();
+  // A code that this version has no words for is shown as it is.
+  expect(within(dialog).getByText("futureThing")).toBeTruthy();
+  const confirm = within(dialog).getByRole<HTMLButtonElement>("button", { name: "确认恢复" });
+  expect(confirm.disabled).toBe(true);
+  await user.click(within(dialog).getByRole("checkbox"));
+  const before = reads;
+  await user.click(confirm);
+  expect(reset).toHaveBeenCalledOnce();
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  await waitFor(() => expect(reads).toBeGreaterThan(before));
+});
+
+it("offers no restore where nothing of ours is left, nor for a file it cannot read", async () => {
+  const clean = { ...SNAPSHOT.digest.reset, available: false, removes: [] };
+  fakeBridge.handle("read_codex_config_snapshot", () => ({
+    ...SNAPSHOT,
+    digest: { ...SNAPSHOT.digest, reset: clean },
+  }));
+  fakeBridge.handle("codex_proxy_status", () => gateway(4610));
+  renderInFrame(<CodexConfigView onResetToOfficial={() => Promise.resolve(true)} />);
+  expect(await screen.findByText("本机当前没有 Pelmora 写入的配置,无需恢复。")).toBeTruthy();
+  const section = screen.getByRole("region", { name: "恢复登录配置" });
+  expect(
+    within(section).getByRole<HTMLButtonElement>("button", { name: "恢复登录配置" }).disabled,
+  ).toBe(true);
+  cleanup();
+  fakeBridge.handle("read_codex_config_snapshot", () => ({
+    ...SNAPSHOT,
+    digest: { ...SNAPSHOT.digest, parsed: false },
+  }));
+  renderInFrame(<CodexConfigView onResetToOfficial={() => Promise.resolve(true)} />);
+  expect(await screen.findByText(/config.toml 暂时无法解析/)).toBeTruthy();
+  expect(screen.queryByRole("region", { name: "恢复登录配置" })).toBeNull();
 });

@@ -26,6 +26,7 @@ import {
 } from "../commands";
 import { ConfigEditorDialog } from "./ConfigEditorDialog";
 import { DefaultsEditor } from "./DefaultsEditor";
+import { ResetSection } from "./ResetSection";
 import { codexConfigDiagnostics, fileCopyText } from "./diagnostics";
 import { useI18n } from "./texts";
 import { useConfigEditor } from "./useConfigEditor";
@@ -461,8 +462,14 @@ function RawSection({ snapshot, onEdit }: { snapshot: CodexConfigSnapshot; onEdi
   );
 }
 
+interface CodexConfigViewProps {
+  /** Switches the service off, which takes our entries out; resolves to false when that failed. */
+  onResetToOfficial?: () => Promise<boolean>;
+  resetBusy?: boolean;
+}
+
 /** What Codex's configuration on this machine means, with its files in masked form. */
-export function CodexConfigView() {
+export function CodexConfigView({ onResetToOfficial, resetBusy = false }: CodexConfigViewProps) {
   const { t } = useI18n();
   const queryClient = useQueryClient();
   const snapshot = useQuery({
@@ -532,6 +539,14 @@ export function CodexConfigView() {
             <Notice tone="warning">{t("settings.codexConfig.unparsed")}</Notice>
           )}
           <RawSection snapshot={data} onEdit={() => void editor.open()} />
+          {onResetToOfficial && data.digest.parsed && (
+            <ResetSection
+              reset={data.digest.reset}
+              busy={resetBusy}
+              onReset={onResetToOfficial}
+              onDone={() => void snapshot.refetch()}
+            />
+          )}
         </>
       )}
       {editor.state.open && (

@@ -1,10 +1,14 @@
 import { screen } from "@testing-library/react";
-import { expect, it } from "vitest";
+import { beforeEach, expect, it } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { operationGuard } from "@/frame/operations";
 import { renderInFrame } from "@/frame/testing/render";
 import { useRestartNeeded } from "../restartNotice";
 import { transportNotice } from "./noticeStore";
-import { TransportNotice } from "./TransportNotice";
+import { TransportAdjustButton, TransportNotice } from "./TransportNotice";
+
+// Signed in, with the service settled.
+beforeEach(() => operationGuard.open());
 
 const NOTICE = {
   providerId: "pelmora",
@@ -32,5 +36,20 @@ it("repairs a WebSocket provider, then asks for the restart until it happened", 
 
   useRestartNeeded.setState(false);
   await expect.poll(() => transportNotice.store.getState().entry).toBeNull();
+  unmount();
+});
+
+it("a put-off repair comes back from the service card's button", async () => {
+  fakeBridge.handle("read_codex_transport_notice", () => NOTICE);
+  const { user, unmount } = renderInFrame(
+    <>
+      <TransportNotice />
+      <TransportAdjustButton />
+    </>,
+  );
+  await user.click(await screen.findByRole("button", { name: "稍后处理" }));
+  await expect.poll(() => screen.queryByRole("dialog")).toBeNull();
+  await user.click(screen.getByRole("button", { name: "调整连接方式" }));
+  expect(await screen.findByRole("dialog")).toBeTruthy();
   unmount();
 });

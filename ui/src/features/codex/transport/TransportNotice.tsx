@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { Button, ModalDialog, Notice } from "@/controls";
 import { invoke } from "@/frame/bridge";
+import { isCancellation, operationGuard } from "@/frame/operations";
 import { reportFailure } from "@/frame/service";
 import { GatewayApi } from "@/features/gateway/commands";
 import { CODEX_APP_NAME } from "../commands";
@@ -93,19 +94,25 @@ export function TransportNotice() {
   async function repair() {
     setSaving(true);
     setFailed(false);
+    // In line with the service's own writes, so that a start or stop cannot cross the repair.
+    const token = operationGuard.capture();
     try {
-      await invoke("repair_codex_http_transport", {
-        expectedHash: notice.expectedHash,
-        providerId: notice.providerId,
-        generation: notice.generation,
-      });
+      await token.write(() =>
+        invoke("repair_codex_http_transport", {
+          expectedHash: notice.expectedHash,
+          providerId: notice.providerId,
+          generation: notice.generation,
+        }),
+      );
       markRestartNeeded();
       transportNotice.saved(notice);
     } catch (error) {
+      if (isCancellation(error)) return;
       reportFailure(error, { path: "transport.repair" });
       setFailed(true);
       try {
-        transportNotice.record(await readNotice());
+        const notice = await readNotice();
+        if (token.isCurrent()) transportNotice.record(notice);
       } catch (reread) {
         reportFailure(reread, { path: "transport.reread" });
       }
@@ -156,5 +163,22 @@ export function TransportNotice() {
       </div>
       {failed && <Notice tone="error">{t("transport.saveFailed")}</Notice>}
     </ModalDialog>
+  );
+}
+
+/** For the service card: brings a put-off repair back, for as long as one is due. */
+export function TransportAdjustButton() {
+  const { t } = useI18n();
+  const due = useStore(transportNotice.store, (state) => state.entry?.stage === "repair");
+  if (!due) return null;
+  return (
+    <Button
+      variant="outline"
+      size="small"
+      className="w-full"
+      onClick={() => transportNotice.reopen()}
+    >
+      {t("transport.repair")}
+    </Button>
   );
 }

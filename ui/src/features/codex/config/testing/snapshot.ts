@@ -60,5 +60,10 @@ export const SNAPSHOT: CodexConfigSnapshot = {
       otherSections: [],
       otherTopKeys: [],
     },
+    reset: {
+      available: true,
+      removes: [{ code: "provider", detail: "pelmora" }, { code: "service" }],
+      keeps: [{ code: "trustedProjects", count: 2 }, { code: "futureThing" }],
+    },
   },
 };

@@ -1,0 +1,150 @@
+// The settings, the More features directory and About in the real window: the machine's own
+// preferences reach the system, a card dragged into the common features joins the sidebar, and
+// About names the running version.
+
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, beforeEach, expect, test } from "vitest";
+import { StandInService } from "../../tools/service/service";
+import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import { Desktop } from "../support/desktop";
+import { DesktopSession } from "../support/desktop-session";
+
+let service: StandInService;
+let session: DesktopSession;
+let desktop: Desktop;
+
+beforeEach(async () => {
+  service = await StandInService.start();
+  session = await DesktopSession.start();
+  desktop = await Desktop.start({ product: service.productSettings(), env: session.env });
+  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
+});
+
+afterEach(async () => {
+  await desktop?.dispose();
+  await session?.dispose();
+  await service.stop();
+});
+
+const config = JSON.parse(
+  readFileSync(new URL("../../config/development.json", import.meta.url), "utf8"),
+) as { identifier: string };
+
+const checked = (name: string) =>
+  desktop.page.evaluate(
+    (label) => document.querySelector(`[aria-label="${label}"]`)?.getAttribute("aria-checked"),
+    name,
+  );
+
+test("start with the system and keep-awake reach the system from the settings", async () => {
+  await desktop.click(DEMO_PHONE);
+  await desktop.click("设置");
+  await desktop.waitForText("防止睡眠与锁屏");
+  await desktop.screenshots("settings");
+  await desktop.page.evaluate(() =>
+    document.querySelector("[aria-label='账号操作']")?.scrollIntoView({ block: "end" }),
+  );
+  await desktop.screenshots("settings-end");
+
+  // The program asks to start with the system once; the switch is how the user says otherwise.
+  const entry = join(desktop.home.path, ".config/autostart", `${config.identifier}.desktop`);
+  await expect.poll(() => existsSync(entry)).toBe(true);
+  await expect.poll(() => checked("开机自动启动")).toBe("true");
+  await desktop.click("开机自动启动");
+  await expect.poll(() => existsSync(entry)).toBe(false);
+
+  await desktop.click("防止睡眠与锁屏");
+  await expect
+    .poll(() => session.reports("inhibited").map(({ what }) => what))
+    .toContain("sleep:idle");
+  const power = () => JSON.parse(readFileSync(join(desktop.dataFolder, "power.json"), "utf8"));
+  await expect.poll(power).toEqual({ preventAutomaticSleep: true });
+
+  // Both come back as they were left, and keep-awake holds from the start.
+  await desktop.restart();
+  await expect.poll(() => session.reports("inhibited").length).toBe(2);
+  await desktop.click(DEMO_PHONE);
+  await desktop.click("设置");
+  await desktop.waitForText("防止睡眠与锁屏");
+  await expect.poll(() => checked("开机自动启动")).toBe("false");
+  await expect.poll(() => checked("防止睡眠与锁屏")).toBe("true");
+});
+
+test("a card dragged into the common features joins the sidebar; the tutorials open outside", async () => {
+  await desktop.click("更多功能");
+  await desktop.waitForText("常用功能");
+  await desktop.screenshots("more-features");
+
+  const handle = await desktop.find("拖动排序：上下文上限");
+  const from = (await handle.boundingBox())!;
+  const slot = await desktop.page.evaluateHandle(() =>
+    [...document.querySelectorAll("div")].find((el) => el.textContent === "空位"),
+  );
+  const to = (await slot.asElement()!.boundingBox())!;
+  const mouse = desktop.page.mouse;
+  await mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await mouse.down();
+  await mouse.move(from.x + 20, from.y - 20, { steps: 5 });
+  await mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 20 });
+  await mouse.up();
+
+  const sidebarLabels = () =>
+    desktop.page.evaluate(() =>
+      [...document.querySelectorAll("aside nav button")].map((b) => b.textContent?.trim()),
+    );
+  await expect.poll(sidebarLabels).toEqual(expect.arrayContaining(["上下文上限"]));
+  const labels = await sidebarLabels();
+  expect(labels.slice(labels.indexOf("使用帮助"))).toEqual([
+    "使用帮助",
+    "Pelmora Switch",
+    "上下文上限",
+    "更多功能",
+  ]);
+
+  // By keyboard, the card goes back down into the now empty other zone.
+  await (await desktop.find("拖动排序：上下文上限")).focus();
+  for (const key of ["Space", "ArrowDown", "Space"] as const) {
+    await desktop.page.keyboard.press(key);
+    await new Promise((done) => setTimeout(done, 200));
+  }
+  await expect.poll(sidebarLabels).not.toContain("上下文上限");
+  await (await desktop.find("拖动排序：上下文上限")).focus();
+  for (const key of ["Space", "ArrowUp", "Space"] as const) {
+    await desktop.page.keyboard.press(key);
+    await new Promise((done) => setTimeout(done, 200));
+  }
+  await expect.poll(sidebarLabels).toContain("上下文上限");
+
+  // The sidebar's entry opens the page, and the layout outlives a restart.
+  await desktop.click("上下文上限");
+  await desktop.waitForText("各模型的上限");
+  // A raised context window marks the directory's entry, from the shell's start.
+  await desktop.invoke("save_context_window_setting", {
+    config: { mode: "global", global: 400_000, perModel: {} },
+    menuModels: [],
+  });
+  await desktop.restart();
+  await expect.poll(sidebarLabels).toEqual(expect.arrayContaining(["上下文上限", "更多功能400K"]));
+  await desktop.screenshots("more-features-badge");
+
+  await desktop.click("更多功能");
+  await desktop.click("使用帮助");
+  await expect
+    .poll(() => desktop.openedUrls)
+    .toEqual([`${service.productSettings().service.siteOrigin}/tutorials`]);
+});
+
+test("About names the running version, from the account menu and the status bar", async () => {
+  const version = await desktop.invoke<string>("plugin:app|version");
+  await desktop.click(DEMO_PHONE);
+  await desktop.click("关于");
+  await desktop.waitForText("ChatGPT 与 Codex CLI 的中转助手");
+  await desktop.waitForText(`当前版本 v${version}`);
+  await desktop.screenshots("about");
+  await desktop.page.keyboard.press("Escape");
+  await expect.poll(() => desktop.text()).not.toContain("中转助手");
+
+  await desktop.click(`当前版本号：${version}`);
+  await desktop.waitForText(`当前版本 v${version}`);
+});

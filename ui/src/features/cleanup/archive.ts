@@ -1,0 +1,153 @@
+// The rules by which archived Codex chats are listed, filtered, sized and judged for deletion.
+
+export type MemoryState = "merged" | "pending" | "unknown" | (string & {});
+
+export interface ArchivedSession {
+  id: string;
+  title: string;
+  bytes: number;
+  lastActiveMs: number;
+  /** Whether the chat has gone into Codex's long-term memory; other values: not extracted. */
+  memory: MemoryState;
+}
+
+export interface SessionGroup {
+  /** "project" for a folder; other kinds gather chats that have none. */
+  kind: string;
+  cwd: string | null;
+  projectName: string;
+  displayCwd: string;
+  sessions: ArchivedSession[];
+  totalBytes: number;
+}
+
+export interface ArchiveScan {
+  projects: SessionGroup[];
+  totalBytes: number;
+  totalCount: number;
+  env: unknown;
+}
+
+export interface ArchiveDeletion {
+  deleted: number;
+  deletedIds: string[];
+  freedBytes: number;
+  cancelled: boolean;
+  failed: number;
+}
+
+const KB = 1024;
+
+export function sizeText(bytes: number): string {
+  if (bytes <= 0) return "0 B";
+  if (bytes < KB) return `${bytes} B`;
+  if (bytes < KB ** 2) return `${(bytes / KB).toFixed(0)} KB`;
+  if (bytes < KB ** 3) return `${(bytes / KB ** 2).toFixed(0)} MB`;
+  return `${(bytes / KB ** 3).toFixed(2)} GB`;
+}
+
+export function dateText(ms: number): string {
+  const time = new Date(ms);
+  const two = (value: number) => String(value).padStart(2, "0");
+  return `${time.getFullYear()}年${time.getMonth() + 1}月${time.getDate()}日 ${two(time.getHours())}:${two(time.getMinutes())}`;
+}
+
+/** The folders that the filter list offers. */
+export const projectGroups = (groups: SessionGroup[]) =>
+  groups.filter((group) => group.kind === "project" && !!group.cwd);
+
+/** "all" (or none), "p:" and a folder, or "k:" and a kind. */
+export function filterGroups(groups: SessionGroup[], filter: string | null): SessionGroup[] {
+  if (!filter || filter === "all") return groups;
+  if (filter.startsWith("p:")) {
+    const cwd = filter.slice(2);
+    return groups.filter((group) => group.kind === "project" && group.cwd === cwd);
+  }
+  if (filter.startsWith("k:")) return groups.filter((group) => group.kind === filter.slice(2));
+  return groups;
+}
+
+const sumBytes = (sessions: ArchivedSession[]) =>
+  sessions.reduce((total, session) => total + session.bytes, 0);
+
+/** A group whose name or folder matches stays whole; otherwise only its matching chats stay. */
+export function searchGroups(groups: SessionGroup[], query: string): SessionGroup[] {
+  const text = query.trim().toLowerCase();
+  if (!text) return groups;
+  return groups.flatMap((group) => {
+    if (`${group.projectName} ${group.displayCwd}`.toLowerCase().includes(text)) return [group];
+    const sessions = group.sessions.filter((session) => session.title.toLowerCase().includes(text));
+    return sessions.length ? [{ ...group, sessions, totalBytes: sumBytes(sessions) }] : [];
+  });
+}
+
+const newest = (group: SessionGroup) =>
+  Math.max(-Infinity, ...group.sessions.map((session) => session.lastActiveMs));
+
+const nameOf = (group: SessionGroup) =>
+  group.projectName || group.displayCwd.split(/[/\\]/).filter(Boolean).pop() || "";
+
+const collator = new Intl.Collator("zh-CN");
+
+export type ArchiveSort = "recent" | "name" | "size";
+
+export function sortGroups(groups: SessionGroup[], sort: ArchiveSort | string): SessionGroup[] {
+  const sorted = [...groups];
+  if (sort === "recent") sorted.sort((a, b) => newest(b) - newest(a));
+  else if (sort === "name") {
+    sorted.sort(
+      (a, b) =>
+        collator.compare(nameOf(a), nameOf(b)) || collator.compare(a.displayCwd, b.displayCwd),
+    );
+  } else sorted.sort((a, b) => b.totalBytes - a.totalBytes);
+  return sorted;
+}
+
+/** The scan as it is after a deletion. */
+export function withoutDeleted(scan: ArchiveScan, deletedIds: readonly string[]): ArchiveScan {
+  const gone = new Set(deletedIds);
+  const projects = scan.projects.flatMap((group) => {
+    const sessions = group.sessions.filter((session) => !gone.has(session.id));
+    if (!sessions.length) return [];
+    return [
+      sessions.length === group.sessions.length
+        ? group
+        : { ...group, sessions, totalBytes: sumBytes(sessions) },
+    ];
+  });
+  return {
+    ...scan,
+    projects,
+    totalCount: projects.reduce((count, group) => count + group.sessions.length, 0),
+    totalBytes: projects.reduce((total, group) => total + group.totalBytes, 0),
+  };
+}
+
+export type MemoryTone = "warn" | "unknown" | "neutral" | "safe";
+
+/** What deleting these chats does to what Codex remembers. */
+export function memoryVerdict(sessions: ArchivedSession[]): { tone: MemoryTone; text: string } {
+  const count = (state: string) => sessions.filter((session) => session.memory === state).length;
+  const pending = count("pending");
+  const merged = count("merged");
+  if (pending) {
+    return {
+      tone: "warn",
+      text: `其中 ${pending} 条的内容尚未并入长期记忆,删除后这部分将不会再进入当前工具的记忆。`,
+    };
+  }
+  if (count("unknown")) return { tone: "unknown", text: "暂时无法确认对当前工具记忆的影响。" };
+  if (!merged) {
+    return {
+      tone: "neutral",
+      text: "这些聊天尚未提取记忆,删除后它们的内容将不会再进入当前工具的记忆。",
+    };
+  }
+  if (merged < sessions.length) {
+    return {
+      tone: "neutral",
+      text: `其中 ${merged} 条已并入当前工具的长期记忆,删除不会让它忘掉;其余尚未提取,删除后将不会再进入记忆。`,
+    };
+  }
+  return { tone: "safe", text: "这些内容已并入当前工具的长期记忆,删除不会让它忘掉。" };
+}

@@ -1,0 +1,55 @@
+// The user's keep-awake setting: kept in power.json, and applied to the back end at once.
+
+import { invoke, openStoreFile } from "@/frame/bridge";
+
+const FILE = "power.json";
+const KEY = "preventAutomaticSleep";
+
+type Listener = (on: boolean) => void;
+
+const listeners = new Set<Listener>();
+/** Raised by every write, so that a read that a write overtook delivers nothing. */
+let generation = 0;
+
+/** The stored setting; false when it is absent, not a boolean, or cannot be read. */
+export async function readPreventSleep(): Promise<boolean> {
+  try {
+    const store = await openStoreFile(FILE);
+    return (await store.get(KEY)) === true;
+  } catch {
+    return false;
+  }
+}
+
+const applyPreventSleep = (on: boolean) => invoke("set_prevent_sleep", { system: on, display: on });
+
+/** Stores `on`, applies it, then tells every listener what is stored now. */
+export async function writePreventSleep(on: boolean): Promise<void> {
+  generation += 1;
+  try {
+    const store = await openStoreFile(FILE);
+    await store.set(KEY, on);
+    await store.save();
+    await applyPreventSleep(on);
+  } finally {
+    const stored = await readPreventSleep();
+    for (const listener of [...listeners]) listener(stored);
+  }
+}
+
+/** `listener` gets the stored value once it is read, unless a write came first, and after every write. */
+export function subscribePreventSleep(listener: Listener): () => void {
+  listeners.add(listener);
+  const started = generation;
+  void readPreventSleep().then((on) => {
+    if (generation === started && listeners.has(listener)) listener(on);
+  });
+  return () => void listeners.delete(listener);
+}
+
+/** At start-up: the setting holds from the first moment. Failures change nothing. */
+export function applyStoredPreventSleep(): void {
+  void readPreventSleep()
+    .then((on) => (on ? applyPreventSleep(on) : undefined))
+    .catch(() => undefined);
+}

@@ -1,0 +1,220 @@
+import { act, screen, within } from "@testing-library/react";
+import { beforeEach, expect, test } from "vitest";
+import type { CodexProxyEvent } from "@/features/gateway/commands";
+import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { navigation } from "@/frame/navigation";
+import { fakeService, Reply } from "@/frame/service/testing/fakeService";
+import { renderInFrame } from "@/frame/testing/render";
+import { localDate } from "./rollups";
+import { Usage } from "./UsageView";
+
+/** A summary whose series has one day for each day of the range, each with its own tokens. */
+function summaryOf(range: string) {
+  const days = { "7d": 7, "14d": 14, "30d": 30 }[range] ?? 3;
+  const series = Array.from({ length: days }, (_, day) => ({
+    date: `2026-03-${String(day + 1).padStart(2, "0")}`,
+    tokens: 1000 * (day + 1),
+    costFen: day,
+  }));
+  return {
+    totalTokens: series.reduce((sum, { tokens }) => sum + tokens, 0),
+    totalCostFen: 12,
+    todayRequests: 1,
+    series,
+    hourly: [],
+    byModel: [
+      {
+        model: "gpt-5.5",
+        inputTokens: 1200,
+        outputTokens: 300,
+        cacheCreationTokens: 0,
+        cacheReadTokens: 800,
+        tokens: 1500,
+        costFen: 12,
+      },
+    ],
+  };
+}
+
+const rangesAsked = () =>
+  fakeService.requestsTo("/api/usage/summary").map(({ url }) => url.searchParams.get("range"));
+
+let recent: CodexProxyEvent[] = [];
+
+beforeEach(() => {
+  navigation.reset(["overview", "usage", "connection"]);
+  recent = [];
+  fakeService.answer("GET /api/usage/summary", ({ url }) =>
+    summaryOf(url.searchParams.get("range")!),
+  );
+  fakeBridge.handle("codex_proxy_recent_events", () => recent);
+  fakeBridge.handle("read_proxy_usage_rollups", () => []);
+});
+
+const bars = () => screen.getByRole("list", { name: "总 Token" }).querySelectorAll("li");
+
+test("the charts follow the chosen range, and a custom range is asked for once it is whole", async () => {
+  const { user } = renderInFrame(<Usage />);
+  await screen.findByText("28,000");
+  expect(bars()).toHaveLength(7);
+  expect(bars()[6]!.getAttribute("aria-label")).toBe("2026-03-07 · 7,000 tokens · 600 算力");
+  expect(screen.getByRole("rowheader", { name: "gpt-5.5" })).toBeTruthy();
+
+  await user.click(screen.getByRole("button", { name: "近 30 天" }));
+  await screen.findByText("465,000");
+  expect(bars()).toHaveLength(30);
+  expect(screen.getByRole("button", { name: "近 30 天" }).getAttribute("aria-pressed")).toBe(
+    "true",
+  );
+
+  await user.click(screen.getByRole("button", { name: "自定义" }));
+  expect(screen.getByText("请选择起止日期查看用量")).toBeTruthy();
+  expect(screen.getByRole("button", { name: "近 30 天" }).getAttribute("aria-pressed")).toBe(
+    "false",
+  );
+
+  // The month of today opens; the start, then an earlier end, which becomes the start instead.
+  const [year, month] = localDate().split("-");
+  const day = (n: number) => `${year}/${month}/${String(n).padStart(2, "0")}`;
+  await user.click(screen.getByRole("button", { name: /开始/ }));
+  await user.click(screen.getByRole("button", { name: day(10) }));
+  await user.click(screen.getByRole("button", { name: day(4) }));
+  expect(screen.getByText("请选择起止日期查看用量")).toBeTruthy();
+  await user.click(screen.getByRole("button", { name: day(6) }));
+  await screen.findByText("6,000");
+  expect(screen.queryByRole("button", { name: day(5) })).toBeNull();
+  expect(rangesAsked()).toEqual(["7d", "30d", `${year}-${month}-04~${year}-${month}-06`]);
+
+  await user.click(screen.getByRole("button", { name: "清除日期" }));
+  expect(screen.getByText("请选择起止日期查看用量")).toBeTruthy();
+  await user.click(screen.getByRole("button", { name: "近 7 天" }));
+  expect(screen.getByText("28,000")).toBeTruthy();
+});
+
+test("a failed summary is told in the card", async () => {
+  fakeService.answer("GET /api/usage/summary", () =>
+    Reply.refusal(400, "invalid_range", "时间范围无效"),
+  );
+  renderInFrame(<Usage />);
+  expect((await screen.findByRole("alert")).textContent).toContain("时间范围无效");
+});
+
+const entries = () => screen.getAllByRole("listitem").filter((item) => item.closest("ul.divide-y"));
+
+test("the last requests come from the recent events, then live, with their figures", async () => {
+  recent = [
+    { id: 2, kind: "start", phase: "waiting_response", path: "/v1/responses", atMs: 2 },
+    {
+      id: 1,
+      kind: "end",
+      path: "/v1/responses/",
+      model: "gpt-5.5",
+      reasoningEffort: "high",
+      status: 200,
+      durMs: 900,
+      bytesIn: 100_000,
+      bytesSent: 60_000,
+      inputTokens: 1000,
+      cachedTokens: 999,
+      tokensOut: 1234,
+      encoding: "zstd",
+      atMs: 1,
+    },
+  ];
+  const { user } = renderInFrame(<Usage />);
+  await screen.findByText("等待响应");
+  const [waiting, done] = entries();
+  expect(waiting!.textContent).toContain("AI 对话");
+  expect(done!.textContent).toContain("成功");
+  expect(done!.textContent).toContain("思考强度：high");
+  expect(done!.textContent).toContain("用时 0.9s");
+  expect(done!.textContent).toContain("（占发送 99%）");
+  expect(done!.textContent).toContain("1,234");
+  expect(done!.textContent).toContain("97.7 KB→58.6 KB已省 40%");
+  // 900 ms get no timing card.
+  expect(within(done!).queryByRole("button", { name: /用时/ })).toBeNull();
+  expect(screen.queryByText("服务端暂不支持压缩 · 当前明文转发")).toBeNull();
+
+  act(() =>
+    fakeBridge.emit("codex-proxy-event", {
+      id: 2,
+      kind: "end",
+      status: 502,
+      failure: "net_timeout",
+      durMs: 4000,
+      readyMs: 10,
+      ttfbMs: 3990,
+    }),
+  );
+  const failed = await screen.findByText("失败");
+  const entry = failed.closest("li")!;
+  expect(entry.textContent).toContain("连接服务器超时");
+  await user.click(within(entry).getByRole("button", { name: "检查连接与线路" }));
+  expect(navigation.state.getState().place.view).toBe("connection");
+  expect(within(entry).getByRole("button", { name: "用时 4.0s" })).toBeTruthy();
+});
+
+test("plain forwarding is noted, and five quick presses reveal the attachments' sizes", async () => {
+  recent = [
+    {
+      id: 7,
+      kind: "end",
+      path: "/v1/responses",
+      status: 200,
+      durMs: 50,
+      images: 2,
+      assetBytes: 2_097_152,
+      assetBytesAfter: 512_000,
+      encoding: null,
+    },
+  ];
+  const { user } = renderInFrame(<Usage />);
+  await screen.findByText("服务端暂不支持压缩 · 当前明文转发");
+  expect(screen.getByText("图片 2")).toBeTruthy();
+  expect(screen.getByText("2.0 MB")).toBeTruthy();
+  const compression = screen.getByRole("button", { name: "智能压缩" });
+  for (let press = 0; press < 4; press++) await user.click(compression);
+  expect(screen.queryByText(/压缩前/)).toBeNull();
+  await user.click(compression);
+  expect(screen.getByText("压缩前 2.0 MB → 压缩后 500.0 KB")).toBeTruthy();
+});
+
+test("a custom relay's scope shows the gateway's counts for the range, with their note", async () => {
+  const line = (hour: number, inputTokens: number) => ({
+    upstreamId: "relay-1",
+    upstreamLabel: "我的中转",
+    model: "deepseek-chat",
+    hour,
+    requests: 1,
+    failures: 0,
+    inputTokens,
+    cachedTokens: 0,
+    outputTokens: 100,
+  });
+  const ago = (days: number) => {
+    const day = new Date();
+    day.setDate(day.getDate() - days);
+    return localDate(day);
+  };
+  fakeBridge.handle("read_proxy_usage_rollups", () => [
+    { date: ago(20), sealed: true, lines: [line(9, 50_000)] },
+    { date: ago(2), sealed: true, lines: [line(9, 4900)] },
+  ]);
+  const { user } = renderInFrame(<Usage />);
+  await user.click(await screen.findByRole("combobox", { name: "切换供应商" }));
+  await user.click(await screen.findByRole("option", { name: /我的中转/ }));
+
+  const note = "数据取自本机代理的请求统计,并非计费账单;代理未运行期间的请求不计入,仅供参考。";
+  await screen.findByText(note);
+  const totalFigure = () => screen.getByText("总 Token").parentElement!;
+  expect(within(totalFigure()).getByText("5,000")).toBeTruthy();
+  expect(bars()).toHaveLength(7);
+  await user.click(screen.getByRole("button", { name: "近 30 天" }));
+  expect(within(totalFigure()).getByText("55,100")).toBeTruthy();
+
+  // An incomplete custom range shows neither figures nor the note.
+  await user.click(screen.getByRole("button", { name: "自定义" }));
+  expect(screen.getByText("请选择起止日期查看用量")).toBeTruthy();
+  expect(screen.queryByText(note)).toBeNull();
+  expect(rangesAsked()).toEqual(["7d"]);
+});
