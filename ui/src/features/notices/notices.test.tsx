@@ -8,7 +8,7 @@ import { FallbackChannel } from "./FallbackChannel";
 import { setHostPreference } from "@/features/codex/host";
 import { closeAllDialogs, DialogHost, openDialog } from "@/frame/dialogs";
 import { GateNotices } from "./GateNotices";
-import { UpgradeControl, UpgradeDialog } from "./UpgradeControl";
+import { UpgradeDialog, useCodexUpgrade } from "./UpgradeControl";
 import { formatDownloadSize } from "./upgrade";
 import { dropFirstRisk, entitlementNoticed, gateState, handleGateEvent } from "./gate";
 
@@ -169,13 +169,17 @@ test("the app's upgrade is offered until the app is known to be missing, and not
     latestVersion: "1.1",
     latestSize: null,
   }));
-  const { unmount } = renderInFrame(<UpgradeControl />);
+  function Upgrade() {
+    const { upgrade } = useCodexUpgrade();
+    return upgrade && <button onClick={upgrade.onClick}>{upgrade.label}</button>;
+  }
+  const { unmount } = renderInFrame(<Upgrade />);
   await screen.findByRole("button", { name: "升级" });
   unmount();
 
   queryClient.clear();
   setHostPreference("cli");
-  renderInFrame(<UpgradeControl />);
+  renderInFrame(<Upgrade />);
   await waitFor(() => expect(fakeBridge.callsOf("detect_codex_app").length).toBeGreaterThan(1));
   expect(fakeBridge.callsOf("check_codex_app_update")).toHaveLength(1);
   setHostPreference("auto");
