@@ -117,6 +117,7 @@ function reportedWindows(): number[] {
 }
 
 test("a new context window and default model reach the real Codex", async () => {
+  await desktop.click("更多功能");
   await desktop.click("上下文上限");
   await desktop.fill("上限（tokens）", "300000");
   await desktop.click("保存");
