@@ -34,6 +34,7 @@ export function SelfCheckCard({ recharge }: SelfCheckCardProps) {
     for (const queryKey of [
       ["codex-app"],
       ["dev-tools-status"],
+      ["codex-cli"],
       ["codex-config-snapshot"],
       ["codex-proxy-status"],
       serviceKeys.upstreamStatus,
