@@ -1,5 +1,5 @@
 import { afterEach, expect, test, vi } from "vitest";
-import { storedFlag, storedJson, storedText } from "./storage";
+import { removeRetiredKeys, storedFlag, storedJson, storedText } from "./storage";
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -40,4 +40,17 @@ test("storage that throws behaves as an empty one", () => {
   text.write("value");
   text.remove();
   expect(text.read()).toBeNull();
+});
+
+test("the retired keys go, and of the old development switch only its on state", () => {
+  for (const key of ["pelmora.codexRelayMode", "pelmora.codexProxy.configModel"]) {
+    localStorage.setItem(key, "x");
+  }
+  localStorage.setItem("pelmora.devMode", "1");
+  removeRetiredKeys();
+  expect(localStorage).toHaveLength(0);
+
+  localStorage.setItem("pelmora.devMode", "0");
+  removeRetiredKeys();
+  expect(localStorage.getItem("pelmora.devMode")).toBe("0");
 });

@@ -73,11 +73,10 @@ function parseJson(text: string | null): unknown {
 
 /** Removes what earlier versions kept and nothing reads any more. */
 export function removeRetiredKeys(): void {
-  for (const key of [
-    "pelmora.codexRelayMode",
-    "pelmora.codexProxy.configModel",
-    "pelmora.devMode",
-  ]) {
+  for (const key of ["pelmora.codexRelayMode", "pelmora.codexProxy.configModel"]) {
     storedText(key).remove();
   }
+  // The old switch of the development mode; only its "on" was ever written.
+  const devMode = storedText("pelmora.devMode");
+  if (devMode.read() === "1") devMode.remove();
 }

@@ -1,4 +1,4 @@
-import { act, screen } from "@testing-library/react";
+import { act, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, expect, it } from "vitest";
 import { Button, ModalDialog } from "@/controls";
@@ -50,4 +50,17 @@ it("goes away unseen once the app servers that had not loaded the models have en
   await expect.poll(() => addedModelsNotice.getSnapshot()).toBeNull();
   expect(fakeBridge.callsOf("codex_app_model_runtime").length).toBeGreaterThan(0);
   expect(screen.queryByRole("dialog")).toBeNull();
+});
+
+it("looks again when the window comes back, and lets go once the app has been restarted", async () => {
+  let running = [41];
+  fakeBridge.handle("codex_app_model_runtime", () => running);
+  renderInFrame(<CatalogUpdatePrompt />);
+  act(() => recordAddedModels(["relay--deep-1"], [41]));
+  await screen.findByRole("dialog", { name: "模型列表已更新" });
+
+  running = [52];
+  act(() => fakeBridge.emit("window-focus-changed", true));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  expect(addedModelsNotice.getSnapshot()).toBeNull();
 });

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { appWindow } from "@/frame/bridge";
 import { reportUnexpected } from "@/frame/service";
 import { CodexRestartDialog } from "./CodexRestartDialog";
 import { CodexAppApi } from "./commands";
@@ -52,15 +53,15 @@ export function CatalogUpdatePrompt() {
   useEffect(() => {
     if (!snapshot) return;
     const onVisibility = () => (document.hidden ? setShown(false) : void check());
-    const onFocus = () => void check();
+    // The desktop window's focus: the page keeps its own while the window is behind others.
+    const stopFocus = appWindow.onFocusChange((focused) => focused && void check());
     document.addEventListener("visibilitychange", onVisibility);
-    window.addEventListener("focus", onFocus);
     // Another dialog that closes leaves the body: then it is this one's turn.
     const bodyChanged = new MutationObserver(() => shownNow.current || void check());
     bodyChanged.observe(document.body, { childList: true });
     return () => {
       document.removeEventListener("visibilitychange", onVisibility);
-      window.removeEventListener("focus", onFocus);
+      stopFocus();
       bodyChanged.disconnect();
     };
   }, [snapshot, check]);

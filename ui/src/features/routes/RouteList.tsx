@@ -81,7 +81,7 @@ function RouteRow({ row, picker, namesChosen, onPick }: RouteRowProps) {
           <Check className={cn("text-primary", !row.chosen && "invisible")} />
           <span className="truncate">{row.name}</span>
           {row.chosen && namesChosen && <Badge tone="primary">{t("conn.route.inUse")}</Badge>}
-          {row.overridden && <Badge tone="warning">{t("conn.route.pinned")}</Badge>}
+          {row.pinnedAside && <Badge tone="warning">{t("conn.route.pinned")}</Badge>}
           <span className="flex-1" />
           <LatencyText {...row.latency} />
         </span>

@@ -52,8 +52,10 @@ export function routePickerView(view: RouteView) {
     id: route.id,
     name: route.name,
     chosen: route === chosen,
-    /** Pinned by the user, but not in use because it cannot be reached. */
-    overridden: route === pinned && route !== chosen,
+    /** Pinned by the user, but not the one in use. */
+    pinnedAside: route === pinned && route !== chosen,
+    /** Pinned, and another route stands in because this one cannot be reached. */
+    overridden: route === pinned && route !== chosen && manualOverridden,
     removable: route.id.startsWith(CUSTOM_ID_PREFIX),
     latency: latencyOf(measurements[route.id], isFetching),
   }));

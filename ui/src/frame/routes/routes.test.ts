@@ -128,6 +128,26 @@ describe("a measurement", () => {
     });
   });
 
+  test("a pinned route is not said to be stood in for while no route is in use", () => {
+    const route = (id: string) => ({
+      id,
+      name: id,
+      baseUrl: `https://${id}.example`,
+      primary: false,
+    });
+    const view = routePickerView({
+      isFetching: false,
+      routes: [route("r1"), route("r2")],
+      measurements: {},
+      chosenId: null,
+      manualId: "r1",
+      manualOverridden: false,
+      isError: false,
+    });
+    expect(view.rows[0]).toMatchObject({ pinnedAside: true, overridden: false });
+    expect(view.status).toMatchObject({ name: "Pelmora 线路", overridden: false });
+  });
+
   test("is overruled by a later heartbeat only", async () => {
     await routes.remeasureRoutes();
     routes.recordHeartbeatLatency({ origin: SECOND, kind: "failure", atMs: Date.now() - 1 });

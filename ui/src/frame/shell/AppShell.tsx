@@ -42,7 +42,10 @@ export function AppShell({ features }: { features: FeatureTable }) {
   );
 }
 
-/** Its right margin is a page's plus the scroll bar's width, so that their edges line up. */
+/**
+ * Its right margin is a page's plus the scroll bar's width, so that their edges line up. The
+ * notices below it take the page's width, so that they stand in line with its cards.
+ */
 function Header({ start, end, notices }: NonNullable<FeatureTable["header"]>) {
   return (
     <>
@@ -50,7 +53,9 @@ function Header({ start, end, notices }: NonNullable<FeatureTable["header"]>) {
         <div className="flex min-w-0 items-center gap-2">{start}</div>
         <div className="flex shrink-0 items-center gap-2">{end}</div>
       </header>
-      <div className="space-y-2 pl-8 pr-[42px] pt-4 empty:hidden">{notices}</div>
+      <div className="pr-2.5">
+        <div className="mx-auto max-w-4xl space-y-2 px-8 pt-4 empty:hidden">{notices}</div>
+      </div>
     </>
   );
 }
