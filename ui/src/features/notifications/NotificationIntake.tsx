@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { closeAllDialogs } from "@/frame/dialogs";
-import { navigate } from "@/frame/navigation";
+import { navigate, scrollViewToTop } from "@/frame/navigation";
 import { startActivationIntake } from "./activationIntake";
 import type { NotificationTarget } from "./commands";
 
@@ -23,6 +23,7 @@ export function NotificationIntake({ openAnnouncement }: NotificationIntakeProps
         // The views of the phone, of billing and of teams come with their features; until then
         // their notifications lead to the overview.
         else navigate("overview");
+        scrollViewToTop();
       }),
     [],
   );

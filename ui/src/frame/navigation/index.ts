@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { useStore } from "zustand";
+import { createStore, useStore } from "zustand";
 import { NavigationGuard, type NavigationState, type ViewId } from "./guard";
 
 export type { NavigationOutcome, ViewId } from "./guard";
@@ -9,6 +9,14 @@ export const navigation = new NavigationGuard();
 
 /** Shows a view, from anywhere. `focus` reaches the view through `useViewFocus`. */
 export const navigate = (view: ViewId, focus?: string) => navigation.navigate({ view, focus });
+
+const topRequests = createStore(() => 0);
+
+/** Shows the current view from its top, as a clicked notification asks. */
+export const scrollViewToTop = () => topRequests.setState((count) => count + 1, true);
+
+/** Counts the requests of `scrollViewToTop`; the shell follows it. */
+export const useScrollToTopRequests = () => useStore(topRequests);
 
 export const currentView = () => navigation.state.getState().place.view;
 

@@ -9,7 +9,13 @@ import {
   UnsavedChangesDialog,
 } from "@/controls";
 import { closeAllDialogs } from "@/frame/dialogs";
-import { navigation, useCurrentView, useFeatureNavigation, type ViewId } from "@/frame/navigation";
+import {
+  navigation,
+  useCurrentView,
+  useFeatureNavigation,
+  useScrollToTopRequests,
+  type ViewId,
+} from "@/frame/navigation";
 import { toast, useToast } from "@/frame/toast";
 import type { FeatureTable } from "./featureTable";
 import { Sidebar } from "./Sidebar";
@@ -65,10 +71,16 @@ function ViewArea({ views }: Pick<FeatureTable, "views">) {
   const view = useCurrentView();
   const area = useRef<HTMLElement>(null);
   const [offsets] = useState(() => new Map<ViewId, number>());
+  const topRequests = useScrollToTopRequests();
+  const handledTopRequests = useRef(topRequests);
 
   useLayoutEffect(() => {
+    if (handledTopRequests.current !== topRequests) {
+      handledTopRequests.current = topRequests;
+      offsets.delete(view);
+    }
     if (area.current) area.current.scrollTop = offsets.get(view) ?? 0;
-  }, [offsets, view]);
+  }, [offsets, view, topRequests]);
 
   const View = views[view];
   return (

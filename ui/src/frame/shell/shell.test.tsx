@@ -4,7 +4,7 @@ import { ModalDialog } from "@/controls";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { openDialog } from "@/frame/dialogs";
 import { ErrorBoundary } from "@/frame/ErrorBoundary";
-import { useFeatureDraft } from "@/frame/navigation";
+import { navigate, scrollViewToTop, useFeatureDraft } from "@/frame/navigation";
 import { fakeService } from "@/frame/service/testing/fakeService";
 import { AuthProvider, expireSession } from "@/frame/session";
 import { login } from "@/frame/session/auth";
@@ -30,7 +30,7 @@ function Editor() {
 const features: FeatureTable = {
   environmentCheck: Check,
   signIn: "the sign-in",
-  views: { overview: () => "the overview", settings: Editor },
+  views: { overview: () => "the overview", settings: Editor, connection: () => "the connection" },
   statusBar: { end: <span>a badge</span> },
 };
 
@@ -97,6 +97,32 @@ test("leaving unsaved edits takes a confirmation", async () => {
   await user.click(await press("总览"));
   await user.click(await press("放弃修改并离开"));
   screen.getByText("the overview");
+});
+
+test("each view keeps its scroll offset until a clicked notification asks for the top", async () => {
+  await signIn();
+  renderRoot();
+  await screen.findByText("the overview");
+  const area = screen.getByRole("main");
+  area.scrollTop = 300;
+  area.dispatchEvent(new Event("scroll"));
+
+  act(() => navigate("connection"));
+  await screen.findByText("the connection");
+  expect(area.scrollTop).toBe(0);
+  act(() => navigate("overview"));
+  await screen.findByText("the overview");
+  expect(area.scrollTop).toBe(300);
+
+  act(() => {
+    navigate("connection");
+    navigate("overview");
+    scrollViewToTop();
+  });
+  expect(area.scrollTop).toBe(0);
+  act(() => navigate("connection"));
+  act(() => navigate("overview"));
+  expect(area.scrollTop).toBe(0);
 });
 
 test("the window's dialogs open once, and end with the session", async () => {
