@@ -16,6 +16,7 @@ import {
 import { revealInFolder } from "@/frame/bridge/system";
 import { navigate } from "@/frame/navigation";
 import { errorText } from "@/frame/service";
+import { formatWindowSize } from "@/features/more/contextWindowSummary";
 import { GATEWAY_STATUS_KEY, useGatewayStatus } from "@/features/gateway/commands";
 import { servingState } from "@/features/gateway/serving";
 import {
@@ -119,9 +120,6 @@ function RouteSection({ digest, t }: { digest: CodexConfigDigest; t: Translate }
   );
 }
 
-const formatTokens = (value: number) =>
-  value >= 1000 ? `${Math.round(value / 1000).toLocaleString("en-US")}K` : String(value);
-
 function catalogText(t: Translate, catalog: NonNullable<CodexConfigDigest["model"]["catalog"]>) {
   if (!catalog.ours) return t("settings.codexConfig.fact.catalogTheirs");
   if (!catalog.readable) return t("settings.codexConfig.fact.catalogUnreadable");
@@ -151,11 +149,11 @@ function ModelSection({ digest, t }: { digest: CodexConfigDigest; t: Translate }
             label={t("settings.codexConfig.fact.contextWindow")}
             tone={over ? "warning" : undefined}
           >
-            {formatTokens(model.contextWindow)}
+            {formatWindowSize(model.contextWindow)}
             {over && (
               <span className="block text-xs">
                 {t("settings.codexConfig.fact.contextWindowOver", {
-                  threshold: formatTokens(model.billingThreshold),
+                  threshold: formatWindowSize(model.billingThreshold),
                 })}
               </span>
             )}
@@ -163,7 +161,7 @@ function ModelSection({ digest, t }: { digest: CodexConfigDigest; t: Translate }
         )}
         {model.autoCompactLimit !== null && (
           <Fact label={t("settings.codexConfig.fact.autoCompact")}>
-            {formatTokens(model.autoCompactLimit)}
+            {formatWindowSize(model.autoCompactLimit)}
           </Fact>
         )}
         {model.catalog && (
