@@ -4,6 +4,7 @@ import { Button, Card, CopyButton, Notice } from "@/controls";
 import { product } from "@/frame/bridge";
 import { useRouteView } from "@/frame/routes";
 import { serviceKeys, useAccountOverview } from "@/frame/service";
+import { codexCliQuery } from "@/features/codex/host";
 import { service, useService } from "@/features/service/service";
 import { CheckRow } from "./CheckRow";
 import {
@@ -33,6 +34,8 @@ export function SelfCheckCard({ recharge }: SelfCheckCardProps) {
   const recheck = () => {
     for (const queryKey of [
       ["codex-app"],
+      // The CLI row reads the CLI's own status; the installer's comes with it.
+      codexCliQuery.queryKey,
       ["dev-tools-status"],
       ["codex-config-snapshot"],
       ["codex-proxy-status"],
