@@ -79,7 +79,10 @@ function Announcements() {
   return (
     <>
       <AnnouncementCenter actions={actions} />
-      <NotificationIntake openAnnouncement={(key) => void openFromNotification(key)} />
+      <NotificationIntake
+        openAnnouncement={(key) => void openFromNotification(key)}
+        closeAnnouncements={closeAnnouncements}
+      />
     </>
   );
 }
