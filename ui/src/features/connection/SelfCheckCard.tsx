@@ -156,6 +156,7 @@ export function SelfCheckCard({ recharge }: SelfCheckCardProps) {
               )}
               <CopyButton
                 text
+                copiedMs={2000}
                 label="复制诊断信息"
                 value={selfCheckDiagnostics(product.version, rows, check.results, routes)}
               />

@@ -33,6 +33,7 @@ import { useI18n } from "./texts";
 import { useConfigEditor } from "./useConfigEditor";
 
 export const CONFIG_SNAPSHOT_KEY = ["codex-config-snapshot"];
+const COPIED_MS = 1600;
 
 type Translate = ReturnType<typeof useI18n>["t"];
 
@@ -356,7 +357,11 @@ function FileBox({
         </span>
         {actions}
         {file.exists && file.readable && (
-          <CopyButton value={fileCopyText(file)} label={t("settings.codexConfig.copy")} />
+          <CopyButton
+            value={fileCopyText(file)}
+            label={t("settings.codexConfig.copy")}
+            copiedMs={COPIED_MS}
+          />
         )}
       </div>
       <div className="max-h-80 overflow-auto p-2 font-mono text-xs leading-5">
@@ -505,6 +510,7 @@ export function CodexConfigView({ onResetToOfficial, resetBusy = false }: CodexC
             {data && (
               <CopyButton
                 text
+                copiedMs={COPIED_MS}
                 value={codexConfigDiagnostics(data, serving)}
                 label={t("settings.codexConfig.copyAll")}
               />
