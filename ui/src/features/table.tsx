@@ -73,6 +73,8 @@ function Announcements() {
       link();
     });
   const actions: AnnouncementActions = {
+    // The About dialog tells the version; a forced update check comes with the updater.
+    "check-update": leadTo(openAbout),
     "open-usage": leadTo(useViewLink("usage")),
     "open-connection": leadTo(useViewLink("connection")),
   };
