@@ -1,4 +1,4 @@
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { Button, Card, FeatureHeader, FeaturePage } from "@/controls";
 import { openExternalUrl } from "@/frame/externalUrl";
@@ -13,6 +13,8 @@ import {
   useCodexHost,
 } from "@/features/codex/host";
 import { LauncherCard } from "@/features/codex/launcher/LauncherCard";
+import { InstallLog } from "@/features/devtools/InstallLog";
+import { useDevToolInstaller } from "@/features/devtools/useDevToolInstaller";
 import { useGatewayStatus } from "@/features/gateway/commands";
 import { servingState } from "@/features/gateway/serving";
 import { readRelaySource } from "@/features/relays/settings";
@@ -24,6 +26,9 @@ import { UpstreamCard } from "./UpstreamCard";
 import { useI18n } from "./texts";
 
 const CLI_DOCS_URL = "https://developers.openai.com/codex/cli";
+const CLI_TOOL = "codexCli";
+
+type Installer = ReturnType<typeof useDevToolInstaller>;
 
 function AppRow() {
   const { t } = useI18n();
@@ -120,24 +125,30 @@ function AppActions() {
   return buttons.length ? <>{buttons}</> : null;
 }
 
-function CliRow() {
+function CliRow({ installer, install }: { installer: Installer; install: () => void }) {
   const { t } = useI18n();
   const cli = useQuery(codexCliQuery);
   const host = useCodexHost((resolution) => resolution.host);
-  const state: CheckState = cli.data
-    ? cli.data.installed
-      ? "ok"
-      : "warn"
-    : cli.isError
-      ? "warn"
-      : "pending";
-  const hint = cli.data
-    ? cli.data.installed
-      ? t("connection.cli.found")
-      : t("connection.cli.missing")
-    : cli.isError
-      ? t("connection.cli.failed")
-      : t("connection.checking");
+  const installing = installer.installing === CLI_TOOL;
+  const state: CheckState = installing
+    ? "pending"
+    : cli.data
+      ? cli.data.installed
+        ? "ok"
+        : "warn"
+      : cli.isError
+        ? "warn"
+        : "pending";
+  const hint = installing
+    ? installer.stageLabel(CLI_TOOL)
+    : cli.data
+      ? cli.data.installed
+        ? t("connection.cli.found")
+        : t("connection.cli.missing")
+      : cli.isError
+        ? t("connection.cli.failed")
+        : t("connection.checking");
+  const percent = installer.percentFor(CLI_TOOL);
   return (
     <CheckRow
       state={state}
@@ -146,9 +157,24 @@ function CliRow() {
       badge={host === "cli" ? t("connection.inUse") : undefined}
       actions={
         cli.data && !cli.data.installed ? (
-          <Button variant="outline" size="small" onClick={() => void openExternalUrl(CLI_DOCS_URL)}>
-            {t("connection.cli.docs")}
-          </Button>
+          <>
+            <Button variant="ghost" size="small" onClick={() => void openExternalUrl(CLI_DOCS_URL)}>
+              {t("connection.cli.docs")}
+            </Button>
+            <Button
+              variant="outline"
+              size="small"
+              busy={installing}
+              disabled={installer.installing !== null}
+              onClick={install}
+            >
+              {!installing
+                ? t("connection.cli.install")
+                : percent === null
+                  ? t("connection.cli.installing")
+                  : t("connection.cli.downloading", { percent })}
+            </Button>
+          </>
         ) : cli.isError ? (
           <Button variant="outline" size="small" onClick={() => void cli.refetch()}>
             {t("connection.recheck")}
@@ -156,6 +182,34 @@ function CliRow() {
         ) : null
       }
     />
+  );
+}
+
+/** The local Codex environment, with the CLI's installation and its log. */
+export function EnvironmentCard() {
+  const { t } = useI18n();
+  const installer = useDevToolInstaller();
+  const queryClient = useQueryClient();
+  const installCli = async () => {
+    await installer.installTool(CLI_TOOL);
+    // Whether it worked or not, the row tells what is on the machine now.
+    void queryClient.invalidateQueries({ queryKey: codexCliQuery.queryKey });
+  };
+  return (
+    <Card title={t("connection.env.title")} description={t("connection.env.intro")}>
+      {installer.error && (
+        <p role="alert" className="break-words text-xs text-destructive">
+          {installer.error}
+        </p>
+      )}
+      <ul>
+        <AppRow />
+        <CliRow installer={installer} install={() => void installCli()} />
+        <ConfigRow />
+        <LegacySessionsRow />
+      </ul>
+      {installer.logTool === CLI_TOOL && <InstallLog installer={installer} />}
+    </Card>
   );
 }
 
@@ -198,14 +252,7 @@ export function ConnectionView() {
   return (
     <FeaturePage>
       <FeatureHeader title={t("connection.title")} back={false} />
-      <Card title={t("connection.env.title")} description={t("connection.env.intro")}>
-        <ul>
-          <AppRow />
-          <CliRow />
-          <ConfigRow />
-          <LegacySessionsRow />
-        </ul>
-      </Card>
+      <EnvironmentCard />
       <LauncherCard />
       {/* The picker draws its own heading; here it lies on a card like its neighbours. */}
       <Card>

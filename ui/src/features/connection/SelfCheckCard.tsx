@@ -37,6 +37,7 @@ export function SelfCheckCard({ recharge }: SelfCheckCardProps) {
       // The CLI row reads the CLI's own status; the installer's comes with it.
       codexCliQuery.queryKey,
       ["dev-tools-status"],
+      ["codex-cli"],
       ["codex-config-snapshot"],
       ["codex-proxy-status"],
       serviceKeys.upstreamStatus,
