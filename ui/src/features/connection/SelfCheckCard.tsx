@@ -34,10 +34,9 @@ export function SelfCheckCard({ recharge }: SelfCheckCardProps) {
   const recheck = () => {
     for (const queryKey of [
       ["codex-app"],
-      // The CLI row reads the CLI's own status; the installer's comes with it.
-      codexCliQuery.queryKey,
       ["dev-tools-status"],
-      ["codex-cli"],
+      // The CLI row reads the CLI's own status.
+      codexCliQuery.queryKey,
       ["codex-config-snapshot"],
       ["codex-proxy-status"],
       serviceKeys.upstreamStatus,
