@@ -48,6 +48,10 @@ afterAll(async () => {
 async function check(): Promise<string[]> {
   await desktop.click("重新检测");
   await desktop.waitForText("复制诊断信息");
+  return rows();
+}
+
+function rows(): Promise<string[]> {
   return desktop.page.$$eval("[data-check]", (rows) =>
     rows.map(
       (row) =>
@@ -113,6 +117,24 @@ test("a 200 that carries a gate header fails", async () => {
     expect(await check()).toContain(request("fail"));
     await desktop.waitForText("上游服务当前整体不可用");
     expect(await diagnostics()).toContain("结论: pool_exhausted");
+  } finally {
+    fault.lift();
+  }
+});
+
+test("a gate that the service names on a 200 fails the request and raises its dialog", async () => {
+  const fault = service.faults.addHeaders(
+    { path: "/v1/responses" },
+    { "x-pelmora-gate": "account_disabled" },
+  );
+  try {
+    await desktop.click("重新检测");
+    // The gateway passes the gate on, and its dialog covers the view until it is dismissed.
+    await desktop.waitForText("当前账号已停用，暂时无法继续使用模型服务。");
+    await desktop.click("知道了");
+    await desktop.waitForText("复制诊断信息");
+    expect(await rows()).toContain(request("fail"));
+    expect(await diagnostics()).toContain("结论: upstream_unavailable");
   } finally {
     fault.lift();
   }

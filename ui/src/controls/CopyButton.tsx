@@ -13,6 +13,8 @@ interface CopyButtonProps {
   text?: boolean;
   /** Takes over showing the failure. */
   onError?(message: string): void;
+  /** How long the button says that it copied. */
+  copiedMs?: number;
 }
 
 export function CopyButton(props: CopyButtonProps) {
@@ -20,16 +22,16 @@ export function CopyButton(props: CopyButtonProps) {
   return <CopyOneValue key={props.value} {...props} />;
 }
 
-function CopyOneValue({ value, label, text, onError }: CopyButtonProps) {
+function CopyOneValue({ value, label, text, onError, copiedMs = COPIED_MS }: CopyButtonProps) {
   const { t } = useI18n();
   const [outcome, setOutcome] = useState<{ copied: boolean } | null>(null);
   const clicks = useRef(0);
 
   useEffect(() => {
     if (!outcome?.copied) return;
-    const timer = setTimeout(() => setOutcome(null), COPIED_MS);
+    const timer = setTimeout(() => setOutcome(null), copiedMs);
     return () => clearTimeout(timer);
-  }, [outcome]);
+  }, [outcome, copiedMs]);
 
   async function copy() {
     const click = ++clicks.current;

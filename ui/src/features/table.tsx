@@ -73,13 +73,18 @@ function Announcements() {
       link();
     });
   const actions: AnnouncementActions = {
+    // The About dialog tells the version; a forced update check comes with the updater.
+    "check-update": leadTo(openAbout),
     "open-usage": leadTo(useViewLink("usage")),
     "open-connection": leadTo(useViewLink("connection")),
   };
   return (
     <>
       <AnnouncementCenter actions={actions} />
-      <NotificationIntake openAnnouncement={(key) => void openFromNotification(key)} />
+      <NotificationIntake
+        openAnnouncement={(key) => void openFromNotification(key)}
+        closeAnnouncements={closeAnnouncements}
+      />
     </>
   );
 }

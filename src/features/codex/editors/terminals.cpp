@@ -56,8 +56,15 @@ Result<> open_codex_cli(const CodexLocator& locator, const std::string& terminal
     return launch_codex_in_vscode(installation, folder, *codex, environment, timeouts);
   }
 
+  // Only a terminal that the list offers is started: the window names a choice, not a program.
+  const auto terminals = platform::terminal_candidates(environment);
+  const auto listed = std::ranges::find_if(terminals, [&](const platform::TerminalProgram& known) {
+    return to_utf8(known.path) == terminal;
+  });
   std::error_code error;
-  if (!std::filesystem::exists(program, error)) return fail("terminal_missing");
+  if (listed == terminals.end() || !std::filesystem::is_regular_file(program, error)) {
+    return fail("terminal_missing");
+  }
   const auto start = platform::terminal_start(program, folder, *codex, environment);
   return prefixed("启动终端失败: ", platform::start_detached(start.command, start.console));
 }

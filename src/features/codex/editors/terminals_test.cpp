@@ -40,8 +40,10 @@ TEST(OpenCodexCli, ChecksFolderTerminalAndCodexInThatOrder) {
   platform::Environment with_path = bare;
   with_path.set("PATH", to_utf8(folder / "bin"));
   const CodexLocator locator(with_path);
-  // A leading blank is kept, and such a path does not exist.
+  // A leading blank is kept, and such a path does not exist; a program that is there but is no
+  // terminal of the list is not started either.
   EXPECT_EQ(failure_of(open_codex_cli(locator, " /usr/bin/xterm", here)), "terminal_missing");
+  EXPECT_EQ(failure_of(open_codex_cli(locator, "/usr/bin/env", here)), "terminal_missing");
 }
 
 TEST(OpenCodexCli, ListsXTermAndStartsCodexInAFolderWithQuotesAndSubstitutions) {

@@ -3,6 +3,7 @@ import { beforeEach, expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { fakeService } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
+import { NotificationIntake } from "@/features/notifications/NotificationIntake";
 import { AnnouncementButton, AnnouncementCenter } from "./AnnouncementCenter";
 import { center, closeAnnouncements, openFromNotification } from "./center";
 import { markRead, readKeys } from "./readSet";
@@ -89,4 +90,26 @@ test("a re-published announcement is unread again, and a notification opens it b
   const dialog = await screen.findByRole("dialog", { name: "通知" });
   await waitFor(() => expect(within(dialog).getByText(/第一行/)).toBeTruthy());
   expect(within(dialog).getByRole("button", { name: /^新版本，未读/ })).toBeTruthy();
+});
+
+test("a notification that leads elsewhere closes the announcements", async () => {
+  let pending: { id: string; target: object } | null = null;
+  fakeBridge.handle("pending_notification_activation", () => pending);
+  fakeBridge.handle("acknowledge_notification_activation", () => {
+    pending = null;
+  });
+  renderInFrame(
+    <>
+      <AnnouncementCenter actions={{}} />
+      <NotificationIntake
+        openAnnouncement={(key) => void openFromNotification(key)}
+        closeAnnouncements={closeAnnouncements}
+      />
+    </>,
+  );
+  await openFromNotification(null);
+  expect(await screen.findByRole("dialog", { name: "通知" })).toBeTruthy();
+  pending = { id: "a1", target: { view: "overview" } };
+  fakeBridge.emit("window-focus-changed", true);
+  await waitFor(() => expect(screen.queryByRole("dialog", { name: "通知" })).toBeNull());
 });

@@ -4,6 +4,7 @@ import { Button, Card, CopyButton, Notice } from "@/controls";
 import { product } from "@/frame/bridge";
 import { useRouteView } from "@/frame/routes";
 import { serviceKeys, useAccountOverview } from "@/frame/service";
+import { codexCliQuery } from "@/features/codex/host";
 import { service, useService } from "@/features/service/service";
 import { CheckRow } from "./CheckRow";
 import {
@@ -34,7 +35,8 @@ export function SelfCheckCard({ recharge }: SelfCheckCardProps) {
     for (const queryKey of [
       ["codex-app"],
       ["dev-tools-status"],
-      ["codex-cli"],
+      // The CLI row reads the CLI's own status.
+      codexCliQuery.queryKey,
       ["codex-config-snapshot"],
       ["codex-proxy-status"],
       serviceKeys.upstreamStatus,
@@ -154,6 +156,7 @@ export function SelfCheckCard({ recharge }: SelfCheckCardProps) {
               )}
               <CopyButton
                 text
+                copiedMs={2000}
                 label="复制诊断信息"
                 value={selfCheckDiagnostics(product.version, rows, check.results, routes)}
               />

@@ -3,6 +3,7 @@ import { expect, test } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { fakeService } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
+import { LauncherCard } from "@/features/codex/launcher/LauncherCard";
 import { LegacySessionsRow } from "./LegacySessions";
 import { UpstreamCard } from "./UpstreamCard";
 
@@ -85,4 +86,17 @@ test("a skipped adoption keeps the offer, with the reason", async () => {
   await user.click(within(dialog).getByRole("button", { name: "接入 Pelmora" }));
   expect(await screen.findByText("接入未完成：Codex 正在运行")).toBeTruthy();
   expect(screen.getByRole("button", { name: "接入 Pelmora" })).toBeTruthy();
+});
+
+test.each([
+  [true, "0.154.0"],
+  [false, null],
+])("the CLI launcher shows only where the CLI is installed (%s)", async (installed, version) => {
+  fakeBridge.handle("codex_cli_status", () => ({ installed, version }));
+  renderInFrame(<LauncherCard />);
+  await expect.poll(() => fakeBridge.callsOf("codex_cli_status").length).toBe(1);
+  if (installed) expect(await screen.findByText("本机当前版本 0.154.0")).toBeTruthy();
+  // The answer has come in by the next turn of the event loop.
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  expect(!!screen.queryByRole("button", { name: "打开" })).toBe(installed);
 });

@@ -12,6 +12,7 @@ import {
   clientHeaders,
   pingRoute,
   type RelayConfig,
+  reportClientError,
   reportFailure,
   routeFetch,
 } from "@/frame/service";
@@ -44,7 +45,11 @@ async function probe(config: RelayConfig): Promise<ProbeOutcome> {
   if (viaProxy) {
     if (viaProxy.kind !== "ok") {
       const kind = viaProxy.failure ? `${viaProxy.kind}/${viaProxy.failure}` : viaProxy.kind;
-      reportFailure(`连接自检(经本地代理)未通过:${kind}`, { path: "selftest:viaProxy" });
+      reportClientError({
+        kind: "network",
+        message: `连接自检(经本地代理)未通过:${kind}`,
+        path: "selftest:viaProxy",
+      });
     }
     return viaProxy;
   }
@@ -65,7 +70,11 @@ async function probe(config: RelayConfig): Promise<ProbeOutcome> {
   }).catch(() => null);
   const outcome = outcomeOfResponse(answer);
   if (answer && outcome.kind === "upstream_unavailable") {
-    reportFailure(`连接自检:真实请求未完成(HTTP ${answer.status})`, {
+    reportClientError({
+      kind: "api",
+      message: `连接自检:真实请求未完成(HTTP ${answer.status})`,
+      detail: outcome.rawError,
+      status: answer.status,
       path: "selftest:/v1/responses",
     });
   }

@@ -7,23 +7,29 @@ import type { NotificationTarget } from "./commands";
 interface NotificationIntakeProps {
   /** Opens the announcement with this key, or the newest unread one. */
   openAnnouncement(key: string | null): void;
+  /** Closes the announcements, which are not one of the window's registered dialogs. */
+  closeAnnouncements(): void;
 }
 
 /** Goes where a clicked notification leads, while somebody is signed in. */
-export function NotificationIntake({ openAnnouncement }: NotificationIntakeProps) {
-  const latest = useRef(openAnnouncement);
+export function NotificationIntake(props: NotificationIntakeProps) {
+  const latest = useRef(props);
   useEffect(() => {
-    latest.current = openAnnouncement;
+    latest.current = props;
   });
   useEffect(
     () =>
       startActivationIntake((target: NotificationTarget) => {
         closeAllDialogs();
-        if (target.view === "announcement") latest.current(target.key ?? null);
+        scrollViewToTop();
+        if (target.view === "announcement") {
+          latest.current.openAnnouncement(target.key ?? null);
+          return;
+        }
+        latest.current.closeAnnouncements();
         // The views of the phone, of billing and of teams come with their features; until then
         // their notifications lead to the overview.
-        else navigate("overview");
-        scrollViewToTop();
+        navigate("overview");
       }),
     [],
   );

@@ -19,6 +19,19 @@ it.each([
   expect(screen.getByText(/先把请求发到本机 127\.0\.0\.1:4610/)).toBeTruthy();
 });
 
+it("gives the context window in the sizes the context window page uses", async () => {
+  const model = { ...SNAPSHOT.digest.model, contextWindow: 1_000_000, autoCompactLimit: 900_000 };
+  fakeBridge.handle("read_codex_config_snapshot", () => ({
+    ...SNAPSHOT,
+    digest: { ...SNAPSHOT.digest, model },
+  }));
+  fakeBridge.handle("codex_proxy_status", () => gateway(4610));
+  renderInFrame(<CodexConfigView />);
+  expect(await screen.findByText("1M")).toBeTruthy();
+  expect(screen.getByText("900K")).toBeTruthy();
+  expect(screen.getByText(/已超过标准计费档\(272K\)/)).toBeTruthy();
+});
+
 it("shows the masked file with its line marks and opens the editor from it", async () => {
   fakeBridge.handle("read_codex_config_snapshot", () => ({
     ...SNAPSHOT,

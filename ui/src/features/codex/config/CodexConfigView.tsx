@@ -16,6 +16,7 @@ import {
 import { revealInFolder } from "@/frame/bridge/system";
 import { navigate } from "@/frame/navigation";
 import { errorText } from "@/frame/service";
+import { formatWindowSize } from "@/features/more/contextWindowSummary";
 import { GATEWAY_STATUS_KEY, useGatewayStatus } from "@/features/gateway/commands";
 import { servingState } from "@/features/gateway/serving";
 import {
@@ -32,6 +33,7 @@ import { useI18n } from "./texts";
 import { useConfigEditor } from "./useConfigEditor";
 
 export const CONFIG_SNAPSHOT_KEY = ["codex-config-snapshot"];
+const COPIED_MS = 1600;
 
 type Translate = ReturnType<typeof useI18n>["t"];
 
@@ -119,9 +121,6 @@ function RouteSection({ digest, t }: { digest: CodexConfigDigest; t: Translate }
   );
 }
 
-const formatTokens = (value: number) =>
-  value >= 1000 ? `${Math.round(value / 1000).toLocaleString("en-US")}K` : String(value);
-
 function catalogText(t: Translate, catalog: NonNullable<CodexConfigDigest["model"]["catalog"]>) {
   if (!catalog.ours) return t("settings.codexConfig.fact.catalogTheirs");
   if (!catalog.readable) return t("settings.codexConfig.fact.catalogUnreadable");
@@ -151,11 +150,11 @@ function ModelSection({ digest, t }: { digest: CodexConfigDigest; t: Translate }
             label={t("settings.codexConfig.fact.contextWindow")}
             tone={over ? "warning" : undefined}
           >
-            {formatTokens(model.contextWindow)}
+            {formatWindowSize(model.contextWindow)}
             {over && (
               <span className="block text-xs">
                 {t("settings.codexConfig.fact.contextWindowOver", {
-                  threshold: formatTokens(model.billingThreshold),
+                  threshold: formatWindowSize(model.billingThreshold),
                 })}
               </span>
             )}
@@ -163,7 +162,7 @@ function ModelSection({ digest, t }: { digest: CodexConfigDigest; t: Translate }
         )}
         {model.autoCompactLimit !== null && (
           <Fact label={t("settings.codexConfig.fact.autoCompact")}>
-            {formatTokens(model.autoCompactLimit)}
+            {formatWindowSize(model.autoCompactLimit)}
           </Fact>
         )}
         {model.catalog && (
@@ -358,7 +357,11 @@ function FileBox({
         </span>
         {actions}
         {file.exists && file.readable && (
-          <CopyButton value={fileCopyText(file)} label={t("settings.codexConfig.copy")} />
+          <CopyButton
+            value={fileCopyText(file)}
+            label={t("settings.codexConfig.copy")}
+            copiedMs={COPIED_MS}
+          />
         )}
       </div>
       <div className="max-h-80 overflow-auto p-2 font-mono text-xs leading-5">
@@ -507,6 +510,7 @@ export function CodexConfigView({ onResetToOfficial, resetBusy = false }: CodexC
             {data && (
               <CopyButton
                 text
+                copiedMs={COPIED_MS}
                 value={codexConfigDiagnostics(data, serving)}
                 label={t("settings.codexConfig.copyAll")}
               />

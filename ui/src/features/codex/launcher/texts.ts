@@ -3,7 +3,6 @@ import { defineTexts } from "@/frame/texts";
 export const { translate, useI18n } = defineTexts({
   "launcher.card.title": "打开 {app}",
   "launcher.card.version": "本机当前版本 {version}",
-  "launcher.card.noVersion": "本机尚未安装",
   "launcher.card.open": "打开",
   "launcher.title": "打开 Codex CLI",
   "launcher.description": "选择工作文件夹，即可在该位置启动。",

@@ -1,4 +1,4 @@
-import { screen } from "@testing-library/react";
+import { screen, within } from "@testing-library/react";
 import { beforeEach, expect, it } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { operationGuard } from "@/frame/operations";
@@ -51,5 +51,27 @@ it("a put-off repair comes back from the service card's button", async () => {
   await expect.poll(() => screen.queryByRole("dialog")).toBeNull();
   await user.click(screen.getByRole("button", { name: "调整连接方式" }));
   expect(await screen.findByRole("dialog")).toBeTruthy();
+  unmount();
+});
+
+it("a failed repair is told once: put off and brought back, the dialog starts afresh", async () => {
+  fakeBridge.handle("read_codex_transport_notice", () => NOTICE);
+  fakeBridge.handle("repair_codex_http_transport", () => {
+    throw "配置已变化";
+  });
+  const { user, unmount } = renderInFrame(
+    <>
+      <TransportNotice />
+      <TransportAdjustButton />
+    </>,
+  );
+  const dialog = await screen.findByRole("dialog");
+  await user.click(within(dialog).getByRole("button", { name: "调整连接方式" }));
+  expect(await screen.findByText("暂时无法保存，请核对最新配置后重试。")).toBeTruthy();
+  await user.click(screen.getByRole("button", { name: "稍后处理" }));
+  await expect.poll(() => screen.queryByRole("dialog")).toBeNull();
+  await user.click(screen.getByRole("button", { name: "调整连接方式" }));
+  expect(await screen.findByRole("dialog")).toBeTruthy();
+  expect(screen.queryByText("暂时无法保存，请核对最新配置后重试。")).toBeNull();
   unmount();
 });

@@ -9,7 +9,11 @@ import { CODEX_APP_NAME } from "../commands";
 import { openRestartPrompt } from "../CodexRestartDialog";
 import { useCodexHost } from "../host";
 import { markRestartNeeded, useRestartNeeded } from "../restartNotice";
-import { type TransportNotice as NoticeRecord, transportNotice } from "./noticeStore";
+import {
+  type NoticeEntry,
+  type TransportNotice as NoticeRecord,
+  transportNotice,
+} from "./noticeStore";
 import { useI18n } from "./texts";
 
 const WATCH_MS = 15_000;
@@ -80,15 +84,20 @@ function useMayShow(open: boolean) {
 
 /** Mounted while the service switch is on. */
 export function TransportNotice() {
-  const { t } = useI18n();
   useNoticeWatch();
   const entry = useStore(transportNotice.store, (state) => state.entry);
+  const shown = useMayShow(entry?.open === true);
+  if (!entry || !entry.open || !shown) return null;
+  // Each showing starts afresh: an earlier failure to save is not told again.
+  return <NoticeDialog entry={entry} />;
+}
+
+function NoticeDialog({ entry }: { entry: NoticeEntry }) {
+  const { t } = useI18n();
   const cli = useCodexHost((resolution) => resolution.host) === "cli";
   const app = cli ? "Codex CLI" : CODEX_APP_NAME;
-  const shown = useMayShow(entry?.open === true);
   const [saving, setSaving] = useState(false);
   const [failed, setFailed] = useState(false);
-  if (!entry || !entry.open || !shown) return null;
   const { notice, stage } = entry;
 
   async function repair() {
