@@ -1,7 +1,6 @@
 // The usage view in the real window: a real Codex request through the gateway shows up live with
 // its tokens, and the service's figures and charts follow the range that the user picks.
 
-import { setTimeout as delay } from "node:timers/promises";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { StandInService } from "../../tools/service/service";
 import { DEFAULT_MODEL, DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
@@ -131,7 +130,7 @@ test("a refused request tells why, and a slow one where its time went", async ()
   await desktop.waitForText("实时请求");
 
   service.faults.refuse({ path: "/v1/responses", times: 1 }, 500, "upstream_down", "上游出错了");
-  service.model.script({ holdUntil: delay(1500) });
+  service.model.script({ holdMs: 1500 });
   const run = await runCodex(desktop.home, "Say hello.");
   expect(run.exitCode, run.stderr).toBe(0);
 

@@ -20,8 +20,8 @@ export interface Turn {
   text?: string;
   toolCall?: { name: string; arguments: Record<string, unknown> };
   usage?: TokenUsage;
-  /** The stream waits for this before its last event. */
-  holdUntil?: Promise<void>;
+  /** How long the stream waits, once its other events are out, before its last one. */
+  holdMs?: number;
   /** The connection breaks in place of the last event. */
   cut?: boolean;
 }
@@ -103,7 +103,7 @@ export class ScriptedModel {
     response.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
     await send(["response.created", { response: { ...head, status: "in_progress", output: [] } }]);
     for (const event of itemEvents(item)) await send(event);
-    await turn.holdUntil;
+    if (turn.holdMs) await new Promise((held) => setTimeout(held, turn.holdMs));
     if (turn.cut) return void response.destroy();
     onComplete(usage);
     await send(["response.completed", { response: completed }]);
