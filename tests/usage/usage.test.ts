@@ -107,6 +107,17 @@ test("a real Codex request appears live with its tokens, and the charts follow t
   expect(bars).toHaveLength(30);
   expect(bars.filter((bar) => bar.includes(`${grouped(7_654_321)} tokens`))).toHaveLength(1);
   await desktop.screenshots("usage-30d");
+  // Of the labels on every fourth day and today, one that would run into its neighbour is left out.
+  const labels = await desktop.page.$$eval("[data-bar-label]", (spans) =>
+    spans
+      .filter((span) => getComputedStyle(span).visibility !== "hidden")
+      .map((span) => ({ text: span.textContent, ...span.getBoundingClientRect().toJSON() })),
+  );
+  expect(labels.length).toBeGreaterThanOrEqual(8);
+  expect(labels.at(-1)?.text).toBe(new Date().toLocaleDateString("sv").slice(5));
+  for (const [i, label] of labels.slice(1).entries()) {
+    expect(label.left).toBeGreaterThan(labels[i]!.right);
+  }
 
   await desktop.click("今天");
   await expect.poll(chartBars).toHaveLength(24);
