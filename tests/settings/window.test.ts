@@ -128,8 +128,16 @@ test("a card dragged into the common features joins the sidebar; the tutorials o
   await expect.poll(sidebarLabels).toEqual(expect.arrayContaining(["上下文上限", "更多功能400K"]));
   await desktop.screenshots("more-features-badge");
 
+  // The directory's own card: the sidebar's entry of the same name comes first in the page.
   await desktop.click("更多功能");
-  await desktop.click("使用帮助");
+  await desktop.waitForText("常用功能");
+  const tutorialCard = await desktop.page.waitForFunction(() =>
+    [...document.querySelectorAll("main button[aria-labelledby]")].find(
+      (card) =>
+        document.getElementById(card.getAttribute("aria-labelledby")!)?.textContent === "使用帮助",
+    ),
+  );
+  await tutorialCard.asElement()!.click();
   await expect
     .poll(() => desktop.openedUrls)
     .toEqual([`${service.productSettings().service.siteOrigin}/tutorials`]);
