@@ -4,6 +4,7 @@
 
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import type { ElementHandle } from "puppeteer-core";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { StandInService } from "../../tools/service/service";
 import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
@@ -132,12 +133,12 @@ test("a card dragged into the common features joins the sidebar; the tutorials o
   await desktop.click("更多功能");
   await desktop.waitForText("常用功能");
   const tutorialCard = await desktop.page.waitForFunction(() =>
-    [...document.querySelectorAll("main button[aria-labelledby]")].find(
+    [...document.querySelectorAll<HTMLElement>("main button[aria-labelledby]")].find(
       (card) =>
         document.getElementById(card.getAttribute("aria-labelledby")!)?.textContent === "使用帮助",
     ),
   );
-  await tutorialCard.asElement()!.click();
+  await (tutorialCard.asElement() as ElementHandle<Element>).click();
   await expect
     .poll(() => desktop.openedUrls)
     .toEqual([`${service.productSettings().service.siteOrigin}/tutorials`]);
