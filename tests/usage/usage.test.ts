@@ -142,7 +142,15 @@ test("a refused request tells why, and a slow one where its time went", async ()
   await desktop.waitForText("实时请求");
 
   service.faults.refuse({ path: "/v1/responses", times: 1 }, 500, "upstream_down", "上游出错了");
-  service.model.script({ holdUntil: delay(1500) });
+  // The answer takes its time from when the request reaches the model, whatever came before it.
+  const asked = service.model.requests.length;
+  const held = (async () => {
+    for (let waited = 0; service.model.requests.length === asked && waited < 60_000; waited += 10) {
+      await delay(10);
+    }
+    await delay(1500);
+  })();
+  service.model.script({ holdUntil: held });
   const run = await runCodex(desktop.home, "Say hello.");
   expect(run.exitCode, run.stderr).toBe(0);
 
@@ -152,11 +160,13 @@ test("a refused request tells why, and a slow one where its time went", async ()
     entries.map((entry) => entry.textContent ?? ""),
   );
   expect(failed).toContain("原因 服务暂时不可用");
-  expect(succeeded).toMatch(/用时 1\.\ds/);
+  const took = succeeded?.match(/用时 (\d+\.\d)s/);
+  expect(Number(took?.[1])).toBeGreaterThanOrEqual(1.5);
 
-  const duration = await desktop.find("用时 1.");
+  const duration = await desktop.find(took![0]);
   await duration.hover();
   await desktop.waitForText("低于 0.1 秒的环节未单独列出");
-  expect(await desktop.text()).toMatch(/模型输出\s*1\.\ds/);
+  const receiving = (await desktop.text()).match(/模型输出\s*(\d+\.\d)s/);
+  expect(Number(receiving?.[1])).toBeGreaterThanOrEqual(1.5);
   await desktop.screenshots("usage-requests");
 });
