@@ -103,18 +103,22 @@ test("a card dragged into the common features joins the sidebar; the tutorials o
     "更多功能",
   ]);
 
-  // By keyboard, the card goes back down into the now empty other zone.
-  await (await desktop.find("拖动排序：上下文上限")).focus();
-  for (const key of ["Space", "ArrowDown", "Space"] as const) {
+  // By keyboard, the card goes back down into the now empty other zone, and up again. Each key
+  // waits for the page to have taken the one before.
+  async function moveByKeyboard(key: "ArrowDown" | "ArrowUp", zone: string) {
+    const handle = "[aria-label='拖动排序：上下文上限']";
+    const lifted = `${handle}[aria-pressed=true]`;
+    await (await desktop.find("拖动排序：上下文上限")).focus();
+    await desktop.page.keyboard.press("Space");
+    await desktop.page.waitForSelector(lifted);
     await desktop.page.keyboard.press(key);
-    await new Promise((done) => setTimeout(done, 200));
+    await desktop.page.waitForSelector(`section[aria-label='${zone}'] ${lifted}`);
+    await desktop.page.keyboard.press("Space");
+    await desktop.page.waitForSelector(lifted, { hidden: true });
   }
+  await moveByKeyboard("ArrowDown", "其他功能");
   await expect.poll(sidebarLabels).not.toContain("上下文上限");
-  await (await desktop.find("拖动排序：上下文上限")).focus();
-  for (const key of ["Space", "ArrowUp", "Space"] as const) {
-    await desktop.page.keyboard.press(key);
-    await new Promise((done) => setTimeout(done, 200));
-  }
+  await moveByKeyboard("ArrowUp", "常用功能");
   await expect.poll(sidebarLabels).toContain("上下文上限");
 
   // The sidebar's entry opens the page, and the layout outlives a restart.
