@@ -4,6 +4,7 @@
 
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import type { ElementHandle } from "puppeteer-core";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { StandInService } from "../../tools/service/service";
 import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
@@ -102,18 +103,22 @@ test("a card dragged into the common features joins the sidebar; the tutorials o
     "更多功能",
   ]);
 
-  // By keyboard, the card goes back down into the now empty other zone.
-  await (await desktop.find("拖动排序：上下文上限")).focus();
-  for (const key of ["Space", "ArrowDown", "Space"] as const) {
+  // By keyboard, the card goes back down into the now empty other zone, and up again. Each key
+  // waits for the page to have taken the one before.
+  async function moveByKeyboard(key: "ArrowDown" | "ArrowUp", zone: string) {
+    const handle = "[aria-label='拖动排序：上下文上限']";
+    const lifted = `${handle}[aria-pressed=true]`;
+    await (await desktop.find("拖动排序：上下文上限")).focus();
+    await desktop.page.keyboard.press("Space");
+    await desktop.page.waitForSelector(lifted);
     await desktop.page.keyboard.press(key);
-    await new Promise((done) => setTimeout(done, 200));
+    await desktop.page.waitForSelector(`section[aria-label='${zone}'] ${lifted}`);
+    await desktop.page.keyboard.press("Space");
+    await desktop.page.waitForSelector(lifted, { hidden: true });
   }
+  await moveByKeyboard("ArrowDown", "其他功能");
   await expect.poll(sidebarLabels).not.toContain("上下文上限");
-  await (await desktop.find("拖动排序：上下文上限")).focus();
-  for (const key of ["Space", "ArrowUp", "Space"] as const) {
-    await desktop.page.keyboard.press(key);
-    await new Promise((done) => setTimeout(done, 200));
-  }
+  await moveByKeyboard("ArrowUp", "常用功能");
   await expect.poll(sidebarLabels).toContain("上下文上限");
 
   // The sidebar's entry opens the page, and the layout outlives a restart.
@@ -128,8 +133,16 @@ test("a card dragged into the common features joins the sidebar; the tutorials o
   await expect.poll(sidebarLabels).toEqual(expect.arrayContaining(["上下文上限", "更多功能400K"]));
   await desktop.screenshots("more-features-badge");
 
+  // The directory's own card: the sidebar's entry of the same name comes first in the page.
   await desktop.click("更多功能");
-  await desktop.click("使用帮助");
+  await desktop.waitForText("常用功能");
+  const tutorialCard = await desktop.page.waitForFunction(() =>
+    [...document.querySelectorAll<HTMLElement>("main button[aria-labelledby]")].find(
+      (card) =>
+        document.getElementById(card.getAttribute("aria-labelledby")!)?.textContent === "使用帮助",
+    ),
+  );
+  await (tutorialCard.asElement() as ElementHandle<Element>).click();
   await expect
     .poll(() => desktop.openedUrls)
     .toEqual([`${service.productSettings().service.siteOrigin}/tutorials`]);

@@ -106,6 +106,17 @@ test("a real Codex request appears live with its tokens, and the charts follow t
   expect(bars).toHaveLength(30);
   expect(bars.filter((bar) => bar.includes(`${grouped(7_654_321)} tokens`))).toHaveLength(1);
   await desktop.screenshots("usage-30d");
+  // Of the labels on every fourth day and today, one that would run into its neighbour is left out.
+  const labels = await desktop.page.$$eval("[data-bar-label]", (spans) =>
+    spans
+      .filter((span) => getComputedStyle(span).visibility !== "hidden")
+      .map((span) => ({ text: span.textContent, ...span.getBoundingClientRect().toJSON() })),
+  );
+  expect(labels.length).toBeGreaterThanOrEqual(8);
+  expect(labels.at(-1)?.text).toBe(new Date().toLocaleDateString("sv").slice(5));
+  for (const [i, label] of labels.slice(1).entries()) {
+    expect(label.left).toBeGreaterThan(labels[i]!.right);
+  }
 
   await desktop.click("今天");
   await expect.poll(chartBars).toHaveLength(24);
@@ -140,11 +151,13 @@ test("a refused request tells why, and a slow one where its time went", async ()
     entries.map((entry) => entry.textContent ?? ""),
   );
   expect(failed).toContain("原因 服务暂时不可用");
-  expect(succeeded).toMatch(/用时 1\.\ds/);
+  const took = succeeded?.match(/用时 (\d+\.\d)s/);
+  expect(Number(took?.[1])).toBeGreaterThanOrEqual(1.5);
 
-  const duration = await desktop.find("用时 1.");
+  const duration = await desktop.find(took![0]);
   await duration.hover();
   await desktop.waitForText("低于 0.1 秒的环节未单独列出");
-  expect(await desktop.text()).toMatch(/模型输出\s*1\.\ds/);
+  const receiving = (await desktop.text()).match(/模型输出\s*(\d+\.\d)s/);
+  expect(Number(receiving?.[1])).toBeGreaterThanOrEqual(1.5);
   await desktop.screenshots("usage-requests");
 });

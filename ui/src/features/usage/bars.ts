@@ -15,14 +15,12 @@ const tipLine = (name: string, tokens: number, rest: string) =>
   `${name} · ${formatInteger(tokens)} tokens · ${rest}`;
 
 /**
- * `label`, on as many of `count` bars as there is room for: always the first and the last. When
- * bars are skipped, the one just before the last stays bare, since the two labels would overlap.
+ * `label` on every bar of a few, else on every few bars from the first, and on the last. The chart
+ * leaves out a label that would run into its neighbour.
  */
 function labelIfRoom(label: string, index: number, count: number): string | undefined {
   const step = count <= ALL_LABELLED_UP_TO ? 1 : Math.ceil(count / LABELS_OF_MANY);
-  if (index === count - 1) return label;
-  if (step > 1 && index === count - 2) return undefined;
-  return index % step === 0 ? label : undefined;
+  return index === count - 1 || index % step === 0 ? label : undefined;
 }
 
 /** The month and the day. */

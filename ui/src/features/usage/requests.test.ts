@@ -136,7 +136,7 @@ test("five quick presses reveal, and a pause starts the count again", () => {
 });
 
 test.each([
-  [30, [0, 4, 8, 12, 16, 20, 24, 29]],
+  [30, [0, 4, 8, 12, 16, 20, 24, 28, 29]],
   [31, [0, 4, 8, 12, 16, 20, 24, 28, 30]],
   [16, Array.from({ length: 16 }, (_, index) => index)],
 ])("%s daily bars are labelled on the first, every few, and the last", (count, labelled) => {
