@@ -32,11 +32,16 @@ Task<bool> Inbox::fill(std::size_t wanted) {
   } else {
     const std::size_t kept = buffer_.size();
     buffer_.resize_and_overwrite(kept + wanted, [&](char*, std::size_t) { return kept + wanted; });
+    // What is here already is taken at once. The wait that watches for the client's end would
+    // otherwise send every read of a large body through the poller.
     error_code error;
-    filling_ = true;
-    const std::size_t size = co_await connection_.socket().async_read_some(
-        asio::buffer(buffer_) + kept, asio::redirect_error(asio::use_awaitable, error));
-    filling_ = false;
+    std::size_t size = connection_.socket().read_some(asio::buffer(buffer_) + kept, error);
+    if (error == asio::error::would_block) {
+      filling_ = true;
+      size = co_await connection_.socket().async_read_some(
+          asio::buffer(buffer_) + kept, asio::redirect_error(asio::use_awaitable, error));
+      filling_ = false;
+    }
     buffer_.resize(kept + size);
     // A handler that gave up this read, for a time limit of its own, can still answer.
     ended_ = error && error != asio::error::operation_aborted;
