@@ -13,7 +13,7 @@ namespace {
 using Kind = ClientError::Kind;
 
 /// For answers. Small enough for a thousand streams, large enough for a fast one.
-constexpr long kBufferSize = 32 * 1024;
+constexpr long kBufferSize = 16 * 1024;
 /// For bodies. Curl keeps it until the answer has ended, while the body was sent long before.
 constexpr long kUploadBufferSize = 16 * 1024;
 constexpr long kMaxIdleSeconds = 90;
