@@ -50,7 +50,10 @@ std::optional<StreamEvent> EventStreamSplitter::next() {
         closed_event_ = std::exchange(open_event_, {});
         lines = closed_event_.append(lines);
       }
-      if (const auto event = read_fields(lines)) return event;
+      if (auto event = read_fields(lines)) {
+        event->size = lines.size();
+        return event;
+      }
     }
   }
   return std::nullopt;

@@ -14,6 +14,8 @@ struct StreamEvent {
   std::string_view name;
   /// What follows "data:" on each such line, joined by line feeds.
   std::string_view data;
+  /// All of its lines, as they count against the limit.
+  std::size_t size = 0;
   /// The event has just outgrown the limit. Nothing of it is kept, and its rest is passed over.
   bool is_too_large = false;
 };

@@ -16,6 +16,8 @@ namespace {
 /// Beyond this the client must wait, and we learn that it left only once its body is read.
 constexpr std::size_t kMaxReadAhead = 64 * 1024;
 constexpr std::size_t kReadAheadStep = 16 * 1024;
+/// Reads that take what has arrived without a turn of the loop. A body of 100 KB takes seven.
+constexpr int kMaxReadsInARow = 8;
 
 }  // namespace
 
@@ -32,11 +34,21 @@ Task<bool> Inbox::fill(std::size_t wanted) {
   } else {
     const std::size_t kept = buffer_.size();
     buffer_.resize_and_overwrite(kept + wanted, [&](char*, std::size_t) { return kept + wanted; });
-    error_code error;
-    filling_ = true;
-    const std::size_t size = co_await connection_.socket().async_read_some(
-        asio::buffer(buffer_) + kept, asio::redirect_error(asio::use_awaitable, error));
-    filling_ = false;
+    // What is here already is taken at once: the wait that watches for the client's end would
+    // otherwise send every read of a body through the poller. Only so many reads in a row, though,
+    // so that a large body that arrives fast lets the loop's other connections have their turn.
+    error_code error = asio::error::would_block;
+    std::size_t size = 0;
+    if (++reads_in_a_row_ <= kMaxReadsInARow) {
+      size = connection_.socket().read_some(asio::buffer(buffer_) + kept, error);
+    }
+    if (error == asio::error::would_block) {
+      reads_in_a_row_ = 0;
+      filling_ = true;
+      size = co_await connection_.socket().async_read_some(
+          asio::buffer(buffer_) + kept, asio::redirect_error(asio::use_awaitable, error));
+      filling_ = false;
+    }
     buffer_.resize(kept + size);
     // A handler that gave up this read, for a time limit of its own, can still answer.
     ended_ = error && error != asio::error::operation_aborted;

@@ -38,6 +38,7 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   std::string buffer_;
   std::size_t consumed_ = 0;
   std::string ahead_;  // Apart from `buffer_`, which must stay put while its bytes are in use.
+  int reads_in_a_row_ = 0;
   bool filling_ = false;
   bool watching_ = false;
   bool ended_ = false;

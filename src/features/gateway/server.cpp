@@ -1,5 +1,9 @@
 #include "features/gateway/server.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "core/base/log.h"
 #include "core/crypto/uuid.h"
 
@@ -9,6 +13,20 @@ namespace {
 constexpr std::size_t kWorkers = 2;
 constexpr Duration kCapabilitiesCheckInterval = 30s;
 constexpr Duration kCatalogRefreshInterval = 5min;
+/// Bodies from this size on are mapped apart from the heap.
+constexpr int kLeastMappedBody = 64 * 1024;
+
+/// A thousand tools may send their bodies at once, and each is freed as soon as it has been sent,
+/// while their answers stream on for minutes. In the heap, what those streams allocate meanwhile
+/// splits the room that the bodies left, and the next thousand bodies take new memory. Mapped
+/// apart, a body's memory goes back when it is freed. glibc would raise this bound after each
+/// large body that it frees; fixing it keeps bodies apart. It holds for the whole process.
+void map_large_bodies_apart() {
+#if defined(__GLIBC__)
+  static const bool set = mallopt(M_MMAP_THRESHOLD, kLeastMappedBody) == 1;
+  (void)set;
+#endif
+}
 
 }  // namespace
 
@@ -23,6 +41,7 @@ Server::Server(const GatewaySettings& settings, const Neighbours& neighbours,
       http_({.name = "codex-http-proxy", .workers = kWorkers}),
       capabilities_refresh_(std::bind_front(&Server::keep_capabilities_fresh, this)),
       catalog_reminder_(std::bind_front(&Server::remind_of_catalog_refresh, this)) {
+  map_large_bodies_apart();
   for (std::size_t worker = 0; worker < kWorkers; ++worker) {
     pipelines_.emplace_back(http_.loop(worker), settings, neighbours, state_);
   }

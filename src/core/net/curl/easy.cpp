@@ -13,9 +13,10 @@ namespace {
 using Kind = ClientError::Kind;
 
 /// For answers. Small enough for a thousand streams, large enough for a fast one.
-constexpr long kBufferSize = 32 * 1024;
-/// For bodies. Curl keeps it until the answer has ended, while the body was sent long before.
-constexpr long kUploadBufferSize = 16 * 1024;
+constexpr long kBufferSize = 16 * 1024;
+/// For bodies, which go out in pieces of this size, a turn of the loop each: the fewer turns, the
+/// sooner a body is freed. The room is given back once the body has been sent.
+constexpr long kUploadBufferSize = 64 * 1024;
 constexpr long kMaxIdleSeconds = 90;
 constexpr std::uint16_t kDefaultSocksPort = 1080;
 

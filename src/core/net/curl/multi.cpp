@@ -1,5 +1,9 @@
 #include "core/net/curl/multi.h"
 
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#endif
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
@@ -17,6 +21,18 @@ CURLM* new_multi() {
   CURLM* multi = initialized == CURLE_OK ? curl_multi_init() : nullptr;
   if (!multi) throw std::runtime_error("libcurl could not be initialised");
   return multi;
+}
+
+/// Asked of the socket itself: lending it to Asio would register it with the poller and remove it
+/// again, twice a request.
+bool has_input(curl_socket_t socket) {
+#ifdef _WIN32
+  u_long size = 0;
+  return ioctlsocket(socket, FIONREAD, &size) == 0 && size > 0;
+#else
+  int size = 0;
+  return ioctl(socket, FIONREAD, &size) == 0 && size > 0;
+#endif
 }
 
 long info(CURL* easy, CURLINFO name) {
@@ -57,12 +73,7 @@ void CurlMulti::remove(CURL* easy) {
 bool CurlMulti::has_stale_connection(CURL* easy) {
   const auto pooled = pooled_sockets_.extract(info(easy, CURLINFO_LOCAL_PORT));
   if (!pooled || info(easy, CURLINFO_NUM_CONNECTS) > 0) return false;
-  boost::system::error_code ignored;
-  tcp::socket borrowed(executor());
-  borrowed.assign(tcp::v4(), pooled.mapped(), ignored);
-  const bool has_input = borrowed.available(ignored) > 0;
-  borrowed.release(ignored);
-  return has_input;
+  return has_input(pooled.mapped());
 }
 
 void CurlMulti::note_pooled_connection(CURL* easy) {

@@ -19,6 +19,8 @@ using Kind = ClientError::Kind;
 /// With this much unread, the socket is left alone and TCP holds the server back.
 constexpr std::size_t kMaxUnread = 64 * 1024;
 constexpr std::size_t kMaxHeadSize = 256 * 1024;
+/// libcurl's least, for a room that is never used again.
+constexpr long kReleasedUploadBufferSize = 16 * 1024;
 
 SteadyTime now() {
   return std::chrono::steady_clock::now();
@@ -106,12 +108,19 @@ void CurlTransfer::set_data_callback(CURLoption function, CURLoption argument) {
 Task<ClientResult<ResponseHead>> CurlTransfer::read_head() {
   while (stage_ != Stage::ReadingBody && !outcome_) co_await await_progress();
   if (stage_ != Stage::ReadingBody) co_return std::unexpected(outcome_->error());
+  release_spent_upload_buffer();
   co_return std::move(head_);
 }
 
 Task<ClientResult<std::string_view>> CurlTransfer::read() {
   last_progress_ = now();  // A slow reader's own time is not the server's silence.
   abort_if_overdue();
+  release_spent_upload_buffer();
+  if (arrived_.empty()) {
+    // The caller is done with the last piece. A slow answer, beside a thousand others, holds no
+    // room while it waits for the next.
+    std::string().swap(handed_over_);
+  }
   while (arrived_.empty() && !outcome_) co_await await_progress();
   if (arrived_.empty() && !*outcome_) co_return std::unexpected(outcome_->error());
 
@@ -179,6 +188,17 @@ void CurlTransfer::resume() {
   }
 }
 
+void CurlTransfer::release_spent_upload_buffer() {
+  if (upload_buffer_released_ || outcome_ || !upload_finished_) return;
+  curl_off_t sent = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+  if (static_cast<std::uint64_t>(sent) != upload_handed_over_) return;
+  // libcurl keeps the room in which it sends the body until the transfer ends, while an answer
+  // may stream for minutes. Setting the size frees that room, and nothing is left in it to send.
+  upload_buffer_released_ = true;
+  easy_.set(CURLOPT_UPLOAD_BUFFERSIZE, kReleasedUploadBufferSize);
+}
+
 void CurlTransfer::note_progress() {
   if (limits_.read_idle) last_progress_ = now();
   wake_.cancel();
@@ -220,8 +240,10 @@ std::size_t CurlTransfer::on_upload(char* buffer, std::size_t capacity) {
   }
   const std::size_t size = upload_piece_.copy(buffer, capacity);
   upload_piece_.remove_prefix(size);
+  upload_handed_over_ += size;
   if (upload_left_) *upload_left_ -= size;
   if (size == 0 || upload_left_ == 0U) {
+    upload_finished_ = true;
     upload_bytes_.reset();
     if (on_body_sent_) std::exchange(on_body_sent_, nullptr)();
   }

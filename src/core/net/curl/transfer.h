@@ -47,6 +47,7 @@ class CurlTransfer {
   Task<> await_progress(SteadyTime give_up = SteadyTime::max());
   Task<> pull_upload();
   void resume();
+  void release_spent_upload_buffer();
   void note_progress();
   void abort_if_overdue();
   SteadyTime next_deadline() const;
@@ -73,6 +74,10 @@ class CurlTransfer {
   std::string_view upload_piece_;
   std::function<void()> on_body_sent_;
   bool upload_starved_ = false;
+  std::uint64_t upload_handed_over_ = 0;
+  /// libcurl has been given all of the body.
+  bool upload_finished_ = false;
+  bool upload_buffer_released_ = false;
 
   ResponseHead head_;
   std::size_t head_size_ = 0;

@@ -29,20 +29,30 @@ StreamWatcher::StreamWatcher(const net::ResponseHead& head, RequestTracker track
       notices_(notices),
       clock_(clock),
       has_gate_header_(head.headers.contains(kGateHeader)),
+      is_event_stream_(format_of(head) == AnswerFormat::EventStream),
       outcome_(format_of(head), head.status),
       usage_(format_of(head)),
       last_report_(clock.steady_now()) {}
 
 void StreamWatcher::watch(std::string_view chunk) {
-  if (notices_) apply(outcome_.feed(chunk));
+  if (is_event_stream_) {
+    events_.feed(chunk);
+    read_events();
+  } else {
+    if (notices_) apply(outcome_.feed(chunk));
+    usage_.feed(chunk);
+  }
   *tracker_.facts().bytes_out += chunk.size();
   deltas_.feed(chunk);
-  usage_.feed(chunk);
   note_tokens();
   report_progress();
 }
 
 void StreamWatcher::finish() {
+  if (is_event_stream_) {
+    events_.finish();
+    read_events();
+  }
   if (notices_) apply(outcome_.finish());
   usage_.finish();
   note_tokens();
@@ -55,9 +65,20 @@ void StreamWatcher::break_off(const net::ClientError& error) {
     tracker_.facts().error = "upstream_stream_interrupted: " + error.chain();
     tracker_.facts().failure = "stream_interrupted";
   }
+  if (is_event_stream_) {
+    events_.finish();
+    while (const auto event = events_.next()) usage_.take(*event);
+  }
   usage_.finish();
   note_tokens();
   tracker_.end();
+}
+
+void StreamWatcher::read_events() {
+  while (const auto event = events_.next()) {
+    if (notices_) apply(outcome_.take(*event));
+    usage_.take(*event);
+  }
 }
 
 void StreamWatcher::apply(const OutcomeSignals& signals) {

@@ -26,6 +26,8 @@ class StreamWatcher {
   void break_off(const net::ClientError& error);
 
  private:
+  /// Both scanners take the events of one split: each would otherwise cut the stream again.
+  void read_events();
   void apply(const OutcomeSignals& signals);
   void note_tokens();
   void report_progress();
@@ -34,6 +36,8 @@ class StreamWatcher {
   GateNotices* const notices_;
   const Clock& clock_;
   const bool has_gate_header_;
+  const bool is_event_stream_;
+  net::EventStreamSplitter events_{UsageScanner::kMaxEventSize};
   StreamOutcomeScanner outcome_;
   UsageScanner usage_;
   DeltaCounter deltas_;

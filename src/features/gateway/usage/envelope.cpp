@@ -2,7 +2,6 @@
 
 #include <simdjson.h>
 
-#include "core/base/text.h"
 #include "core/json/json.h"
 
 namespace pelmora::gateway {
@@ -12,6 +11,10 @@ namespace ondemand = simdjson::ondemand;
 using simdjson::error_code;
 
 constexpr std::size_t kMaxSizeForReusedParser = 64 * 1024;
+
+constexpr bool is_json_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 /// Gives each member of an object to `read`, and stops at the first error: after one, the parser
 /// has lost its place. A value that is no object has no members.
@@ -74,8 +77,12 @@ std::optional<Envelope> read_usage_envelope(std::string_view text) {
 
 std::optional<std::string_view> leading_type(std::string_view event) {
   // Some servers write a blank after each colon and comma, as Python's JSON writer does.
+  // Asked of every event, twice: a plain loop passes the few blanks, where a search for each byte
+  // in a set of them would cost more than all the rest.
   const auto take = [&](std::string_view token) {
-    event = trim_start(event, " \t\n\r");
+    std::size_t blanks = 0;
+    while (blanks < event.size() && is_json_blank(event[blanks])) ++blanks;
+    event.remove_prefix(blanks);
     if (!event.starts_with(token)) return false;
     event.remove_prefix(token.size());
     return true;

@@ -68,6 +68,11 @@ OutcomeSignals StreamOutcomeScanner::finish() {
   return std::exchange(signals_, {});
 }
 
+OutcomeSignals StreamOutcomeScanner::take(const net::StreamEvent& event) {
+  if (!event.is_too_large && event.size <= kMaxPayloadSize) classify_event(event.data);
+  return std::exchange(signals_, {});
+}
+
 void StreamOutcomeScanner::read_events() {
   while (const auto event = events_.next()) {
     if (!event->is_too_large) classify_event(event->data);

@@ -30,6 +30,8 @@ class StreamOutcomeScanner {
 
   /// The signals that the chunk completes, in order.
   OutcomeSignals feed(std::string_view chunk);
+  /// The same for one event of an event stream that the caller splits, instead of the chunks.
+  OutcomeSignals take(const net::StreamEvent& event);
   /// The body has come to its proper end. A plain answer that is not whole JSON is judged now.
   OutcomeSignals finish();
 

@@ -14,12 +14,17 @@ constexpr std::string_view kCounts =
     R"({"input_tokens":10,"input_tokens_details":{"cached_tokens":4},"output_tokens":7,"x":[1]})";
 constexpr Usage kUsage{10, 7, InputDetails{4}};
 
-/// Also expects the same findings wherever the chunks end.
+/// Also expects the same findings wherever the chunks end, and from events that one splitter gives
+/// to both scanners.
 Findings scan(std::string_view answer, AnswerFormat format = EventStream, int status = 200) {
   const Findings whole = scan_in_chunks(answer, answer.size(), format, status);
   for (const std::size_t size : {1, 2, 23, 37, 38, 64}) {
     EXPECT_EQ(scan_in_chunks(answer, size, format, status), whole) << answer << " by " << size;
+    if (format == EventStream) {
+      EXPECT_EQ(scan_split_events(answer, size, status), whole) << answer << " split by " << size;
+    }
   }
+  if (format == EventStream) EXPECT_EQ(scan_split_events(answer, answer.size(), status), whole);
   return whole;
 }
 

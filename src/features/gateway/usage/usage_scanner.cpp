@@ -8,7 +8,7 @@
 namespace pelmora::gateway {
 namespace {
 
-constexpr std::size_t kMaxJsonSize = 64 * 1024 * 1024;
+constexpr std::size_t kMaxJsonSize = UsageScanner::kMaxEventSize;
 
 void log_too_large() {
   log_line(fmt::format("proxy usage JSON exceeds {} bytes; usage unavailable for this frame",
@@ -44,12 +44,14 @@ void UsageScanner::finish() {
 }
 
 void UsageScanner::read_events() {
-  while (const auto event = events_.next()) {
-    if (event->is_too_large) {
-      log_too_large();
-    } else if (const auto usage = usage_of_event(event->data)) {
-      usage_ = usage;
-    }
+  while (const auto event = events_.next()) take(*event);
+}
+
+void UsageScanner::take(const net::StreamEvent& event) {
+  if (event.is_too_large) {
+    log_too_large();
+  } else if (const auto usage = usage_of_event(event.data)) {
+    usage_ = usage;
   }
 }
 

@@ -14,9 +14,14 @@ namespace pelmora::gateway {
 /// answer, of up to 64 MiB; what is larger or unreadable has no usage. For one thread.
 class UsageScanner {
  public:
+  static constexpr std::size_t kMaxEventSize = 64 * 1024 * 1024;
+
   explicit UsageScanner(AnswerFormat format);
 
   void feed(std::string_view chunk);
+  /// One event of an event stream that the caller splits, with `kMaxEventSize`, instead of the
+  /// chunks.
+  void take(const net::StreamEvent& event);
   /// No more will come.
   void finish();
 

@@ -23,4 +23,31 @@ Findings scan_in_chunks(std::string_view answer, std::size_t chunk_size, AnswerF
   return {usage.usage(), signals, deltas.count(), deltas.latest()};
 }
 
+Findings scan_split_events(std::string_view answer, std::size_t chunk_size, int status) {
+  net::EventStreamSplitter events(UsageScanner::kMaxEventSize);
+  UsageScanner usage(AnswerFormat::EventStream);
+  StreamOutcomeScanner outcome(AnswerFormat::EventStream, status);
+  DeltaCounter deltas;
+  OutcomeSignals signals;
+  const auto read_events = [&] {
+    while (const auto event = events.next()) {
+      const OutcomeSignals more = outcome.take(*event);
+      signals.insert(signals.end(), more.begin(), more.end());
+      usage.take(*event);
+    }
+  };
+  for (std::size_t at = 0; at < answer.size(); at += chunk_size) {
+    const std::string chunk(answer.substr(at, chunk_size));
+    events.feed(chunk);
+    read_events();
+    deltas.feed(chunk);
+  }
+  events.finish();
+  read_events();
+  usage.finish();
+  const OutcomeSignals last = outcome.finish();
+  signals.insert(signals.end(), last.begin(), last.end());
+  return {usage.usage(), signals, deltas.count(), deltas.latest()};
+}
+
 }  // namespace pelmora::gateway

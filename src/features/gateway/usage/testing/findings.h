@@ -21,4 +21,7 @@ struct Findings {
 Findings scan_in_chunks(std::string_view answer, std::size_t chunk_size, AnswerFormat format,
                         int status = 200);
 
+/// The same for an event stream, whose events one splitter gives to both scanners.
+Findings scan_split_events(std::string_view answer, std::size_t chunk_size, int status = 200);
+
 }  // namespace pelmora::gateway
