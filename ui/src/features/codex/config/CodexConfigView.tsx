@@ -25,7 +25,7 @@ import {
   type CodexConfigSnapshot,
   type ConfigFileView,
 } from "../commands";
-import { ConfigEditorDialog } from "./ConfigEditorDialog";
+import { OpenConfigEditor } from "./ConfigEditorDialog";
 import { DefaultsEditor } from "./DefaultsEditor";
 import { ResetSection } from "./ResetSection";
 import { codexConfigDiagnostics, fileCopyText } from "./diagnostics";
@@ -553,17 +553,7 @@ export function CodexConfigView({ onResetToOfficial, resetBusy = false }: CodexC
           )}
         </>
       )}
-      {editor.state.open && (
-        <ConfigEditorDialog
-          data={editor.state.file}
-          loading={editor.state.loading}
-          busy={editor.state.saving}
-          error={editor.state.error}
-          onChange={editor.change}
-          onClose={editor.close}
-          onSave={() => void editor.save()}
-        />
-      )}
+      <OpenConfigEditor editor={editor} />
     </FeaturePage>
   );
 }

@@ -2,7 +2,7 @@ import { screen, waitFor } from "@testing-library/react";
 import { expect, it } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { renderInFrame } from "@/frame/testing/render";
-import { ConfigEditorDialog } from "./ConfigEditorDialog";
+import { OpenConfigEditor } from "./ConfigEditorDialog";
 import { useConfigEditor } from "./useConfigEditor";
 
 function Harness() {
@@ -10,17 +10,7 @@ function Harness() {
   return (
     <>
       <button onClick={() => void editor.open()}>open</button>
-      {editor.state.open && (
-        <ConfigEditorDialog
-          data={editor.state.file}
-          loading={editor.state.loading}
-          busy={editor.state.saving}
-          error={editor.state.error}
-          onChange={editor.change}
-          onClose={editor.close}
-          onSave={() => void editor.save()}
-        />
-      )}
+      <OpenConfigEditor editor={editor} />
     </>
   );
 }

@@ -4,6 +4,7 @@ import { Button, Checkbox, IconButton, ModalDialog, Notice, Spinner, TextArea } 
 import type { ConfigEditorFile } from "../commands";
 import { clampMatch, findMatches, type Match, stepMatch } from "./search";
 import { useI18n } from "./texts";
+import type { useConfigEditor } from "./useConfigEditor";
 
 interface ConfigEditorDialogProps {
   data: ConfigEditorFile | null;
@@ -43,6 +44,22 @@ function scrollToMiddle(area: HTMLTextAreaElement, match: Match) {
   document.body.append(mirror);
   area.scrollTop = Math.max(0, marker.offsetTop - area.clientHeight / 2);
   mirror.remove();
+}
+
+/** The dialog of `editor`, while it is open. */
+export function OpenConfigEditor({ editor }: { editor: ReturnType<typeof useConfigEditor> }) {
+  if (!editor.state.open) return null;
+  return (
+    <ConfigEditorDialog
+      data={editor.state.file}
+      loading={editor.state.loading}
+      busy={editor.state.saving}
+      error={editor.state.error}
+      onChange={editor.change}
+      onClose={editor.close}
+      onSave={() => void editor.save()}
+    />
+  );
 }
 
 /** The raw editor of Codex's config.toml, with a search that steps through its matches. */
