@@ -262,14 +262,9 @@ CoreResult<> Connection::start_client(const EndpointId& expected, const ngtcp2_c
   ngtcp2_transport_params params;
   base_settings(settings, params);
   const ngtcp2_callbacks cb = callbacks();
-  if (int rc = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &constant_path(), NGTCP2_PROTO_VER_V1,
-                                      &cb, &settings, &params, nullptr, this);
-      rc != 0) {
-    return core_fail("创建 QUIC 连接失败", ngtcp2_strerror(rc));
-  }
-  ngtcp2_conn_set_tls_native_handle(conn_, tls_);
-  cids_.push_back(scid);
-  return {};
+  return adopt(ngtcp2_conn_client_new(&conn_, &dcid, &scid, &constant_path(), NGTCP2_PROTO_VER_V1,
+                                      &cb, &settings, &params, nullptr, this),
+               scid);
 }
 
 CoreResult<> Connection::start_server(const ngtcp2_pkt_hd& header, const ngtcp2_cid& scid) {
@@ -279,11 +274,13 @@ CoreResult<> Connection::start_server(const ngtcp2_pkt_hd& header, const ngtcp2_
   base_settings(settings, params);
   params.original_dcid = header.dcid;
   const ngtcp2_callbacks cb = callbacks();
-  if (int rc = ngtcp2_conn_server_new(&conn_, &header.scid, &scid, &constant_path(), header.version,
-                                      &cb, &settings, &params, nullptr, this);
-      rc != 0) {
-    return core_fail("创建 QUIC 连接失败", ngtcp2_strerror(rc));
-  }
+  return adopt(ngtcp2_conn_server_new(&conn_, &header.scid, &scid, &constant_path(), header.version,
+                                      &cb, &settings, &params, nullptr, this),
+               scid);
+}
+
+CoreResult<> Connection::adopt(int created, const ngtcp2_cid& scid) {
+  if (created != 0) return core_fail("创建 QUIC 连接失败", ngtcp2_strerror(created));
   ngtcp2_conn_set_tls_native_handle(conn_, tls_);
   cids_.push_back(scid);
   return {};

@@ -100,6 +100,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   CoreResult<> start_client(const EndpointId& expected, const ngtcp2_cid& dcid,
                             const ngtcp2_cid& scid);
   CoreResult<> start_server(const ngtcp2_pkt_hd& header, const ngtcp2_cid& scid);
+  /// Takes on the connection that ngtcp2 has just created, or says why it could not.
+  CoreResult<> adopt(int created, const ngtcp2_cid& scid);
   CoreResult<> make_tls();
   /// Feeds one datagram that arrived over `path`.
   void receive(std::string_view datagram, PathId path);
