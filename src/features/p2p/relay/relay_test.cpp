@@ -205,10 +205,15 @@ TEST_F(RelayTest, AForgedRegistrationIsRefusedAndLeavesTheRegisteredNodeInPlace)
   std::shared_ptr<Connection> accepted;
   desktop->on_accepted([&](std::shared_ptr<Connection> connection) { accepted = connection; });
   std::optional<Result<std::shared_ptr<Connection>, quic::CloseInfo>> dialled;
-  phone->dial(desktop->id(), std::nullopt, [&](auto result) { dialled = std::move(result); });
+  // Taken as the dial ends: both sides are on loopback, so a direct path may follow soon after.
+  std::optional<ConnectionPathKind> dialled_over;
+  phone->dial(desktop->id(), std::nullopt, [&](auto result) {
+    if (result) dialled_over = (*result)->path_stats().path;
+    dialled = std::move(result);
+  });
   ASSERT_TRUE(run_until([&] { return dialled.has_value() && accepted != nullptr; }));
   ASSERT_TRUE(*dialled) << (*dialled).error().reason;
-  EXPECT_EQ((**dialled)->path_stats().path, ConnectionPathKind::Relay);
+  EXPECT_EQ(dialled_over, ConnectionPathKind::Relay);
 }
 
 }  // namespace
