@@ -39,9 +39,11 @@ test("a healthy check tells how this application and the system connect, beside 
     .toContain("codex doctor(终端 CLI 0.154.0");
   const copied = await copiedBy(desktop, "复制诊断信息");
   expect(copied).toMatch(/^系统代理: 未检测到\n本应用连接: 直接连接$/m);
+  // Automatic selection takes whichever route answered faster, so either may be the one in use.
   expect(copied).toMatch(
-    /^线路:\n {2}- 默认线路 \d+ms \[使用中\]\n {2}- 线路二 \d+ms\n选路方式: 自动选优$/m,
+    /^线路:\n {2}- 默认线路 \d+ms( \[使用中\])?\n {2}- 线路二 \d+ms( \[使用中\])?\n选路方式: 自动选优$/m,
   );
+  expect(copied.match(/\[使用中\]/g)).toHaveLength(1);
   expect(copied).toContain("  proxy env vars: none");
   await desktop.screenshots("connection");
 });
