@@ -13,6 +13,7 @@
 #include "features/relays/commands.h"
 #include "features/remote/commands.h"
 #include "features/routes/commands.h"
+#include "features/skills/commands.h"
 
 namespace pelmora {
 namespace {
@@ -61,7 +62,8 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                 .deepseek_origin = setup_.product.deepseek_origin,
                 .codex_home = to_optional(codex_config_.home()),
                 .default_port = setup_.product.gateway_port},
-               {routes_, notifier_, events, clock}) {
+               {routes_, notifier_, events, clock}),
+      skill_hub_(setup_.product.skill_hub, network_, setup_.environment, codex_config_, clock) {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
@@ -90,6 +92,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
        .app_restarted = [this] { gateway_.forget_refused_websocket(); },
        .app_sources = setup_.product.codex_app});
   codex::register_editor_commands(commands_, codex_locator_);
+  skills::register_commands(commands_, skill_hub_);
 }
 
 Backend::~Backend() {

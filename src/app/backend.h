@@ -19,6 +19,7 @@
 #include "features/relays/cc_switch_import.h"
 #include "features/relays/relay_prober.h"
 #include "features/routes/routes.h"
+#include "features/skills/skill_hub.h"
 
 namespace pelmora {
 
@@ -71,6 +72,7 @@ class Backend {
   const codex::RelayLink relay_link_;
   std::jthread legacy_key_retirement_;
   gateway::Gateway gateway_;
+  skills::SkillHub skill_hub_;
 
   ipc::Commands commands_;
   /// Last, so that no command outlives a feature.

@@ -120,6 +120,26 @@ struct PeerNetwork {
                                    .refusing_unknown_keys();
 };
 
+/// The skill catalogue, an outside service that lists skills and signs their packages.
+struct SkillHubAddresses {
+  /// Its HTTPS API.
+  std::string api_origin;
+  /// Its website, which the UI links to; a skill's page is "/skills/<slug>" below it.
+  std::string site_url;
+  /// The only hosts that its answers may redirect to: the API's and the two endpoints of the
+  /// package storage. Compared whole and exactly.
+  std::vector<std::string> redirect_hosts;
+  /// Whom its signing keys and signed statements must name: its web domain.
+  std::string trusted_issuer;
+
+  static constexpr auto json =
+      record("SkillHubAddresses", field("apiOrigin", &SkillHubAddresses::api_origin),
+             field("siteUrl", &SkillHubAddresses::site_url),
+             field("redirectHosts", &SkillHubAddresses::redirect_hosts),
+             field("trustedIssuer", &SkillHubAddresses::trusted_issuer))
+          .refusing_unknown_keys();
+};
+
 /// What a deployer decides: every host, address, public key and client id. The values are compiled
 /// in from config/, and the shell hands this record to the UI.
 struct Product {
@@ -141,6 +161,7 @@ struct Product {
   ProviderHosts provider_hosts;
   CodexAppSources codex_app;
   PeerNetwork peer_network;
+  SkillHubAddresses skill_hub;
   /// Where the gateway listens unless the user's last port is free.
   std::uint16_t gateway_port = 43127;
 
@@ -154,6 +175,7 @@ struct Product {
              field("deepseekOrigin", &Product::deepseek_origin),
              field("providerHosts", &Product::provider_hosts),
              field("codexApp", &Product::codex_app), field("peerNetwork", &Product::peer_network),
+             field("skillHub", &Product::skill_hub),
              field("gatewayPort", &Product::gateway_port).defaulted())
           .refusing_unknown_keys();
 
