@@ -24,6 +24,7 @@ import {
   type ServiceRequest,
 } from "./http";
 import { ScriptedModel } from "./model";
+import { publishDemoCatalogue, SkillHubStandIn } from "./skillHub";
 import { Route } from "./route";
 import {
   addDevice,
@@ -45,12 +46,15 @@ export class StandInService {
   readonly routes = [this.route("primary", "线路一"), this.route("second", "线路二")] as const;
   /** Publishes the route catalog, and stays up when the routes are stopped. */
   readonly storage = this.route("storage", "存储");
+  /** The skill catalogue, an outside service of its own. */
+  readonly skillHub = new SkillHubStandIn();
   private readonly received: ServiceRequest[] = [];
   private readonly endpoints: Endpoints;
 
   static async start(state = initialState()): Promise<StandInService> {
     const service = new StandInService(state);
     await Promise.all([...service.routes, service.storage].map((route) => route.start()));
+    await service.skillHub.start();
     return service;
   }
 
@@ -66,10 +70,12 @@ export class StandInService {
       ...gatewayEndpoints(state, this.model),
       ...uploadEndpoints(state),
     };
+    publishDemoCatalogue(this.skillHub);
   }
 
   async stop(): Promise<void> {
     await Promise.all([...this.routes, this.storage].map((route) => route.stop()));
+    await this.skillHub.stop();
   }
 
   /** The primary route's origin. */
@@ -85,7 +91,7 @@ export class StandInService {
       siteOrigin: this.storage.origin,
       storageOrigin: this.storage.origin,
     };
-    return { service };
+    return { service, skillHub: this.skillHub.productSettings() };
   }
 
   writeProductFile(path: string): void {

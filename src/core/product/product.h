@@ -166,17 +166,16 @@ struct Product {
   std::uint16_t gateway_port = 43127;
 
   static constexpr auto json =
-      record("Product", field("name", &Product::name), field("version", &Product::version),
-             field("identifier", &Product::identifier),
-             field("development", &Product::development).defaulted(),
-             field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
-             field("providers", &Product::providers),
-             field("imageOrigins", &Product::image_origins),
-             field("deepseekOrigin", &Product::deepseek_origin),
-             field("providerHosts", &Product::provider_hosts),
-             field("codexApp", &Product::codex_app), field("peerNetwork", &Product::peer_network),
-             field("skillHub", &Product::skill_hub),
-             field("gatewayPort", &Product::gateway_port).defaulted())
+      record(
+          "Product", field("name", &Product::name), field("version", &Product::version),
+          field("identifier", &Product::identifier),
+          field("development", &Product::development).defaulted(),
+          field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
+          field("providers", &Product::providers), field("imageOrigins", &Product::image_origins),
+          field("deepseekOrigin", &Product::deepseek_origin),
+          field("providerHosts", &Product::provider_hosts), field("codexApp", &Product::codex_app),
+          field("peerNetwork", &Product::peer_network), field("skillHub", &Product::skill_hub),
+          field("gatewayPort", &Product::gateway_port).defaulted())
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;

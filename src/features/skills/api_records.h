@@ -62,17 +62,16 @@ struct ApiSkill {
   std::optional<ApiPublisher> publisher;
   std::vector<ApiSubcategory> sub_categories;
 
-  static constexpr auto json =
-      record("ApiSkill", field("slug", &ApiSkill::slug), field("name", &ApiSkill::name),
-             field("iconUrl", &ApiSkill::icon_url), field("description", &ApiSkill::description),
-             field("description_zh", &ApiSkill::description_zh),
-             field("category", &ApiSkill::category), field("version", &ApiSkill::version),
-             field("downloads", &ApiSkill::downloads).defaulted(),
-             field("installs", &ApiSkill::installs).defaulted(),
-             field("stars", &ApiSkill::stars).defaulted(), field("source", &ApiSkill::source),
-             field("ownerName", &ApiSkill::owner_name), field("labels", &ApiSkill::labels),
-             field("namespace", &ApiSkill::namespace_), field("publisher", &ApiSkill::publisher),
-             field("subCategories", &ApiSkill::sub_categories).defaulted());
+  static constexpr auto json = record(
+      "ApiSkill", field("slug", &ApiSkill::slug), field("name", &ApiSkill::name),
+      field("iconUrl", &ApiSkill::icon_url), field("description", &ApiSkill::description),
+      field("description_zh", &ApiSkill::description_zh), field("category", &ApiSkill::category),
+      field("version", &ApiSkill::version), field("downloads", &ApiSkill::downloads).defaulted(),
+      field("installs", &ApiSkill::installs).defaulted(),
+      field("stars", &ApiSkill::stars).defaulted(), field("source", &ApiSkill::source),
+      field("ownerName", &ApiSkill::owner_name), field("labels", &ApiSkill::labels),
+      field("namespace", &ApiSkill::namespace_), field("publisher", &ApiSkill::publisher),
+      field("subCategories", &ApiSkill::sub_categories).defaulted());
 };
 
 struct ApiSkillsData {
@@ -107,10 +106,9 @@ struct ApiCategory {
   std::string name_en;
   bool active = false;
 
-  static constexpr auto json =
-      record("ApiCategory", field("key", &ApiCategory::key), field("name", &ApiCategory::name),
-             field("nameEn", &ApiCategory::name_en),
-             field("active", &ApiCategory::active).defaulted());
+  static constexpr auto json = record(
+      "ApiCategory", field("key", &ApiCategory::key), field("name", &ApiCategory::name),
+      field("nameEn", &ApiCategory::name_en), field("active", &ApiCategory::active).defaulted());
 };
 
 struct ApiCategoriesResponse {
@@ -125,10 +123,10 @@ struct ApiSkillStats {
   std::uint64_t installs = 0;
   std::uint64_t stars = 0;
 
-  static constexpr auto json = record("ApiSkillStats", field("downloads", &ApiSkillStats::downloads),
-                                      field("installs", &ApiSkillStats::installs),
-                                      field("stars", &ApiSkillStats::stars))
-                                   .defaulted();
+  static constexpr auto json =
+      record("ApiSkillStats", field("downloads", &ApiSkillStats::downloads),
+             field("installs", &ApiSkillStats::installs), field("stars", &ApiSkillStats::stars))
+          .defaulted();
 };
 
 struct ApiLatestVersion {
@@ -151,17 +149,17 @@ struct ApiInstalledPresentation {
   std::vector<ApiSubcategory> sub_categories;
   std::optional<ApiSkillStats> stats;
 
-  static constexpr auto json = record(
-      "ApiInstalledPresentation", field("slug", &ApiInstalledPresentation::slug),
-      field("displayName", &ApiInstalledPresentation::display_name),
-      field("iconUrl", &ApiInstalledPresentation::icon_url),
-      field("summary", &ApiInstalledPresentation::summary),
-      field("summaryZh", &ApiInstalledPresentation::summary_zh),
-      field("category", &ApiInstalledPresentation::category),
-      field("source", &ApiInstalledPresentation::source),
-      field("labels", &ApiInstalledPresentation::labels),
-      field("subCategories", &ApiInstalledPresentation::sub_categories).defaulted(),
-      field("stats", &ApiInstalledPresentation::stats));
+  static constexpr auto json =
+      record("ApiInstalledPresentation", field("slug", &ApiInstalledPresentation::slug),
+             field("displayName", &ApiInstalledPresentation::display_name),
+             field("iconUrl", &ApiInstalledPresentation::icon_url),
+             field("summary", &ApiInstalledPresentation::summary),
+             field("summaryZh", &ApiInstalledPresentation::summary_zh),
+             field("category", &ApiInstalledPresentation::category),
+             field("source", &ApiInstalledPresentation::source),
+             field("labels", &ApiInstalledPresentation::labels),
+             field("subCategories", &ApiInstalledPresentation::sub_categories).defaulted(),
+             field("stats", &ApiInstalledPresentation::stats));
 };
 
 struct ApiSkillDetailResponse {

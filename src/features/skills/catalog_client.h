@@ -66,8 +66,8 @@ class CatalogClient {
  private:
   static void log_decode_failure(std::string_view step, std::string_view error);
   net::ClientRequest request_for(const CatalogRequest& request) const;
-  Result<std::string> body_of(net::ClientResult<net::FetchedResponse> answer,
-                              std::string_view step, std::string_view too_large) const;
+  Result<std::string> body_of(net::ClientResult<net::FetchedResponse> answer, std::string_view step,
+                              std::string_view too_large) const;
 
   const SkillHubAddresses addresses_;
   net::BlockingHttpClient client_;

@@ -93,16 +93,16 @@ std::optional<Version> Version::parse(std::string_view text) {
 }
 
 std::strong_ordering Version::operator<=>(const Version& other) const {
-  if (auto order = std::tie(major_, minor_, patch_) <=> std::tie(other.major_, other.minor_,
-                                                                 other.patch_);
+  if (auto order =
+          std::tie(major_, minor_, patch_) <=> std::tie(other.major_, other.minor_, other.patch_);
       order != 0) {
     return order;
   }
   // A pre-release comes before its release.
   if (pre_release_.empty() || other.pre_release_.empty()) {
     return other.pre_release_.size() == 0 && pre_release_.size() == 0 ? std::strong_ordering::equal
-           : pre_release_.empty()                                     ? std::strong_ordering::greater
-                                                                      : std::strong_ordering::less;
+           : pre_release_.empty() ? std::strong_ordering::greater
+                                  : std::strong_ordering::less;
   }
   for (std::size_t i = 0; i < std::min(pre_release_.size(), other.pre_release_.size()); ++i) {
     const std::string &mine = pre_release_[i], &theirs = other.pre_release_[i];

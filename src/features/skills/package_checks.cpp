@@ -72,8 +72,8 @@ Result<> check_file_list(const ApiFilesResponse& list) {
     total += file.size;
     if (total > kMaxPackageSize) return fail(kBeyondLimits);
   }
-  if (std::ranges::none_of(list.files,
-                           [](const ApiRemoteFile& file) { return file.path == kInstructionsFile; })) {
+  if (std::ranges::none_of(
+          list.files, [](const ApiRemoteFile& file) { return file.path == kInstructionsFile; })) {
     return fail("该 Skill 缺少 SKILL.md，暂时无法安装");
   }
   return {};
@@ -83,9 +83,8 @@ std::string content_hash(std::span<const ApiRemoteFile> files) {
   std::vector<const ApiRemoteFile*> sorted;
   for (const ApiRemoteFile& file : files) sorted.push_back(&file);
   // std::string compares its chars as unsigned, so this is the order of the UTF-8 bytes.
-  std::ranges::sort(sorted, {}, [](const ApiRemoteFile* file) -> const std::string& {
-    return file->path;
-  });
+  std::ranges::sort(sorted, {},
+                    [](const ApiRemoteFile* file) -> const std::string& { return file->path; });
   crypto::Sha256 digest;
   for (const ApiRemoteFile* file : sorted) {
     digest.update(file->path).update(":").update(file->sha256).update("\n");
@@ -126,11 +125,11 @@ Result<> verify_signature(const ApiFilesResponse& list, const ApiSignatureRespon
   // libsodium's check is the strict one: a canonical scalar, no point of small order, and the
   // recomputed point equal byte for byte.
   if (!bytes || bytes->size() != crypto_sign_BYTES ||
-      crypto_sign_verify_detached(
-          reinterpret_cast<const unsigned char*>(bytes->data()),
-          reinterpret_cast<const unsigned char*>(signature.payload.data()),
-          signature.payload.size(),
-          reinterpret_cast<const unsigned char*>(public_key->data())) != 0) {
+      crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(bytes->data()),
+                                  reinterpret_cast<const unsigned char*>(signature.payload.data()),
+                                  signature.payload.size(),
+                                  reinterpret_cast<const unsigned char*>(public_key->data())) !=
+          0) {
     log(kTag, "signature of {} {} does not verify", expected.slug, expected.version);
     return fail(kBadSignature);
   }

@@ -42,10 +42,9 @@ struct BackupRecord {
   std::string reason;
   std::uint64_t created_at_ms = 0;
 
-  static constexpr auto json =
-      record("BackupRecord", field("id", &BackupRecord::id), field("marker", &BackupRecord::marker),
-             field("reason", &BackupRecord::reason),
-             field("createdAtMs", &BackupRecord::created_at_ms));
+  static constexpr auto json = record(
+      "BackupRecord", field("id", &BackupRecord::id), field("marker", &BackupRecord::marker),
+      field("reason", &BackupRecord::reason), field("createdAtMs", &BackupRecord::created_at_ms));
 };
 
 struct SubcategoryItem {
@@ -128,13 +127,12 @@ struct SkillBackupSummary {
   std::string reason;
   std::uint64_t created_at_ms = 0;
 
-  static constexpr auto json =
-      record("SkillBackupSummary", field("id", &SkillBackupSummary::id),
-             field("skillId", &SkillBackupSummary::skill_id),
-             field("displayName", &SkillBackupSummary::display_name),
-             field("version", &SkillBackupSummary::version),
-             field("reason", &SkillBackupSummary::reason),
-             field("createdAtMs", &SkillBackupSummary::created_at_ms));
+  static constexpr auto json = record("SkillBackupSummary", field("id", &SkillBackupSummary::id),
+                                      field("skillId", &SkillBackupSummary::skill_id),
+                                      field("displayName", &SkillBackupSummary::display_name),
+                                      field("version", &SkillBackupSummary::version),
+                                      field("reason", &SkillBackupSummary::reason),
+                                      field("createdAtMs", &SkillBackupSummary::created_at_ms));
 };
 
 struct SkillHubCategory {
@@ -212,14 +210,13 @@ struct SkillHubCatalogQuery {
   std::uint32_t page = 0;
   std::uint32_t page_size = 0;
 
-  static constexpr auto json =
-      record("SkillHubCatalogQuery", field("keyword", &SkillHubCatalogQuery::keyword),
-             field("category", &SkillHubCatalogQuery::category),
-             field("source", &SkillHubCatalogQuery::source),
-             field("apiKey", &SkillHubCatalogQuery::api_key),
-             field("sortBy", &SkillHubCatalogQuery::sort_by),
-             field("page", &SkillHubCatalogQuery::page),
-             field("pageSize", &SkillHubCatalogQuery::page_size));
+  static constexpr auto json = record(
+      "SkillHubCatalogQuery", field("keyword", &SkillHubCatalogQuery::keyword),
+      field("category", &SkillHubCatalogQuery::category),
+      field("source", &SkillHubCatalogQuery::source),
+      field("apiKey", &SkillHubCatalogQuery::api_key),
+      field("sortBy", &SkillHubCatalogQuery::sort_by), field("page", &SkillHubCatalogQuery::page),
+      field("pageSize", &SkillHubCatalogQuery::page_size));
 };
 
 }  // namespace pelmora::skills

@@ -44,7 +44,10 @@ TEST(SkillPackagePaths, RefuseWhatAFileSystemCouldMisread) {
   EXPECT_FALSE(is_safe_package_path(deep + "/b"));
   for (const char* bad : {"/etc/passwd", "../x", "a/../b", "a//b", "a/", "./a", "a\\b", "C:x",
                           "nul.txt", "dir/Com1", "LPT9.md", "a.", "a ", ".pelmora-skill.json",
-                          "a\x01" "b", "a\xC2\x85" "b"}) {
+                          "a\x01"
+                          "b",
+                          "a\xC2\x85"
+                          "b"}) {
     EXPECT_FALSE(is_safe_package_path(bad)) << bad;
   }
   EXPECT_TRUE(is_safe_package_path("com0.md"));
@@ -100,8 +103,8 @@ TEST(SkillContentHash, IsTheListsOrderFree) {
   const std::vector b{listed("a.b"), listed("a/b"), listed("SKILL.md"), listed("b")};
   EXPECT_EQ(content_hash(a), content_hash(b));
   const std::string x = crypto::sha256_hex("x");
-  EXPECT_EQ(content_hash(a), crypto::sha256_hex("SKILL.md:" + x + "\na.b:" + x + "\na/b:" + x +
-                                                "\nb:" + x + "\n"));
+  EXPECT_EQ(content_hash(a),
+            crypto::sha256_hex("SKILL.md:" + x + "\na.b:" + x + "\na/b:" + x + "\nb:" + x + "\n"));
 }
 
 /// A package signed the way the service signs one.
@@ -118,8 +121,8 @@ struct Signed {
     keys.keys.push_back({"k1", "Ed25519",
                          encode_base64({reinterpret_cast<char*>(public_key), sizeof public_key}),
                          "active", "skillhub.test"});
-    sign(json::to_text(SignedSkillPayload{content_hash(list.files), 1, "skillhub.test", "demo",
-                                          "1.0.0"}));
+    sign(json::to_text(
+        SignedSkillPayload{content_hash(list.files), 1, "skillhub.test", "demo", "1.0.0"}));
   }
 
   void sign(std::string payload) {
@@ -141,20 +144,21 @@ TEST(SkillSignature, TrustsOnlyAnActiveKeyOfTheIssuerOverTheExactList) {
   constexpr char kUntrusted[] = "无法确认 SkillHub 的内容签名，暂时无法安装";
   EXPECT_EQ(Signed().verify(), "ok");
   const std::vector<std::pair<std::string, std::function<void(Signed&)>>> cases{
-      {"该版本尚未提供 SkillHub 内容签名，暂时无法安装", [](Signed& s) { s.signature.is_signed = false; }},
+      {"该版本尚未提供 SkillHub 内容签名，暂时无法安装",
+       [](Signed& s) { s.signature.is_signed = false; }},
       {kBadSignature, [](Signed& s) { s.signature.payload += " "; }},
       {kBadSignature, [](Signed& s) { s.signature.payload = "{}"; }},
       {kBadSignature, [](Signed& s) { s.signature.signature.reset(); }},
       {kBadSignature, [](Signed& s) { s.list.files[0].sha256 = std::string(64, '0'); }},
       {kBadSignature,
        [](Signed& s) {
-         s.sign(json::to_text(SignedSkillPayload{content_hash(s.list.files), 2, "skillhub.test",
-                                                 "demo", "1.0.0"}));
+         s.sign(json::to_text(
+             SignedSkillPayload{content_hash(s.list.files), 2, "skillhub.test", "demo", "1.0.0"}));
        }},
       {kBadSignature,
        [](Signed& s) {
-         s.sign(json::to_text(SignedSkillPayload{content_hash(s.list.files), 1, "skillhub.test",
-                                                 "other", "1.0.0"}));
+         s.sign(json::to_text(
+             SignedSkillPayload{content_hash(s.list.files), 1, "skillhub.test", "other", "1.0.0"}));
        }},
       {kUnknownKey, [](Signed& s) { s.keys.keys.clear(); }},
       {kUnknownKey, [](Signed& s) { s.signature.key_id = "k2"; }},
@@ -162,7 +166,8 @@ TEST(SkillSignature, TrustsOnlyAnActiveKeyOfTheIssuerOverTheExactList) {
       {kUntrusted, [](Signed& s) { s.keys.keys[0].status = "Active"; }},
       {kUntrusted, [](Signed& s) { s.keys.keys[0].issuer = "someone.else"; }},
       {kUntrusted, [](Signed& s) { s.keys.keys[0].public_key_raw_b64.pop_back(); }},
-      {kUntrusted, [](Signed& s) { s.keys.keys[0].public_key_raw_b64 = encode_base64(std::string(31, 'a')); }},
+      {kUntrusted,
+       [](Signed& s) { s.keys.keys[0].public_key_raw_b64 = encode_base64(std::string(31, 'a')); }},
       // The identity point has small order.
       {kUntrusted,
        [](Signed& s) {
@@ -193,7 +198,8 @@ TEST(SkillPackageYaml, DependenciesAndFrontMatter) {
   EXPECT_EQ(declares_dependencies("a: [\n"), std::nullopt);
   EXPECT_EQ(declares_dependencies("dependencies: 1\n---\nname: x\n"), std::nullopt);
 
-  const FrontMatter front = read_front_matter("---\nname: Demo\ndescription: Does it\n---\n# Body\n");
+  const FrontMatter front =
+      read_front_matter("---\nname: Demo\ndescription: Does it\n---\n# Body\n");
   EXPECT_EQ(front.name, "Demo");
   EXPECT_EQ(front.description, "Does it");
   EXPECT_EQ(read_front_matter("# No front matter\n").name, std::nullopt);
@@ -223,7 +229,8 @@ TEST(SkillRecords, ReadTheServicesShapesStrictly) {
   EXPECT_FALSE(json::parse<ApiSkill>(R"({"slug":"a","publisher":{"verified":true}})"));
   EXPECT_FALSE(json::parse<ApiEnvelope>(R"({"code":0,"message":"","data":null})"));
   EXPECT_TRUE(json::parse<ApiSkillStats>("{}"));
-  EXPECT_FALSE(json::parse<ApiSignatureResponse>(R"({"content_hash":"","key_id":"","payload":""})"));
+  EXPECT_FALSE(
+      json::parse<ApiSignatureResponse>(R"({"content_hash":"","key_id":"","payload":""})"));
   const OwnerMarker marker{.id = "demo", .version = "1.0.0", .checksum = "c", .installed_at_ms = 1};
   EXPECT_EQ(json::to_text(marker),
             R"({"id":"demo","version":"1.0.0","checksum":"c","installedAtMs":1})");

@@ -74,7 +74,7 @@ Result<> skill_hub_rename_skill_config_path(toml::Document& document, const Path
     return {};
   }
   return document.append_table({"skills", "config"},
-                                {{"path", to_utf8(new_skill_md)}, {"enabled", false}});
+                               {{"path", to_utf8(new_skill_md)}, {"enabled", false}});
 }
 
 }  // namespace pelmora::skills

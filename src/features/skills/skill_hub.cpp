@@ -63,7 +63,8 @@ std::optional<bool> requires_api_key(const std::optional<ApiSkillLabels>& labels
 }
 
 bool is_paid(const std::optional<ApiSkillLabels>& labels) {
-  return labels && labels->pricing_type && equals_ignoring_ascii_case(*labels->pricing_type, "paid");
+  return labels && labels->pricing_type &&
+         equals_ignoring_ascii_case(*labels->pricing_type, "paid");
 }
 
 std::string text_or_empty(const std::optional<std::string>& text) {
@@ -86,8 +87,8 @@ bool clean_filter(std::optional<std::string>& text, std::size_t limit) {
     text.reset();
     return true;
   }
-  return count_characters(*text) <= limit && text->find_first_of(std::string_view("\0\n\r", 3)) ==
-                                                 std::string::npos;
+  return count_characters(*text) <= limit &&
+         text->find_first_of(std::string_view("\0\n\r", 3)) == std::string::npos;
 }
 
 Result<> check_query(SkillHubCatalogQuery& query) {
@@ -96,8 +97,8 @@ Result<> check_query(SkillHubCatalogQuery& query) {
     return fail(kFilterInvalid);
   }
   if (query.category && !is_slug(*query.category)) return fail("技能市场分类无效，请刷新后重试");
-  static constexpr std::array kSorts{"rank", "stars", "score", "downloads", "updated_at",
-                                     "curated_score"};
+  static constexpr std::array kSorts{"rank",      "stars",      "score",
+                                     "downloads", "updated_at", "curated_score"};
   if (std::ranges::find(kSorts, query.sort_by) == kSorts.end() || query.page < 1 ||
       query.page > 10000 || query.page_size < 1 || query.page_size > 100 ||
       (query.source && *query.source != "openshelf" && *query.source != "community") ||
@@ -187,12 +188,10 @@ CatalogSkill SkillHub::catalog_skill(const ApiSkill& skill) const {
       .installable = is_slug(skill.slug) && skill.version && is_version(*skill.version),
   };
   if (item.display_name.empty()) item.display_name = skill.slug;
-  const std::optional<std::string> publisher = skill.publisher
-                                                   ? std::optional(skill.publisher->name)
-                                                   : std::nullopt;
-  const std::optional<std::string> space = skill.namespace_
-                                               ? std::optional(skill.namespace_->display_name)
-                                               : std::nullopt;
+  const std::optional<std::string> publisher =
+      skill.publisher ? std::optional(skill.publisher->name) : std::nullopt;
+  const std::optional<std::string> space =
+      skill.namespace_ ? std::optional(skill.namespace_->display_name) : std::nullopt;
   item.publisher_name = first_given({&publisher, &space, &skill.owner_name});
   for (const ApiSubcategory& sub : skill.sub_categories) {
     item.subcategories.push_back({sub.key, sub.name});
@@ -241,14 +240,14 @@ Result<SkillCatalogPage> SkillHub::catalog(const SkillHubCatalogQuery& asked,
   if (query.source) parameters.emplace_back("source", *query.source);
   if (query.api_key) {
     parameters.emplace_back("labels", *query.api_key == "required" ? "requires_api_key:true"
-                                                                    : "requires_api_key:false");
+                                                                   : "requires_api_key:false");
   }
   const auto envelope = TRY(client_.get<ApiEnvelope>(
       {.path = "/api/skills", .query = std::move(parameters), .step = "load catalog"},
       std::move(stop)));
   if (envelope.code != 0) {
-    log_line(fmt::format("skill_hub catalog API returned code {}: {}", envelope.code,
-                         envelope.message));
+    log_line(
+        fmt::format("skill_hub catalog API returned code {}: {}", envelope.code, envelope.message));
     return fail("SkillHub 暂时无法返回技能目录，请稍后重试");
   }
   page.total = envelope.data.total;
@@ -267,10 +266,10 @@ Result<SkillPackageInfo> SkillHub::package_info(const std::string& slug, const s
        .step = "load package signature"},
   };
   auto answers = client_.fetch_all(requests, kMaxAnswerSize, kTooLarge, stop);
-  const auto list = CatalogClient::decode<ApiFilesResponse>(TRY(std::move(answers[0])),
-                                                            requests[0].step);
-  const auto signature = CatalogClient::decode<ApiSignatureResponse>(TRY(std::move(answers[1])),
-                                                                     requests[1].step);
+  const auto list =
+      CatalogClient::decode<ApiFilesResponse>(TRY(std::move(answers[0])), requests[0].step);
+  const auto signature =
+      CatalogClient::decode<ApiSignatureResponse>(TRY(std::move(answers[1])), requests[1].step);
   TRY(list);
   TRY(signature);
   TRY(check_file_list(*list));
@@ -299,14 +298,15 @@ Result<SkillHub::Package> SkillHub::fetch_verified_package(const SkillHubInstall
       {.path = skill_path(request.slug, "/files"),
        .query = {{"version", request.version}},
        .step = "load package manifest"},
-      {.path = "/api/v1/open/skills/" + request.slug + "/versions/" + request.version +
-               "/signature",
+      {.path =
+           "/api/v1/open/skills/" + request.slug + "/versions/" + request.version + "/signature",
        .step = "load package signature"},
       {.path = "/api/v1/open/platform/keys", .step = "load signing keys"},
   };
   auto answers = client_.fetch_all(requests, kMaxAnswerSize, kTooLarge, std::move(stop));
   for (auto& answer : answers) TRY(answer);
-  Package package{.list = TRY(CatalogClient::decode<ApiFilesResponse>(*answers[0], requests[0].step))};
+  Package package{.list =
+                      TRY(CatalogClient::decode<ApiFilesResponse>(*answers[0], requests[0].step))};
   const auto signature =
       TRY(CatalogClient::decode<ApiSignatureResponse>(*answers[1], requests[1].step));
   const auto keys = TRY(CatalogClient::decode<ApiPlatformKeys>(*answers[2], requests[2].step));
@@ -427,8 +427,8 @@ Result<SkillInstallState> SkillHub::install(const SkillHubInstallRequest& reques
                                             std::stop_token stop) {
   if (!is_slug(request.slug) || !is_version(request.version)) return fail(kInvalidRequest);
   const SkillPlaces places = TRY(this->places());
-  const auto before = TRY(or_fail(
-      install_state(places, request.slug, *Version::parse(request.version)), kCannotCheck));
+  const auto before = TRY(
+      or_fail(install_state(places, request.slug, *Version::parse(request.version)), kCannotCheck));
   if (!allows_install(before.state)) return fail(kNotAllowed);
   const Package package = TRY(fetch_verified_package(request, stop));
   const Path staged = TRY(download(places, request, package, std::move(stop)));
@@ -503,8 +503,8 @@ Result<std::vector<InstalledSkillEntry>> SkillHub::installed(std::stop_token sto
   return entries;
 }
 
-void SkillHub::refresh_details(std::vector<InstalledSkillEntry>& entries,
-                               const SkillPlaces& places, std::stop_token stop) {
+void SkillHub::refresh_details(std::vector<InstalledSkillEntry>& entries, const SkillPlaces& places,
+                               std::stop_token stop) {
   std::vector<InstalledSkillEntry*> managed;
   for (auto& entry : entries) {
     if (entry.managed) managed.push_back(&entry);
@@ -535,7 +535,8 @@ void SkillHub::refresh_details(std::vector<InstalledSkillEntry>& entries,
       skill.source = text_or_empty(shown.source);
       skill.requires_api_key = requires_api_key(shown.labels);
       skill.subcategories.clear();
-      for (const auto& sub : shown.sub_categories) skill.subcategories.push_back({sub.key, sub.name});
+      for (const auto& sub : shown.sub_categories)
+        skill.subcategories.push_back({sub.key, sub.name});
       if (shown.stats) {
         skill.downloads = shown.stats->downloads;
         skill.installs = shown.stats->installs;
@@ -549,9 +550,8 @@ void SkillHub::refresh_details(std::vector<InstalledSkillEntry>& entries,
         skill.publisher_name = detail->publisher->name;
         skill.publisher_verified = detail->publisher->verified;
       }
-      const auto latest = detail->latest_version
-                              ? Version::parse(detail->latest_version->version)
-                              : std::nullopt;
+      const auto latest =
+          detail->latest_version ? Version::parse(detail->latest_version->version) : std::nullopt;
       if (latest && entry.status.state != "modified") {
         if (auto state = install_state(places, skill.id, *latest)) {
           entry.status = std::move(*state);
@@ -573,9 +573,8 @@ Result<> SkillHub::set_enabled(const std::string& id, bool enabled) {
       {.source = "desktop-skill-hub",
        .create_home = !enabled,
        .missing_file_is_done = enabled,
-       .normaliser = [&](toml::Document& document) {
-         return set_skill_enabled(document, folder, true);
-       }},
+       .normaliser =
+           [&](toml::Document& document) { return set_skill_enabled(document, folder, true); }},
       [&](toml::Document& document) { return set_skill_enabled(document, folder, enabled); });
   if (outcome) return {};
   log(kTag, "could not change the flag of {}: {}", id, outcome.error().explain().message);
@@ -666,8 +665,8 @@ Result<> SkillHub::restore_backup(const std::string& backup_id) {
     return fail(kBackupBroken);
   }
   const auto marker_text = read_file(folder / to_path(kMarkerFile), kMaxAnswerSize);
-  const auto marker = marker_text ? to_optional(json::parse<OwnerMarker>(*marker_text))
-                                  : std::nullopt;
+  const auto marker =
+      marker_text ? to_optional(json::parse<OwnerMarker>(*marker_text)) : std::nullopt;
   if (marker != record->marker) return fail(kBackupBroken);
   const Path target = places.folder(marker->id);
   if (entry_at(target).value_or(Entry::Other) != Entry::Missing) {

@@ -1,3 +1,5 @@
+#include "features/skills/skill_hub.h"
+
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -13,7 +15,6 @@
 #include "features/codex/config/testing/test_codex_home.h"
 #include "features/skills/package_checks.h"
 #include "features/skills/skill_config.h"
-#include "features/skills/skill_hub.h"
 #include "support/expect.h"
 
 namespace pelmora::skills {
@@ -58,9 +59,8 @@ class FakeHub {
       published.listed.push_back({path, crypto::sha256_hex(content), content.size()});
     }
     published.served = std::move(files);
-    published.payload = json::to_text(SignedSkillPayload{content_hash(published.listed),
-                                                         published.listed.size(), kIssuer, slug,
-                                                         version});
+    published.payload = json::to_text(SignedSkillPayload{
+        content_hash(published.listed), published.listed.size(), kIssuer, slug, version});
     latest_[slug] = version;
     return published;
   }
@@ -74,9 +74,10 @@ class FakeHub {
     for (auto& [name, value] : net::form_decode(request.query.value_or(""))) query[name] = value;
     const std::string& path = request.path;
     if (path == "/api/v1/open/platform/keys") {
-      return net::Reply::json(json::to_text(ApiPlatformKeys{{{"k1", "Ed25519",
-          encode_base64({reinterpret_cast<const char*>(public_key_), sizeof public_key_}),
-          "active", kIssuer}}}));
+      return net::Reply::json(json::to_text(ApiPlatformKeys{
+          {{"k1", "Ed25519",
+            encode_base64({reinterpret_cast<const char*>(public_key_), sizeof public_key_}),
+            "active", kIssuer}}}));
     }
     const std::string prefix = "/api/v1/skills/";
     if (path.starts_with(prefix)) {
@@ -153,7 +154,8 @@ TEST_F(SkillHubTest, InstallsUpdatesAndTellsModifiedFromNewer) {
   EXPECT_EQ(state_of("demo", "1.0.0"), "not_installed");
   EXPECT_EQ(install("demo", "1.0.0"), "current");
   EXPECT_EQ(home.read(".agents/skills/demo/scripts/run.sh"), "echo hi\n");
-  const auto marker = json::parse<OwnerMarker>(home.read(".agents/skills/demo/.pelmora-skill.json"));
+  const auto marker =
+      json::parse<OwnerMarker>(home.read(".agents/skills/demo/.pelmora-skill.json"));
   ASSERT_TRUE(marker);
   EXPECT_EQ(marker->display_name, "Demo");
   EXPECT_EQ(home.read(".agents/.pelmora-skill-hub/installs/demo.json"),
@@ -181,7 +183,9 @@ TEST_F(SkillHubTest, HostilePackagesInstallNothing) {
       {"该 Skill 安装包包含不安全或重复的文件路径，已停止安装",
        [](auto& v) { v.listed.push_back({"../escape", v.listed[0].sha256, v.listed[0].size}); }},
       {"该 Skill 安装包包含不安全或重复的文件路径，已停止安装",
-       [](auto& v) { v.listed.push_back({"/etc/cron.d/x", v.listed[0].sha256, v.listed[0].size}); }},
+       [](auto& v) {
+         v.listed.push_back({"/etc/cron.d/x", v.listed[0].sha256, v.listed[0].size});
+       }},
       {"该 Skill 安装包包含不安全或重复的文件路径，已停止安装",
        [](auto& v) { v.listed.push_back({"skill.md", v.listed[0].sha256, v.listed[0].size}); }},
       {"该版本内容签名校验未通过，已停止安装", [](auto& v) { v.signed_text = v.payload + " "; }},
@@ -283,8 +287,7 @@ TEST_F(SkillHubTest, ListsLocalSkillsAndTogglesThemInCodexConfig) {
 
   EXPECT_TRUE(hub.set_enabled("theirs", true));
   EXPECT_EQ(home.read("config.toml").find(skill_md), std::string::npos);
-  EXPECT_EQ(hub.set_enabled("missing", false).error().message,
-            "该 Skill 已不在本机，请刷新后重试");
+  EXPECT_EQ(hub.set_enabled("missing", false).error().message, "该 Skill 已不在本机，请刷新后重试");
   // A catalogue that is down leaves the list as it is on disk.
   fake.server.stop();
   EXPECT_EQ(must(hub.installed()).size(), 2u);
@@ -298,13 +301,13 @@ TEST(SkillConfig, LastEntryCountsAndRenamesCarryADisabledFlag) {
   EXPECT_TRUE(is_skill_enabled(document, "/h/skills/a"));
   EXPECT_FALSE(is_skill_enabled(document, "/h/skills/b/"));
   EXPECT_TRUE(is_skill_enabled(document, "/h/skills/c"));
-  EXPECT_TRUE(skill_hub_rename_skill_config_path(document, "/h/skills/b/SKILL.md",
-                                                 "/h/skills/c/SKILL.md"));
+  EXPECT_TRUE(
+      skill_hub_rename_skill_config_path(document, "/h/skills/b/SKILL.md", "/h/skills/c/SKILL.md"));
   EXPECT_FALSE(is_skill_enabled(document, "/h/skills/c"));
   EXPECT_FALSE(is_skill_enabled(document, "/h/skills/b"));
   const std::string before = document.text();
-  EXPECT_TRUE(skill_hub_rename_skill_config_path(document, "/h/skills/a/SKILL.md",
-                                                 "/h/skills/d/SKILL.md"));
+  EXPECT_TRUE(
+      skill_hub_rename_skill_config_path(document, "/h/skills/a/SKILL.md", "/h/skills/d/SKILL.md"));
   EXPECT_EQ(document.text(), before);
   EXPECT_EQ(skill_hub_rename_skill_config_path(document, "SKILL.md", "/x/SKILL.md").error().message,
             "无法定位旧 Skill 目录");
@@ -343,8 +346,8 @@ TEST_F(SkillHubTest, CatalogQueriesAreCheckedBeforeAnythingIsSent) {
 TEST(SkillCatalog, SendsTheFiltersAndFiltersShowcasesItself) {
   net::ScriptedServer server;
   codex::TestCodexHome home;
-  SkillHub hub({.api_origin = server.url(), .site_url = "https://hub.test"}, {},
-               home.environment(), home.config, home.clock);
+  SkillHub hub({.api_origin = server.url(), .site_url = "https://hub.test"}, {}, home.environment(),
+               home.config, home.clock);
   server.reply(net::Reply::json(
       R"({"code":0,"message":"","data":{"skills":[{"slug":"a","version":"1.0.0","name":" "}],"total":41}})"));
   auto page = must(hub.catalog(
@@ -377,13 +380,14 @@ TEST(SkillCatalog, SendsTheFiltersAndFiltersShowcasesItself) {
   server.reply(server.request(3).body.empty() ? net::Reply::json(R"({"skills":[
       {"slug":"paid-one","labels":{"pricing_type":"paid"}},{"slug":"free-one"}]})")
                                               : net::Reply{});
-  page = must(hub.catalog({.category = "pay-skill", .sort_by = "curated_score", .page = 1,
-                           .page_size = 20}));
+  page = must(hub.catalog(
+      {.category = "pay-skill", .sort_by = "curated_score", .page = 1, .page_size = 20}));
   EXPECT_EQ(server.request(4).path, "/api/v1/showcase/recommended");
   ASSERT_EQ(page.skills.size(), 1u);
   EXPECT_EQ(page.skills[0].id, "paid-one");
 
-  server.reply(net::Reply::json(R"({"items":[{"key":"dev","name":"开发","nameEn":"Dev","active":true},
+  server.reply(
+      net::Reply::json(R"({"items":[{"key":"dev","name":"开发","nameEn":"Dev","active":true},
       {"key":"-bad","name":"x","nameEn":"x","active":true},{"key":"off","name":"x","nameEn":"x"}]})"));
   const auto categories = must(hub.categories());
   ASSERT_EQ(categories.size(), 1u);

@@ -134,6 +134,10 @@ function ConnectionNavItem() {
   );
 }
 
+const SkillHub = lazy(() =>
+  import("./skills/SkillHubPage").then(({ SkillHubPage }) => ({ default: SkillHubPage })),
+);
+
 const Usage = lazy(() => import("./usage/UsageView").then(({ Usage }) => ({ default: Usage })));
 
 /** Where each feature appears. `FeatureTable` describes the places. */
@@ -175,6 +179,7 @@ export const features: FeatureTable = {
     connection: ConnectionView,
     codexconfig: CodexConfigPage,
     contextwindow: ContextWindowView,
+    skills: SkillHub,
     lab: LabView,
   },
 

@@ -27,6 +27,14 @@ export interface ProviderHosts {
   readonly spark: string;
 }
 
+/** The skill catalogue, an outside service; see product.h. */
+export interface SkillHubAddresses {
+  readonly apiOrigin: string;
+  readonly siteUrl: string;
+  readonly redirectHosts: readonly string[];
+  readonly trustedIssuer: string;
+}
+
 /** The product settings of `config/`, as the running executable has them. */
 export interface Product {
   readonly name: string;
@@ -36,4 +44,5 @@ export interface Product {
   readonly service: ServiceAddresses;
   readonly deepseekOrigin: string;
   readonly providerHosts: ProviderHosts;
+  readonly skillHub: SkillHubAddresses;
 }
