@@ -14,6 +14,7 @@
 #include "features/remote/commands.h"
 #include "features/routes/commands.h"
 #include "features/skills/commands.h"
+#include "features/workbuddy/commands.h"
 
 namespace pelmora {
 namespace {
@@ -63,7 +64,12 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                 .codex_home = to_optional(codex_config_.home()),
                 .default_port = setup_.product.gateway_port},
                {routes_, notifier_, events, clock}),
-      skill_hub_(setup_.product.skill_hub, network_, setup_.environment, codex_config_, clock) {
+      skill_hub_(setup_.product.skill_hub, network_, setup_.environment, codex_config_, clock),
+      workbuddy_({.data_folder = setup_.folders.data,
+                  .home = platform::home_folder(setup_.environment),
+                  .network = network_,
+                  .client_identity = client_identity_headers(setup_.product)},
+                 routes_, relays_, clock) {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
@@ -93,6 +99,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
        .app_sources = setup_.product.codex_app});
   codex::register_editor_commands(commands_, codex_locator_);
   skills::register_commands(commands_, skill_hub_);
+  workbuddy::register_commands(commands_, workbuddy_);
 }
 
 Backend::~Backend() {
@@ -114,6 +121,7 @@ void Backend::start() {
 void Backend::stop() {
   dispatcher_.stop();
   gateway_.stop();
+  workbuddy_.stop();
   accounts_.stop();
   if (legacy_key_retirement_.joinable()) legacy_key_retirement_.join();
   std::ignore = keep_awake_.set({});

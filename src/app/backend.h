@@ -20,6 +20,7 @@
 #include "features/relays/relay_prober.h"
 #include "features/routes/routes.h"
 #include "features/skills/skill_hub.h"
+#include "features/workbuddy/workbuddy.h"
 
 namespace pelmora {
 
@@ -73,6 +74,7 @@ class Backend {
   std::jthread legacy_key_retirement_;
   gateway::Gateway gateway_;
   skills::SkillHub skill_hub_;
+  workbuddy::WorkBuddy workbuddy_;
 
   ipc::Commands commands_;
   /// Last, so that no command outlives a feature.
