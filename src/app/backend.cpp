@@ -68,7 +68,8 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       workbuddy_({.data_folder = setup_.folders.data,
                   .home = platform::home_folder(setup_.environment),
                   .network = network_,
-                  .client_identity = client_identity_headers(setup_.product)},
+                  .client_identity = client_identity_headers(setup_.product),
+                  .credential_path = setup_.product.work_buddy.credential_path},
                  routes_, relays_, clock) {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });

@@ -13,6 +13,7 @@ import { relayEndpoints } from "./areas/relay";
 import { signInEndpoints } from "./areas/signIn";
 import { uploadEndpoints } from "./areas/uploads";
 import { usageEndpoints } from "./areas/usage";
+import { workbuddyEndpoints } from "./areas/workbuddy";
 import { workspaceEndpoints } from "./areas/workspaces";
 import { Faults } from "./faults";
 import {
@@ -69,6 +70,7 @@ export class StandInService {
       ...relayEndpoints(state, this.routes),
       ...gatewayEndpoints(state, this.model),
       ...uploadEndpoints(state),
+      ...workbuddyEndpoints(state),
     };
     publishDemoCatalogue(this.skillHub);
   }

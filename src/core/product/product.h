@@ -140,6 +140,19 @@ struct SkillHubAddresses {
           .refusing_unknown_keys();
 };
 
+/// WorkBuddy, another coding assistant that the program offers the service to.
+struct WorkBuddyAddresses {
+  /// Where the UI sends users who have no WorkBuddy yet.
+  std::string download_url;
+  /// Below the active route: where the service issues the WorkBuddy gateway's credential.
+  std::string credential_path;
+
+  static constexpr auto json =
+      record("WorkBuddyAddresses", field("downloadUrl", &WorkBuddyAddresses::download_url),
+             field("credentialPath", &WorkBuddyAddresses::credential_path))
+          .refusing_unknown_keys();
+};
+
 /// What a deployer decides: every host, address, public key and client id. The values are compiled
 /// in from config/, and the shell hands this record to the UI.
 struct Product {
@@ -162,20 +175,22 @@ struct Product {
   CodexAppSources codex_app;
   PeerNetwork peer_network;
   SkillHubAddresses skill_hub;
+  WorkBuddyAddresses work_buddy;
   /// Where the gateway listens unless the user's last port is free.
   std::uint16_t gateway_port = 43127;
 
   static constexpr auto json =
-      record(
-          "Product", field("name", &Product::name), field("version", &Product::version),
-          field("identifier", &Product::identifier),
-          field("development", &Product::development).defaulted(),
-          field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
-          field("providers", &Product::providers), field("imageOrigins", &Product::image_origins),
-          field("deepseekOrigin", &Product::deepseek_origin),
-          field("providerHosts", &Product::provider_hosts), field("codexApp", &Product::codex_app),
-          field("peerNetwork", &Product::peer_network), field("skillHub", &Product::skill_hub),
-          field("gatewayPort", &Product::gateway_port).defaulted())
+      record("Product", field("name", &Product::name), field("version", &Product::version),
+             field("identifier", &Product::identifier),
+             field("development", &Product::development).defaulted(),
+             field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
+             field("providers", &Product::providers),
+             field("imageOrigins", &Product::image_origins),
+             field("deepseekOrigin", &Product::deepseek_origin),
+             field("providerHosts", &Product::provider_hosts),
+             field("codexApp", &Product::codex_app), field("peerNetwork", &Product::peer_network),
+             field("skillHub", &Product::skill_hub), field("workBuddy", &Product::work_buddy),
+             field("gatewayPort", &Product::gateway_port).defaulted())
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;

@@ -13,8 +13,8 @@ constexpr std::size_t kWorkers = 2;
 constexpr std::size_t kMaxBody = 64 * 1024 * 1024;
 
 net::ServerResponse refused(int status, std::string type, std::string message) {
-  return gateway::failure_response({.status = status, .type = std::move(type),
-                                    .message = std::move(message)});
+  return gateway::failure_response(
+      {.status = status, .type = std::move(type), .message = std::move(message)});
 }
 
 /// The upstream's answer, passed on as it comes.
@@ -64,7 +64,8 @@ Task<net::ServerResponse> GatewayServer::serve(net::ServerRequest request) {
     co_return response;
   }
   auto body = co_await net::read_all(*request.body, kMaxBody);
-  if (!body) co_return gateway::failure_response(gateway::refusals::unreadable_body(body.error()).error());
+  if (!body)
+    co_return gateway::failure_response(gateway::refusals::unreadable_body(body.error()).error());
   const auto parsed = json::parse(*body);
   const auto model = parsed ? (*parsed)["model"].as_string() : std::nullopt;
   if (!model) co_return refused(400, "invalid_request", "请求缺少模型");
@@ -76,12 +77,12 @@ Task<net::ServerResponse> GatewayServer::serve(net::ServerRequest request) {
   net::Headers headers = target->headers;
   headers.add("content-type", "application/json");
   if (auto accept = request.headers.get("accept")) headers.add("accept", std::string(*accept));
-  auto answer = co_await clients_[request.worker].send(
-      {.method = "POST",
-       .url = target->url,
-       .headers = std::move(headers),
-       .body = with_model(*body, target->model),
-       .limits = {.connect = 15s, .read_idle = 300s}});
+  auto answer =
+      co_await clients_[request.worker].send({.method = "POST",
+                                              .url = target->url,
+                                              .headers = std::move(headers),
+                                              .body = with_model(*body, target->model),
+                                              .limits = {.connect = 15s, .read_idle = 300s}});
   if (!answer) {
     log(kTag, "upstream failed: {}", answer.error().chain());
     co_return gateway::failure_response(gateway::refusals::send_failed(answer.error()).error());

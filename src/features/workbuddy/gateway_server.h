@@ -26,9 +26,8 @@ struct GatewayTarget {
 
 /// Chooses a request's target from its authorization header and its model, or refuses it. It may
 /// block: it runs on the server's workers.
-using ResolveTarget =
-    std::function<Result<GatewayTarget, gateway::Refusal>(std::string_view authorization,
-                                                          std::string_view model)>;
+using ResolveTarget = std::function<Result<GatewayTarget, gateway::Refusal>(
+    std::string_view authorization, std::string_view model)>;
 
 /// The loopback server that WorkBuddy sends chat completions to, apart from the Codex gateway. It
 /// serves from its construction to its destruction. Thread-safe.

@@ -72,9 +72,8 @@ struct WorkBuddyAccount {
   /// What WorkBuddy presents to the gateway as its bearer token.
   std::string token;
 
-  static constexpr auto json =
-      record("Account", field("directory", &WorkBuddyAccount::directory),
-             field("token", &WorkBuddyAccount::token));
+  static constexpr auto json = record("Account", field("directory", &WorkBuddyAccount::directory),
+                                      field("token", &WorkBuddyAccount::token));
 };
 
 /// The gateway's settings, in our data folder. It holds the tokens, so it is the owner's alone.
@@ -85,11 +84,10 @@ struct WorkBuddySettings {
   /// By account key, which is the service user's id.
   std::map<std::string, WorkBuddyAccount> accounts;
 
-  static constexpr auto json =
-      record("Settings", field("version", &WorkBuddySettings::version),
-             field("installationId", &WorkBuddySettings::installation_id),
-             field("port", &WorkBuddySettings::port),
-             field("accounts", &WorkBuddySettings::accounts));
+  static constexpr auto json = record("Settings", field("version", &WorkBuddySettings::version),
+                                      field("installationId", &WorkBuddySettings::installation_id),
+                                      field("port", &WorkBuddySettings::port),
+                                      field("accounts", &WorkBuddySettings::accounts));
 };
 
 struct WorkBuddyStatus {
@@ -105,18 +103,15 @@ struct WorkBuddyStatus {
   bool foreign_owner = false;
   bool needs_update = false;
 
-  static constexpr auto json =
-      record("WorkBuddyStatus", field("installed", &WorkBuddyStatus::installed),
-             field("version", &WorkBuddyStatus::version),
-             field("directory", &WorkBuddyStatus::directory),
-             field("revision", &WorkBuddyStatus::revision),
-             field("models", &WorkBuddyStatus::models),
-             field("appliedCount", &WorkBuddyStatus::applied_count),
-             field("running", &WorkBuddyStatus::running),
-             field("pending", &WorkBuddyStatus::pending),
-             field("conflictCount", &WorkBuddyStatus::conflict_count),
-             field("foreignOwner", &WorkBuddyStatus::foreign_owner),
-             field("needsUpdate", &WorkBuddyStatus::needs_update));
+  static constexpr auto json = record(
+      "WorkBuddyStatus", field("installed", &WorkBuddyStatus::installed),
+      field("version", &WorkBuddyStatus::version), field("directory", &WorkBuddyStatus::directory),
+      field("revision", &WorkBuddyStatus::revision), field("models", &WorkBuddyStatus::models),
+      field("appliedCount", &WorkBuddyStatus::applied_count),
+      field("running", &WorkBuddyStatus::running), field("pending", &WorkBuddyStatus::pending),
+      field("conflictCount", &WorkBuddyStatus::conflict_count),
+      field("foreignOwner", &WorkBuddyStatus::foreign_owner),
+      field("needsUpdate", &WorkBuddyStatus::needs_update));
 };
 
 struct WorkBuddyProbeResult {
@@ -133,8 +128,8 @@ struct WorkBuddyProbeResult {
 struct WorkBuddyRemoveResult {
   std::uint64_t retained_count = 0;
 
-  static constexpr auto json =
-      record("WorkBuddyRemoveResult", field("retainedCount", &WorkBuddyRemoveResult::retained_count));
+  static constexpr auto json = record(
+      "WorkBuddyRemoveResult", field("retainedCount", &WorkBuddyRemoveResult::retained_count));
 };
 
 /// What the service issues for the gateway's requests on the user's behalf.

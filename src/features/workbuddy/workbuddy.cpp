@@ -20,7 +20,8 @@ namespace {
 constexpr char kTag[] = "workbuddy";
 constexpr std::string_view kService = "morapel";
 constexpr char kChanged[] = "WorkBuddy 配置已发生变化，请重新检测后核对。";
-constexpr char kForeign[] = "此目录已有其他账号或另一份 Pelmora 管理的接入，请先由原管理方移除接入。";
+constexpr char kForeign[] =
+    "此目录已有其他账号或另一份 Pelmora 管理的接入，请先由原管理方移除接入。";
 constexpr char kUnreachable[] = "暂时无法连接 Pelmora，请检查网络后重试。";
 constexpr char kCannotSave[] = "无法保存配置，请检查磁盘空间。";
 constexpr std::size_t kMaxModelName = 128;
@@ -159,16 +160,15 @@ Result<> WorkBuddy::session(std::optional<std::string> owner_user_id,
 Result<std::uint16_t> WorkBuddy::ensure_gateway(WorkBuddySettings& settings) {
   const std::scoped_lock lock(gateway_mutex_);
   if (!gateway_) {
-    auto listener = settings.port ? net::Listener::bind(net::kLoopback, settings.port)
-                                  : fail("no port yet");
+    auto listener =
+        settings.port ? net::Listener::bind(net::kLoopback, settings.port) : fail("no port yet");
     if (!listener) listener = net::Listener::bind(net::kLoopback, net::kAnyPort);
     if (!listener) {
       log(kTag, "gateway cannot listen: {}", listener.error().message);
       return fail("无法启动 WorkBuddy 本机接入服务，请稍后重试。");
     }
     gateway_ = std::make_unique<GatewayServer>(
-        std::move(*listener), std::bind_front(&WorkBuddy::resolve, this),
-        setup_.network);
+        std::move(*listener), std::bind_front(&WorkBuddy::resolve, this), setup_.network);
   }
   if (gateway_->port() != settings.port) {
     settings.port = gateway_->port();
@@ -219,15 +219,16 @@ void WorkBuddy::forget_credential(const std::string& token) {
 }
 
 Result<GatewayTarget, gateway::Refusal> WorkBuddy::resolve(std::string_view authorization,
-                                                          std::string_view model) {
+                                                           std::string_view model) {
   const auto refuse = [](int status, std::string type, std::string message) {
-    return std::unexpected(gateway::Refusal{
-        .status = status, .type = std::move(type), .message = std::move(message)});
+    return std::unexpected(
+        gateway::Refusal{.status = status, .type = std::move(type), .message = std::move(message)});
   };
   const auto owner = signed_in();
   const std::string_view token =
       authorization.starts_with("Bearer ") ? authorization.substr(7) : std::string_view();
-  const auto settings = owner ? to_optional(load_workbuddy_settings(settings_file())) : std::nullopt;
+  const auto settings =
+      owner ? to_optional(load_workbuddy_settings(settings_file())) : std::nullopt;
   const WorkBuddyAccount* account = nullptr;
   if (settings) {
     const auto found = settings->accounts.find(*owner);
@@ -297,8 +298,10 @@ Result<WorkBuddy::Inspection> WorkBuddy::inspect(const std::string& owner_user_i
   }
   std::error_code error;
   inspection.installed = std::filesystem::is_directory(inspection.directory, error);
-  inspection.models_text = TRY(read_workbuddy_config_file(inspection.directory / to_path(kModelsFile)));
-  inspection.ledger_text = TRY(read_workbuddy_config_file(inspection.directory / to_path(kLedgerFile)));
+  inspection.models_text =
+      TRY(read_workbuddy_config_file(inspection.directory / to_path(kModelsFile)));
+  inspection.ledger_text =
+      TRY(read_workbuddy_config_file(inspection.directory / to_path(kLedgerFile)));
   inspection.models = TRY(ModelsFile::parse(inspection.models_text));
   inspection.ledger = TRY(load_workbuddy_ledger(inspection.directory));
   return inspection;
@@ -389,7 +392,8 @@ Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
     }
   }
   TRY(or_fail(create_folders(setup_.data_folder, platform::Access::OwnerOnly), kCannotSave));
-  const auto lock = TRY(platform::FileLock::try_acquire(setup_.data_folder / ".pelmora-workbuddy.lock"));
+  const auto lock =
+      TRY(platform::FileLock::try_acquire(setup_.data_folder / ".pelmora-workbuddy.lock"));
   if (!lock) return fail("另一项接入操作正在进行，请稍后重试。");
 
   Inspection inspection = TRY(inspect(owner_user_id, directory));
@@ -405,7 +409,8 @@ Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
   auto& account = settings.accounts[owner_user_id];
   account.directory = to_utf8(inspection.directory);
   if (account.token.empty()) account.token = crypto::random_hex(32);
-  if (std::ranges::any_of(models, [](const auto& model) { return model.provider_id == kService; })) {
+  if (std::ranges::any_of(models,
+                          [](const auto& model) { return model.provider_id == kService; })) {
     TRY(credential());
   }
   TRY(ensure_gateway(settings));
@@ -423,7 +428,8 @@ Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
   };
   for (const json::Value& entry : inspection.models.entries()) {
     if (!is_ours(entry) && ids.contains(entry_id(entry))) {
-      return fail("该模型标识已被 WorkBuddy 中的现有条目使用，请先在 WorkBuddy 中核对或移除该条目。");
+      return fail(
+          "该模型标识已被 WorkBuddy 中的现有条目使用，请先在 WorkBuddy 中核对或移除该条目。");
     }
   }
 
@@ -451,7 +457,8 @@ Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
   for (const ModelBinding& binding : bindings) new_ids.push_back(*binding.menu_id);
   // Written as records, in our key order, which a free value has lost.
   for (const json::Value& entry : desired) {
-    texts.push_back(json::to_text(json::from_value<ModelEntry>(entry).value(), json::Style::Pretty));
+    texts.push_back(
+        json::to_text(json::from_value<ModelEntry>(entry).value(), json::Style::Pretty));
   }
   file.append_entries(texts);
   ledger.added_whitelist_ids = file.add_to_whitelist(new_ids);
@@ -468,7 +475,8 @@ Result<WorkBuddyRemoveResult> WorkBuddy::remove(const std::string& owner_user_id
                                                 const std::string& expected_revision) {
   if (signed_in() != owner_user_id) return fail("登录账号已变化，请重新选择接入模型。");
   TRY(or_fail(create_folders(setup_.data_folder, platform::Access::OwnerOnly), kCannotSave));
-  const auto lock = TRY(platform::FileLock::try_acquire(setup_.data_folder / ".pelmora-workbuddy.lock"));
+  const auto lock =
+      TRY(platform::FileLock::try_acquire(setup_.data_folder / ".pelmora-workbuddy.lock"));
   if (!lock) return fail("另一项接入操作正在进行，请稍后重试。");
   Inspection inspection = TRY(inspect(owner_user_id, directory));
   if (revision_of(inspection.models_text, inspection.ledger_text) != expected_revision) {
@@ -502,10 +510,9 @@ Result<std::vector<std::string>> WorkBuddy::models(const std::string& owner_user
                                                    const std::string& provider_id) {
   constexpr char kNoList[] = "供应商未提供有效的模型列表，您可以手动输入模型 ID。";
   const Upstream upstream = TRY(upstream_for(owner_user_id, provider_id, "/models"));
-  const auto answer = client_.fetch({.url = upstream.url,
-                                     .headers = upstream.headers,
-                                     .limits = {.connect = 15s, .total = 30s}},
-                                    kMaxConfigSize);
+  const auto answer = client_.fetch(
+      {.url = upstream.url, .headers = upstream.headers, .limits = {.connect = 15s, .total = 30s}},
+      kMaxConfigSize);
   if (!answer) return fail(kUnreachable);
   if (answer->status == 401 && upstream.is_service) forget_credential(upstream.credential);
   const auto body = answer->ok() ? to_optional(json::parse(answer->body)) : std::nullopt;
@@ -548,26 +555,27 @@ Result<WorkBuddyProbeResult> WorkBuddy::probe(const std::string& owner_user_id,
       {"model", *applied->menu_id},
       {"max_tokens", 32},
       {"stream", false},
-      {"messages", json::Array{json::Object{{"role", "user"},
-                                            {"content", "Call the function ping once."}}}},
+      {"messages",
+       json::Array{json::Object{{"role", "user"}, {"content", "Call the function ping once."}}}},
       {"tools", json::Array{json::Object{
                     {"type", "function"},
                     {"function", json::Object{{"name", "ping"},
                                               {"description", "Answers the probe."},
-                                              {"parameters", json::Object{{"type", "object"},
-                                                                          {"properties", json::Object{}}}}}}}}}};
-  const auto answer = client_.fetch(
-      {.method = "POST",
-       .url = *net::Url::parse(fmt::format("http://127.0.0.1:{}{}", port, kChatPath)),
-       .headers = {{"authorization", "Bearer " + account->second.token},
-                   {"content-type", "application/json"}},
-       .body = json::to_text(request),
-       .limits = {.connect = 5s, .total = 60s}},
-      kMaxConfigSize);
+                                              {"parameters",
+                                               json::Object{{"type", "object"},
+                                                            {"properties", json::Object{}}}}}}}}}};
+  const auto answer =
+      client_.fetch({.method = "POST",
+                     .url = *net::Url::parse(fmt::format("http://127.0.0.1:{}{}", port, kChatPath)),
+                     .headers = {{"authorization", "Bearer " + account->second.token},
+                                 {"content-type", "application/json"}},
+                     .body = json::to_text(request),
+                     .limits = {.connect = 5s, .total = 60s}},
+                    kMaxConfigSize);
   if (!answer) return fail("无法创建验证连接。");
   const auto body = json::parse(answer->body).value_or(json::Value());
-  const json::Value& choice = body["choices"].elements().empty() ? json::Value()
-                                                                 : body["choices"].elements()[0];
+  const json::Value& choice =
+      body["choices"].elements().empty() ? json::Value() : body["choices"].elements()[0];
   WorkBuddyProbeResult result{.ok = answer->ok() && choice.as_object() != nullptr};
   result.tool_call = !choice["message"]["tool_calls"].elements().empty();
   result.message = result.ok ? (result.tool_call ? "接入验证通过，模型可以调用工具。"

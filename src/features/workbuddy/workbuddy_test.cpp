@@ -1,3 +1,5 @@
+#include "features/workbuddy/workbuddy.h"
+
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include "features/workbuddy/config_files.h"
 #include "features/workbuddy/gateway_server.h"
 #include "features/workbuddy/models_file.h"
-#include "features/workbuddy/workbuddy.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -23,8 +24,9 @@ TEST(WorkBuddyRecords, ReadAndWriteAsStoredFilesExpect) {
   const auto binding = must(json::parse<ModelBinding>(R"({"providerId":"p","model":"m"})"));
   EXPECT_TRUE(binding.supports_tool_call);
   EXPECT_FALSE(binding.supports_images);
-  EXPECT_EQ(json::to_text(binding),
-            R"({"providerId":"p","model":"m","supportsImages":false,"supportsReasoning":false,"supportsToolCall":true})");
+  EXPECT_EQ(
+      json::to_text(binding),
+      R"({"providerId":"p","model":"m","supportsImages":false,"supportsReasoning":false,"supportsToolCall":true})");
   EXPECT_FALSE(json::parse<ModelBinding>(R"({"providerId":"p","model":"m","label":"x"})"));
   EXPECT_FALSE(json::parse<Ledger>(
       R"({"version":1,"installationId":"i","ownerUserId":"u","bindings":[{"providerId":"p","model":"m","x":1}],"knownEntries":[],"desiredEntries":[],"addedWhitelistIds":[],"pending":false})"));
@@ -37,9 +39,11 @@ TEST(WorkBuddyRecords, ReadAndWriteAsStoredFilesExpect) {
   EXPECT_NE(text.find("\"backupPath\": null\n}\n"), std::string::npos);
   EXPECT_TRUE(must(load_workbuddy_ledger(folder.path())));
 
-  WorkBuddySettings settings{.installation_id = "i", .accounts = {{"b", {"d", "t"}}, {"a", {"d", "t"}}}};
+  WorkBuddySettings settings{.installation_id = "i",
+                             .accounts = {{"b", {"d", "t"}}, {"a", {"d", "t"}}}};
   EXPECT_TRUE(write_workbuddy_settings(folder / "workbuddy.json", settings));
-  EXPECT_LT(folder.read("workbuddy.json").find("\"a\""), folder.read("workbuddy.json").find("\"b\""));
+  EXPECT_LT(folder.read("workbuddy.json").find("\"a\""),
+            folder.read("workbuddy.json").find("\"b\""));
   folder.write("workbuddy.json", R"({"version":2,"installationId":"i","port":0,"accounts":{}})");
   EXPECT_EQ(load_workbuddy_settings(folder / "workbuddy.json").error().message,
             "接入配置版本暂不支持，请更新 Pelmora。");
@@ -51,7 +55,8 @@ TEST(WorkBuddyRecords, ReadAndWriteAsStoredFilesExpect) {
 
 TEST(WorkBuddyModelsFile, WhatIsAppendedComesOutAgainByteForByte) {
   const std::vector<std::string> originals{
-      "{\n  \"theme\": \"dark\",\n  \"models\": [\n    {\"id\": \"mine\", \"extra\": [1, 2]}\n  ],\n"
+      "{\n  \"theme\": \"dark\",\n  \"models\": [\n    {\"id\": \"mine\", \"extra\": [1, 2]}\n  "
+      "],\n"
       "  \"availableModels\": [\"mine\"]\n}\n",
       R"({"models":[{"id":"a"},{"id":"b"}],"x":{"y":"]}"}})",
       "{\"models\": []}",
@@ -99,17 +104,18 @@ class WorkBuddyTest : public testing::Test {
         return net::Reply::json(R"({"token":"credential-1","expiresAt":99999999999999})");
       }
       if (request.path == "/v1/chat/completions") return chat_reply();
-      if (request.path == "/v1/models") return net::Reply::json(R"({"data":[{"id":"gpt-5"},"gpt-5",{"id":" "}]})");
+      if (request.path == "/v1/models")
+        return net::Reply::json(R"({"data":[{"id":"gpt-5"},"gpt-5",{"id":" "}]})");
       return {.status = 404};
     });
     relay.reply_by([](const net::RecordedRequest& request) -> net::Reply {
       if (request.path == "/v1/chat/completions") return chat_reply();
       return {.status = 404};
     });
-    relay_id = must(relays.save("user-1", {.name = "Relay",
-                                           .base_url = relay.url("/v1"),
-                                           .api_key = "sk-relay"}))
-                   .id;
+    relay_id =
+        must(relays.save("user-1",
+                         {.name = "Relay", .base_url = relay.url("/v1"), .api_key = "sk-relay"}))
+            .id;
     directory = (home.path() / ".workbuddy").string();
     std::filesystem::create_directories(directory);
     home.write(".workbuddy/models.json", kOriginal);
@@ -136,7 +142,9 @@ class WorkBuddyTest : public testing::Test {
   }
 
   std::string token() const {
-    return must(load_workbuddy_settings(data.path() / "workbuddy.json")).accounts.at("user-1").token;
+    return must(load_workbuddy_settings(data.path() / "workbuddy.json"))
+        .accounts.at("user-1")
+        .token;
   }
   std::uint16_t port() const {
     return must(load_workbuddy_settings(data.path() / "workbuddy.json")).port;
@@ -186,7 +194,8 @@ TEST_F(WorkBuddyTest, AppliesAndRemovesLeavingWorkBuddysOwnBytes) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[2]["name"], json::Value("Relay · m1"));
   EXPECT_EQ(entries[2]["apiKey"], json::Value(token()));
-  EXPECT_EQ(entries[1]["url"], json::Value(fmt::format("http://127.0.0.1:{}{}", port(), kChatPath)));
+  EXPECT_EQ(entries[1]["url"],
+            json::Value(fmt::format("http://127.0.0.1:{}{}", port(), kChatPath)));
   EXPECT_EQ(models["availableModels"].elements().size(), 3u);
   EXPECT_EQ(home.read(".workbuddy/models.json.pelmora-backup"), kOriginal);
   EXPECT_TRUE(*platform::is_owner_only(data / "workbuddy.json"));
@@ -208,10 +217,12 @@ TEST_F(WorkBuddyTest, AnEditedEntryIsAConflictThatRemoveKeepsAndCounts) {
   const auto status = must(workbuddy.status("user-1", directory));
   EXPECT_EQ(status.conflict_count, 1u);
   EXPECT_EQ(status.applied_count, 1u);
-  EXPECT_EQ(workbuddy.apply("user-1", directory, status.revision, {{.provider_id = "morapel", .model = "x"}})
-                .error()
-                .message,
-            "WorkBuddy 配置已发生变化，请重新检测后核对。");
+  EXPECT_EQ(
+      workbuddy
+          .apply("user-1", directory, status.revision, {{.provider_id = "morapel", .model = "x"}})
+          .error()
+          .message,
+      "WorkBuddy 配置已发生变化，请重新检测后核对。");
   EXPECT_EQ(workbuddy.remove("user-1", directory, "stale").error().message,
             "WorkBuddy 配置已发生变化，请重新检测后核对。");
   EXPECT_EQ(must(workbuddy.remove("user-1", directory, status.revision)).retained_count, 1u);
@@ -232,8 +243,9 @@ TEST_F(WorkBuddyTest, RefusesWhatItMustNotTouch) {
             "该模型标识已被 WorkBuddy 中的现有条目使用，请先在 WorkBuddy 中核对或移除该条目。");
   EXPECT_EQ(refusal({{.provider_id = "morapel", .model = "a"}}, "user-2"),
             "登录账号已变化，请重新选择接入模型。");
-  EXPECT_EQ(refusal({{.provider_id = "morapel", .model = "a"}, {.provider_id = "morapel", .model = "a"}}),
-            "模型名称为空、重复或过长，请检查后重试。");
+  EXPECT_EQ(
+      refusal({{.provider_id = "morapel", .model = "a"}, {.provider_id = "morapel", .model = "a"}}),
+      "模型名称为空、重复或过长，请检查后重试。");
   EXPECT_EQ(refusal({{.provider_id = "deleted-relay", .model = "a"}}),
             "请先在 Pelmora Switch 中为供应商保存 API Key。");
   EXPECT_EQ(home.read(".workbuddy/models.json"), kOriginal);

@@ -50,6 +50,7 @@ import { GatewayBadge } from "./status/GatewayBadge";
 import { ThroughputBadge } from "./status/ThroughputBadge";
 import { UpstreamBadge } from "./status/UpstreamBadge";
 import { TrayAccountSync } from "./tray/TrayAccountSync";
+import { joinWorkBuddySession } from "./workbuddy/commands";
 
 /** The relay page picks where requests go, and the service applies it while it runs. */
 const relaySwitch: RelaySwitch = {
@@ -61,7 +62,7 @@ const relaySwitch: RelaySwitch = {
 };
 
 function RelayView() {
-  return <RelayPage switcher={relaySwitch} />;
+  return <RelayPage switcher={relaySwitch} openWorkBuddy={useViewLink("workbuddy")} />;
 }
 
 /** An announcement's buttons lead to the views that this build has. */
@@ -138,6 +139,12 @@ const SkillHub = lazy(() =>
   import("./skills/SkillHubPage").then(({ SkillHubPage }) => ({ default: SkillHubPage })),
 );
 
+const WorkBuddy = lazy(() =>
+  import("./workbuddy/WorkBuddyPage").then(({ WorkBuddyPage }) => ({
+    default: () => <WorkBuddyPage manageProviders={() => navigate("customrelay")} />,
+  })),
+);
+
 const Usage = lazy(() => import("./usage/UsageView").then(({ Usage }) => ({ default: Usage })));
 
 /** Where each feature appears. `FeatureTable` describes the places. */
@@ -145,6 +152,7 @@ export const features: FeatureTable = {
   startUp: [
     startHostSelection,
     () => void joinSession(service),
+    () => void joinWorkBuddySession(),
     forgetNoticesWithAccount,
     () => void followProxyPreference(),
     applyStoredPreventSleep,
@@ -180,6 +188,7 @@ export const features: FeatureTable = {
     codexconfig: CodexConfigPage,
     contextwindow: ContextWindowView,
     skills: SkillHub,
+    workbuddy: WorkBuddy,
     lab: LabView,
   },
 

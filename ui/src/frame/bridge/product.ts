@@ -35,6 +35,12 @@ export interface SkillHubAddresses {
   readonly trustedIssuer: string;
 }
 
+/** WorkBuddy, another coding assistant; see product.h. */
+export interface WorkBuddyAddresses {
+  readonly downloadUrl: string;
+  readonly credentialPath: string;
+}
+
 /** The product settings of `config/`, as the running executable has them. */
 export interface Product {
   readonly name: string;
@@ -45,4 +51,5 @@ export interface Product {
   readonly deepseekOrigin: string;
   readonly providerHosts: ProviderHosts;
   readonly skillHub: SkillHubAddresses;
+  readonly workBuddy: WorkBuddyAddresses;
 }

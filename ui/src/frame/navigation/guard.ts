@@ -9,7 +9,8 @@ export type ViewId =
   | "codexconfig"
   | "customrelay"
   | "contextwindow"
-  | "skills";
+  | "skills"
+  | "workbuddy";
 
 export interface Place {
   view: ViewId;
