@@ -377,6 +377,28 @@ Result<WorkBuddyStatus> WorkBuddy::status(const std::string& owner_user_id,
   return status_of(TRY(inspect(owner_user_id, directory)), owner_user_id);
 }
 
+struct WorkBuddy::Change {
+  platform::FileLock lock;
+  Inspection inspection;
+  WorkBuddyStatus before;
+};
+
+Result<WorkBuddy::Change> WorkBuddy::begin_change(const std::string& owner_user_id,
+                                                  const std::string& directory,
+                                                  const std::string& expected_revision) {
+  // Another apply or remove, in this process or another, makes this one give way at once.
+  TRY(or_fail(create_folders(setup_.data_folder, platform::Access::OwnerOnly), kCannotSave));
+  auto lock = TRY(platform::FileLock::try_acquire(setup_.data_folder / ".pelmora-workbuddy.lock"));
+  if (!lock) return fail("另一项接入操作正在进行，请稍后重试。");
+  Inspection inspection = TRY(inspect(owner_user_id, directory));
+  if (revision_of(inspection.models_text, inspection.ledger_text) != expected_revision) {
+    return fail(kChanged);
+  }
+  WorkBuddyStatus before = status_of(inspection, owner_user_id);
+  if (before.foreign_owner) return fail(kForeign);
+  return Change{std::move(*lock), std::move(inspection), std::move(before)};
+}
+
 Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
                                          const std::string& directory,
                                          const std::string& expected_revision,
@@ -391,18 +413,9 @@ Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
       return fail("模型名称为空、重复或过长，请检查后重试。");
     }
   }
-  TRY(or_fail(create_folders(setup_.data_folder, platform::Access::OwnerOnly), kCannotSave));
-  const auto lock =
-      TRY(platform::FileLock::try_acquire(setup_.data_folder / ".pelmora-workbuddy.lock"));
-  if (!lock) return fail("另一项接入操作正在进行，请稍后重试。");
-
-  Inspection inspection = TRY(inspect(owner_user_id, directory));
-  if (revision_of(inspection.models_text, inspection.ledger_text) != expected_revision) {
-    return fail(kChanged);
-  }
-  const WorkBuddyStatus before = status_of(inspection, owner_user_id);
-  if (before.foreign_owner) return fail(kForeign);
-  if (before.conflict_count > 0) return fail(kChanged);
+  Change change = TRY(begin_change(owner_user_id, directory, expected_revision));
+  Inspection& inspection = change.inspection;
+  if (change.before.conflict_count > 0) return fail(kChanged);
 
   // The gateway's port and the account's token go into every entry.
   WorkBuddySettings& settings = inspection.settings;
@@ -474,17 +487,9 @@ Result<WorkBuddyRemoveResult> WorkBuddy::remove(const std::string& owner_user_id
                                                 const std::string& directory,
                                                 const std::string& expected_revision) {
   if (signed_in() != owner_user_id) return fail("登录账号已变化，请重新选择接入模型。");
-  TRY(or_fail(create_folders(setup_.data_folder, platform::Access::OwnerOnly), kCannotSave));
-  const auto lock =
-      TRY(platform::FileLock::try_acquire(setup_.data_folder / ".pelmora-workbuddy.lock"));
-  if (!lock) return fail("另一项接入操作正在进行，请稍后重试。");
-  Inspection inspection = TRY(inspect(owner_user_id, directory));
-  if (revision_of(inspection.models_text, inspection.ledger_text) != expected_revision) {
-    return fail(kChanged);
-  }
-  const WorkBuddyStatus before = status_of(inspection, owner_user_id);
-  if (before.foreign_owner) return fail(kForeign);
-  WorkBuddyRemoveResult result{.retained_count = before.conflict_count};
+  Change change = TRY(begin_change(owner_user_id, directory, expected_revision));
+  Inspection& inspection = change.inspection;
+  WorkBuddyRemoveResult result{.retained_count = change.before.conflict_count};
   if (inspection.ledger) {
     Ledger ledger = *inspection.ledger;
     ledger.pending = true;

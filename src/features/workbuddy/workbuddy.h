@@ -57,10 +57,14 @@ class WorkBuddy {
  private:
   struct Inspection;
   struct Upstream;
+  /// A change under the lock, of the folder as it was when it was checked.
+  struct Change;
 
   Path settings_file() const;
   Result<Inspection> inspect(const std::string& owner_user_id,
                              const std::optional<std::string>& directory);
+  Result<Change> begin_change(const std::string& owner_user_id, const std::string& directory,
+                              const std::string& expected_revision);
   WorkBuddyStatus status_of(const Inspection& inspection, const std::string& owner_user_id);
   Result<std::vector<json::Value>> entries_for(const std::string& owner_user_id,
                                                std::vector<ModelBinding>& bindings,

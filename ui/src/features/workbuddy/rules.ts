@@ -1,6 +1,6 @@
 // Which providers the WorkBuddy page offers, and when applying has anything to do.
 
-import { BUILT_IN, relayKeyOf, type RelayService } from "../relays/relay";
+import { BUILT_IN, BUILT_IN_ENTRY, relayKeyOf, type RelayService } from "../relays/relay";
 import { mergedModels, type RelayInjection } from "../relays/injection";
 import type { ModelBinding, WorkBuddyStatus } from "./commands";
 
@@ -34,15 +34,7 @@ export function candidatesOf({
   injectionOf,
   reasoningOf,
 }: CandidateInputs): Candidate[] {
-  const builtIn: RelayService = {
-    id: BUILT_IN,
-    name: "Pelmora",
-    baseUrl: "",
-    websiteUrl: "",
-    hasApiKey: true,
-    slugKey: BUILT_IN,
-  };
-  return [builtIn, ...services].map((service) => {
+  return [BUILT_IN_ENTRY, ...services].map((service) => {
     const isBuiltIn = service.id === BUILT_IN;
     const injection = injectionOf(relayKeyOf(service));
     const group = isBuiltIn || injection.enabled;
