@@ -21,8 +21,10 @@ function(pelmora_windows_library_headers folder)
       set(inside TRUE)
     elseif(line STREQUAL "")
       set(inside FALSE)
-    elseif(inside)
-      list(APPEND packages ${line})
+    elseif(inside AND NOT line MATCHES "^#")
+      # A package from another suite is named as NAME/SUITE.
+      string(REGEX REPLACE "/.*" "" package ${line})
+      list(APPEND packages ${package})
     endif()
   endforeach()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
