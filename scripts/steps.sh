@@ -62,6 +62,7 @@ failure() {
     ninja) plain_text <"$log" | grep -av '^\[[0-9]*/[0-9]*\] ' | sed -n '/^FAILED: /,$p' | head -n 150 ;;
     ctest)
       plain_text <"$log" | awk '
+        /^ *Start +[0-9]+: / { next }
         / Test +#[0-9]+: / { shown = / Passed +[0-9.]+ sec$/ ? 0 : ++failed <= 3; lines = 0 }
         /^Label Time Summary:/ { label = 1 }
         label && /^$/ { label = 0; next }
@@ -118,7 +119,7 @@ logged() {
   fi
   if ((rc == 0)); then
     printf '%s … %s%s\n' "$erase" "$(duration $(($(microseconds) - start)))" "${erase:+$'\e[K'}"
-    summary "$kind" "$log" | sed 's/^/    /' || true
+    summary "$kind" "$log" || true
     return 0
   fi
   printf '%s … failed after %s%s\n\n' "$erase" "$(duration $(($(microseconds) - start)))" \
