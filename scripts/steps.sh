@@ -55,7 +55,8 @@ summary() {
 }
 
 # What tells why the command failed: the failed commands of a build, the output of the failed tests
-# with the list of them, or the failures that vitest lists at its end.
+# with the list of them, or the failures that vitest lists at its end; a test runner's closing lines
+# come last, however long the failures are.
 failure() {
   local kind=$1 log=$2
   case $kind in
@@ -69,7 +70,11 @@ failure() {
         /tests passed, [0-9]+ tests failed out of/ { tail = 1; shown = 0 }
         (shown && ++lines <= 60) || (tail && !label)'
       ;;
-    vitest) plain_text <"$log" | sed -n '/Failed Tests\|Failed Suites\|Unhandled Errors/,$p' | head -n 200 ;;
+    vitest)
+      plain_text <"$log" | sed -n '/Failed Tests\|Failed Suites\|Unhandled Errors/,$p' |
+        grep -avE '^ *(Test Files|Tests|Start at|Duration) ' | head -n 150
+      summary vitest "$log"
+      ;;
   esac
 }
 
@@ -125,7 +130,7 @@ logged() {
   printf '%s … failed after %s%s\n\n' "$erase" "$(duration $(($(microseconds) - start)))" \
     "${erase:+$'\e[K'}"
   digest=$(failure "$kind" "$log") || true
-  if [[ $digest ]]; then echo "$digest"; else plain_text <"$log" | tail -n 60; fi | sed '/./,$!d'
+  if [[ $digest ]]; then echo "$digest"; else plain_text <"$log" | tail -n 60; fi | sed '/./,$!d' | cat -s
   printf '\nThe whole log: %s\n' "$log"
   exit $rc
 }
