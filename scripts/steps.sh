@@ -13,6 +13,7 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 #   logged [-k ninja|ctest|vitest] <title> <command> [argument...]
 #
 # -k names what the command runs, which tells its progress and summary lines apart in its log.
+# Where STAGE is set, the line has a column for it after the time.
 LOGS=build/logs
 
 # The time since the script started, as in "1:05".
@@ -103,7 +104,7 @@ logged() {
   local log=$LOGS/${name:0:80}.log line start rc watcher="" erase="" digest
   mkdir -p $LOGS
   start=$(microseconds)
-  line=$(printf '[%s] %s' "$(clock)" "$title")
+  line=$(printf '[%s] %s%s' "$(clock)" "${STAGE+$(printf '%-8s' "$STAGE")}" "$title")
   printf '%s' "$line"
   # On a terminal, the line is written anew with the result.
   if [[ -t 1 ]]; then erase=$'\r'$line; fi
@@ -132,6 +133,7 @@ logged() {
   digest=$(failure "$kind" "$log") || true
   if [[ $digest ]]; then echo "$digest"; else plain_text <"$log" | tail -n 60; fi | sed '/./,$!d' | cat -s
   printf '\nThe whole log: %s\n' "$log"
+  if [[ ${STAGE-} ]]; then printf 'This stage alone: %s %s\n' "$0" "$STAGE"; fi
   exit $rc
 }
 
