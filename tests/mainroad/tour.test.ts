@@ -1,5 +1,6 @@
 // The tour that `scripts/run` makes without a display, run twice in one profile: the second run
-// keeps the first one's session and usage, as the README promises.
+// keeps the first one's session and usage, as the README promises. Each tour may take as long as
+// an end-to-end test, so this one has room for two.
 
 import { execFile } from "node:child_process";
 import { readFileSync, statSync } from "node:fs";
@@ -48,4 +49,4 @@ test("a second tour goes on with the first one's session and usage", async () =>
       started,
     );
   }
-});
+}, 240_000);
