@@ -3,6 +3,7 @@ import { CalendarClock, Check, Gauge, RotateCw, Timer } from "lucide-react";
 import { useState } from "react";
 import { Badge, Button, Card, cn, Meter, Notice, Skeleton, Switch } from "@/controls";
 import { CreditAmount } from "@/frame/credits";
+import { formatDate, formatShortDateTime } from "@/frame/dates";
 import { lastingAtLeast } from "@/frame/delay";
 import {
   errorText,
@@ -101,7 +102,7 @@ export function AccountCard() {
               <p className="flex items-center gap-1.5 text-xs text-muted-foreground">
                 <CalendarClock className="size-3.5" />
                 {t("sub.expiresAt", {
-                  date: new Date(subscription.expiresAt).toLocaleDateString("zh-CN"),
+                  date: formatDate(subscription.expiresAt),
                 })}
               </p>
             )}
@@ -216,14 +217,11 @@ function OverflowRow({ allow }: { allow: boolean }) {
   );
 }
 
-const twoDigits = (value: number) => String(value).padStart(2, "0");
-
 function RefreshFooter({ refetch }: { refetch(): Promise<unknown> }) {
   const { t } = useI18n();
   const { dataUpdatedAt, isFetching } = useAccountOverview();
   const [busy, setBusy] = useState(false);
-  const at = new Date(dataUpdatedAt);
-  const time = `${twoDigits(at.getMonth() + 1)}-${twoDigits(at.getDate())} ${twoDigits(at.getHours())}:${twoDigits(at.getMinutes())}`;
+  const time = formatShortDateTime(dataUpdatedAt);
 
   async function refresh() {
     setBusy(true);
