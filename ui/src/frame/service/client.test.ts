@@ -106,6 +106,10 @@ test("the overview falls back to its parts on 404 only", async () => {
     usage: null,
   });
 
+  // A part that fails is not a part that is absent: it would read as no plan.
+  fakeService.answer("GET /api/subscription/status", () => new Reply(500));
+  await expect(serviceApi.accountOverview()).rejects.toMatchObject({ status: 500 });
+
   fakeService.answer("GET /api/account/overview", () => new Reply(500));
   await expect(serviceApi.accountOverview()).rejects.toMatchObject({ status: 500 });
 });
