@@ -4,6 +4,7 @@ import { useViewLink } from "@/frame/navigation";
 import { isRelayOffline, useUsageSummary } from "@/frame/service";
 import { LocalUsageNote, LocalUsageToday } from "./LocalUsage";
 import { localDate } from "./rollups";
+import { useUsageFollowsRequests } from "./refresh";
 import { useUsageScope } from "./scope";
 import { ScopeSelector } from "./ScopeSelector";
 import { ServiceUsageToday, UsageTodayPlaceholder } from "./ServiceUsageToday";
@@ -17,6 +18,7 @@ export function TodayCard() {
   const scope = useUsageScope(range);
   const usage = useUsageSummary("today", !scope.relayView);
   const openUsage = useViewLink("usage");
+  useUsageFollowsRequests();
 
   const actions = (
     <>

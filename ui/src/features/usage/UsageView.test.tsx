@@ -1,10 +1,11 @@
 import { act, screen, within } from "@testing-library/react";
-import { beforeEach, expect, test } from "vitest";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { CodexProxyEvent } from "@/features/gateway/commands";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { navigation } from "@/frame/navigation";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
+import { REFRESH_GAP_MS } from "./refresh";
 import { localDate } from "./rollups";
 import { Usage } from "./UsageView";
 
@@ -40,6 +41,10 @@ const rangesAsked = () =>
   fakeService.requestsTo("/api/usage/summary").map(({ url }) => url.searchParams.get("range"));
 
 let recent: CodexProxyEvent[] = [];
+
+afterEach(() => {
+  vi.useRealTimers();
+});
 
 beforeEach(() => {
   navigation.reset(["overview", "usage", "connection"]);
@@ -97,6 +102,40 @@ test("a failed summary is told in the card", async () => {
   );
   renderInFrame(<Usage />);
   expect((await screen.findByRole("alert")).textContent).toContain("时间范围无效");
+});
+
+test("the range follows the requests that end, at most once in five seconds", async () => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  let billed = 0;
+  fakeService.answer("GET /api/usage/summary", ({ url }) => {
+    const summary = summaryOf(url.searchParams.get("range")!);
+    return { ...summary, totalTokens: summary.totalTokens + billed };
+  });
+  renderInFrame(<Usage />);
+  await screen.findByText("28,000");
+  const end = (id: number, path = "/v1/responses") =>
+    act(() => fakeBridge.emit("codex-proxy-event", { id, kind: "end", path, status: 200 }));
+
+  // Neither a request under way nor a connection check is billed.
+  await act(() =>
+    fakeBridge.emit("codex-proxy-event", { id: 1, kind: "start", path: "/v1/responses" }),
+  );
+  await end(2, "/v1/models");
+  billed = 1500;
+  await end(3);
+  await screen.findByText("29,500");
+  expect(rangesAsked()).toEqual(["7d", "7d"]);
+
+  // A burst is asked for once more, after the gap, with what its last request was billed.
+  billed = 3000;
+  await end(4);
+  billed = 4500;
+  await end(5);
+  await act(() => vi.advanceTimersByTimeAsync(REFRESH_GAP_MS - 1000));
+  expect(rangesAsked()).toEqual(["7d", "7d"]);
+  await act(() => vi.advanceTimersByTimeAsync(1000));
+  await screen.findByText("32,500");
+  expect(rangesAsked()).toEqual(["7d", "7d", "7d"]);
 });
 
 const entries = () => screen.getAllByRole("listitem").filter((item) => item.closest("ul.divide-y"));

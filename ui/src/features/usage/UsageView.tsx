@@ -15,6 +15,7 @@ import { Figure, FigureRow } from "./Figures";
 import { LocalUsageNote, LocalUsagePanel } from "./LocalUsage";
 import { ServiceModelTable } from "./ModelTables";
 import { RecentRequestsPanel } from "./RecentRequestsPanel";
+import { useUsageFollowsRequests } from "./refresh";
 import { type DateRange, localDate } from "./rollups";
 import { useUsageScope } from "./scope";
 import { ScopeSelector } from "./ScopeSelector";
@@ -48,6 +49,7 @@ export function Usage() {
   const span = custom ? { from: start, to: end } : spanOf(range);
   const scope = useUsageScope(span);
   const waiting = custom && !complete;
+  useUsageFollowsRequests();
 
   const choices = [
     ...NAMED_RANGES.map((value) => ({ value, label: t(`usage.range.${value}`) })),
