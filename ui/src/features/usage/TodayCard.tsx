@@ -41,12 +41,15 @@ export function TodayCard() {
         </>
       ) : usage.isPending ? (
         <UsageTodayPlaceholder />
-      ) : usage.error ? (
-        <p className="text-xs text-muted-foreground">
-          {t(isRelayOffline(usage.error) ? "today.offline" : "today.loadFailed")}
-        </p>
+      ) : usage.data ? (
+        // After a failed refresh, the last figures known; the overview's banner says why.
+        <ServiceUsageToday usage={usage.data} />
       ) : (
-        usage.data && <ServiceUsageToday usage={usage.data} />
+        usage.error && (
+          <p className="text-xs text-muted-foreground">
+            {t(isRelayOffline(usage.error) ? "today.offline" : "today.loadFailed")}
+          </p>
+        )
       )}
     </Card>
   );

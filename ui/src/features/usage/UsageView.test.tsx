@@ -3,9 +3,11 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { CodexProxyEvent } from "@/features/gateway/commands";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { navigation } from "@/frame/navigation";
+import { queryClient } from "@/frame/queryClient";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { REFRESH_GAP_MS } from "./refresh";
+import { TodayCard } from "./TodayCard";
 import { localDate } from "./rollups";
 import { Usage } from "./UsageView";
 
@@ -136,6 +138,22 @@ test("the range follows the requests that end, at most once in five seconds", as
   await act(() => vi.advanceTimersByTimeAsync(1000));
   await screen.findByText("32,500");
   expect(rangesAsked()).toEqual(["7d", "7d", "7d"]);
+});
+
+test("the today card keeps its last figures when the service cannot be reached", async () => {
+  fakeService.answer("GET /api/account/overview", () => ({ usage: summaryOf("today") }));
+  const { unmount } = renderInFrame(<TodayCard />);
+  await screen.findByText("6,000");
+
+  fakeService.cutOff("GET /api/account/overview", "connect");
+  await act(() => queryClient.refetchQueries());
+  expect(screen.getByText("6,000")).toBeTruthy();
+
+  // Without any figures it says what failed: the service, not a relay of the user's own.
+  unmount();
+  queryClient.clear();
+  renderInFrame(<TodayCard />);
+  await screen.findByText("暂时无法连接服务,暂无今日用量");
 });
 
 const entries = () => screen.getAllByRole("listitem").filter((item) => item.closest("ul.divide-y"));
