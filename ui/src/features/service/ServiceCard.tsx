@@ -27,7 +27,7 @@ export function ServiceCard() {
     <section aria-label={label} className="surface space-y-2.5 p-3">
       <div className="flex items-center gap-2">
         <StatusDot tone={unreachable ? "warning" : TONES[state.phase]} pulse={busy} />
-        <span className="min-w-0 flex-1 truncate text-xs font-medium">{label}</span>
+        <span className="min-w-0 flex-1 break-keep text-xs font-medium">{label}</span>
         <Switch
           aria-label={label}
           checked={state.switchOn}
