@@ -98,12 +98,24 @@ test("the charts follow the chosen range, and a custom range is asked for once i
   expect(screen.getByText("28,000")).toBeTruthy();
 });
 
-test("a failed summary is told in the card", async () => {
+test("a failed summary is told in the card, beside the last figures known", async () => {
   fakeService.answer("GET /api/usage/summary", () =>
     Reply.refusal(400, "invalid_range", "时间范围无效"),
   );
-  renderInFrame(<Usage />);
+  const { unmount } = renderInFrame(<Usage />);
   expect((await screen.findByRole("alert")).textContent).toContain("时间范围无效");
+  unmount();
+
+  fakeService.answer("GET /api/usage/summary", ({ url }) =>
+    summaryOf(url.searchParams.get("range")!),
+  );
+  queryClient.clear();
+  renderInFrame(<Usage />);
+  await screen.findByText("28,000");
+  fakeService.cutOff("GET /api/usage/summary", "connect");
+  await act(() => queryClient.refetchQueries());
+  await screen.findByText("网络连接失败,请检查网络后重试");
+  expect(screen.getByText("28,000")).toBeTruthy();
 });
 
 test("the range follows the requests that end, at most once in five seconds", async () => {
