@@ -36,6 +36,12 @@ export function formatDateTime(time: Time): string {
   return at ? `${formatDate(at)} ${formatClock(at)}` : "";
 }
 
+/** "2026年3月": the title of a month. */
+export function formatMonth(time: Time): string {
+  const at = read(time);
+  return at ? `${at.getFullYear()}年${at.getMonth() + 1}月` : "";
+}
+
 /** "2026年3月7日 09:05": for things that may lie years back, such as archived chats. */
 export function formatLongDateTime(time: Time): string {
   const at = read(time);
