@@ -129,10 +129,9 @@ struct UpdaterSettings {
   /// holds "{{target}}", "{{arch}}" and "{{current_version}}".
   std::vector<std::string> endpoints;
 
-  static constexpr auto json =
-      record("UpdaterSettings", field("pubkey", &UpdaterSettings::pubkey),
-             field("endpoints", &UpdaterSettings::endpoints))
-          .refusing_unknown_keys();
+  static constexpr auto json = record("UpdaterSettings", field("pubkey", &UpdaterSettings::pubkey),
+                                      field("endpoints", &UpdaterSettings::endpoints))
+                                   .refusing_unknown_keys();
 };
 
 /// What a deployer decides: every host, address, public key and client id. The values are compiled
@@ -161,17 +160,16 @@ struct Product {
   std::uint16_t gateway_port = 43127;
 
   static constexpr auto json =
-      record("Product", field("name", &Product::name), field("version", &Product::version),
-             field("identifier", &Product::identifier),
-             field("development", &Product::development).defaulted(),
-             field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
-             field("providers", &Product::providers),
-             field("imageOrigins", &Product::image_origins),
-             field("deepseekOrigin", &Product::deepseek_origin),
-             field("providerHosts", &Product::provider_hosts),
-             field("codexApp", &Product::codex_app), field("peerNetwork", &Product::peer_network),
-             field("updater", &Product::updater),
-             field("gatewayPort", &Product::gateway_port).defaulted())
+      record(
+          "Product", field("name", &Product::name), field("version", &Product::version),
+          field("identifier", &Product::identifier),
+          field("development", &Product::development).defaulted(),
+          field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
+          field("providers", &Product::providers), field("imageOrigins", &Product::image_origins),
+          field("deepseekOrigin", &Product::deepseek_origin),
+          field("providerHosts", &Product::provider_hosts), field("codexApp", &Product::codex_app),
+          field("peerNetwork", &Product::peer_network), field("updater", &Product::updater),
+          field("gatewayPort", &Product::gateway_port).defaulted())
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;

@@ -67,8 +67,7 @@ struct CacheManifest {
 
   static constexpr auto json =
       record("CacheManifest", field("schemaVersion", &CacheManifest::schema_version),
-             field("version", &CacheManifest::version),
-             field("body", &CacheManifest::body),
+             field("version", &CacheManifest::version), field("body", &CacheManifest::body),
              field("signature", &CacheManifest::signature),
              field("fileName", &CacheManifest::file_name), field("size", &CacheManifest::size));
 };

@@ -20,10 +20,9 @@ struct FeedRelease {
   std::string url;
   std::string signature;
 
-  static constexpr auto json =
-      record("FeedRelease", field("version", &FeedRelease::version),
-             field("notes", &FeedRelease::notes), field("url", &FeedRelease::url),
-             field("signature", &FeedRelease::signature));
+  static constexpr auto json = record(
+      "FeedRelease", field("version", &FeedRelease::version), field("notes", &FeedRelease::notes),
+      field("url", &FeedRelease::url), field("signature", &FeedRelease::signature));
 };
 
 std::string fill_template(std::string_view endpoint, std::string_view current_version) {

@@ -44,7 +44,8 @@ std::string sanitized_version(std::string_view version) {
   for (const unsigned char c : version) {
     // Each byte after the first of a UTF-8 sequence belongs to a character already replaced.
     if ((c & 0xC0) == 0x80) continue;
-    const bool kept = is_ascii_alphanumeric(static_cast<char>(c)) || c == '-' || c == '.' || c == '_';
+    const bool kept =
+        is_ascii_alphanumeric(static_cast<char>(c)) || c == '-' || c == '.' || c == '_';
     name += kept ? static_cast<char>(c) : '_';
   }
   return name.empty() ? "unknown" : name;

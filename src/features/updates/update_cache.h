@@ -17,9 +17,7 @@ struct CachedUpdate {
   Path manifest_path;
   Path package_path;
 
-  CachedUpdateSummary summary() const {
-    return {manifest.version, manifest.body, manifest.size};
-  }
+  CachedUpdateSummary summary() const { return {manifest.version, manifest.body, manifest.size}; }
 };
 
 /// The version as a file name takes it: ASCII letters, digits, "-", "." and "_" stay, anything

@@ -1,10 +1,10 @@
 #include "features/updates/update_signature.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include <sodium.h>
 
 #include "core/base/encoding.h"
 #include "core/base/text.h"

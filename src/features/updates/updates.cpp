@@ -34,7 +34,8 @@ CachedUpdateSummary summary_of(const Release& release) {
 }  // namespace
 
 Result<ReleaseFeed> Updates::feed(const std::optional<std::string>& auth_token) const {
-  std::optional<std::string> origin = options_.route_origin ? options_.route_origin() : std::nullopt;
+  std::optional<std::string> origin =
+      options_.route_origin ? options_.route_origin() : std::nullopt;
   return ReleaseFeed::build(options_.feed, std::move(origin), auth_token);
 }
 
@@ -118,8 +119,7 @@ Result<Updates::Download> Updates::download(const Release& release, std::stop_to
        .headers = headers,
        .limits = {.connect = kConnectTimeout, .read_idle = options_.download_idle},
        // A package may move, but only to another HTTPS address.
-       .redirects =
-           [](std::span<const net::Url> requested, const net::Url& target) -> Result<> {
+       .redirects = [](std::span<const net::Url> requested, const net::Url& target) -> Result<> {
          if (target.scheme() != "https") return fail("a redirect left HTTPS");
          return net::follow_redirects(requested, target);
        }},
@@ -197,7 +197,8 @@ Result<UpdateInstallResult> Updates::install(std::optional<std::string> auth_tok
     cache_.remove_stale();
     return fail("更新缓存不完整，请重新下载");
   }
-  const UpdateVerifier verifier = TRY(load_update_verifier(options_.public_key, release->signature));
+  const UpdateVerifier verifier =
+      TRY(load_update_verifier(options_.public_key, release->signature));
   TRY(verify_update_bytes(verifier, package));
   TRY(prefixed("安装更新失败: ", installer_.install(package)));
   cache_.remove_stale();

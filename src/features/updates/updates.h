@@ -39,7 +39,9 @@ struct UpdatesOptions {
 class Updates {
  public:
   Updates(UpdatesOptions options, ProgramInstaller& installer, ipc::EventSink& events)
-      : options_(std::move(options)), installer_(installer), events_(events),
+      : options_(std::move(options)),
+        installer_(installer),
+        events_(events),
         cache_(options_.cache_folder) {}
 
   /// Whether the feed offers a newer release; downloads nothing, so `size` is 0.

@@ -42,7 +42,7 @@ class Signer {
 
   std::string sign(std::string_view bytes, bool legacy = false) const {
     const Path file = dir_.write("package", bytes);
-    std::vector<std::string> arguments{"-S", "-s", to_utf8(dir_ / "key.sec"), "-m",
+    std::vector<std::string> arguments{"-S",          "-s", to_utf8(dir_ / "key.sec"), "-m",
                                        to_utf8(file), "-t", "pelmora release"};
     if (legacy) arguments.push_back("-l");
     run(arguments);
@@ -83,11 +83,11 @@ class UpdatesTest : public testing::Test {
       if (request.path == "/package") return net::Reply{200, {}, offer.package};
       if (!request.path.starts_with("/api/update/")) return net::Reply{404, {}, {}};
       if (offer.version.empty()) return net::Reply{204, {}, {}};
-      const std::string answer = json::to_text(json::Value(json::Object{
-          {"version", offer.version},
-          {"notes", offer.notes ? json::Value(*offer.notes) : json::Value()},
-          {"url", offer.url},
-          {"signature", offer.signature}}));
+      const std::string answer = json::to_text(json::Value(
+          json::Object{{"version", offer.version},
+                       {"notes", offer.notes ? json::Value(*offer.notes) : json::Value()},
+                       {"url", offer.url},
+                       {"signature", offer.signature}}));
       if (offer.changes_left > 0 && offer.changes_left--) {
         offer.version = "0.41." + std::to_string(++offer.patch);
       }
@@ -105,8 +105,8 @@ class UpdatesTest : public testing::Test {
                      .client_identity = {{"x-pelmora-client", "desktop"}}},
             .public_key = signer.public_key,
             .cache_folder = home / "desktop-updates",
-            .network = {.proxy_for = [port = proxy.port()](const net::Url&)
-                            -> Result<std::optional<net::Url>> {
+            .network = {.proxy_for = [port = proxy.port()](
+                                         const net::Url&) -> Result<std::optional<net::Url>> {
                           return net::Url::parse("http://127.0.0.1:" + std::to_string(port));
                         },
                         .extra_ca_file = ca.file()},
@@ -137,7 +137,8 @@ class UpdatesTest : public testing::Test {
   net::TestCa ca;
   net::ScriptedServer server;
   net::TlsFront feed_front{ca.issue({std::string(kFeedHost)}), server.port()};
-  net::RealProxy proxy{net::RealProxy::Kind::Http, {}, {std::string(kFeedHost), std::string(kMirrorHost)}};
+  net::RealProxy proxy{
+      net::RealProxy::Kind::Http, {}, {std::string(kFeedHost), std::string(kMirrorHost)}};
   std::mutex offer_mutex;
   Offer offer;
   std::optional<std::string> route;
@@ -196,14 +197,13 @@ TEST_F(UpdatesTest, RefusesWhatIsNotTheSignedReleaseAndLeavesNoPartOfIt) {
   };
   for (const auto& [what, change, message] : std::vector<Case>{
            {"tampered", [](Offer& o) { o.package[1000] ^= 1; }, "更新包签名校验失败: "},
-           {"legacy",
-            [this](Offer& o) { o.signature = signer.sign(o.package, true); },
+           {"legacy", [this](Offer& o) { o.signature = signer.sign(o.package, true); },
             "无法创建更新验签器: legacy signatures are not accepted"},
-           {"another key",
-            [&](Offer& o) { o.signature = stranger.sign(o.package); },
+           {"another key", [&](Offer& o) { o.signature = stranger.sign(o.package); },
             "无法创建更新验签器: the signature was made with another key"},
            {"changing", [](Offer& o) { o.changes_left = 100; }, "发布版本变化过于频繁，请稍后重试"},
-           {"missing", [this](Offer& o) { o.url = feed_url("/gone"); }, "下载更新失败: HTTP 404 Not Found"},
+           {"missing", [this](Offer& o) { o.url = feed_url("/gone"); },
+            "下载更新失败: HTTP 404 Not Found"},
            {"plain HTTP", [this](Offer& o) { o.url = server.url("/package"); }, "检查更新失败: "},
        }) {
     SCOPED_TRACE(what);
@@ -286,9 +286,11 @@ class UpdateCacheTest : public testing::Test {
   void pair(std::string_view version, std::string_view file_name, std::size_t size,
             std::size_t manifest_size = 0, int schema = 1) {
     dir.write(file_name, std::string(size, 'x'));
-    dir.write(fmt::format("update-{}.json", sanitized_version(version)),
-              fmt::format(R"({{"schemaVersion":{},"version":"{}","signature":"s","fileName":"{}","size":{}}})",
-                          schema, version, file_name, manifest_size ? manifest_size : size));
+    dir.write(
+        fmt::format("update-{}.json", sanitized_version(version)),
+        fmt::format(
+            R"({{"schemaVersion":{},"version":"{}","signature":"s","fileName":"{}","size":{}}})",
+            schema, version, file_name, manifest_size ? manifest_size : size));
   }
 
   std::vector<std::string> files() const {
@@ -310,7 +312,9 @@ TEST_F(UpdateCacheTest, KeepsTheNewestValidPairAndNothingElseOfItsOwn) {
   pair("latest", "update-latest.bin", 5);
   pair("2.0.0", "update-2.0.0.bin", 5, 6);  // One byte short.
   pair("3.0.0", "update-3.0.0.bin", 5, 0, 2);
-  dir.write("update-4.0.0.json", R"({"schemaVersion":1,"version":"4","signature":"s","fileName":"update-4.bin","size":1,"size":1})");
+  dir.write(
+      "update-4.0.0.json",
+      R"({"schemaVersion":1,"version":"4","signature":"s","fileName":"update-4.bin","size":1,"size":1})");
   dir.write(".update-1.0.0-abc.part", "");
   dir.write("notes.txt", "not ours");
 
@@ -325,7 +329,11 @@ TEST_F(UpdateCacheTest, NeverTouchesAPathThatAManifestNamesOutsideIt) {
   const Path victim = outside.write("x.bin", "x");
   pair("1.0.0", "../x.bin", 1);
   const std::string absolute = to_utf8(victim);
-  dir.write("update-2.0.0.json", fmt::format(R"({{"schemaVersion":1,"version":"2.0.0","signature":"s","fileName":"{}","size":1}})", absolute));
+  dir.write(
+      "update-2.0.0.json",
+      fmt::format(
+          R"({{"schemaVersion":1,"version":"2.0.0","signature":"s","fileName":"{}","size":1}})",
+          absolute));
   pair("3.0.0", ".hidden.bin", 1);
   pair("4.0.0", "notes.txt", 1);
 
