@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { useStore } from "zustand";
 import { Button, Logo, Meter, ModalDialog, Spinner } from "@/controls";
 import { tray } from "@/features/tray/commands";
@@ -117,8 +117,18 @@ function ForcedUpdate() {
   const { t } = useI18n();
   const { status, update, percent, error, minVersion } = useUpdate((state) => state);
   const working = status === "downloading" || status === "installing";
+  const screen = useRef<HTMLDivElement>(null);
+  // What lies beneath takes neither the pointer nor the keyboard.
+  useEffect(() => {
+    const others = [...(screen.current?.parentElement?.children ?? [])].filter(
+      (element) => element !== screen.current,
+    );
+    for (const element of others) element.setAttribute("inert", "");
+    return () => others.forEach((element) => element.removeAttribute("inert"));
+  }, []);
   return (
     <div
+      ref={screen}
       role="alertdialog"
       aria-modal="true"
       aria-label={t("forceUpdate.title")}
@@ -194,9 +204,7 @@ export function AboutUpdate() {
       {(status === "downloading" || status === "installing") && (
         <Meter className="w-56" percent={percent} aria-label={t("update.progress")} />
       )}
-      {update && status === "available" ? (
-        <Button onClick={apply}>{t("update.restartNow")}</Button>
-      ) : (
+      <div className="flex gap-2">
         <Button
           variant="outline"
           busy={status === "checking"}
@@ -205,7 +213,10 @@ export function AboutUpdate() {
         >
           {t("update.check")}
         </Button>
-      )}
+        {update && status === "available" && (
+          <Button onClick={apply}>{t("update.restartNow")}</Button>
+        )}
+      </div>
     </div>
   );
 }
