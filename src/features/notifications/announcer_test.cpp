@@ -153,6 +153,19 @@ TEST_F(AnnouncerTest, AsksNothingWithoutASessionAndWaitsForAReadableAnswer) {
   EXPECT_THAT(shown(), ElementsAre("Pelmora 新公告|Today"));
 }
 
+TEST_F(AnnouncerTest, PollsOnceAMinuteFromItsStartUntilItsStop) {
+  publish({{"1", "Today", std::string(kRecent)}});
+  Announcer& announcer = run();
+  announcer.start();
+  clock_.wait_for_sleepers();
+  EXPECT_TRUE(service_.requests().empty());
+  clock_.advance(Announcer::kInterval);
+  EXPECT_TRUE(eventually([&] { return service_.requests().size() == 1; }));
+  clock_.wait_for_sleepers();
+  announcer.stop();
+  EXPECT_THAT(shown(), ElementsAre("Pelmora 新公告|Today"));
+}
+
 TEST(SeenFile, ReadsLeniently) {
   for (const auto* text : {"{}", "[]", R"({"keys":[],"other":1})"}) {
     EXPECT_TRUE(must(json::parse<SeenFile>(text)).keys.empty()) << text;

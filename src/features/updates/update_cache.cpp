@@ -20,11 +20,6 @@ constexpr std::string_view kTemporaryPrefix = ".update-";
 /// A manifest is small; anything larger is not one of ours.
 constexpr std::size_t kMaxManifestSize = 1024 * 1024;
 
-void remove_quietly(const Path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
 std::optional<std::string> name_of(const Path& path) {
   std::string name = to_utf8(path.filename());
   if (!is_valid_utf8(name)) return std::nullopt;
@@ -38,6 +33,11 @@ bool is_package_name(std::string_view name) {
 }
 
 }  // namespace
+
+void discard_file(const Path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
 
 std::string sanitized_version(std::string_view version) {
   std::string name;
@@ -72,15 +72,15 @@ Result<std::optional<CachedUpdate>> UpdateCache::read() const {
     auto text = read_file(path, kMaxManifestSize);
     auto manifest = text ? to_optional(json::parse<CacheManifest>(*text)) : std::nullopt;
     if (!manifest || manifest->schema_version != 1 || !is_package_name(manifest->file_name)) {
-      remove_quietly(path);
+      discard_file(path);
       continue;
     }
     const Path package = folder_ / to_path(manifest->file_name);
     const auto status = std::filesystem::symlink_status(package, error);
     if (error || !std::filesystem::is_regular_file(status) ||
         std::filesystem::file_size(package, error) != manifest->size || error) {
-      remove_quietly(path);
-      remove_quietly(package);
+      discard_file(path);
+      discard_file(package);
       continue;
     }
     candidates.push_back({std::move(*manifest), path, package});
@@ -107,15 +107,15 @@ Result<CachedUpdate> UpdateCache::commit(CacheManifest manifest, const Path& dow
   const Path manifest_path =
       folder_ / to_path(std::string(kOwnPrefix) + sanitized_version(manifest.version) + ".json");
 
-  remove_quietly(package);
+  discard_file(package);
   if (auto moved = platform::replace_file(download, package); !moved) {
-    remove_quietly(download);
+    discard_file(download);
     return fail("提交更新缓存失败: " + moved.error().message);
   }
   // Its temporary file begins with ".update-" too, so a crash leaves nothing that stays.
   if (auto written = write_file_atomic(manifest_path, json::to_text(manifest, json::Style::Pretty));
       !written) {
-    remove_quietly(package);
+    discard_file(package);
     return fail("写入更新缓存信息失败: " + written.error().message);
   }
   remove_stale({manifest_path, package});
@@ -129,7 +129,7 @@ void UpdateCache::remove_stale(const std::vector<Path>& keep) const {
     const auto name = name_of(path);
     if (!name || !(name->starts_with(kOwnPrefix) || name->starts_with(kTemporaryPrefix))) continue;
     if (std::ranges::find(keep, path) != keep.end()) continue;
-    remove_quietly(path);
+    discard_file(path);
   }
 }
 

@@ -20,6 +20,9 @@ struct CachedUpdate {
   CachedUpdateSummary summary() const { return {manifest.version, manifest.body, manifest.size}; }
 };
 
+/// Deletes a file of the cache, where a failure only leaves it for the next clean-up.
+void discard_file(const Path& path);
+
 /// The version as a file name takes it: ASCII letters, digits, "-", "." and "_" stay, anything
 /// else becomes "_", and nothing at all "unknown".
 std::string sanitized_version(std::string_view version);

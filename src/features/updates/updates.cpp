@@ -17,11 +17,6 @@ constexpr Duration kConnectTimeout = 15s;
 constexpr int kMaxPasses = 3;
 constexpr std::uint8_t kNoPercentYet = 255;
 
-void remove_quietly(const Path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
 bool matches(const CachedUpdate& cached, const Release& release) {
   return release.same_release(cached.manifest.version, cached.manifest.signature,
                               cached.manifest.body);
@@ -73,11 +68,11 @@ Result<std::optional<CachedUpdateSummary>> Updates::prepare(std::optional<std::s
     const Download downloaded = TRY(download(*release, stop));
     auto recheck = ask(releases, stop);
     if (!recheck) {
-      remove_quietly(downloaded.file);
+      discard_file(downloaded.file);
       return fail("下载完成后复核更新失败: " + recheck.error().message);
     }
     if (!*recheck) {
-      remove_quietly(downloaded.file);
+      discard_file(downloaded.file);
       cache_.remove_stale();
       return std::nullopt;
     }
@@ -89,7 +84,7 @@ Result<std::optional<CachedUpdateSummary>> Updates::prepare(std::optional<std::s
                              .size = downloaded.size};
       return TRY(cache_.commit(std::move(manifest), downloaded.file)).summary();
     }
-    remove_quietly(downloaded.file);
+    discard_file(downloaded.file);
   }
   return fail("发布版本变化过于频繁，请稍后重试");
 }
@@ -104,7 +99,7 @@ Result<Updates::Download> Updates::download(const Release& release, std::stop_to
   // Declared before the file, so that the file is closed before it goes.
   ScopeExit cleanup([&] {
     file.reset();
-    remove_quietly(part);
+    discard_file(part);
   });
   file = TRY(prefixed("无法创建更新缓存文件: ", platform::File::create(part)));
 

@@ -27,7 +27,13 @@ async function call<T>(command: string, args: object): Promise<T> {
   return invoke<T>(command, args);
 }
 
+export interface InstallLocation {
+  ok: boolean;
+  reason: string | null;
+}
+
 export const updatesApi = {
+  installLocation: () => invoke<InstallLocation>("check_install_location"),
   check: (authToken: string | null) =>
     call<UpdateSummary | null>("check_cached_update", { authToken }),
   prepare: (authToken: string | null) =>

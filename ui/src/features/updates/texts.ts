@@ -10,6 +10,8 @@ export const { translate, useI18n } = defineTexts({
   "update.releaseChanged": "可用版本已发生变化，请关闭此窗口并重新查看更新内容。",
   "update.later": "稍后",
   "update.restartNow": "更新并重启",
+  "update.installLocationBlocked":
+    "当前 Pelmora 运行在只读或临时位置,无法自动更新。请先一键移到「应用程序」并重启,或退出后手动把 Pelmora 拖到「应用程序」再打开。",
   "update.check": "检查更新",
   "update.checking": "正在检查更新…",
   "update.uptodate": "已是最新版本",

@@ -3,7 +3,13 @@ import { compareVersions, installConfirmed, releaseNotes, sameUpdate, updateStor
 import { updatesApi } from "./commands";
 
 vi.mock("./commands", () => ({
-  updatesApi: { check: vi.fn(), prepare: vi.fn(), install: vi.fn(), onProgress: vi.fn() },
+  updatesApi: {
+    installLocation: vi.fn(async () => ({ ok: true, reason: null })),
+    check: vi.fn(),
+    prepare: vi.fn(),
+    install: vi.fn(),
+    onProgress: vi.fn(),
+  },
 }));
 vi.mock("@/frame/bridge", () => ({
   product: { version: "0.41.52" },
@@ -70,4 +76,12 @@ test("a release that changed before the download is offered instead of installed
     status: "error",
     error: "下载更新失败: HTTP 404 Not Found",
   });
+});
+
+test("a program that cannot be replaced where it lies is not downloaded", async () => {
+  vi.mocked(updatesApi.installLocation).mockResolvedValueOnce({ ok: false, reason: "readonly" });
+  await installConfirmed(release);
+  expect(updatesApi.check).not.toHaveBeenCalled();
+  expect(updateStore.getState()).toMatchObject({ status: "error" });
+  expect(updateStore.getState().error).toContain("只读或临时位置");
 });

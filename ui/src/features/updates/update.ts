@@ -6,6 +6,7 @@ import { serviceApi } from "@/frame/service";
 import { reportFailure } from "@/frame/service/reports";
 import { sessionToken } from "@/frame/session";
 import { type UpdateSummary, updatesApi } from "./commands";
+import { translate } from "./texts";
 
 export const BACKGROUND_INTERVAL_MS = 300_000;
 export const BACKGROUND_THROTTLE_MS = 60_000;
@@ -153,6 +154,11 @@ export async function installConfirmed(confirmed: UpdateSummary): Promise<void> 
   installing = true;
   set({ confirming: null, error: null, status: "checking" });
   try {
+    // A program that cannot be replaced where it lies is not downloaded for nothing.
+    const location = await updatesApi.installLocation().catch(() => null);
+    if (location && !location.ok) {
+      return set({ error: translate("update.installLocationBlocked"), status: "error" });
+    }
     const token = sessionToken();
     const offered = await updatesApi.check(token);
     if (!sameUpdate(offered, confirmed)) return settle(offered);
