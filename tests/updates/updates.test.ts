@@ -257,8 +257,17 @@ test("a package that is not the signed release is refused, and nothing of it is 
   expect(readFileSync(program).equals(next)).toBe(false);
 });
 
-test("an offered release shows in the tray and in About, which checks again on demand", async () => {
+test("an offered release shows in the tray, and an announcement's check opens it in About", async () => {
   offer(nextBuild());
+  service.state.announcements = [
+    {
+      id: "release-notice",
+      title: "新版本发布",
+      publishedAt: new Date().toISOString(),
+      contentHtml:
+        "<p>新版本已发布。</p><button data-announcement-action='check-update'>立即检查</button>",
+    },
+  ];
   const session = await DesktopSession.start();
   try {
     const window = await start(session.env);
@@ -266,8 +275,10 @@ test("an offered release shows in the tray and in About, which checks again on d
     const menu = async () => (await session.trayMenu()).map((item) => item.text);
     await expect.poll(menu, { timeout: 30_000 }).toContain(`新版本 ${NEXT} 可更新`);
 
-    await window.click(`当前版本号：${RUNNING}`);
+    await window.click("通知（有未读内容）");
+    await window.click("立即检查");
     await window.waitForText(`发现新版本 v${NEXT}`);
+    expect(await window.text()).not.toContain("新版本已发布。");
     await window.find("更新并重启");
     await window.screenshots("update-about");
 
