@@ -355,6 +355,22 @@ TEST(UpdateNames, AreSafeForFiles) {
   EXPECT_EQ(sanitized_version(""), "unknown");
 }
 
+TEST(UpdateRecords, KeepTheirKeysInOrderAndWriteAbsentValuesAsNull) {
+  EXPECT_EQ(json::to_text(CachedUpdateSummary{"1.0.0", std::nullopt, 0}),
+            R"({"version":"1.0.0","body":null,"size":0})");
+  EXPECT_EQ(json::to_text(UpdateInstallResult{false, true, std::nullopt}),
+            R"({"installed":false,"superseded":true,"availableVersion":null})");
+  EXPECT_EQ(
+      json::to_text(
+          CacheManifest{
+              .version = "1.0.0", .signature = "s", .file_name = "update-1.0.0.bin", .size = 3},
+          json::Style::Pretty),
+      "{\n  \"schemaVersion\": 1,\n  \"version\": \"1.0.0\",\n  \"body\": null,\n"
+      "  \"signature\": \"s\",\n  \"fileName\": \"update-1.0.0.bin\",\n  \"size\": 3\n}");
+  EXPECT_FALSE(json::parse<CacheManifest>(
+      R"({"schemaVersion":256,"version":"1","signature":"s","fileName":"f","size":1})"));
+}
+
 TEST(SemanticVersion, OrdersByPrecedence) {
   const auto v = [](std::string_view text) { return SemanticVersion::of_release(text); };
   EXPECT_GT(v("v1.10.0"), v("1.9.0"));
