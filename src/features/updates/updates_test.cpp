@@ -281,6 +281,16 @@ TEST_F(UpdatesTest, AsksTheActiveRouteOverHttpsOnly) {
   EXPECT_EQ(server.request(0).headers.get("authorization"), std::nullopt);
 }
 
+TEST_F(UpdatesTest, NeverGoesDirectWhenTheProxyCannotBeServed) {
+  UpdatesOptions refusing = options();
+  refusing.network.proxy_for = [](const net::Url&) -> Result<std::optional<net::Url>> {
+    return fail("the PAC script failed");
+  };
+  Updates self(refusing, installer, events);
+  EXPECT_THAT(failure_of(self.check({})), StartsWith("检查更新失败: "));
+  EXPECT_TRUE(server.requests().empty());
+}
+
 class UpdateCacheTest : public testing::Test {
  protected:
   void pair(std::string_view version, std::string_view file_name, std::size_t size,
