@@ -117,6 +117,7 @@ export const serviceApi = {
     postAsDevice<{ workspaceId: string }>("/api/workspace/active", { workspaceId }),
 
   // Notices
+  appPolicy: () => apiRequest<{ minSupportedVersion?: string | null }>("/api/app/policy", NO_AUTH),
   upstreamStatus: () => apiRequest<UpstreamStatus>("/api/status", NO_AUTH),
   announcements,
   fallbackChannelState: () => apiRequest<FallbackChannel>("/api/gateway/fallback"),
