@@ -13,6 +13,7 @@
 #include "features/codex/config/relay_link.h"
 #include "features/codex/install/executables.h"
 #include "features/gateway/gateway.h"
+#include "features/notifications/announcer.h"
 #include "features/notifications/notifier.h"
 #include "features/proxy/network_proxy.h"
 #include "features/proxy/preference.h"
@@ -20,6 +21,7 @@
 #include "features/relays/relay_prober.h"
 #include "features/routes/routes.h"
 #include "features/skills/skill_hub.h"
+#include "features/updates/updates.h"
 #include "features/workbuddy/workbuddy.h"
 
 namespace pelmora {
@@ -75,6 +77,9 @@ class Backend {
   gateway::Gateway gateway_;
   skills::SkillHub skill_hub_;
   workbuddy::WorkBuddy workbuddy_;
+  updates::ProgramInstaller program_installer_;
+  updates::Updates updates_;
+  notifications::Announcer announcer_;
 
   ipc::Commands commands_;
   /// Last, so that no command outlives a feature.
