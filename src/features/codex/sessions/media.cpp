@@ -296,12 +296,14 @@ Result<TessaryMediaFile> MediaRegistry::resolve(std::string_view handle,
   }
   const auto thread = tessary_codex_thread_lookup(state_database, projects, entry.owner);
   if (!thread) return fail("这个文件当前无法访问");
-  const Path work = to_path(trim(thread->cwd));
-  if (!tessary_media_path_allowed(entry.path, {work, codex_home, temp_folder_})) {
+  const MediaScopeFolders folders{to_path(trim(thread->cwd)), codex_home, temp_folder_};
+  if (!rule_allows(entry.path, folders.work_folder, codex_home, temp_folder_)) {
     return fail("这个文件当前无法访问");
   }
+  // A file that is gone is unavailable; one that now leads elsewhere is not accessible.
   const auto sniff = tessary_media_sniff(entry.path);
   if (!sniff) return fail("这个文件已经不可用");
+  if (!tessary_media_path_allowed(entry.path, folders)) return fail("这个文件当前无法访问");
   return TessaryMediaFile{
       .path = entry.path,
       .media = {.handle = std::string(handle),
