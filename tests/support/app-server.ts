@@ -53,7 +53,10 @@ export class AppServer {
   }
 
   /** Resolves with the first notification of this method for which `matches` holds. */
-  async notified(method: string, matches: (params: Record<string, unknown>) => boolean = () => true) {
+  async notified(
+    method: string,
+    matches: (params: Record<string, unknown>) => boolean = () => true,
+  ) {
     for (;;) {
       const found = this.notifications.find((n) => n.method === method && matches(n.params ?? {}));
       if (found) return found.params ?? {};

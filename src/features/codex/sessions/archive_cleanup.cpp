@@ -160,9 +160,11 @@ std::vector<ArchiveProjectGroup> group_sessions(std::vector<ListedSession> sessi
   return result;
 }
 
-std::string detail_of(int exit_code, bool file_gone, std::string_view bin, std::string_view errors) {
-  return "exit=Some(" + std::to_string(exit_code) + ") file_gone=" + (file_gone ? "true" : "false") +
-         " bin=" + std::string(bin) + " stderr=" + std::string(trim(utf8_lossy(errors)));
+std::string detail_of(int exit_code, bool file_gone, std::string_view bin,
+                      std::string_view errors) {
+  return "exit=Some(" + std::to_string(exit_code) +
+         ") file_gone=" + (file_gone ? "true" : "false") + " bin=" + std::string(bin) +
+         " stderr=" + std::string(trim(utf8_lossy(errors)));
 }
 
 }  // namespace
@@ -291,10 +293,11 @@ Result<ArchiveDeleteResult> ArchiveCleanup::remove(const std::vector<std::string
       result.cancelled = true;
       return result;
     }
-    events_.emit(kCleanupEvent, CleanupProgress{"progress", result.deleted, total, result.freed_bytes});
-    const auto ran = platform::run(
-        {to_path(bin), {"delete", "--force", session->id}, codex_.environment()},
-        {.deadline = {.stop = stop}});
+    events_.emit(kCleanupEvent,
+                 CleanupProgress{"progress", result.deleted, total, result.freed_bytes});
+    const auto ran =
+        platform::run({to_path(bin), {"delete", "--force", session->id}, codex_.environment()},
+                      {.deadline = {.stop = stop}});
     if (!ran) {
       result.failed = ArchiveDeleteFailure{.id = session->id,
                                            .message = std::string(kCannotRun) + ran.error().message,
@@ -307,11 +310,11 @@ Result<ArchiveDeleteResult> ArchiveCleanup::remove(const std::vector<std::string
     // Only a file that is not found is gone; one that cannot be looked at may well be there.
     const bool gone = error == std::errc::no_such_file_or_directory;
     if (!gone || !ran->succeeded()) {
-      result.failed = ArchiveDeleteFailure{
-          .id = session->id,
-          .message = std::string(gone ? kGoneWithError : kStillThere),
-          .detail = detail_of(ran->exit_code, gone, bin, ran->errors),
-          .file_gone = gone};
+      result.failed =
+          ArchiveDeleteFailure{.id = session->id,
+                               .message = std::string(gone ? kGoneWithError : kStillThere),
+                               .detail = detail_of(ran->exit_code, gone, bin, ran->errors),
+                               .file_gone = gone};
       return result;
     }
     result.deleted_ids.push_back(session->id);

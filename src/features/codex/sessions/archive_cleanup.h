@@ -45,11 +45,11 @@ struct ArchivedSession {
   std::optional<std::string> title;
   ArchiveMemoryState memory = ArchiveMemoryState::Unknown;
 
-  static constexpr auto json = record(
-      "ArchivedSession", field("id", &ArchivedSession::id), field("path", &ArchivedSession::path),
-      field("bytes", &ArchivedSession::bytes),
-      field("lastActiveMs", &ArchivedSession::last_active_ms),
-      field("title", &ArchivedSession::title), field("memory", &ArchivedSession::memory));
+  static constexpr auto json =
+      record("ArchivedSession", field("id", &ArchivedSession::id),
+             field("path", &ArchivedSession::path), field("bytes", &ArchivedSession::bytes),
+             field("lastActiveMs", &ArchivedSession::last_active_ms),
+             field("title", &ArchivedSession::title), field("memory", &ArchivedSession::memory));
 };
 
 struct ArchiveProjectGroup {
@@ -61,14 +61,14 @@ struct ArchiveProjectGroup {
   std::uint64_t total_bytes = 0;
   std::vector<ArchivedSession> sessions;
 
-  static constexpr auto json = record(
-      "ArchiveProjectGroup", field("cwd", &ArchiveProjectGroup::cwd),
-      field("displayCwd", &ArchiveProjectGroup::display_cwd),
-      field("kind", &ArchiveProjectGroup::kind),
-      field("projectName", &ArchiveProjectGroup::project_name),
-      field("exists", &ArchiveProjectGroup::exists),
-      field("totalBytes", &ArchiveProjectGroup::total_bytes),
-      field("sessions", &ArchiveProjectGroup::sessions));
+  static constexpr auto json =
+      record("ArchiveProjectGroup", field("cwd", &ArchiveProjectGroup::cwd),
+             field("displayCwd", &ArchiveProjectGroup::display_cwd),
+             field("kind", &ArchiveProjectGroup::kind),
+             field("projectName", &ArchiveProjectGroup::project_name),
+             field("exists", &ArchiveProjectGroup::exists),
+             field("totalBytes", &ArchiveProjectGroup::total_bytes),
+             field("sessions", &ArchiveProjectGroup::sessions));
 };
 
 struct ArchiveCleanupEnv {
@@ -82,16 +82,16 @@ struct ArchiveCleanupEnv {
   bool archive_readable = true;
   std::optional<std::string> notice;
 
-  static constexpr auto json = record(
-      "ArchiveCleanupEnv", field("ready", &ArchiveCleanupEnv::ready),
-      field("codexBin", &ArchiveCleanupEnv::codex_bin),
-      field("codexBundled", &ArchiveCleanupEnv::codex_bundled),
-      field("codexVersion", &ArchiveCleanupEnv::codex_version),
-      field("versionOk", &ArchiveCleanupEnv::version_ok),
-      field("minVersion", &ArchiveCleanupEnv::min_version),
-      field("archiveDir", &ArchiveCleanupEnv::archive_dir),
-      field("archiveReadable", &ArchiveCleanupEnv::archive_readable),
-      field("notice", &ArchiveCleanupEnv::notice));
+  static constexpr auto json =
+      record("ArchiveCleanupEnv", field("ready", &ArchiveCleanupEnv::ready),
+             field("codexBin", &ArchiveCleanupEnv::codex_bin),
+             field("codexBundled", &ArchiveCleanupEnv::codex_bundled),
+             field("codexVersion", &ArchiveCleanupEnv::codex_version),
+             field("versionOk", &ArchiveCleanupEnv::version_ok),
+             field("minVersion", &ArchiveCleanupEnv::min_version),
+             field("archiveDir", &ArchiveCleanupEnv::archive_dir),
+             field("archiveReadable", &ArchiveCleanupEnv::archive_readable),
+             field("notice", &ArchiveCleanupEnv::notice));
 };
 
 struct ArchiveScanResult {
@@ -112,11 +112,11 @@ struct ArchiveDeleteFailure {
   std::string detail;
   bool file_gone = false;
 
-  static constexpr auto json = record(
-      "ArchiveDeleteFailure", field("id", &ArchiveDeleteFailure::id),
-      field("message", &ArchiveDeleteFailure::message),
-      field("detail", &ArchiveDeleteFailure::detail),
-      field("fileGone", &ArchiveDeleteFailure::file_gone));
+  static constexpr auto json =
+      record("ArchiveDeleteFailure", field("id", &ArchiveDeleteFailure::id),
+             field("message", &ArchiveDeleteFailure::message),
+             field("detail", &ArchiveDeleteFailure::detail),
+             field("fileGone", &ArchiveDeleteFailure::file_gone));
 };
 
 struct ArchiveDeleteResult {
@@ -126,12 +126,12 @@ struct ArchiveDeleteResult {
   bool cancelled = false;
   std::optional<ArchiveDeleteFailure> failed;
 
-  static constexpr auto json = record(
-      "ArchiveDeleteResult", field("deleted", &ArchiveDeleteResult::deleted),
-      field("deletedIds", &ArchiveDeleteResult::deleted_ids),
-      field("freedBytes", &ArchiveDeleteResult::freed_bytes),
-      field("cancelled", &ArchiveDeleteResult::cancelled),
-      field("failed", &ArchiveDeleteResult::failed));
+  static constexpr auto json =
+      record("ArchiveDeleteResult", field("deleted", &ArchiveDeleteResult::deleted),
+             field("deletedIds", &ArchiveDeleteResult::deleted_ids),
+             field("freedBytes", &ArchiveDeleteResult::freed_bytes),
+             field("cancelled", &ArchiveDeleteResult::cancelled),
+             field("failed", &ArchiveDeleteResult::failed));
 };
 
 struct CleanupProgress {
@@ -140,10 +140,10 @@ struct CleanupProgress {
   std::uint64_t total = 0;
   std::uint64_t freed_bytes = 0;
 
-  static constexpr auto json = record(
-      "CleanupProgress", field("stage", &CleanupProgress::stage),
-      field("done", &CleanupProgress::done), field("total", &CleanupProgress::total),
-      field("freedBytes", &CleanupProgress::freed_bytes));
+  static constexpr auto json =
+      record("CleanupProgress", field("stage", &CleanupProgress::stage),
+             field("done", &CleanupProgress::done), field("total", &CleanupProgress::total),
+             field("freedBytes", &CleanupProgress::freed_bytes));
 };
 
 /// Whether Codex's answer to "--version" names 0.147 or later: its first word that starts with

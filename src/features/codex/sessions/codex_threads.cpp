@@ -41,7 +41,8 @@ std::string cut_title(std::optional<std::string_view> title) {
 }
 
 /// The newer schema's statement, else the older one's.
-std::optional<sqlite::Statement> prepare_either(sqlite::Database& database, const std::string& newer,
+std::optional<sqlite::Statement> prepare_either(sqlite::Database& database,
+                                                const std::string& newer,
                                                 const std::string& older) {
   if (auto statement = database.prepare(newer)) return std::move(*statement);
   return to_optional(database.prepare(older));
@@ -101,7 +102,8 @@ std::optional<std::string> codex_project_for_cwd(std::string_view cwd,
     const std::string_view root_text = trim(project.path);
     if (root_text.empty()) continue;
     const std::vector<std::string> root = path_components(root_text);
-    const bool inside = root.size() <= folder.size() && std::equal(root.begin(), root.end(), folder.begin());
+    const bool inside =
+        root.size() <= folder.size() && std::equal(root.begin(), root.end(), folder.begin());
     if (inside && (!chosen || root.size() > depth)) {
       chosen = &project;
       depth = root.size();
@@ -119,12 +121,13 @@ std::optional<VisibleCodexThread> tessary_codex_thread_lookup(
   auto db = open_codex_state_db_for_reading(database);
   if (!db) return std::nullopt;
   const std::string filter = codex_thread_visibility_filter(*db);
-  auto statement = prepare_either(
-      *db,
-      sql("select ", kTitle, ", cwd, rollout_path, ", kUpdated,
-                 " from threads\n          where id = ?1 and ", filter, " limit 1"),
-      "select title, cwd, rollout_path, updated_at * 1000 from threads\n          where id = ?1 and " +
-          filter + " limit 1");
+  auto statement =
+      prepare_either(*db,
+                     sql("select ", kTitle, ", cwd, rollout_path, ", kUpdated,
+                         " from threads\n          where id = ?1 and ", filter, " limit 1"),
+                     "select title, cwd, rollout_path, updated_at * 1000 from threads\n          "
+                     "where id = ?1 and " +
+                         filter + " limit 1");
   if (!statement || !statement->bind(thread_id) || !statement->step().value_or(false)) {
     return std::nullopt;
   }
@@ -141,8 +144,7 @@ std::optional<VisibleCodexThread> tessary_codex_thread_lookup(
 }
 
 std::vector<TessaryCodexThreadRow> tessary_list_codex_threads(
-    const Path& database, const std::vector<CodexProjectInput>& projects,
-    std::int64_t now_ms) {
+    const Path& database, const std::vector<CodexProjectInput>& projects, std::int64_t now_ms) {
   if (projects.empty()) return {};
   auto db = open_codex_state_db_for_reading(database);
   if (!db) return {};
@@ -150,12 +152,11 @@ std::vector<TessaryCodexThreadRow> tessary_list_codex_threads(
   auto statement = prepare_either(
       *db,
       sql("select id, ", kTitle, ", cwd, ", kUpdated, ", rollout_path from threads\n",
-                 "          where archived = 0 and ", filter, " and ", kTitle, " is not null\n",
-                 "          order by recency_at_ms desc, updated_at_ms desc limit 1000"),
+          "          where archived = 0 and ", filter, " and ", kTitle, " is not null\n",
+          "          order by recency_at_ms desc, updated_at_ms desc limit 1000"),
       "select id, title, cwd, updated_at * 1000, rollout_path from threads\n"
       "          where archived = 0 and " +
-          filter +
-          " and title is not null\n          order by updated_at desc limit 1000");
+          filter + " and title is not null\n          order by updated_at desc limit 1000");
   if (!statement) return {};
   std::vector<TessaryCodexThreadRow> rows;
   while (rows.size() < kListedThreads && statement->step().value_or(false)) {
@@ -202,13 +203,14 @@ CodexThreadDirectory tessary_codex_threads_for_directory(const Path& database,
         join(sql_numbered_placeholders(1, static_cast<int>(count)), ", ");
     auto statement = prepare_either(
         *db,
-        sql("select id, ", kTitle, ", ", kArchivedAt, " from threads where id in (",
-                   placeholders, ")"),
+        sql("select id, ", kTitle, ", ", kArchivedAt, " from threads where id in (", placeholders,
+            ")"),
         "select id, title, case when archived = 0 then null else\n"
         "               coalesce(nullif(archived_at, 0) * 1000, updated_at * 1000) end\n"
         "             from threads where id in (" +
             placeholders + ")");
-    if (!statement || !statement->bind_texts(std::span(ids).subspan(first, count))) return directory;
+    if (!statement || !statement->bind_texts(std::span(ids).subspan(first, count)))
+      return directory;
     for (;;) {
       const auto stepped = statement->step();
       if (!stepped) return directory;
@@ -260,8 +262,8 @@ bool tessary_codex_thread_running(const Path& database, std::string_view thread_
   if (id.empty()) return false;
   auto db = open_codex_state_db_for_reading(database);
   if (!db) return false;
-  const auto rollout =
-      db->query_first<std::optional<std::string>>("select rollout_path from threads where id = ?1", id);
+  const auto rollout = db->query_first<std::optional<std::string>>(
+      "select rollout_path from threads where id = ?1", id);
   if (!rollout || !*rollout || !**rollout) return false;
   return !codex_thread_is_idle(***rollout, now_or_zero(now_ms), id);
 }
@@ -271,10 +273,10 @@ std::vector<TessaryRunningCodexThread> tessary_running_codex_threads(const Path&
   auto db = open_codex_state_db_for_reading(database);
   if (!db) return {};
   const std::string filter = codex_thread_visibility_filter(*db);
-  auto statement = db->prepare(sql(
-      "select id, ", kTitle, ", rollout_path from threads\n          where archived = 0 and ",
-      filter, "\n          order by recency_at_ms desc, updated_at_ms desc limit ",
-      std::to_string(kCheckedThreads)));
+  auto statement = db->prepare(
+      sql("select id, ", kTitle, ", rollout_path from threads\n          where archived = 0 and ",
+          filter, "\n          order by recency_at_ms desc, updated_at_ms desc limit ",
+          std::to_string(kCheckedThreads)));
   if (!statement) return {};
   std::vector<TessaryRunningCodexThread> running;
   while (statement->step().value_or(false)) {

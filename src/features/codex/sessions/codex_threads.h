@@ -101,10 +101,11 @@ bool codex_thread_is_idle(std::string_view rollout_path, std::int64_t now_ms,
 
 enum class CodexWriterState { Writable, LocalRunning, LocalWriterIdle, Unknown };
 constexpr auto json_form(CodexWriterState) {
-  return json::spellings<CodexWriterState>({{CodexWriterState::Writable, "writable"},
-                                            {CodexWriterState::LocalRunning, "local_running"},
-                                            {CodexWriterState::LocalWriterIdle, "local_writer_idle"},
-                                            {CodexWriterState::Unknown, "unknown"}});
+  return json::spellings<CodexWriterState>(
+      {{CodexWriterState::Writable, "writable"},
+       {CodexWriterState::LocalRunning, "local_running"},
+       {CodexWriterState::LocalWriterIdle, "local_writer_idle"},
+       {CodexWriterState::Unknown, "unknown"}});
 }
 
 /// Unknown while Codex holds the thread's writer lock, or for an id that is no file name.

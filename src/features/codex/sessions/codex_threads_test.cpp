@@ -25,9 +25,10 @@ std::int64_t now_ms() {
 /// Makes the last turn of the thread's rollout a started one, as while Codex works on it.
 void start_a_task(const Path& rollout) {
   ASSERT_TRUE(append_to_file(
-      rollout, R"({"timestamp":")" +
-                   format_rfc3339(std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now())) +
-                   R"(","type":"event_msg","payload":{"type":"task_started","turn_id":"t9"}})" + "\n"));
+      rollout,
+      R"({"timestamp":")" +
+          format_rfc3339(std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now())) +
+          R"(","type":"event_msg","payload":{"type":"task_started","turn_id":"t9"}})" + "\n"));
 }
 
 class CodexThreadsTest : public ::testing::Test {
@@ -47,7 +48,8 @@ TEST_F(CodexThreadsTest, LooksUpOnlyAUsersThreadInAVisibleProject) {
   const Path db = fixture_.state_database();
   EXPECT_FALSE(tessary_codex_thread_lookup(db, projects_, fixture_.exec_thread()));
   EXPECT_FALSE(tessary_codex_thread_lookup(db, projects_, " " + fixture_.visible_thread()));
-  EXPECT_FALSE(tessary_codex_thread_lookup(db, {{"elsewhere", "/nowhere"}}, fixture_.visible_thread()));
+  EXPECT_FALSE(
+      tessary_codex_thread_lookup(db, {{"elsewhere", "/nowhere"}}, fixture_.visible_thread()));
   EXPECT_FALSE(tessary_codex_thread_lookup(db, {}, fixture_.visible_thread()));
   EXPECT_FALSE(tessary_codex_thread_lookup(db, projects_, std::string(129, 'a')));
   EXPECT_FALSE(tessary_codex_thread_lookup(fixture_.root() / "none.sqlite", projects_,
@@ -55,9 +57,10 @@ TEST_F(CodexThreadsTest, LooksUpOnlyAUsersThreadInAVisibleProject) {
 }
 
 TEST_F(CodexThreadsTest, ListsAndRunsByTheRollout) {
-  EXPECT_THAT(tessary_list_codex_threads(fixture_.state_database(), projects_, now_ms()),
-              ElementsAre(AllOf(Field(&TessaryCodexThreadRow::codex_thread_id, fixture_.visible_thread()),
-                                Field(&TessaryCodexThreadRow::status, ThreadRunStatus::Idle))));
+  EXPECT_THAT(
+      tessary_list_codex_threads(fixture_.state_database(), projects_, now_ms()),
+      ElementsAre(AllOf(Field(&TessaryCodexThreadRow::codex_thread_id, fixture_.visible_thread()),
+                        Field(&TessaryCodexThreadRow::status, ThreadRunStatus::Idle))));
   EXPECT_THAT(tessary_running_codex_threads(fixture_.state_database(), now_ms()), IsEmpty());
 
   start_a_task(fixture_.rollout_of(fixture_.visible_thread()));
@@ -72,7 +75,8 @@ TEST_F(CodexThreadsTest, ListsAndRunsByTheRollout) {
                                             now_ms() + 601'000));
   // The hidden thread of `codex exec` still answers by its rollout.
   start_a_task(fixture_.rollout_of(fixture_.exec_thread()));
-  EXPECT_TRUE(tessary_codex_thread_running(fixture_.state_database(), fixture_.exec_thread(), now_ms()));
+  EXPECT_TRUE(
+      tessary_codex_thread_running(fixture_.state_database(), fixture_.exec_thread(), now_ms()));
 }
 
 TEST_F(CodexThreadsTest, AnswersTheDirectoryInBatchesAndSaysWhetherItReadAll) {
@@ -89,7 +93,8 @@ TEST_F(CodexThreadsTest, AnswersTheDirectoryInBatchesAndSaysWhetherItReadAll) {
 
   // A row that cannot be read proves nothing about the thread.
   auto db = must(sqlite::Database::open(fixture_.state_database(), sqlite::Open::ReadWrite));
-  ASSERT_TRUE(db.execute("update threads set archived_at = 1.5 where id = ?1", fixture_.archived_thread()));
+  ASSERT_TRUE(
+      db.execute("update threads set archived_at = 1.5 where id = ?1", fixture_.archived_thread()));
   EXPECT_FALSE(tessary_codex_threads_for_directory(fixture_.state_database(), ids).complete);
   EXPECT_THAT(sql_numbered_placeholders(1, 3), ElementsAre("?1", "?2", "?3"));
 }

@@ -28,8 +28,8 @@ void register_session_commands(ipc::Commands& commands, const CodexConfig& codex
                 &CodexSessions::thread_running);
   commands.sync("tessary_running_codex_threads", sessions, &CodexSessions::running_threads);
   commands.sync("tessary_codex_media", {"handle", "projects"},
-                [&](std::string_view handle, std::vector<CodexProjectInput> projects)
-                    -> Result<TessaryMediaHandle> {
+                [&](std::string_view handle,
+                    std::vector<CodexProjectInput> projects) -> Result<TessaryMediaHandle> {
                   return TRY(sessions.resolve_media(handle, projects)).media;
                 });
 }

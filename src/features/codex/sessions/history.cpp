@@ -144,7 +144,8 @@ std::optional<ToolSummary> codex_tool_summary(const Value& item, std::string_vie
   if (type == "ImageView") return set("查看图片", "other");
   if (type == "ContextCompaction") return set("上下文已自动压缩", "other");
   if (type == "Extension") {
-    return set(item["kind"].as_string() == "image_gen.generation" ? "生成图片" : "运行扩展", "other");
+    return set(item["kind"].as_string() == "image_gen.generation" ? "生成图片" : "运行扩展",
+               "other");
   }
   if (type == "FileChange") {
     const Value& changes = item["changes"];
@@ -155,8 +156,8 @@ std::optional<ToolSummary> codex_tool_summary(const Value& item, std::string_vie
     return set(with_value("编辑了 {} 个文件", std::to_string(count)), "file-change");
   }
   if (type == "McpToolCall") {
-    const auto tool = item["tool"].as_string() ? item["tool"].as_string()
-                                               : item["tool_name"].as_string();
+    const auto tool =
+        item["tool"].as_string() ? item["tool"].as_string() : item["tool_name"].as_string();
     return set(with_value("调用工具 {}", cut(tool.value_or("外部工具"), 80)), "mcp");
   }
   if (type == "CommandExecution") {
@@ -315,8 +316,8 @@ std::optional<Value> RolloutReadState::media_reference(std::string_view path_tex
       }
       break;
     case CodexMediaMode::MediaLocal:
-      if (tessary_media_path_allowed(path, {scope_.work_folder, scope_.codex_home,
-                                            media_.temp_folder()}) &&
+      if (tessary_media_path_allowed(
+              path, {scope_.work_folder, scope_.codex_home, media_.temp_folder()}) &&
           tessary_media_sniff(path)) {
         reference = Value(utf8_lossy(path_text));
       }
@@ -411,8 +412,8 @@ std::optional<CodexHistoryItem> codex_item_to_history_event(const Value& item, s
     return event;
   }
   const bool known = type.empty() || type == "Reasoning" || type == "WebSearch" ||
-                     type == "FileChange" || type == "McpToolCall" ||
-                     type == "CommandExecution" || type == "ContextCompaction";
+                     type == "FileChange" || type == "McpToolCall" || type == "CommandExecution" ||
+                     type == "ContextCompaction";
   if (known || !state.keep_unrecognised) return std::nullopt;
   state.unrecognised_seen = true;
   Object payload{{"title", "当前版本无法解读的记录(" + cut(type, 40) + ")"},
@@ -469,7 +470,8 @@ RolloutHistory tessary_thread_history_from_rollout(MediaRegistry& media, const P
       history.truncated = true;
     }
   }
-  history.items.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  history.items.assign(std::make_move_iterator(items.begin()),
+                       std::make_move_iterator(items.end()));
   history.blobs = state.take_blobs();
   history.unrecognised_seen = state.unrecognised_seen;
   return history;
@@ -487,8 +489,8 @@ RolloutHistory tessary_thread_history_recent(MediaRegistry& media, const Path& r
 Result<TessaryThreadHistory> tessary_codex_thread_history(
     MediaRegistry& media, const Path& codex_home, std::string_view codex_thread_id,
     const std::vector<CodexProjectInput>& projects) {
-  const auto thread = tessary_codex_thread_lookup(resolve_codex_state_db_path(codex_home),
-                                                  projects, codex_thread_id);
+  const auto thread = tessary_codex_thread_lookup(resolve_codex_state_db_path(codex_home), projects,
+                                                  codex_thread_id);
   if (!thread) return fail("这条本机会话当前无法访问");
   const CodexMediaScope scope{.thread_id = std::string(codex_thread_id),
                               .work_folder = to_path(trim(thread->cwd)),

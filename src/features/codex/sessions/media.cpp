@@ -19,12 +19,12 @@ constexpr std::size_t kRegistryCapacity = 4096;
 constexpr std::size_t kNameCharacters = 120;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kExtensions{{
-    {"png", "image/png"},       {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},       {"webp", "image/webp"},      {"heic", "image/heic"},
-    {"heif", "image/heif"},     {"bmp", "image/bmp"},        {"svg", "image/svg+xml"},
-    {"pdf", "application/pdf"}, {"txt", "text/plain"},       {"md", "text/markdown"},
+    {"png", "image/png"},       {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},       {"webp", "image/webp"},       {"heic", "image/heic"},
+    {"heif", "image/heif"},     {"bmp", "image/bmp"},         {"svg", "image/svg+xml"},
+    {"pdf", "application/pdf"}, {"txt", "text/plain"},        {"md", "text/markdown"},
     {"csv", "text/csv"},        {"json", "application/json"}, {"mp4", "video/mp4"},
-    {"mov", "video/quicktime"}, {"mp3", "audio/mpeg"},       {"wav", "audio/wav"},
+    {"mov", "video/quicktime"}, {"mp3", "audio/mpeg"},        {"wav", "audio/wav"},
     {"m4a", "audio/mp4"},
 }};
 
@@ -197,7 +197,8 @@ bool tessary_media_path_allowed(const Path& path, const MediaScopeFolders& folde
   std::error_code error;
   const Path target = std::filesystem::canonical(path, error);
   if (error || !std::filesystem::is_regular_file(target, error)) return false;
-  const auto home = folders.codex_home ? std::optional(resolved(*folders.codex_home)) : std::nullopt;
+  const auto home =
+      folders.codex_home ? std::optional(resolved(*folders.codex_home)) : std::nullopt;
   return rule_allows(target, resolved(folders.work_folder), home, resolved(folders.temp_folder));
 }
 
@@ -253,7 +254,8 @@ std::string MediaRegistry::media_id(const Path& path) {
 std::optional<TessaryMediaHandle> MediaRegistry::register_file(
     const Path& path, const Path& work_folder, const std::optional<Path>& codex_home,
     std::string_view owner_thread_id) {
-  if (!tessary_media_path_allowed(path, {work_folder, codex_home, temp_folder_})) return std::nullopt;
+  if (!tessary_media_path_allowed(path, {work_folder, codex_home, temp_folder_}))
+    return std::nullopt;
   const auto sniff = tessary_media_sniff(path);
   if (!sniff) return std::nullopt;
   std::string id;
@@ -282,10 +284,10 @@ Result<TessaryMediaFile> MediaRegistry::resolve(std::string_view handle,
                                                 const std::vector<CodexProjectInput>& projects,
                                                 const Path& state_database,
                                                 const std::optional<Path>& codex_home) {
-  const bool well_formed = handle.size() == 32 && std::ranges::all_of(handle, [](char c) {
-                             return is_ascii_digit(c) || (c >= 'a' && c <= 'f') ||
-                                    (c >= 'A' && c <= 'F');
-                           });
+  const bool well_formed =
+      handle.size() == 32 && std::ranges::all_of(handle, [](char c) {
+        return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      });
   if (!well_formed) return fail("媒体标识非法");
   Entry entry;
   {
@@ -304,19 +306,19 @@ Result<TessaryMediaFile> MediaRegistry::resolve(std::string_view handle,
   const auto sniff = tessary_media_sniff(entry.path);
   if (!sniff) return fail("这个文件已经不可用");
   if (!tessary_media_path_allowed(entry.path, folders)) return fail("这个文件当前无法访问");
-  return TessaryMediaFile{
-      .path = entry.path,
-      .media = {.handle = std::string(handle),
-                .name = tessary_media_display_name(entry.path, sniff->mime),
-                .mime = sniff->mime,
-                .size = sniff->size,
-                .width = sniff->width,
-                .height = sniff->height}};
+  return TessaryMediaFile{.path = entry.path,
+                          .media = {.handle = std::string(handle),
+                                    .name = tessary_media_display_name(entry.path, sniff->mime),
+                                    .mime = sniff->mime,
+                                    .size = sniff->size,
+                                    .width = sniff->width,
+                                    .height = sniff->height}};
 }
 
 std::optional<MediaBlob> MediaRegistry::read_blob(const Path& path, const Path& work_folder,
                                                   const std::optional<Path>& codex_home) const {
-  if (!tessary_media_path_allowed(path, {work_folder, codex_home, temp_folder_})) return std::nullopt;
+  if (!tessary_media_path_allowed(path, {work_folder, codex_home, temp_folder_}))
+    return std::nullopt;
   const auto sniff = tessary_media_sniff(path);
   if (!sniff) return std::nullopt;
   auto bytes = read_start(path, sniff->size + 1);

@@ -54,12 +54,12 @@ struct TessaryMediaHandle {
   std::optional<std::uint32_t> width;
   std::optional<std::uint32_t> height;
 
-  static constexpr auto json = record(
-      "TessaryMediaHandle", field("handle", &TessaryMediaHandle::handle),
-      field("name", &TessaryMediaHandle::name), field("mime", &TessaryMediaHandle::mime),
-      field("size", &TessaryMediaHandle::size),
-      field("width", &TessaryMediaHandle::width).omitted_when_empty(),
-      field("height", &TessaryMediaHandle::height).omitted_when_empty());
+  static constexpr auto json =
+      record("TessaryMediaHandle", field("handle", &TessaryMediaHandle::handle),
+             field("name", &TessaryMediaHandle::name), field("mime", &TessaryMediaHandle::mime),
+             field("size", &TessaryMediaHandle::size),
+             field("width", &TessaryMediaHandle::width).omitted_when_empty(),
+             field("height", &TessaryMediaHandle::height).omitted_when_empty());
 };
 
 struct TessaryMediaFile {

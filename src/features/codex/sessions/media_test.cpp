@@ -16,8 +16,7 @@ using namespace std::string_literals;
 using ::testing::Optional;
 
 // A PNG of 2 × 1 pixels.
-const std::string kPng =
-    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x01\x08\x06\0\0\0"s;
+const std::string kPng = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x01\x08\x06\0\0\0"s;
 
 std::string bmp(std::int32_t width, std::int32_t height) {
   std::string bytes = "BM" + std::string(24, '\0');
@@ -68,7 +67,8 @@ TEST(MediaPathRule, AllowsTheThreadsFilesAndNothingThatALinkReaches) {
   const MediaScopeFolders folders{work, home, temp};
 
   EXPECT_TRUE(tessary_media_path_allowed(inside, folders));
-  EXPECT_TRUE(tessary_media_path_allowed(dir.write("home/generated_images/s/i.png", kPng), folders));
+  EXPECT_TRUE(
+      tessary_media_path_allowed(dir.write("home/generated_images/s/i.png", kPng), folders));
   EXPECT_TRUE(tessary_media_path_allowed(dir.write("tmp/codex-clip.png", kPng), folders));
   EXPECT_FALSE(tessary_media_path_allowed(dir.write("tmp/clip.png", kPng), folders));
   EXPECT_FALSE(tessary_media_path_allowed(dir.write("tmp/sub/codex-clip.png", kPng), folders));
@@ -92,16 +92,21 @@ TEST(MediaRegistry, HandsOutHandlesThatResolveOnlyForTheirThreadsClients) {
   const std::vector<CodexProjectInput> projects{{"p1", to_utf8(fixture.project())}};
   const Path chart = fixture.project() / "chart.png";
 
-  const auto handle = media.register_file(chart, fixture.project(), fixture.home(), fixture.visible_thread());
+  const auto handle =
+      media.register_file(chart, fixture.project(), fixture.home(), fixture.visible_thread());
   ASSERT_TRUE(handle);
   EXPECT_EQ(handle->handle.size(), 32u);
-  EXPECT_EQ(media.register_file(chart, fixture.project(), fixture.home(), fixture.visible_thread())->handle,
+  EXPECT_EQ(media.register_file(chart, fixture.project(), fixture.home(), fixture.visible_thread())
+                ->handle,
             handle->handle);
-  EXPECT_NE(media.register_file(fixture.project() / "." / "chart.png", fixture.project(),
-                                fixture.home(), fixture.visible_thread())->handle,
+  EXPECT_NE(media
+                .register_file(fixture.project() / "." / "chart.png", fixture.project(),
+                               fixture.home(), fixture.visible_thread())
+                ->handle,
             handle->handle);
 
-  const auto resolved = must(media.resolve(handle->handle, projects, fixture.state_database(), fixture.home()));
+  const auto resolved =
+      must(media.resolve(handle->handle, projects, fixture.state_database(), fixture.home()));
   EXPECT_EQ(resolved.path, chart);
   EXPECT_EQ(resolved.media.mime, "image/png");
 
@@ -131,7 +136,8 @@ TEST(MediaRegistry, ForgetsTheOldestBeyondItsCapacity) {
   }
   // Both are gone from the registry; neither is "not accessible", which would mean it is there.
   const auto failure = [&](const std::string& handle) {
-    return failure_of(media.resolve(handle, {{"p", to_utf8(dir / "work")}}, dir / "none", std::nullopt));
+    return failure_of(
+        media.resolve(handle, {{"p", to_utf8(dir / "work")}}, dir / "none", std::nullopt));
   };
   EXPECT_EQ(failure(first), "这个文件已经不可用");
   EXPECT_EQ(failure(second), "这个文件当前无法访问");

@@ -49,9 +49,9 @@ struct RolloutEvent {
   bool operator==(const RolloutEvent&) const = default;
 
   static constexpr auto json = record(
-      "RolloutEvent", field("kind", &RolloutEvent::kind), field("threadId", &RolloutEvent::thread_id),
-      field("threadHash", &RolloutEvent::thread_hash), field("turnId", &RolloutEvent::turn_id),
-      field("atMs", &RolloutEvent::at_ms));
+      "RolloutEvent", field("kind", &RolloutEvent::kind),
+      field("threadId", &RolloutEvent::thread_id), field("threadHash", &RolloutEvent::thread_hash),
+      field("turnId", &RolloutEvent::turn_id), field("atMs", &RolloutEvent::at_ms));
 };
 
 /// The task event that one line records, if it records one.

@@ -29,7 +29,8 @@ std::string other_line(std::size_t padding = 10) {
 TEST(RolloutNames, AcceptOnlyAThreadIdAfterAHyphen) {
   const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
       {"rollout-2025-05-01T10-00-00-0199a3b2-4c5d-7e6f-8a9b-0c1d2e3f4a5b.jsonl", kId},
-      {"rollout--0199A3B2-4C5D-7E6F-8A9B-0C1D2E3F4A5B.jsonl", "0199A3B2-4C5D-7E6F-8A9B-0C1D2E3F4A5B"},
+      {"rollout--0199A3B2-4C5D-7E6F-8A9B-0C1D2E3F4A5B.jsonl",
+       "0199A3B2-4C5D-7E6F-8A9B-0C1D2E3F4A5B"},
       {"rollout-0199a3b2-4c5d-7e6f-8a9b-0c1d2e3f4a5b.jsonl", std::nullopt},
       {"rollout-x-0199a3b2-4c5d-7e6f-8a9b-0c1d2e3f4a5.jsonl", std::nullopt},
       {"rollout-x-0199a3b24c5d7e6f8a9b0c1d2e3f4a5bcdef.jsonl", std::nullopt},
@@ -48,16 +49,19 @@ TEST(RolloutLines, YieldTaskEventsWithTheirTimes) {
   EXPECT_EQ(completed->at_ms, 1748772000123);
   EXPECT_EQ(completed->thread_hash, rollout_thread_hash(kId));
   EXPECT_EQ(completed->thread_hash.size(), 8u);
-  EXPECT_EQ(json::to_text(*codex_rollout_parse_line(
-                R"({"timestamp":"2025-06-01T10:00:00Z","type":"event_msg","payload":{"type":"turn_aborted"}})",
-                kId)),
-            R"({"kind":"task_aborted","threadId":")" + std::string(kId) + R"(","threadHash":")" +
-                rollout_thread_hash(kId) + R"(","turnId":null,"atMs":1748772000000})");
+  EXPECT_EQ(
+      json::to_text(*codex_rollout_parse_line(
+          R"({"timestamp":"2025-06-01T10:00:00Z","type":"event_msg","payload":{"type":"turn_aborted"}})",
+          kId)),
+      R"({"kind":"task_aborted","threadId":")" + std::string(kId) + R"(","threadHash":")" +
+          rollout_thread_hash(kId) + R"(","turnId":null,"atMs":1748772000000})");
 
-  for (const std::string& line :
-       {event_line("token_count"), event_line("task_started", "2025-06-01T10:00:00"),
-        std::string(R"({"type":"event_msg","payload":{"type":"task_started"}})"),
-        std::string(R"({"timestamp":"2025-06-01T10:00:00Z","type":"response_item","payload":{"type":"task_started"}})")}) {
+  for (
+      const std::string& line :
+      {event_line("token_count"), event_line("task_started", "2025-06-01T10:00:00"),
+       std::string(R"({"type":"event_msg","payload":{"type":"task_started"}})"),
+       std::string(
+           R"({"timestamp":"2025-06-01T10:00:00Z","type":"response_item","payload":{"type":"task_started"}})")}) {
     EXPECT_FALSE(codex_rollout_parse_line(line, kId)) << line;
   }
 }
@@ -76,8 +80,8 @@ TEST(RolloutScan, PassesOverLongAndBrokenLinesAndTheLineBeingWritten) {
   const TempDir dir;
   // A start, a line of 300,000 bytes across several chunks, a broken byte, and a line that
   // Codex has not finished.
-  const std::string body = event_line("task_started") + other_line(300'000) +
-                           "\xff" + event_line("task_complete") + other_line() +
+  const std::string body = event_line("task_started") + other_line(300'000) + "\xff" +
+                           event_line("task_complete") + other_line() +
                            event_line("turn_aborted").substr(0, 40);
   const Path path = dir.write("r.jsonl", body);
   const auto scan = must(codex_rollout_scan_file(path, kId));

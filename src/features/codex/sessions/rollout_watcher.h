@@ -54,7 +54,8 @@ class RolloutWatcher {
  private:
   std::vector<RolloutEvent> full_scan(std::int64_t now_ms);
   std::vector<RolloutEvent> read_new_events(std::int64_t now_ms);
-  std::vector<RolloutEvent> replace_registry(std::vector<RolloutEvent> running, std::int64_t now_ms);
+  std::vector<RolloutEvent> replace_registry(std::vector<RolloutEvent> running,
+                                             std::int64_t now_ms);
   void apply_to_registry(const RolloutEvent& event);
 
   const std::optional<Path> sessions_folder_;

@@ -78,8 +78,8 @@ std::string tilde_abbreviate_path(std::string_view text, std::optional<std::stri
 }
 
 bool path_is_within(std::string_view path, std::string_view root) {
-  return path == root || (path.starts_with(root) && path.size() > root.size() &&
-                          is_separator(path[root.size()]));
+  return path == root ||
+         (path.starts_with(root) && path.size() > root.size() && is_separator(path[root.size()]));
 }
 
 std::map<std::string, std::string, std::less<>> collect_local_thread_assignments(
@@ -113,7 +113,8 @@ CodexSidebarIndex read_codex_sidebar_index(const Path& codex_home) {
   }
   std::uint64_t position = 0;
   for (const json::Value& id : state["project-order"].elements()) {
-    if (const auto text = id.as_string()) index.project_order.try_emplace(std::string(*text), position);
+    if (const auto text = id.as_string())
+      index.project_order.try_emplace(std::string(*text), position);
     ++position;
   }
   index.thread_projects =
@@ -126,9 +127,9 @@ TransferThreadGroup chat_transfer_resolve_thread_project(const CodexSidebarIndex
                                                          std::string_view cwd,
                                                          std::optional<std::string_view> home) {
   const auto assigned = index.thread_projects.find(thread_id);
-  const auto project =
-      assigned == index.thread_projects.end() ? index.projects.end()
-                                              : index.projects.find(assigned->second);
+  const auto project = assigned == index.thread_projects.end()
+                           ? index.projects.end()
+                           : index.projects.find(assigned->second);
   if (project != index.projects.end()) {
     const std::string* folder = nullptr;
     for (const std::string& root : project->second.roots) {
@@ -136,9 +137,8 @@ TransferThreadGroup chat_transfer_resolve_thread_project(const CodexSidebarIndex
     }
     if (!folder && !project->second.roots.empty()) folder = &project->second.roots.front();
     const auto order = index.project_order.find(project->first);
-    return {.project_order = order == index.project_order.end()
-                                 ? std::nullopt
-                                 : std::optional(order->second),
+    return {.project_order =
+                order == index.project_order.end() ? std::nullopt : std::optional(order->second),
             .group_folder = folder ? std::optional(*folder) : std::nullopt,
             .project_name = project->second.name,
             .kind = ArchiveGroupKind::Project};

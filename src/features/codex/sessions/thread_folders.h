@@ -57,7 +57,8 @@ bool path_is_within(std::string_view path, std::string_view root);
 
 /// Thread ids to the ids of the local projects (those in `projects`) that the user put them in.
 std::map<std::string, std::string, std::less<>> collect_local_thread_assignments(
-    const json::Value& assignments, const std::map<std::string, json::Value, std::less<>>& projects);
+    const json::Value& assignments,
+    const std::map<std::string, json::Value, std::less<>>& projects);
 
 /// The desktop app's sidebar: which project each thread is in, the projects, and their order.
 struct CodexSidebarIndex {

@@ -88,7 +88,9 @@ try {
     cpSync(path, target);
   }
   // Each database as one file, without the write-ahead log beside it.
-  for (const name of readdirSync(home.codexHome).filter((name) => /^(state_\d+|memories_1)\.sqlite$/.test(name))) {
+  for (const name of readdirSync(home.codexHome).filter((name) =>
+    /^(state_\d+|memories_1)\.sqlite$/.test(name),
+  )) {
     execFileSync("sqlite3", [join(home.codexHome, name), `vacuum into '${join(OUT, name)}'`]);
   }
   cpSync(picture, join(OUT, "chart.png"));

@@ -54,8 +54,8 @@ CodexHomeFixture::CodexHomeFixture() {
   visible_ = must_have(database.query_one<std::string>(
                            "select id from threads where source = 'vscode' and archived = 0"),
                        "visible");
-  archived_ = must_have(database.query_one<std::string>("select id from threads where archived = 1"),
-                        "archived");
+  archived_ = must_have(
+      database.query_one<std::string>("select id from threads where archived = 1"), "archived");
   exec_ = must_have(database.query_one<std::string>("select id from threads where source = 'exec'"),
                     "exec");
 }
