@@ -141,11 +141,11 @@ test("the real Codex deletes the archived session that the clean-up chose, never
   expect(scan.env).toMatchObject({ ready: true, codexVersion: "codex-cli 0.154.0" });
   const offered = scan.projects.flatMap((group) => group.sessions);
   expect(offered.map((session) => session.id)).toEqual([done]);
-  expect(offered[0].title).toBe("归档我");
+  expect(offered[0]?.title).toBe("归档我");
 
   const result = await backend.invoke("delete_codex_archives", { ids: [busy, done] });
   expect(result).toMatchObject({ deleted: 1, deletedIds: [done], cancelled: false, failed: null });
-  expect(existsSync(offered[0].path)).toBe(false);
+  expect(existsSync(offered[0]?.path ?? "")).toBe(false);
   expect(existsSync(join(archive, basename(busyRollout!)))).toBe(true);
   expect(backend.events("codex-cleanup")).toEqual([
     { stage: "progress", done: 0, total: 1, freedBytes: 0 },
