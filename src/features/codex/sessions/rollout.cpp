@@ -181,6 +181,7 @@ Result<std::optional<RolloutLineReader::Line>> RolloutLineReader::next() {
   line_.clear();
   bool too_long = false;
   bool any = false;
+  bool any_before = false;
   for (;;) {
     if (start_ == end_ && !TRY(fill())) {
       if (!any) return std::nullopt;
@@ -190,6 +191,12 @@ Result<std::optional<RolloutLineReader::Line>> RolloutLineReader::next() {
     const char* begin = buffer_.data() + start_;
     const auto* feed = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
     const std::size_t taken = feed ? static_cast<std::size_t>(feed - begin) : end_ - start_;
+    if (feed && !any_before && taken <= max_line_) {
+      // The whole line is in the buffer: no copy.
+      start_ += taken + 1;
+      return Line{std::string_view(begin, taken), false};
+    }
+    any_before = true;
     if (!too_long && line_.size() + taken > max_line_) {
       too_long = true;
       line_.clear();

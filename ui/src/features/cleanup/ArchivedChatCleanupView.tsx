@@ -3,6 +3,7 @@ import {
   CircleCheck,
   Folder,
   MoreHorizontal,
+  RefreshCw,
   Search,
   ShieldCheck,
   Trash2,
@@ -470,7 +471,7 @@ export function ArchivedChatCleanupView({ embedded = false }: { embedded?: boole
       actions={
         <Button
           variant="outline"
-          icon={loading ? undefined : Search}
+          icon={RefreshCw}
           busy={loading}
           disabled={loading || deleting}
           onClick={() => void rescan()}
