@@ -19,6 +19,8 @@ constexpr std::string_view kSuffix = ".jsonl";
 constexpr std::size_t kUuidLength = 36;
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kMaxScannedLine = 256 * 1024;
+// Large enough that most long lines lie whole in it and are passed on without a copy.
+constexpr std::size_t kReadBuffer = 1024 * 1024;
 
 bool is_canonical_uuid(std::string_view text) {
   if (text.size() != kUuidLength) return false;
@@ -166,7 +168,7 @@ Result<RolloutScan> codex_rollout_scan_file(const Path& path, std::string_view t
 }
 
 RolloutLineReader::RolloutLineReader(platform::File file, std::size_t max_line)
-    : file_(std::move(file)), max_line_(max_line), buffer_(kChunk, '\0') {}
+    : file_(std::move(file)), max_line_(max_line), buffer_(kReadBuffer, '\0') {}
 
 Result<bool> RolloutLineReader::fill() {
   if (at_end_) return false;
