@@ -91,8 +91,9 @@ TEST(ThreadHistory, ShowsARealThreadOnceEachWithItsPicture) {
 }
 
 TEST_F(HistoryTest, AHostileLineCostsThatLineAlone) {
+  // A broken byte, a line of 100 MB and a last line that Codex has not finished.
   const std::string body = agent("one") + "\xff\xfe" + agent("two").substr(2) +
-                           std::string(5 * 1024 * 1024, 'x') + "\n" + agent("three") +
+                           std::string(100 * 1000 * 1000, 'x') + "\n" + agent("three") +
                            "\n\nnot json\n" + agent("four").substr(0, 30);
   const RolloutHistory history = read(body);
   EXPECT_THAT(shown(history), ElementsAre(R"(codex.assistant-message {"text":"one"})",

@@ -90,6 +90,11 @@ TEST(RolloutScan, PassesOverLongAndBrokenLinesAndTheLineBeingWritten) {
   ASSERT_TRUE(scan.last_event);
   EXPECT_EQ(scan.last_event->kind, RolloutEventKind::TaskStarted);
 
+  const Path huge =
+      dir.write("h.jsonl", event_line("turn_aborted") + other_line(100 * 1000 * 1000));
+  EXPECT_EQ(must(codex_rollout_scan_file(huge, kId)).last_event->kind,
+            RolloutEventKind::TaskAborted);
+
   const Path ended = dir.write("e.jsonl", event_line("task_started") + event_line("turn_aborted"));
   EXPECT_EQ(must(codex_rollout_scan_file(ended, kId)).last_event->kind,
             RolloutEventKind::TaskAborted);
