@@ -109,6 +109,19 @@ TEST_F(RolloutWatcherTest, ReportsWhatEndedWhileThePetWasHiddenAsAborted) {
   EXPECT_EQ(events_.payloads(kRolloutEvent).back()["atMs"].as_i64(), now_ms());
 }
 
+TEST_F(RolloutWatcherTest, PassesEvery700MillisecondsOnItsOwnThreadUntilStopped) {
+  append(rollout(kA), line("task_started"));
+  watcher_.start();
+  clock_.wait_for_sleepers();
+  clock_.advance(699ms);
+  EXPECT_TRUE(events_.payloads(kRolloutEvent).empty());
+  clock_.advance(1ms);
+  ASSERT_TRUE(eventually([&] { return watcher_.running_tasks().size() == 1; }));
+  clock_.wait_for_sleepers();
+  watcher_.stop();
+  EXPECT_EQ(events_.payloads(kRolloutEvent).size(), 1u);
+}
+
 TEST_F(RolloutWatcherTest, WatchesTheTwoNewestDaysOfTheLastFifteenMinutes) {
   append(rollout(kA, "2024/12/30"), line("task_started"));
   append(rollout(kA, "2024/12/31"), line("task_started"), 900'000);
