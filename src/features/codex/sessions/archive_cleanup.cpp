@@ -72,12 +72,6 @@ std::optional<std::string> session_cwd(const Path& path) {
   return non_blank((*record)["payload"]["cwd"].as_string());
 }
 
-std::int64_t millis_since_epoch(std::filesystem::file_time_type time) {
-  const auto since = std::chrono::floor<std::chrono::milliseconds>(
-      std::chrono::file_clock::to_sys(time).time_since_epoch());
-  return std::max<std::int64_t>(since.count(), 0);
-}
-
 struct ListedSession {
   ArchivedSession session;
   std::optional<std::string> cwd;
@@ -114,7 +108,7 @@ Listing list_archive(const Path& archive, std::int64_t now_ms) {
     listing.sessions.push_back({{.id = std::move(*id),
                                  .path = path,
                                  .bytes = bytes,
-                                 .last_active_ms = millis_since_epoch(written)},
+                                 .last_active_ms = file_time_ms(written).value_or(0)},
                                 session_cwd(entry.path())});
   }
   return listing;

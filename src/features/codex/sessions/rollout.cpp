@@ -133,14 +133,18 @@ std::string rollout_thread_hash(std::string_view thread_id) {
   return crypto::sha256_hex(thread_id).substr(0, 8);
 }
 
+std::optional<std::int64_t> file_time_ms(std::filesystem::file_time_type time) {
+  const auto since_epoch = std::chrono::floor<std::chrono::milliseconds>(
+      std::chrono::file_clock::to_sys(time).time_since_epoch());
+  if (since_epoch.count() < 0) return std::nullopt;
+  return since_epoch.count();
+}
+
 std::optional<std::int64_t> file_modified_ms(const Path& path) {
   std::error_code error;
   const auto written = std::filesystem::last_write_time(path, error);
   if (error) return std::nullopt;
-  const auto since_epoch = std::chrono::floor<std::chrono::milliseconds>(
-      std::chrono::file_clock::to_sys(written).time_since_epoch());
-  if (since_epoch.count() < 0) return std::nullopt;
-  return since_epoch.count();
+  return file_time_ms(written);
 }
 
 std::optional<RolloutEvent> codex_rollout_parse_line(std::string_view line,

@@ -7,6 +7,7 @@
 // "archived_sessions/", each named "rollout-<anything>-<thread id>.jsonl".
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ std::optional<std::string> rollout_thread_id(std::string_view file_name);
 
 /// The first 8 hexadecimal digits of the SHA-256 of the thread id, which the pet keys tasks by.
 std::string rollout_thread_hash(std::string_view thread_id);
+
+/// A file time in milliseconds since the epoch; none before the epoch.
+std::optional<std::int64_t> file_time_ms(std::filesystem::file_time_type time);
 
 /// The last change of the file that `path` leads to, in milliseconds since the epoch; none when
 /// it cannot be read or lies before the epoch.
