@@ -98,6 +98,11 @@ TEST_F(ArchiveCleanupTest, ScansAndDeletesThroughTheRealCodex) {
   EXPECT_EQ(group.sessions[0].title, "打个招呼");
   EXPECT_EQ(group.sessions[0].memory, ArchiveMemoryState::NotExtracted);
   EXPECT_EQ(group.total_bytes, scan.total_bytes);
+  EXPECT_THAT(
+      json::to_text(scan),
+      StartsWith(
+          R"({"projects":[{"cwd":")" + to_utf8(fixture_.project()) +
+          R"(","displayCwd":"~/project","kind":"folder","projectName":null,"exists":true,)"));
 
   // Each session once, of those that the scan finds.
   const auto result =

@@ -22,8 +22,9 @@ void register_session_commands(ipc::Commands& commands, const CodexConfig& codex
                  });
   commands.sync("cancel_codex_cleanup", [&] { cleanup.cancel(); });
 
-  commands.sync("tessary_codex_thread_history", {"codexThreadId", "projects"}, sessions,
-                &CodexSessions::thread_history);
+  // A rollout can be gigabytes: its history is read beside the quick commands, not before them.
+  commands.async("tessary_codex_thread_history", {"codexThreadId", "projects"}, sessions,
+                 &CodexSessions::thread_history);
   commands.sync("tessary_codex_thread_running", {"codexThreadId"}, sessions,
                 &CodexSessions::thread_running);
   commands.sync("tessary_running_codex_threads", sessions, &CodexSessions::running_threads);
