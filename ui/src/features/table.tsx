@@ -35,6 +35,7 @@ import { useCodexUpgrade } from "./notices/UpgradeControl";
 import { followProxyPreference } from "./network/commands";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
+import { ArchivedChatCleanupView } from "./cleanup/ArchivedChatCleanupView";
 import { LabView } from "./more/LabView";
 import { MoreFeaturesNav } from "./more/MoreFeaturesNav";
 import { DevicesCard } from "./devices/DevicesCard";
@@ -196,6 +197,7 @@ export const features: FeatureTable = {
     contextwindow: ContextWindowView,
     skills: SkillHub,
     workbuddy: WorkBuddy,
+    chatcleanup: ArchivedChatCleanupView,
     lab: LabView,
   },
 

@@ -10,7 +10,8 @@ export type ViewId =
   | "customrelay"
   | "contextwindow"
   | "skills"
-  | "workbuddy";
+  | "workbuddy"
+  | "chatcleanup";
 
 export interface Place {
   view: ViewId;
