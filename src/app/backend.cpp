@@ -1,5 +1,6 @@
 #include "app/backend.h"
 
+#include "core/store/files.h"
 #include "features/accounts/commands.h"
 #include "features/codex/catalog/commands.h"
 #include "features/codex/config/commands.h"
@@ -16,6 +17,17 @@
 
 namespace pelmora {
 namespace {
+
+remote::P2pOptions p2p_options(const Setup& setup) {
+  remote::P2pOptions options{.data_folder = setup.folders.data,
+                             .stun = setup.product.peer_network.stun};
+  std::string extra_ca;
+  if (const auto ca = setup.product.test_ca_path()) extra_ca = read_file(*ca).value_or("");
+  for (const std::string& url : setup.product.peer_network.relays) {
+    options.relays.push_back({url, extra_ca});
+  }
+  return options;
+}
 
 std::optional<codex::GatewayRun> present_run(const gateway::Gateway& gateway) {
   const gateway::CodexProxyStatus status = gateway.status();
@@ -61,7 +73,8 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                 .deepseek_origin = setup_.product.deepseek_origin,
                 .codex_home = to_optional(codex_config_.home()),
                 .default_port = setup_.product.gateway_port},
-               {routes_, notifier_, events, clock}) {
+               {routes_, notifier_, events, clock}),
+      p2p_(p2p_options(setup_), clock, events) {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
@@ -81,6 +94,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   });
   codex::register_catalog_commands(commands_, model_catalog_, settings_.settings());
   remote::register_machine_commands(commands_, setup_.environment);
+  remote::register_p2p_commands(commands_, p2p_);
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
@@ -110,6 +124,7 @@ void Backend::start() {
 
 void Backend::stop() {
   dispatcher_.stop();
+  p2p_.shutdown();
   gateway_.stop();
   accounts_.stop();
   if (legacy_key_retirement_.joinable()) legacy_key_retirement_.join();

@@ -18,6 +18,7 @@
 #include "features/proxy/preference.h"
 #include "features/relays/cc_switch_import.h"
 #include "features/relays/relay_prober.h"
+#include "features/remote/p2p_service.h"
 #include "features/routes/routes.h"
 
 namespace pelmora {
@@ -71,6 +72,7 @@ class Backend {
   const codex::RelayLink relay_link_;
   std::jthread legacy_key_retirement_;
   gateway::Gateway gateway_;
+  remote::P2pService p2p_;
 
   ipc::Commands commands_;
   /// Last, so that no command outlives a feature.

@@ -9,4 +9,15 @@ void register_machine_commands(ipc::Commands& commands, const platform::Environm
   commands.sync("canonicalize_existing_dir", {"path"}, canonicalize_existing_dir);
 }
 
+void register_p2p_commands(ipc::Commands& commands, P2pService& service) {
+  commands.async("p2p_start", service, &P2pService::start);
+  commands.sync("p2p_status", service, &P2pService::status);
+  commands.async("p2p_stop", service, &P2pService::stop);
+  commands.sync("p2p_sync_grants", {"phones"}, service, &P2pService::sync_grants);
+  commands.sync("p2p_enforce_grant_freshness", service, &P2pService::enforce_grant_freshness);
+  commands.sync("p2p_send_tessary", {"peer", "msg"}, service, &P2pService::send_tessary);
+  commands.async("p2p_take_tessary_upload", {"uploadId", "mime", "size", "digest"}, service,
+                 &P2pService::take_upload);
+}
+
 }  // namespace pelmora::remote
