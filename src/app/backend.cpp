@@ -74,7 +74,15 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                 .codex_home = to_optional(codex_config_.home()),
                 .default_port = setup_.product.gateway_port},
                {routes_, notifier_, events, clock}),
-      p2p_(p2p_options(setup_), clock, events) {
+      p2p_(p2p_options(setup_), clock, events),
+      presence_({.store = routes_.store,
+                 .selector = routes_.selector,
+                 .network = network_,
+                 .client_identity = client_identity_headers(setup_.product),
+                 .user_agent = "PELMORA/" + setup_.product.version,
+                 .node_address = [this] { return p2p_.status().addr; },
+                 .clock = clock,
+                 .events = events}) {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
@@ -95,6 +103,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   codex::register_catalog_commands(commands_, model_catalog_, settings_.settings());
   remote::register_machine_commands(commands_, setup_.environment);
   remote::register_p2p_commands(commands_, p2p_);
+  remote::register_presence_commands(commands_, presence_);
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
@@ -120,10 +129,12 @@ void Backend::start() {
   notification_log_.record_start(setup_.product.identifier);
   legacy_key_retirement_ = std::jthread([this] { relay_link_.retire_legacy_keys(); });
   accounts_.start();
+  presence_.start_task();
 }
 
 void Backend::stop() {
   dispatcher_.stop();
+  presence_.shutdown();
   p2p_.shutdown();
   gateway_.stop();
   accounts_.stop();

@@ -19,6 +19,7 @@
 #include "features/relays/cc_switch_import.h"
 #include "features/relays/relay_prober.h"
 #include "features/remote/p2p_service.h"
+#include "features/remote/presence.h"
 #include "features/routes/routes.h"
 
 namespace pelmora {
@@ -73,6 +74,7 @@ class Backend {
   std::jthread legacy_key_retirement_;
   gateway::Gateway gateway_;
   remote::P2pService p2p_;
+  remote::Presence presence_;
 
   ipc::Commands commands_;
   /// Last, so that no command outlives a feature.

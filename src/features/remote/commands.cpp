@@ -20,4 +20,10 @@ void register_p2p_commands(ipc::Commands& commands, P2pService& service) {
                  &P2pService::take_upload);
 }
 
+void register_presence_commands(ipc::Commands& commands, Presence& presence) {
+  commands.sync("presence_heartbeat_start", {"token", "payload"}, presence, &Presence::start);
+  commands.sync("presence_heartbeat_update", {"payload", "immediate"}, presence, &Presence::update);
+  commands.sync("presence_heartbeat_stop", presence, &Presence::stop);
+}
+
 }  // namespace pelmora::remote
