@@ -1,5 +1,6 @@
 #include "app/backend.h"
 
+#include "core/platform/folders.h"
 #include "core/store/files.h"
 #include "features/accounts/commands.h"
 #include "features/codex/catalog/commands.h"
@@ -14,6 +15,7 @@
 #include "features/relays/commands.h"
 #include "features/remote/commands.h"
 #include "features/routes/commands.h"
+#include "features/updates/commands.h"
 
 namespace pelmora {
 namespace {
@@ -27,6 +29,21 @@ remote::P2pOptions p2p_options(const Setup& setup) {
     options.relays.push_back({url, extra_ca});
   }
   return options;
+}
+
+updates::UpdatesOptions update_options(const Setup& setup, const net::NetworkAccess& network,
+                                       const routes::RouteStore& route_store) {
+  return {.feed = {.endpoints = setup.product.updater.endpoints,
+                   .current_version = setup.product.version,
+                   .client_identity = client_identity_headers(setup.product)},
+          .public_key = setup.product.updater.pubkey,
+          .cache_folder = setup.folders.local_data / "desktop-updates",
+          .network = network,
+          .route_origin = [&route_store]() -> std::optional<std::string> {
+            const auto route = route_store.current_route_token();
+            if (!route) return std::nullopt;
+            return route->origin;
+          }};
 }
 
 std::optional<codex::GatewayRun> present_run(const gateway::Gateway& gateway) {
@@ -74,6 +91,19 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                 .codex_home = to_optional(codex_config_.home()),
                 .default_port = setup_.product.gateway_port},
                {routes_, notifier_, events, clock}),
+      // Asked now: after an update, the file of this process is no longer the program.
+      program_installer_(platform::executable_path().value_or(Path())),
+      updates_(update_options(setup_, network_, routes_.store), program_installer_, events),
+      // Polls with the session that the presence heartbeat holds, while it holds one.
+      announcer_({.data_folder = setup_.folders.data,
+                  .network = network_,
+                  .client_identity = client_identity_headers(setup_.product),
+                  .session = [this]() -> std::optional<notifications::ServiceSession> {
+                    auto held = presence_.snapshot();
+                    if (!held) return std::nullopt;
+                    return notifications::ServiceSession{held->first, held->second};
+                  }},
+                 notifier_, notification_log_, clock),
       p2p_(p2p_options(setup_), clock, events),
       presence_({.store = routes_.store,
                  .selector = routes_.selector,
@@ -86,6 +116,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
+  updates::register_commands(commands_, updates_);
   proxy::register_commands(commands_, proxy_, network_proxy_);
   routes::register_commands(commands_, routes_);
   relays::register_commands(commands_, relays_, relay_prober_, cc_switch_import_);
@@ -129,6 +160,7 @@ void Backend::start() {
   notification_log_.record_start(setup_.product.identifier);
   legacy_key_retirement_ = std::jthread([this] { relay_link_.retire_legacy_keys(); });
   accounts_.start();
+  announcer_.start();
   presence_.start_task();
 }
 
@@ -136,6 +168,7 @@ void Backend::stop() {
   dispatcher_.stop();
   presence_.shutdown();
   p2p_.shutdown();
+  announcer_.stop();
   gateway_.stop();
   accounts_.stop();
   if (legacy_key_retirement_.joinable()) legacy_key_retirement_.join();

@@ -13,6 +13,7 @@
 #include "features/codex/config/relay_link.h"
 #include "features/codex/install/executables.h"
 #include "features/gateway/gateway.h"
+#include "features/notifications/announcer.h"
 #include "features/notifications/notifier.h"
 #include "features/proxy/network_proxy.h"
 #include "features/proxy/preference.h"
@@ -21,6 +22,7 @@
 #include "features/remote/p2p_service.h"
 #include "features/remote/presence.h"
 #include "features/routes/routes.h"
+#include "features/updates/updates.h"
 
 namespace pelmora {
 
@@ -73,6 +75,9 @@ class Backend {
   const codex::RelayLink relay_link_;
   std::jthread legacy_key_retirement_;
   gateway::Gateway gateway_;
+  updates::ProgramInstaller program_installer_;
+  updates::Updates updates_;
+  notifications::Announcer announcer_;
   remote::P2pService p2p_;
   remote::Presence presence_;
 
