@@ -8,6 +8,7 @@
 #include "features/codex/config/settings.h"
 #include "features/codex/editors/commands.h"
 #include "features/codex/install/commands.h"
+#include "features/codex/install/desktop_app.h"
 #include "features/codex/sessions/commands.h"
 #include "features/gateway/commands.h"
 #include "features/notifications/commands.h"
@@ -112,7 +113,13 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                  .user_agent = "PELMORA/" + setup_.product.version,
                  .node_address = [this] { return p2p_.status().addr; },
                  .clock = clock,
-                 .events = events}) {
+                 .events = events}),
+      runners_(
+          {.data_folder = setup_.folders.data,
+           .home = setup_.folders.home,
+           .environment = setup_.environment,
+           .candidates = [this] { return codex_locator_.candidates(); },
+           .desktop_app_installed = [] { return codex::detect_codex_desktop_app().installed; }}) {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
@@ -135,6 +142,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   remote::register_machine_commands(commands_, setup_.environment);
   remote::register_p2p_commands(commands_, p2p_);
   remote::register_presence_commands(commands_, presence_);
+  remote::register_runner_commands(commands_, runners_);
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
@@ -168,6 +176,8 @@ void Backend::stop() {
   dispatcher_.stop();
   presence_.shutdown();
   p2p_.shutdown();
+  runners_.stop_app_server();
+  runners_.stop_all_runners();
   announcer_.stop();
   gateway_.stop();
   accounts_.stop();

@@ -21,6 +21,7 @@
 #include "features/relays/relay_prober.h"
 #include "features/remote/p2p_service.h"
 #include "features/remote/presence.h"
+#include "features/remote/runners.h"
 #include "features/routes/routes.h"
 #include "features/updates/updates.h"
 
@@ -80,6 +81,7 @@ class Backend {
   notifications::Announcer announcer_;
   remote::P2pService p2p_;
   remote::Presence presence_;
+  remote::Runners runners_;
 
   ipc::Commands commands_;
   /// Last, so that no command outlives a feature.

@@ -26,4 +26,14 @@ void register_presence_commands(ipc::Commands& commands, Presence& presence) {
   commands.sync("presence_heartbeat_stop", presence, &Presence::stop);
 }
 
+void register_runner_commands(ipc::Commands& commands, Runners& runners) {
+  commands.sync("start_codex_app_server", {"port", "codexPath"}, runners,
+                &Runners::start_codex_app_server);
+  commands.sync("tessary_start_runner", {"runnerId", "codexPath", "runScopeToken"}, runners,
+                &Runners::start_runner);
+  commands.sync("tessary_stop_runner", {"runnerId"}, runners, &Runners::stop_runner);
+  commands.sync("tessary_stop_all_runners", runners, &Runners::stop_all_runners);
+  commands.sync("list_codex_spawn_candidates", runners, &Runners::list_codex_spawn_candidates);
+}
+
 }  // namespace pelmora::remote
