@@ -19,10 +19,12 @@ class PresenceTest : public testing::Test {
       : server_([this](net::RawPeer& peer) -> Task<> {
           const std::string head = co_await peer.read_until();
           const std::string lower = to_ascii_lower(head);
-          const std::size_t length = std::stoul(lower.substr(lower.find("content-length: ") + 16));
+          const std::size_t at = lower.find("content-length: ");
+          const std::size_t length =
+              at == std::string::npos ? 0 : std::stoul(lower.substr(at + 16));
           const std::string body = co_await peer.read(length);
-          std::string answer;
-          {
+          std::string answer = "HTTP/1.1 200 OK\r\ncontent-length: 11\r\n\r\n{\"ok\":true}";
+          if (head.starts_with("POST ")) {
             std::lock_guard lock(mutex_);
             requests_.push_back(head + body);
             answer = answer_;
@@ -113,6 +115,25 @@ TEST_F(PresenceTest, AFailedRequestWithNoOtherRouteIsAFailure) {
   EXPECT_EQ(failure["kind"].as_string(), "failure");
   EXPECT_EQ(failure["cause"].as_string(), "connect");
   EXPECT_EQ(failure["usedBackup"].as_bool(), false);
+}
+
+TEST_F(PresenceTest, RetriesOnceOnTheOriginThatRecoveryFinds) {
+  // The first origin refuses connections; recovery probes the other, which answers.
+  routes::install_routes(store_, {"http://127.0.0.1:1", origin_});
+  presence_.start_task();
+  ASSERT_TRUE(presence_.start("tok", {}));
+  ASSERT_TRUE(wait_for_events(1));
+  const json::Value retried = events_.payloads(kPresenceEvent).at(0);
+  EXPECT_EQ(retried["kind"].as_string(), "success");
+  EXPECT_EQ(retried["origin"].as_string(), origin_);
+  EXPECT_EQ(retried["usedBackup"].as_bool(), true);
+  const auto reports = requests();
+  EXPECT_EQ(
+      std::ranges::count_if(reports,
+                            [](const std::string& request) {
+                              return request.starts_with("POST /api/account/devices/presence ");
+                            }),
+      1);
 }
 
 }  // namespace
