@@ -47,6 +47,10 @@ export class Headless {
     return answer.ok as T;
   }
 
+  get pid(): number {
+    return this.#child.pid!;
+  }
+
   /** The payloads of this event so far, oldest first. */
   events<T = unknown>(name: string): T[] {
     return this.#events.filter((line) => line.event === name).map((line) => line.payload as T);
