@@ -113,6 +113,17 @@ TEST_F(P2pServiceTest, StartsOnceWithItsIdentityAndStopsTwiceQuietly) {
   EXPECT_EQ(service_.start()->endpoint_id, first.endpoint_id);
 }
 
+TEST_F(P2pServiceTest, StartsThatOverlapBindOneNode) {
+  auto one = std::async(std::launch::async, [&] { return service_.start(); });
+  auto two = std::async(std::launch::async, [&] { return service_.start(); });
+  const P2pStartResult first = one.get().value();
+  const P2pStartResult second = two.get().value();
+  // Each bind takes a port of its own, so one address for both means one endpoint.
+  ASSERT_FALSE(first.addr.direct.empty());
+  EXPECT_EQ(first.addr.direct, second.addr.direct);
+  EXPECT_EQ(service_.status().addr->direct, first.addr.direct);
+}
+
 TEST_F(P2pServiceTest, RefusesABadIdentityFileAndLeavesItAlone) {
   home_.write("p2p-identity.key", "xyz");
   EXPECT_EQ(failure_of(service_.start()), "无法读取本机直连身份，请重启应用后再试");
