@@ -47,6 +47,13 @@ updates::UpdatesOptions update_options(const Setup& setup, const net::NetworkAcc
           }};
 }
 
+/// The desktop pet's switch, which the pet keeps in the settings; the rollout watcher reads only
+/// while the pet is shown.
+bool desktop_pet_read_enabled(SettingsStore& settings) {
+  const auto value = settings.get("desktopPet.enabled");
+  return value && *value && (*value)->as_bool() == true;
+}
+
 std::optional<codex::GatewayRun> present_run(const gateway::Gateway& gateway) {
   const gateway::CodexProxyStatus status = gateway.status();
   if (!status.running) return std::nullopt;
@@ -69,6 +76,13 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       network_{.proxy_for = network_proxy_.rule(), .extra_ca_file = setup_.product.test_ca_path()},
       routes_(setup_.product, setup_.folders.data, network_, clock, events),
       codex_config_(setup_.environment, clock),
+      codex_sessions_(
+          {.codex = codex_config_,
+           .locator = codex_locator_,
+           .temp_folder = setup_.folders.temp,
+           .watch_active = [this] { return desktop_pet_read_enabled(settings_.settings()); },
+           .events = events,
+           .clock = clock}),
       relay_file_(setup_.folders.data, sealer_),
       accounts_({.data_folder = setup_.folders.data,
                  .sealer = sealer_,
@@ -129,7 +143,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   relays::register_commands(commands_, relays_, relay_prober_, cc_switch_import_);
   accounts::register_commands(commands_, accounts_);
   codex::register_config_commands(commands_, codex_config_, relay_link_, settings_.settings());
-  codex::register_session_commands(commands_, codex_config_, [this] {
+  codex::register_session_commands(commands_, codex_config_, codex_sessions_, [this] {
     codex::OfferedModels offered;
     for (const auto& option :
          model_catalog_.model_menu().value_or(std::vector<codex::CodexModelOption>{})) {
@@ -169,6 +183,7 @@ void Backend::start() {
   legacy_key_retirement_ = std::jthread([this] { relay_link_.retire_legacy_keys(); });
   accounts_.start();
   announcer_.start();
+  codex_sessions_.start();
   presence_.start_task();
 }
 
@@ -181,6 +196,7 @@ void Backend::stop() {
   announcer_.stop();
   gateway_.stop();
   accounts_.stop();
+  codex_sessions_.stop();
   if (legacy_key_retirement_.joinable()) legacy_key_retirement_.join();
   std::ignore = keep_awake_.set({});
 }

@@ -12,6 +12,7 @@
 #include "features/codex/catalog/model_catalog.h"
 #include "features/codex/config/relay_link.h"
 #include "features/codex/install/executables.h"
+#include "features/codex/sessions/codex_sessions.h"
 #include "features/gateway/gateway.h"
 #include "features/notifications/announcer.h"
 #include "features/notifications/notifier.h"
@@ -68,6 +69,7 @@ class Backend {
   const codex::CodexConfig codex_config_;
   codex::CodexLocator codex_locator_{setup_.environment};
   codex::ModelCatalog model_catalog_{codex_config_, codex_locator_, settings_.settings()};
+  codex::CodexSessions codex_sessions_;
   relays::RelayFile relay_file_;
   accounts::Accounts accounts_;
   relays::Relays relays_{relay_file_, accounts_};

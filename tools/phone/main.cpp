@@ -8,13 +8,13 @@
 // --ca FILE, --stun HOST:PORT, --grant ID (serve), --alpn TEXT, --no-certificate.
 //
 // Commands (phone): dial ID [HOST:PORT] | hello PROTOCOL LABEL | ping | send LINE | upload BYTES |
-// file ID BYTES | streams COUNT BYTES | rtt ping|envelope COUNT | stats | wait direct|relay SECONDS |
-// network-changed | quit. In serve mode: stats | quit.
+// file ID BYTES | streams COUNT BYTES | rtt ping|envelope COUNT | stats | wait direct|relay SECONDS
+// | network-changed | quit. In serve mode: stats | quit.
 //
 // `file` sends a picture as the desktop's sessions take one: its id on a line, then the bytes, and
 // reports their digest. A file that the desktop sends is reported with its id, size and digest.
-// `rtt` makes COUNT round trips one after another: pings answered by pongs, or envelopes answered by
-// an envelope whose "replyTo" is theirs, and reports the median and the 99th percentile.
+// `rtt` makes COUNT round trips one after another: pings answered by pongs, or envelopes answered
+// by an envelope whose "replyTo" is theirs, and reports the median and the 99th percentile.
 
 #include <future>
 #include <iostream>
@@ -335,8 +335,9 @@ class Peer {
       std::vector<std::uint64_t>& micros = round_trips_.micros;
       std::ranges::sort(micros);
       const auto at = [&](double share) {
-        return micros.empty() ? 0 : micros[std::min(micros.size() - 1,
-                                                    static_cast<std::size_t>(share * micros.size()))];
+        return micros.empty() ? 0
+                              : micros[std::min(micros.size() - 1,
+                                                static_cast<std::size_t>(share * micros.size()))];
       };
       return emit({{"event", "rtt"},
                    {"kind", round_trips_.envelope ? "envelope" : "ping"},
@@ -366,10 +367,10 @@ class Peer {
     } else if (!pong) {
       return false;
     }
-    round_trips_.micros.push_back(static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                              round_trips_.started)
-            .count()));
+    round_trips_.micros.push_back(
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - round_trips_.started)
+                                       .count()));
     next_round_trip();
     return true;
   }

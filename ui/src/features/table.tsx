@@ -35,6 +35,7 @@ import { useCodexUpgrade } from "./notices/UpgradeControl";
 import { followProxyPreference } from "./network/commands";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
+import { ArchivedChatCleanupView } from "./cleanup/ArchivedChatCleanupView";
 import { LabView } from "./more/LabView";
 import { MoreFeaturesNav } from "./more/MoreFeaturesNav";
 import { DevicesCard } from "./devices/DevicesCard";
@@ -182,6 +183,7 @@ export const features: FeatureTable = {
     connection: ConnectionView,
     codexconfig: CodexConfigPage,
     contextwindow: ContextWindowView,
+    chatcleanup: ArchivedChatCleanupView,
     lab: LabView,
   },
 
