@@ -4,6 +4,8 @@
 
 #include "core/json/json.h"
 #include "core/net/listener.h"
+#include "core/platform/folders.h"
+#include "core/platform/process.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -155,6 +157,51 @@ TEST_F(TakeoverTest, AnEarlierVersionsJournalIsUndoneOnceItsProxyHasGone) {
   takeover.recover_at_startup();
   EXPECT_EQ(auto_config_url(), "http://old.example/p.pac");
   EXPECT_FALSE(home.has(".pelmora/system-proxy.json"));
+  EXPECT_FALSE(home.has(kJournal));
+}
+
+/// Another process that takes over the same settings and stops at `step`, where it waits.
+platform::Child takeover_until(std::string_view step, const platform::Environment& environment) {
+  const Path probe = must(platform::executable_path()).parent_path() / "system_proxy_probe";
+  auto child =
+      must(platform::Child::start({probe, {std::string(step)}, environment}, {.output = true}));
+  const auto deadline = platform::Deadline::after(std::chrono::seconds(30));
+  for (;;) {
+    const auto line = must(child.read_line(deadline));
+    if (!line) throw std::runtime_error("the probe ended before " + std::string(step));
+    if (*line == "at " + std::string(step)) return child;
+  }
+}
+
+// Whatever step a kill interrupts, the next start finds the settings as they were before, and the
+// journal gone.
+TEST_F(TakeoverTest, AKillAtAnyStepIsRepairedAtTheNextStart) {
+  const std::string before = "\"ProxyOverride\"=\"<local>\"\n";
+  for (const std::string_view step :
+       {"list", "write", "read-back", "in-force", "read", "restore-write", "announce"}) {
+    settings(before);
+    const auto original = must(list_system_proxy_snapshots(environment));
+    auto child = takeover_until(step, environment);
+    child.kill_tree();
+    takeover.recover_at_startup();
+    EXPECT_EQ(must(list_system_proxy_snapshots(environment)), original) << step;
+    EXPECT_FALSE(home.has(kJournal)) << step;
+    EXPECT_TRUE(home.read(kSettings).ends_with(before)) << step;
+  }
+}
+
+TEST_F(TakeoverTest, AnotherProcessIsBusyWhileATakeoverIsInForce) {
+  settings("");
+  auto child = takeover_until("in-force", environment);
+  EXPECT_EQ(takeover.take_over(5, std::nullopt), std::unexpected(Reason(kBusy)));
+  takeover.recover_at_startup();  // Silent: the holder is responsible.
+  EXPECT_TRUE(home.has(kJournal));
+
+  // The user sets a configuration of their own; the restore after the kill leaves it.
+  settings("\"AutoConfigURL\"=\"" + std::string(kUserPac) + "\"\n");
+  child.kill_tree();
+  takeover.recover_at_startup();
+  EXPECT_EQ(auto_config_url(), kUserPac);
   EXPECT_FALSE(home.has(kJournal));
 }
 
