@@ -94,6 +94,20 @@ Task<> serve_plain(tcp::socket& client, const std::string& head) {
   co_await relay_both_ways(client, *upstream);
 }
 
+/// Opens the way to the tunnel's endpoint over `route` and upgrades it.
+Task<std::optional<net::WebSocketClient>> connect_tunnel_websocket(
+    net::Url endpoint, ProxyRoute route, std::string url, std::string protocol,
+    std::optional<std::filesystem::path> extra_ca_file) {
+  auto upstream = co_await connect_pac_route(endpoint, route, true);
+  if (!upstream) co_return std::nullopt;
+  auto socket = co_await net::WebSocketClient::upgrade(
+      std::move(upstream->socket), {.url = std::move(url),
+                                    .headers = {{"Sec-WebSocket-Protocol", std::move(protocol)}},
+                                    .extra_ca_file = std::move(extra_ca_file)});
+  if (!socket) co_return std::nullopt;
+  co_return std::move(*socket);
+}
+
 /// The WebSocket to the tunnel's far end, past its "ready", or none.
 Task<std::optional<net::WebSocketClient>> open_tunnel(const ForwardProxyConnections& shared,
                                                       const TunnelConfig& config,
@@ -120,16 +134,9 @@ Task<std::optional<net::WebSocketClient>> open_tunnel(const ForwardProxyConnecti
   if (!proxy) co_return std::nullopt;
   const ProxyRoute route = *proxy ? std::optional((*proxy)->text()) : std::nullopt;
 
-  auto connected = co_await ([&]() -> Task<std::optional<net::WebSocketClient>> {
-    auto upstream = co_await connect_pac_route(*http_url, route, true);
-    if (!upstream) co_return std::nullopt;
-    auto socket = co_await net::WebSocketClient::upgrade(
-        std::move(upstream->socket), {.url = url,
-                                      .headers = {{"Sec-WebSocket-Protocol", protocol}},
-                                      .extra_ca_file = network.extra_ca_file});
-    if (!socket) co_return std::nullopt;
-    co_return std::move(*socket);
-  }() || net::sleep_for(kStepTimeout));
+  auto connected =
+      co_await (connect_tunnel_websocket(*http_url, route, url, protocol, network.extra_ca_file) ||
+                net::sleep_for(kStepTimeout));
   if (connected.index() != 0 || !std::get<0>(connected)) co_return std::nullopt;
   net::WebSocketClient socket = std::move(*std::get<0>(connected));
 

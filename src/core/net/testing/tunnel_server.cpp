@@ -55,22 +55,36 @@ Task<> TunnelServer::serve(RawPeer& peer) {
   tcp::socket target(co_await asio::this_coro::executor);
   co_await target.async_connect({asio::ip::make_address_v4("127.0.0.1"), options_.forward_to},
                                 asio::use_awaitable);
+  // Each direction's end closes both sides, which ends the other direction too.
+  const auto close_both = [&] {
+    boost::system::error_code ignored;
+    target.close(ignored);
+    peer.socket().close(ignored);
+  };
   auto inward = [&]() -> Task<> {
-    for (;;) {
-      beast::flat_buffer message;
-      co_await ws.async_read(message, asio::use_awaitable);
-      co_await asio::async_write(target, message.data(), asio::use_awaitable);
+    try {
+      for (;;) {
+        beast::flat_buffer message;
+        co_await ws.async_read(message, asio::use_awaitable);
+        co_await asio::async_write(target, message.data(), asio::use_awaitable);
+      }
+    } catch (const std::exception&) {
     }
+    close_both();
   };
   auto outward = [&]() -> Task<> {
     std::array<char, 16384> bytes;
-    for (;;) {
-      const std::size_t got =
-          co_await target.async_read_some(asio::buffer(bytes), asio::use_awaitable);
-      co_await ws.async_write(asio::buffer(bytes.data(), got), asio::use_awaitable);
+    try {
+      for (;;) {
+        const std::size_t got =
+            co_await target.async_read_some(asio::buffer(bytes), asio::use_awaitable);
+        co_await ws.async_write(asio::buffer(bytes.data(), got), asio::use_awaitable);
+      }
+    } catch (const std::exception&) {
     }
+    close_both();
   };
-  co_await (inward() || outward());
+  co_await (inward() && outward());
 }
 
 }  // namespace pelmora::net
