@@ -115,7 +115,8 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       commands_, codex_locator_,
       {.codex_is_linked = [this] { return codex_is_linked(); },
        .app_restarted = [this] { gateway_.forget_refused_websocket(); },
-       .app_sources = setup_.product.codex_app});
+       .app_sources = setup_.product.codex_app,
+       .app_stand_in = stand_in_app_.has_value()});
   codex::register_editor_commands(commands_, codex_locator_);
   codex::register_locale_fix_commands(commands_, locale_fix_);
 }

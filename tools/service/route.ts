@@ -1,6 +1,10 @@
 import { once } from "node:events";
-import { createServer, type RequestListener, type Server } from "node:http";
+import { createServer, type IncomingMessage, type RequestListener, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
+import type { Duplex } from "node:stream";
+
+/** Takes over an upgrade request's connection; false for one that it does not serve. */
+export type UpgradeListener = (request: IncomingMessage, socket: Duplex) => boolean;
 
 const LOOPBACK = "127.0.0.1";
 
@@ -8,14 +12,22 @@ const LOOPBACK = "127.0.0.1";
 export class Route {
   private readonly server: Server;
   private port = 0;
+  /** The server no longer tracks a connection that an upgrade took over. */
+  private readonly upgraded = new Set<Duplex>();
 
   constructor(
     readonly id: string,
     readonly name: string,
     listener: RequestListener,
+    upgrade?: UpgradeListener,
   ) {
     // An idle connection closed by the server could race with a client's next request.
     this.server = createServer({ keepAliveTimeout: 0 }, listener);
+    this.server.on("upgrade", (request: IncomingMessage, socket: Duplex) => {
+      if (!upgrade?.(request, socket)) return socket.destroy();
+      this.upgraded.add(socket);
+      socket.on("close", () => this.upgraded.delete(socket));
+    });
   }
 
   get origin(): string {
@@ -33,6 +45,7 @@ export class Route {
     if (!this.server.listening) return;
     const closed = once(this.server.close(), "close");
     this.server.closeAllConnections();
+    for (const socket of this.upgraded) socket.destroy();
     await closed;
   }
 }

@@ -25,6 +25,7 @@ import {
 } from "./http";
 import { ScriptedModel } from "./model";
 import { Route } from "./route";
+import { acceptTunnel, type OpenedTunnel } from "./tunnel";
 import {
   addDevice,
   DEMO_PHONE,
@@ -46,6 +47,8 @@ export class StandInService {
   /** Publishes the route catalog, and stays up when the routes are stopped. */
   readonly storage = this.route("storage", "存储");
   private readonly received: ServiceRequest[] = [];
+  /** The language fix's tunnels that were opened, oldest first. */
+  readonly tunnels: OpenedTunnel[] = [];
   private readonly endpoints: Endpoints;
 
   static async start(state = initialState()): Promise<StandInService> {
@@ -112,14 +115,19 @@ export class StandInService {
   }
 
   private route(id: string, name: string): Route {
-    const route: Route = new Route(id, name, (incoming, response) => {
-      this.serve(route, incoming, response).catch((error: unknown) => {
-        if (response.headersSent || response.destroyed) return response.destroy();
-        if (error instanceof Refusal) return sendRefusal(response, error);
-        console.error(`[service] ${incoming.method} ${incoming.url} failed:`, error);
-        sendRefusal(response, new Refusal(500, "internal_error", "服务内部错误"));
-      });
-    });
+    const route: Route = new Route(
+      id,
+      name,
+      (incoming, response) => {
+        this.serve(route, incoming, response).catch((error: unknown) => {
+          if (response.headersSent || response.destroyed) return response.destroy();
+          if (error instanceof Refusal) return sendRefusal(response, error);
+          console.error(`[service] ${incoming.method} ${incoming.url} failed:`, error);
+          sendRefusal(response, new Refusal(500, "internal_error", "服务内部错误"));
+        });
+      },
+      (request, socket) => acceptTunnel(this.state, this.tunnels, request, socket),
+    );
     return route;
   }
 

@@ -1,6 +1,7 @@
 import { invoke, listen } from "@/frame/bridge";
 
-export type LocaleFixStage = "checking" | "proxy" | "restart" | "waiting" | "settling" | "restoring";
+export type LocaleFixStage =
+  "checking" | "proxy" | "restart" | "waiting" | "settling" | "restoring";
 
 export interface TunnelConfig {
   wsBase: string;

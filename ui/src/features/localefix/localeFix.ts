@@ -78,7 +78,10 @@ export function detectionLine(
   detection: PreflightDetection,
 ): { key: LocaleFixTextKey; name: string } | null {
   if (!KINDS.has(detection.kind)) return null;
-  return { key: `localefix.kind.${detection.kind}` as LocaleFixTextKey, name: detection.name ?? "" };
+  return {
+    key: `localefix.kind.${detection.kind}` as LocaleFixTextKey,
+    name: detection.name ?? "",
+  };
 }
 
 export type Phase =

@@ -11,8 +11,7 @@ const zh = {
   "localefix.how.title": "如何修复",
   "localefix.how.body":
     "Pelmora 会临时帮助 ChatGPT 连上这个网站，并重新启动 ChatGPT，让它重新获取中文界面所需的设置。结束后会恢复原有网络设置；如果未能恢复，会在结果中明确提示。",
-  "localefix.once":
-    "修复成功后，无需每次启动 ChatGPT 都重复操作，也无需一直开启修复功能。",
+  "localefix.once": "修复成功后，无需每次启动 ChatGPT 都重复操作，也无需一直开启修复功能。",
   "localefix.confirm.lead": "执行前请确认:",
   "localefix.confirm.time":
     "整个过程约一分钟。先检查网络；如果您的电脑已使用代理或 VPN 等联网工具，或网络情况无法确认，会先说明情况，由您决定是否继续。",
