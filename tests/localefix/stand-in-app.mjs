@@ -2,6 +2,8 @@
 // start, it follows the automatic proxy configuration of the user's settings to the ChatGPT site,
 // and then stays, as an app does.
 
+/* global process, fetch, setInterval */
+
 import { readFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
