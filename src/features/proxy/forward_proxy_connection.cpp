@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/net/percent_encoding.h"
@@ -104,7 +105,10 @@ Task<std::optional<net::WebSocketClient>> connect_tunnel_websocket(
       std::move(upstream->socket), {.url = std::move(url),
                                     .headers = {{"Sec-WebSocket-Protocol", std::move(protocol)}},
                                     .extra_ca_file = std::move(extra_ca_file)});
-  if (!socket) co_return std::nullopt;
+  if (!socket) {
+    log("network-proxy", "websocket connect failed: {}", socket.error().message);
+    co_return std::nullopt;
+  }
   co_return std::move(*socket);
 }
 
