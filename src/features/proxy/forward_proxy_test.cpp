@@ -10,6 +10,7 @@
 #include "core/net/testing/tunnel_server.h"
 #include "core/platform/process.h"
 #include "features/proxy/forward_proxy_connection.h"
+#include "features/proxy/testing/flaky_settings.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -190,29 +191,9 @@ TEST_F(ForwardProxyTest, WithoutATunnelItTakesNothingOver) {
   EXPECT_TRUE(proxy.stop());
 }
 
-/// The system's settings, whose announcements fail a given number of times.
-class FailingAnnouncements : public ProxySettingsAccess {
- public:
-  explicit FailingAnnouncements(platform::Environment environment)
-      : system_(std::move(environment)) {}
-  Result<std::vector<SystemProxySnapshot>> list() override { return system_.list(); }
-  Result<SystemProxySnapshot> read(std::string_view scope) override { return system_.read(scope); }
-  Result<> write(const SystemProxySnapshot& expected, const SystemProxySnapshot& wanted) override {
-    return system_.write(expected, wanted);
-  }
-  Result<> announce() override {
-    if (failures > 0 && failures-- > 0) return fail("无法刷新系统代理");
-    return system_.announce();
-  }
-  std::atomic<int> failures = 0;
-
- private:
-  SystemProxySettings system_;
-};
-
 // A stop reports the settings as they are after its own last try, not a restore that failed.
 TEST_F(ForwardProxyTest, AStopTriesAFailedRestoreAgainAndReportsItsResult) {
-  FailingAnnouncements flaky(environment);
+  FlakySettings flaky(environment);
   SystemProxyTakeover flaky_takeover(environment, flaky, [] { return std::nullopt; });
   ForwardProxy flaky_proxy(
       {.takeover = flaky_takeover,
@@ -223,16 +204,16 @@ TEST_F(ForwardProxyTest, AStopTriesAFailedRestoreAgainAndReportsItsResult) {
 
   ASSERT_TRUE(
       must(flaky_proxy.start({.tunnel = tunnel, .port = net::kAnyPort})).system_proxy_applied);
-  flaky.failures = 1;
+  flaky.failing_announcements = 1;
   EXPECT_TRUE(flaky_proxy.stop());
   EXPECT_FALSE(home.has(kJournal));
 
   ASSERT_TRUE(
       must(flaky_proxy.start({.tunnel = tunnel, .port = net::kAnyPort})).system_proxy_applied);
-  flaky.failures = 100;
+  flaky.failing_announcements = 100;
   EXPECT_FALSE(flaky_proxy.stop());
   EXPECT_TRUE(home.has(kJournal));
-  flaky.failures = 0;
+  flaky.failing_announcements = 0;
   flaky_takeover.recover_at_startup();
   EXPECT_FALSE(home.has(kJournal));
 }

@@ -6,6 +6,7 @@
 #include "core/net/listener.h"
 #include "core/platform/folders.h"
 #include "core/platform/process.h"
+#include "features/proxy/testing/flaky_settings.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -15,35 +16,6 @@ namespace {
 constexpr std::string_view kSettings = "config/internet-settings.reg";
 constexpr std::string_view kJournal = ".pelmora/system-proxy-v2.json";
 constexpr std::string_view kUserPac = "http://user.example/proxy.pac";
-
-/// The system's settings, with failures that a test switches on.
-class FlakySettings : public ProxySettingsAccess {
- public:
-  explicit FlakySettings(platform::Environment environment) : system_(std::move(environment)) {}
-
-  Result<std::vector<SystemProxySnapshot>> list() override { return system_.list(); }
-  Result<SystemProxySnapshot> read(std::string_view scope) override { return system_.read(scope); }
-  Result<> write(const SystemProxySnapshot& expected, const SystemProxySnapshot& wanted) override {
-    if (failing_writes > 0) {
-      --failing_writes;
-      return fail("设置系统代理失败: 拒绝访问");
-    }
-    return system_.write(expected, wanted);
-  }
-  Result<> announce() override {
-    if (failing_announcements > 0) {
-      --failing_announcements;
-      return fail("无法刷新系统代理");
-    }
-    return system_.announce();
-  }
-
-  int failing_writes = 0;
-  int failing_announcements = 0;
-
- private:
-  SystemProxySettings system_;
-};
 
 class TakeoverTest : public testing::Test {
  protected:
