@@ -1,5 +1,6 @@
 #include "app/backend.h"
 
+#include "core/platform/folders.h"
 #include "features/accounts/commands.h"
 #include "features/codex/catalog/commands.h"
 #include "features/codex/config/commands.h"
@@ -14,9 +15,32 @@
 #include "features/relays/commands.h"
 #include "features/remote/commands.h"
 #include "features/routes/commands.h"
+#include "features/updates/commands.h"
 
 namespace pelmora {
 namespace {
+
+updates::UpdatesOptions update_options(const Setup& setup, const net::NetworkAccess& network,
+                                       const routes::RouteStore& route_store) {
+  return {.feed = {.endpoints = setup.product.updater.endpoints,
+                   .current_version = setup.product.version,
+                   .client_identity = client_identity_headers(setup.product)},
+          .public_key = setup.product.updater.pubkey,
+          .cache_folder = setup.folders.local_data / "desktop-updates",
+          .network = network,
+          .route_origin = [&route_store]() -> std::optional<std::string> {
+            const auto route = route_store.current_route_token();
+            if (!route) return std::nullopt;
+            return route->origin;
+          }};
+}
+
+/// The desktop pet's switch, which the pet keeps in the settings; the rollout watcher reads only
+/// while the pet is shown.
+bool desktop_pet_read_enabled(SettingsStore& settings) {
+  const auto value = settings.get("desktopPet.enabled");
+  return value && *value && (*value)->as_bool() == true;
+}
 
 std::optional<codex::GatewayRun> present_run(const gateway::Gateway& gateway) {
   const gateway::CodexProxyStatus status = gateway.status();
@@ -50,6 +74,13 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                           },
                       .chatgpt_domain = setup_.product.locale_fix.chatgpt_domain}),
       codex_config_(setup_.environment, clock),
+      codex_sessions_(
+          {.codex = codex_config_,
+           .locator = codex_locator_,
+           .temp_folder = setup_.folders.temp,
+           .watch_active = [this] { return desktop_pet_read_enabled(settings_.settings()); },
+           .events = events,
+           .clock = clock}),
       relay_file_(setup_.folders.data, sealer_),
       accounts_({.data_folder = setup_.folders.data,
                  .sealer = sealer_,
@@ -88,16 +119,27 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                 .deepseek_origin = setup_.product.deepseek_origin,
                 .codex_home = to_optional(codex_config_.home()),
                 .default_port = setup_.product.gateway_port},
-               {routes_, notifier_, events, clock}) {
+               {routes_, notifier_, events, clock}),
+      // Asked now: after an update, the file of this process is no longer the program.
+      program_installer_(platform::executable_path().value_or(Path())),
+      updates_(update_options(setup_, network_, routes_.store), program_installer_, events),
+      // Polls with the session that the presence heartbeat holds; until that lends it one, each
+      // poll finds nobody signed in and asks nothing.
+      announcer_({.data_folder = setup_.folders.data,
+                  .network = network_,
+                  .client_identity = client_identity_headers(setup_.product),
+                  .session = {}},
+                 notifier_, notification_log_, clock) {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
+  updates::register_commands(commands_, updates_);
   proxy::register_commands(commands_, proxy_, network_proxy_);
   routes::register_commands(commands_, routes_);
   relays::register_commands(commands_, relays_, relay_prober_, cc_switch_import_);
   accounts::register_commands(commands_, accounts_);
   codex::register_config_commands(commands_, codex_config_, relay_link_, settings_.settings());
-  codex::register_session_commands(commands_, codex_config_, [this] {
+  codex::register_session_commands(commands_, codex_config_, codex_sessions_, [this] {
     codex::OfferedModels offered;
     for (const auto& option :
          model_catalog_.model_menu().value_or(std::vector<codex::CodexModelOption>{})) {
@@ -137,12 +179,16 @@ void Backend::start() {
   system_proxy_recovery_ = std::jthread([this] { system_proxy_takeover_.recover_at_startup(); });
   legacy_key_retirement_ = std::jthread([this] { relay_link_.retire_legacy_keys(); });
   accounts_.start();
+  announcer_.start();
+  codex_sessions_.start();
 }
 
 void Backend::stop() {
   dispatcher_.stop();
+  announcer_.stop();
   gateway_.stop();
   accounts_.stop();
+  codex_sessions_.stop();
   std::ignore = forward_proxy_.stop();
   if (system_proxy_recovery_.joinable()) system_proxy_recovery_.join();
   if (legacy_key_retirement_.joinable()) legacy_key_retirement_.join();

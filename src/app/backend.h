@@ -13,7 +13,9 @@
 #include "features/codex/config/relay_link.h"
 #include "features/codex/install/executables.h"
 #include "features/codex/locale_fix/locale_fix.h"
+#include "features/codex/sessions/codex_sessions.h"
 #include "features/gateway/gateway.h"
+#include "features/notifications/announcer.h"
 #include "features/notifications/notifier.h"
 #include "features/proxy/network_proxy.h"
 #include "features/proxy/preference.h"
@@ -21,6 +23,7 @@
 #include "features/relays/cc_switch_import.h"
 #include "features/relays/relay_prober.h"
 #include "features/routes/routes.h"
+#include "features/updates/updates.h"
 
 namespace pelmora {
 
@@ -72,6 +75,7 @@ class Backend {
   const codex::CodexConfig codex_config_;
   codex::CodexLocator codex_locator_{setup_.environment};
   codex::ModelCatalog model_catalog_{codex_config_, codex_locator_, settings_.settings()};
+  codex::CodexSessions codex_sessions_;
   relays::RelayFile relay_file_;
   accounts::Accounts accounts_;
   relays::Relays relays_{relay_file_, accounts_};
@@ -82,6 +86,9 @@ class Backend {
   codex::LocaleFix locale_fix_;
   std::jthread legacy_key_retirement_;
   gateway::Gateway gateway_;
+  updates::ProgramInstaller program_installer_;
+  updates::Updates updates_;
+  notifications::Announcer announcer_;
 
   ipc::Commands commands_;
   /// Last, so that no command outlives a feature.

@@ -2,6 +2,7 @@
 // directly and the command can keep it in a file.
 
 import { randomBytes } from "node:crypto";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import type {
   ModelPrice,
   PublishedAnnouncement,
@@ -66,6 +67,16 @@ export interface Account {
   fallbackConsentEpoch: string | null;
 }
 
+/** A release of the desktop program, as the feed answers with it. */
+export interface OfferedRelease {
+  version: string;
+  notes: string | null;
+  /** The package, over HTTPS. */
+  url: string;
+  /** Base64 of the package's minisign signature file. */
+  signature: string;
+}
+
 /** Proof that a number's code was entered, good for one further step. */
 export interface Ticket {
   purpose: "login" | "register" | "change-phone";
@@ -84,6 +95,10 @@ export interface ServiceState {
   /** The models on offer. */
   prices: ModelPrice[];
   announcements: PublishedAnnouncement[];
+  /** What the release feed offers; none while this build is the newest. */
+  release: OfferedRelease | null;
+  /** Below this version, clients must update before they go on. */
+  minSupportedVersion: string | null;
   upstream: UpstreamStatus["upstream"];
   /** Set while the emergency channel is on offer. */
   fallbackEpoch: string | null;
@@ -154,6 +169,18 @@ function price(model: string, input: number, cachedInput: number, output: number
 }
 
 /** A healthy service with one account, `DEMO_PHONE`, which has a plan and some balance. */
+/** The state that `saveState` left in `file`, over a new one; a new one where there is none. */
+export function loadState(file?: string): ServiceState {
+  const state = initialState();
+  if (file && existsSync(file)) Object.assign(state, JSON.parse(readFileSync(file, "utf8")));
+  return state;
+}
+
+/** Keeps the state for the next run. It holds sessions, so only the user may read it. */
+export function saveState(file: string, state: ServiceState): void {
+  writeFileSync(file, JSON.stringify(state), { mode: 0o600 });
+}
+
 export function initialState(): ServiceState {
   const state: ServiceState = {
     accounts: [],
@@ -164,6 +191,8 @@ export function initialState(): ServiceState {
     supersededTokens: [],
     prices: [price(DEFAULT_MODEL, 1000, 100, 8000), price("gpt-6-astra", 2000, 200, 12000)],
     announcements: [],
+    release: null,
+    minSupportedVersion: null,
     upstream: {
       name: "ChatGPT",
       indicator: "operational",

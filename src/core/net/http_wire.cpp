@@ -147,9 +147,13 @@ bool RequestParser::done() const {
   return impl_->is_done();
 }
 
-std::string format_response_head(int status, const Headers& headers, const Framing& framing) {
+std::string_view reason_phrase(int status) {
   const http::status known = http::int_to_status(status);
-  const std::string_view reason = known == http::status::unknown ? "" : obsolete_reason(known);
+  return known == http::status::unknown ? "" : obsolete_reason(known);
+}
+
+std::string format_response_head(int status, const Headers& headers, const Framing& framing) {
+  const std::string_view reason = reason_phrase(status);
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, reason);
   for (const auto& [name, value] : headers) {
     if (!is_framing_header(name)) head.append(name).append(": ").append(value).append("\r\n");

@@ -36,6 +36,7 @@ import { followProxyPreference } from "./network/commands";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
 import { LocaleFixPage } from "./localefix/LocaleFixPage";
+import { ArchivedChatCleanupView } from "./cleanup/ArchivedChatCleanupView";
 import { LabView } from "./more/LabView";
 import { MoreFeaturesNav } from "./more/MoreFeaturesNav";
 import { DevicesCard } from "./devices/DevicesCard";
@@ -51,6 +52,8 @@ import { GatewayBadge } from "./status/GatewayBadge";
 import { ThroughputBadge } from "./status/ThroughputBadge";
 import { UpstreamBadge } from "./status/UpstreamBadge";
 import { TrayAccountSync } from "./tray/TrayAccountSync";
+import { checkNow } from "./updates/update";
+import { UpdateWatch } from "./updates/UpdateWatch";
 
 /** The relay page picks where requests go, and the service applies it while it runs. */
 const relaySwitch: RelaySwitch = {
@@ -74,8 +77,11 @@ function Announcements() {
       link();
     });
   const actions: AnnouncementActions = {
-    // The About dialog tells the version; a forced update check comes with the updater.
-    "check-update": leadTo(openAbout),
+    // About shows how the check goes, and offers what it finds.
+    "check-update": leadTo(() => {
+      openAbout();
+      void checkNow(true);
+    }),
     "open-usage": leadTo(useViewLink("usage")),
     "open-connection": leadTo(useViewLink("connection")),
   };
@@ -147,6 +153,8 @@ export const features: FeatureTable = {
     applyStoredPreventSleep,
   ],
 
+  background: <UpdateWatch />,
+
   environmentCheck: EnvironmentCheck,
   signIn: <LoginScreen />,
   whileSignedIn: (
@@ -177,6 +185,7 @@ export const features: FeatureTable = {
     codexconfig: CodexConfigPage,
     contextwindow: ContextWindowView,
     localefix: LocaleFixPage,
+    chatcleanup: ArchivedChatCleanupView,
     lab: LabView,
   },
 

@@ -9,7 +9,8 @@ export type ViewId =
   | "codexconfig"
   | "customrelay"
   | "contextwindow"
-  | "localefix";
+  | "localefix"
+  | "chatcleanup";
 
 export interface Place {
   view: ViewId;
