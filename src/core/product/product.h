@@ -176,19 +176,18 @@ struct Product {
   std::uint16_t gateway_port = 43127;
 
   static constexpr auto json =
-      record(
-          "Product", field("name", &Product::name), field("version", &Product::version),
-          field("identifier", &Product::identifier),
-          field("development", &Product::development).defaulted(),
-          field("testCaFile", &Product::test_ca_file),
-          field("codexAppStandIn", &Product::codex_app_stand_in),
-          field("service", &Product::service), field("providers", &Product::providers),
-          field("imageOrigins", &Product::image_origins),
-          field("deepseekOrigin", &Product::deepseek_origin),
-          field("providerHosts", &Product::provider_hosts), field("codexApp", &Product::codex_app),
-          field("localeFix", &Product::locale_fix), field("peerNetwork", &Product::peer_network),
-          field("updater", &Product::updater),
-          field("gatewayPort", &Product::gateway_port).defaulted())
+      record("Product", field("name", &Product::name), field("version", &Product::version),
+             field("identifier", &Product::identifier),
+             field("development", &Product::development).defaulted(),
+             field("testCaFile", &Product::test_ca_file),
+             field("codexAppStandIn", &Product::codex_app_stand_in),
+             field("service", &Product::service), field("providers", &Product::providers),
+             field("imageOrigins", &Product::image_origins),
+             field("deepseekOrigin", &Product::deepseek_origin),
+             field("providerHosts", &Product::provider_hosts),
+             field("codexApp", &Product::codex_app), field("localeFix", &Product::locale_fix),
+             field("peerNetwork", &Product::peer_network), field("updater", &Product::updater),
+             field("gatewayPort", &Product::gateway_port).defaulted())
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;
