@@ -182,6 +182,36 @@ TEST_F(ForwardProxyTest, ServesItsPacFileAndPassesOtherTrafficStraightOn) {
   EXPECT_TRUE(proxy.stop());
 }
 
+TEST_F(ForwardProxyTest, ATunnelThatNeverSaysReadyIsRefusedAndNotCounted) {
+  net::TunnelServer silent({.forward_to = 9, .protocol = "auth.t", .ready = false});
+  const auto status =
+      must(proxy.start({.tunnel = TunnelConfig{silent.url(), "t", "d"}, .port = net::kAnyPort}));
+  net::RawClient client(*status.port);
+  client.send("CONNECT chatgpt.com:443 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.read_to_end(), "HTTP/1.1 502 Bad Gateway\r\n\r\n");
+  EXPECT_EQ(silent.connections(), 1);
+  EXPECT_EQ(proxy.tunnel_count(), 0);
+  EXPECT_TRUE(proxy.stop());
+}
+
+TEST_F(ForwardProxyTest, EndsByItselfAfterItsLifetimeAndGivesTheSettingsBack) {
+  ForwardProxy brief({.takeover = takeover,
+                      .network = {},
+                      .remote_ws_url = [](std::string_view base) { return std::string(base); },
+                      .chatgpt_domain = "chatgpt.com",
+                      .lifetime = std::chrono::milliseconds(200)});
+  const TunnelConfig tunnel{"ws://127.0.0.1:1/remote-ws", "t", "d"};
+  ASSERT_TRUE(must(brief.start({.tunnel = tunnel, .port = net::kAnyPort})).system_proxy_applied);
+  EXPECT_TRUE(auto_config_url());
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (auto_config_url() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(auto_config_url(), std::nullopt);
+  EXPECT_FALSE(home.has(kJournal));
+  EXPECT_TRUE(brief.stop());
+}
+
 TEST_F(ForwardProxyTest, WithoutATunnelItTakesNothingOver) {
   const auto status = must(proxy.start({.port = net::kAnyPort}));
   EXPECT_FALSE(status.system_proxy_applied);
