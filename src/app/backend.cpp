@@ -9,6 +9,7 @@
 #include "features/codex/editors/commands.h"
 #include "features/codex/install/commands.h"
 #include "features/codex/install/desktop_app.h"
+#include "features/codex/locale_fix/commands.h"
 #include "features/codex/sessions/commands.h"
 #include "features/gateway/commands.h"
 #include "features/notifications/commands.h"
@@ -75,6 +76,16 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       network_proxy_(proxy_, setup_.environment),
       network_{.proxy_for = network_proxy_.rule(), .extra_ca_file = setup_.product.test_ca_path()},
       routes_(setup_.product, setup_.folders.data, network_, clock, events),
+      system_proxy_takeover_(
+          setup_.environment, system_proxy_settings_,
+          [this] { return proxy::run_locale_fix_preflight(preflight_sources_); }),
+      forward_proxy_({.takeover = system_proxy_takeover_,
+                      .network = network_,
+                      .remote_ws_url =
+                          [this](std::string_view fallback) {
+                            return routes_.store.active_route_remote_ws_url(fallback);
+                          },
+                      .chatgpt_domain = setup_.product.locale_fix.chatgpt_domain}),
       codex_config_(setup_.environment, clock),
       codex_sessions_(
           {.codex = codex_config_,
@@ -97,6 +108,22 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       relay_prober_(relays_, codex_config_, network_, clock),
       relay_link_(codex_config_, settings_.settings(), client_identity_headers(setup_.product),
                   [this] { codex::migrate_threads_of_former_provider_id(codex_config_); }),
+      stand_in_app_(setup_.product.development && setup_.product.codex_app_stand_in
+                        ? std::optional<codex::StandInApp>(
+                              std::in_place, *setup_.product.codex_app_stand_in, setup_.environment)
+                        : std::nullopt),
+      locale_fix_(
+          {.forward_proxy = forward_proxy_,
+           .app = stand_in_app_ ? stand_in_app_->control() : codex::store_app_control([this] {
+             gateway_.forget_refused_websocket();
+           }),
+           .probe =
+               [this] {
+                 return proxy::probe_locale_preflight_network(
+                     preflight_sources_, {setup_.product.locale_fix.probe_targets, network_});
+               },
+           .local = [this] { return proxy::run_locale_fix_preflight(preflight_sources_); },
+           .events = events}),
       gateway_({.log_folder = setup_.folders.logs,
                 .data_folder = setup_.folders.data,
                 .network = network_,
@@ -164,8 +191,10 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       commands_, codex_locator_,
       {.codex_is_linked = [this] { return codex_is_linked(); },
        .app_restarted = [this] { gateway_.forget_refused_websocket(); },
-       .app_sources = setup_.product.codex_app});
+       .app_sources = setup_.product.codex_app,
+       .app_stand_in = stand_in_app_.has_value()});
   codex::register_editor_commands(commands_, codex_locator_);
+  codex::register_locale_fix_commands(commands_, locale_fix_);
 }
 
 Backend::~Backend() {
@@ -180,6 +209,8 @@ void Backend::start() {
   routes_.store.load();
   proxy_.create_if_missing();
   notification_log_.record_start(setup_.product.identifier);
+  // Settings that a crashed run left taken over are given back, beside the rest of the start.
+  system_proxy_recovery_ = std::jthread([this] { system_proxy_takeover_.recover_at_startup(); });
   legacy_key_retirement_ = std::jthread([this] { relay_link_.retire_legacy_keys(); });
   accounts_.start();
   announcer_.start();
@@ -197,6 +228,8 @@ void Backend::stop() {
   gateway_.stop();
   accounts_.stop();
   codex_sessions_.stop();
+  std::ignore = forward_proxy_.stop();
+  if (system_proxy_recovery_.joinable()) system_proxy_recovery_.join();
   if (legacy_key_retirement_.joinable()) legacy_key_retirement_.join();
   std::ignore = keep_awake_.set({});
 }

@@ -1,7 +1,5 @@
 #include "features/proxy/pac_bridge.h"
 
-#include <array>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -16,7 +14,7 @@
 #include "core/base/utf8.h"
 #include "core/crypto/uuid.h"
 #include "core/net/listener.h"
-#include "core/net/tcp_relay.h"
+#include "features/proxy/byte_relay.h"
 #include "features/proxy/pac_route.h"
 #include "features/proxy/proxy_head.h"
 
@@ -103,13 +101,6 @@ std::optional<std::string> forwarded_head(const ProxyHead& head, const net::Url&
   return text;
 }
 
-Task<bool> send(tcp::socket& socket, std::string_view bytes) {
-  error_code error;
-  co_await asio::async_write(socket, asio::buffer(bytes),
-                             asio::redirect_error(asio::use_awaitable, error));
-  co_return !error;
-}
-
 /// What an evaluation leaves for the connection that waits for it.
 struct Outcome {
   std::mutex mutex;
@@ -184,13 +175,13 @@ Task<> PacBridge::serve(net::TcpConnection& connection) {
 
   const std::string_view early = std::string_view(received.bytes).substr(received.head_length);
   if (tunnel) {
-    if (!co_await send(client, "HTTP/1.1 200 Connection established\r\n\r\n")) co_return;
+    if (!co_await send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n")) co_return;
   } else {
     const auto forwarded = forwarded_head(*head, *target, upstream->absolute_form);
-    if (!forwarded || !co_await send(upstream->socket, *forwarded)) co_return;
+    if (!forwarded || !co_await send_all(upstream->socket, *forwarded)) co_return;
   }
-  if (!early.empty() && !co_await send(upstream->socket, early)) co_return;
-  co_await net::relay_both_ways(client, upstream->socket);
+  if (!early.empty() && !co_await send_all(upstream->socket, early)) co_return;
+  co_await relay_both_ways(client, upstream->socket);
 }
 
 Task<std::optional<std::vector<ProxyRoute>>> PacBridge::choose_routes(tcp::socket& client,

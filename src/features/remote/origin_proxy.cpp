@@ -4,11 +4,10 @@
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "core/base/text.h"
 #include "core/base/utf8.h"
-#include "core/net/tcp_relay.h"
+#include "features/proxy/byte_relay.h"
 
 namespace pelmora::remote {
 namespace {
@@ -134,8 +133,7 @@ Task<> OriginProxy::handle(net::TcpConnection& connection) {
   const std::string_view head = std::string_view(received).substr(0, end + 4);
   error_code error;
   if (!is_allowed_origin(head) || !request_target_matches_token(head, token_)) {
-    co_await asio::async_write(client, asio::buffer(kRefusal),
-                               asio::redirect_error(asio::use_awaitable, error));
+    co_await proxy::send_all(client, kRefusal);
     co_return;
   }
   const std::string forward =
@@ -151,10 +149,8 @@ Task<> OriginProxy::handle(net::TcpConnection& connection) {
     co_await net::sleep_for(std::chrono::milliseconds(100));
     if (attempt == kConnectAttempts) co_return;
   }
-  co_await asio::async_write(upstream, asio::buffer(forward),
-                             asio::redirect_error(asio::use_awaitable, error));
-  if (error) co_return;
-  co_await net::relay_both_ways(client, upstream);
+  if (!co_await proxy::send_all(upstream, forward)) co_return;
+  co_await proxy::relay_both_ways(client, upstream);
 }
 
 }  // namespace pelmora::remote

@@ -9,6 +9,7 @@ export type ViewId =
   | "codexconfig"
   | "customrelay"
   | "contextwindow"
+  | "localefix"
   | "chatcleanup";
 
 export interface Place {

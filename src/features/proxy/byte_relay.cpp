@@ -1,4 +1,4 @@
-#include "core/net/tcp_relay.h"
+#include "features/proxy/byte_relay.h"
 
 #include <array>
 
@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-namespace pelmora::net {
+namespace pelmora::proxy {
 namespace {
 
 namespace asio = boost::asio;
@@ -43,8 +43,15 @@ Task<> pump(tcp::socket& from, tcp::socket& to) {
 
 }  // namespace
 
+Task<bool> send_all(tcp::socket& socket, std::string_view bytes) {
+  error_code error;
+  co_await asio::async_write(socket, asio::buffer(bytes),
+                             asio::redirect_error(asio::use_awaitable, error));
+  co_return !error;
+}
+
 Task<> relay_both_ways(tcp::socket& a, tcp::socket& b) {
   co_await (pump(a, b) && pump(b, a));
 }
 
-}  // namespace pelmora::net
+}  // namespace pelmora::proxy
