@@ -1,12 +1,14 @@
 #include "app/backend.h"
 
 #include "core/platform/folders.h"
+#include "core/store/files.h"
 #include "features/accounts/commands.h"
 #include "features/codex/catalog/commands.h"
 #include "features/codex/config/commands.h"
 #include "features/codex/config/settings.h"
 #include "features/codex/editors/commands.h"
 #include "features/codex/install/commands.h"
+#include "features/codex/install/desktop_app.h"
 #include "features/codex/locale_fix/commands.h"
 #include "features/codex/sessions/commands.h"
 #include "features/gateway/commands.h"
@@ -19,6 +21,17 @@
 
 namespace pelmora {
 namespace {
+
+remote::P2pOptions p2p_options(const Setup& setup) {
+  remote::P2pOptions options{.data_folder = setup.folders.data,
+                             .stun = setup.product.peer_network.stun};
+  std::string extra_ca;
+  if (const auto ca = setup.product.test_ca_path()) extra_ca = read_file(*ca).value_or("");
+  for (const std::string& url : setup.product.peer_network.relays) {
+    options.relays.push_back({url, extra_ca});
+  }
+  return options;
+}
 
 updates::UpdatesOptions update_options(const Setup& setup, const net::NetworkAccess& network,
                                        const routes::RouteStore& route_store) {
@@ -123,13 +136,31 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       // Asked now: after an update, the file of this process is no longer the program.
       program_installer_(platform::executable_path().value_or(Path())),
       updates_(update_options(setup_, network_, routes_.store), program_installer_, events),
-      // Polls with the session that the presence heartbeat holds; until that lends it one, each
-      // poll finds nobody signed in and asks nothing.
+      // Polls with the session that the presence heartbeat holds, while it holds one.
       announcer_({.data_folder = setup_.folders.data,
                   .network = network_,
                   .client_identity = client_identity_headers(setup_.product),
-                  .session = {}},
-                 notifier_, notification_log_, clock) {
+                  .session = [this]() -> std::optional<notifications::ServiceSession> {
+                    auto held = presence_.snapshot();
+                    if (!held) return std::nullopt;
+                    return notifications::ServiceSession{held->first, held->second};
+                  }},
+                 notifier_, notification_log_, clock),
+      p2p_(p2p_options(setup_), clock, events),
+      presence_({.store = routes_.store,
+                 .selector = routes_.selector,
+                 .network = network_,
+                 .client_identity = client_identity_headers(setup_.product),
+                 .user_agent = "PELMORA/" + setup_.product.version,
+                 .node_address = [this] { return p2p_.status().addr; },
+                 .clock = clock,
+                 .events = events}),
+      runners_(
+          {.data_folder = setup_.folders.data,
+           .home = setup_.folders.home,
+           .environment = setup_.environment,
+           .candidates = [this] { return codex_locator_.candidates(); },
+           .desktop_app_installed = [] { return codex::detect_codex_desktop_app().installed; }}) {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
@@ -150,6 +181,9 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   });
   codex::register_catalog_commands(commands_, model_catalog_, settings_.settings());
   remote::register_machine_commands(commands_, setup_.environment);
+  remote::register_p2p_commands(commands_, p2p_);
+  remote::register_presence_commands(commands_, presence_);
+  remote::register_runner_commands(commands_, runners_);
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
@@ -181,10 +215,15 @@ void Backend::start() {
   accounts_.start();
   announcer_.start();
   codex_sessions_.start();
+  presence_.start_task();
 }
 
 void Backend::stop() {
   dispatcher_.stop();
+  presence_.shutdown();
+  p2p_.shutdown();
+  runners_.stop_app_server();
+  runners_.stop_all_runners();
   announcer_.stop();
   gateway_.stop();
   accounts_.stop();

@@ -22,6 +22,9 @@
 #include "features/proxy/system_proxy_takeover.h"
 #include "features/relays/cc_switch_import.h"
 #include "features/relays/relay_prober.h"
+#include "features/remote/p2p_service.h"
+#include "features/remote/presence.h"
+#include "features/remote/runners.h"
 #include "features/routes/routes.h"
 #include "features/updates/updates.h"
 
@@ -89,6 +92,9 @@ class Backend {
   updates::ProgramInstaller program_installer_;
   updates::Updates updates_;
   notifications::Announcer announcer_;
+  remote::P2pService p2p_;
+  remote::Presence presence_;
+  remote::Runners runners_;
 
   ipc::Commands commands_;
   /// Last, so that no command outlives a feature.
