@@ -31,6 +31,7 @@ import {
 import { ScriptedModel } from "./model";
 import { publishDemoCatalogue, SkillHubStandIn } from "./skillHub";
 import { Route } from "./route";
+import { acceptTunnel, type OpenedTunnel } from "./tunnel";
 import {
   addDevice,
   DEMO_PHONE,
@@ -60,6 +61,8 @@ export class StandInService {
   /** The skill catalogue, an outside service of its own. */
   readonly skillHub = new SkillHubStandIn();
   private readonly received: ServiceRequest[] = [];
+  /** The language fix's tunnels that were opened, oldest first. */
+  readonly tunnels: OpenedTunnel[] = [];
   private readonly endpoints: Endpoints;
 
   static async start(
@@ -162,6 +165,7 @@ export class StandInService {
         });
       },
       this.certificates,
+      (request, socket) => acceptTunnel(this.state, this.tunnels, request, socket),
     );
     return route;
   }

@@ -35,6 +35,7 @@ import { useCodexUpgrade } from "./notices/UpgradeControl";
 import { followProxyPreference } from "./network/commands";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
+import { LocaleFixPage } from "./localefix/LocaleFixPage";
 import { ArchivedChatCleanupView } from "./cleanup/ArchivedChatCleanupView";
 import { LabView } from "./more/LabView";
 import { MoreFeaturesNav } from "./more/MoreFeaturesNav";
@@ -197,6 +198,7 @@ export const features: FeatureTable = {
     contextwindow: ContextWindowView,
     skills: SkillHub,
     workbuddy: WorkBuddy,
+    localefix: LocaleFixPage,
     chatcleanup: ArchivedChatCleanupView,
     lab: LabView,
   },

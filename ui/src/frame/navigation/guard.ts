@@ -11,6 +11,7 @@ export type ViewId =
   | "contextwindow"
   | "skills"
   | "workbuddy"
+  | "localefix"
   | "chatcleanup";
 
 export interface Place {
