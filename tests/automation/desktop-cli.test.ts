@@ -51,7 +51,7 @@ function endpointFile(home: Home): string {
 test("changes a setting through a request that the UI claims, and refuses one that has ended", async () => {
   const home = oddHome();
   const backEnd = new Headless(home.env);
-  onTestFinished(() => backEnd.stop());
+  onTestFinished(async () => void (await backEnd.stop()));
 
   await expect(
     backEnd.invoke("set_network_proxy_mode", { mode: "system", cliRequestId: "none" }),
@@ -67,9 +67,9 @@ test("changes a setting through a request that the UI claims, and refuses one th
   await backEnd.invoke("desktop_cli_controller_ready", { ready: true });
   const asked = cli(home, status.cliPath, "desktop", "settings", "set", "networkProxy", "system");
   await expect.poll(() => backEnd.events("desktop-cli-request").length).toBe(1);
-  const [request] = backEnd.events<{ id: string; method: string; params: unknown }>(
+  const request = backEnd.events<{ id: string; method: string; params: unknown }>(
     "desktop-cli-request",
-  );
+  )[0]!;
   expect(request.params).toEqual({ key: "networkProxy", value: "system" });
   await expect(
     backEnd.invoke("set_network_proxy_mode", { mode: "system", cliRequestId: request.id }),
@@ -115,7 +115,7 @@ test("reports a desktop that was killed, and serves again once it is back", asyn
   });
 
   const second = new Headless(home.env);
-  onTestFinished(() => second.stop());
+  onTestFinished(async () => void (await second.stop()));
   await expect.poll(async () => (await cli(home, cliPath, "desktop", "logs")).code).toBe(0);
   expect(await cli(home, cliPath, "desktop", "Status")).toMatchObject({
     code: 1,
