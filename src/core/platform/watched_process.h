@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/base/result.h"
@@ -30,7 +31,7 @@ class WatchedProcess {
 
 /// Runs a console program in the caller's place: it shares our standard streams, terminal and
 /// environment, and this waits for its exit code. For a program that a signal ended, 128 plus
-/// the signal's number.
-Result<int> run_in_console(const Command& command);
+/// the signal's number. `started` is called once it runs; a failure to start is the error.
+Result<int> run_in_console(const Command& command, const std::function<void()>& started);
 
 }  // namespace pelmora::platform

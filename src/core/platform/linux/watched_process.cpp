@@ -39,7 +39,7 @@ Result<bool> WatchedProcess::wait(std::chrono::milliseconds timeout) {
   return ready > 0;
 }
 
-Result<int> run_in_console(const Command& command) {
+Result<int> run_in_console(const Command& command, const std::function<void()>& started) {
   std::vector<char*> arguments{const_cast<char*>(command.program.c_str())};
   for (const auto& argument : command.arguments) {
     arguments.push_back(const_cast<char*>(argument.c_str()));
@@ -58,6 +58,7 @@ Result<int> run_in_console(const Command& command) {
                                       variables.data())) {
     return fail_errno(error);
   }
+  started();
   int status = 0;
   if (uninterrupted([&] { return ::waitpid(id, &status, 0); }) < 0) return fail_errno();
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

@@ -97,7 +97,9 @@ Result<int> run_codex(const CliEndpoint& endpoint, const std::vector<std::string
   const std::string id(*task);
 
   const auto exit_code = platform::run_in_console(
-      {.program = Path(*program), .arguments = words, .environment = environment});
+      {.program = to_path(*program), .arguments = words, .environment = environment}, [&] {
+        std::ignore = desktop_cli_request(endpoint, "codex.task.running", json::Object{{"id", id}});
+      });
   if (!exit_code) {
     std::ignore = desktop_cli_request(endpoint, "codex.task.finish", json::Object{{"id", id}});
     return fail("无法启动 Codex CLI: " + exit_code.error().message);
