@@ -35,6 +35,8 @@ import { useCodexUpgrade } from "./notices/UpgradeControl";
 import { followProxyPreference } from "./network/commands";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
+import { AutomationView } from "./automation/AutomationView";
+import { DesktopCliRequests } from "./automation/DesktopCliRequests";
 import { LabView } from "./more/LabView";
 import { MoreFeaturesNav } from "./more/MoreFeaturesNav";
 import { DevicesCard } from "./devices/DevicesCard";
@@ -165,6 +167,7 @@ export const features: FeatureTable = {
       <Announcements />
       <GateNotices openSupport={() => openDialog(SupportDialog)} />
       <FallbackChannel />
+      <DesktopCliRequests />
     </>
   ),
 
@@ -182,6 +185,7 @@ export const features: FeatureTable = {
     connection: ConnectionView,
     codexconfig: CodexConfigPage,
     contextwindow: ContextWindowView,
+    automation: AutomationView,
     lab: LabView,
   },
 
