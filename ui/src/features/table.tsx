@@ -35,6 +35,8 @@ import { useCodexUpgrade } from "./notices/UpgradeControl";
 import { followProxyPreference } from "./network/commands";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
+import { LocaleFixPage } from "./localefix/LocaleFixPage";
+import { ArchivedChatCleanupView } from "./cleanup/ArchivedChatCleanupView";
 import { AutomationView } from "./automation/AutomationView";
 import { DesktopCliRequests } from "./automation/DesktopCliRequests";
 import { LabView } from "./more/LabView";
@@ -185,6 +187,8 @@ export const features: FeatureTable = {
     connection: ConnectionView,
     codexconfig: CodexConfigPage,
     contextwindow: ContextWindowView,
+    localefix: LocaleFixPage,
+    chatcleanup: ArchivedChatCleanupView,
     automation: AutomationView,
     lab: LabView,
   },
