@@ -51,6 +51,14 @@ test("switches local access on in the page, and the command line changes a setti
   expect(JSON.parse(stdout)).toEqual({ mode: "system" });
   const settings = await run(launcher, ["desktop", "settings", "get"], { env: desktop.home.env });
   expect(JSON.parse(settings.stdout)).toMatchObject({ networkProxy: "system" });
-  await desktop.waitForText("desktop.settings.set");
+  const providers = await run(launcher, ["desktop", "providers", "list"], {
+    env: desktop.home.env,
+  });
+  expect(JSON.parse(providers.stdout)).toEqual({
+    mode: "exclusive",
+    activeId: "morapel",
+    providers: [{ id: "morapel", name: "Pelmora", kind: "built_in" }],
+  });
+  await desktop.waitForText("desktop.providers.list");
   await desktop.screenshots("desktop-cli");
 });

@@ -7,7 +7,16 @@ import {
   type ModelDefaultsChange,
 } from "@/features/codex/commands";
 import { networkProxyApi } from "@/features/network/commands";
+import { customRelayApi } from "@/features/relays/commands";
 import { defaultModelsStore } from "@/features/relays/defaultModels";
+import { BUILT_IN } from "@/features/relays/relay";
+import {
+  hasRelayConsent,
+  readActiveRelay,
+  readRelayMode,
+  readRelaySource,
+} from "@/features/relays/settings";
+import { switchModelSource } from "@/features/service/modelSource";
 import { service } from "@/features/service/service";
 import { isAdjusting } from "@/features/service/serviceSwitch";
 import { appWindow, listen } from "@/frame/bridge";
@@ -68,6 +77,47 @@ async function settingsSet(id: string, params: unknown): Promise<unknown> {
   return { saved: true, applied };
 }
 
+async function providersList(): Promise<unknown> {
+  const { services } = await customRelayApi.read();
+  const custom = readRelaySource() === "custom";
+  return {
+    mode: readRelayMode(),
+    activeId: custom ? readActiveRelay().id || BUILT_IN : BUILT_IN,
+    providers: [
+      { id: BUILT_IN, name: "Pelmora", kind: "built_in" },
+      ...services.map(({ id, name, baseUrl, hasApiKey }) => ({
+        id,
+        name,
+        baseUrl,
+        hasApiKey,
+        kind: "custom",
+      })),
+    ],
+  };
+}
+
+async function providersUse(params: unknown): Promise<unknown> {
+  const id = isObject(params) ? params.id : undefined;
+  if (typeof id !== "string") throw new Refusal("请选择有效的供应商。");
+  refuseWhileAdjusting();
+  if (id !== BUILT_IN) {
+    const relay = (await customRelayApi.read()).services.find((each) => each.id === id);
+    if (!relay) throw new Refusal("该供应商不存在，请刷新供应商列表。");
+    if (!hasRelayConsent(relay.id, relay.baseUrl)) {
+      throw new Refusal("请先在 Desktop 的「Pelmora Switch」中确认使用该供应商。");
+    }
+    if (readRelayMode() === "inject") {
+      throw new Refusal("当前按模型选择供应商，请在 Desktop 的「Pelmora Switch」中调整使用方式。");
+    }
+    if (!(await switchModelSource(service, "custom", { id, label: relay.name }))) {
+      throw new Refusal("供应商未能切换，请查看 Desktop 中的提示。");
+    }
+  } else if (!(await switchModelSource(service, BUILT_IN))) {
+    throw new Refusal("供应商未能切换，请查看 Desktop 中的提示。");
+  }
+  return { selectedId: id };
+}
+
 async function run(request: DesktopCliRequest, confirmStop: ConfirmStop): Promise<unknown> {
   const { id, method, params } = request;
   switch (method) {
@@ -95,6 +145,10 @@ async function run(request: DesktopCliRequest, confirmStop: ConfirmStop): Promis
       };
     case "desktop.settings.set":
       return settingsSet(id, params);
+    case "desktop.providers.list":
+      return providersList();
+    case "desktop.providers.use":
+      return providersUse(params);
     case "desktop.service.start":
       refuseWhileAdjusting();
       if (service.state.phase !== "active" && !(await service.toggle(true))) {
