@@ -141,7 +141,7 @@ async function run(request: DesktopCliRequest, confirmStop: ConfirmStop): Promis
       return {
         networkProxy: (await networkProxyApi.read()).mode,
         contextWindow: await contextWindowApi.read(),
-        codex: await CodexConfigApi.readConfigSnapshot(),
+        codex: (await CodexConfigApi.readConfigSnapshot()).digest,
       };
     case "desktop.settings.set":
       return settingsSet(id, params);
