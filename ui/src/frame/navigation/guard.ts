@@ -8,7 +8,11 @@ export type ViewId =
   | "lab"
   | "codexconfig"
   | "customrelay"
-  | "contextwindow";
+  | "contextwindow"
+  | "skills"
+  | "workbuddy"
+  | "localefix"
+  | "chatcleanup";
 
 export interface Place {
   view: ViewId;
