@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <vector>
-
-#include "core/net/client_request.h"
 
 namespace pelmora::net {
 
@@ -26,43 +23,6 @@ class MemoryStream final : public BodyStream {
   std::string_view unread_ = bytes_;
 };
 
-/// The room of bodies that have gone, kept for the next bodies read on the same thread: a model
-/// turn's body is mapped apart from the heap (see the gateway's `Server`), and mapping, filling
-/// and unmapping fresh pages for every turn costs more than reading it. Only a few rooms of
-/// moderate size are kept, so that a burst of a thousand bodies still gives its memory back.
-class KeptRooms {
- public:
-  static constexpr std::size_t kLeastRoom = 64 * 1024;
-  static constexpr std::size_t kMostRoom = 1024 * 1024 + kBodyPadding;
-  static constexpr std::size_t kRooms = 4;
-
-  std::string take(std::size_t size) {
-    std::string room;
-    const auto fits = std::ranges::find_if(
-        rooms_, [&](const std::string& kept) { return kept.capacity() >= size; });
-    if (size >= kLeastRoom && fits != rooms_.end()) {
-      std::swap(*fits, rooms_.back());
-      room = std::move(rooms_.back());
-      rooms_.pop_back();
-    }
-    room.reserve(size);
-    return room;
-  }
-
-  void keep(std::string& room) {
-    if (room.capacity() < kLeastRoom || room.capacity() > kMostRoom || rooms_.size() == kRooms) {
-      return;
-    }
-    room.clear();
-    rooms_.push_back(std::move(room));
-  }
-
- private:
-  std::vector<std::string> rooms_;
-};
-
-thread_local KeptRooms kept_rooms;
-
 std::unexpected<BodyError> too_large() {
   return std::unexpected(BodyError{BodyError::Kind::TooLarge, "length limit exceeded"});
 }
@@ -77,7 +37,8 @@ Task<Result<std::string, BodyError>> read_all(BodyStream& body, std::size_t limi
   const std::uint64_t declared = body.length().value_or(0);
   if (declared > limit) co_return too_large();
 
-  std::string bytes = kept_rooms.take(declared + kBodyPadding);
+  std::string bytes;
+  bytes.reserve(declared + kBodyPadding);
   while (true) {
     const auto piece = co_await body.next();
     if (!piece) {
@@ -92,14 +53,6 @@ Task<Result<std::string, BodyError>> read_all(BodyStream& body, std::size_t limi
     }
     bytes += *piece;
   }
-}
-
-SharedBytes share_body(std::string bytes) {
-  return SharedBytes(new std::string(std::move(bytes)), [](const std::string* shared) {
-    // Made as a changeable string, and no share is left to read it.
-    kept_rooms.keep(*const_cast<std::string*>(shared));
-    delete shared;
-  });
 }
 
 }  // namespace pelmora::net

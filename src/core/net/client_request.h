@@ -18,10 +18,6 @@ namespace pelmora::net {
 /// A body that several requests can send without a copy.
 using SharedBytes = std::shared_ptr<const std::string>;
 
-/// Shares a body, such as one from `read_all`. Once the last share is dropped, the thread that
-/// dropped it keeps its room for a later `read_all` (within a few rooms of up to a MiB).
-SharedBytes share_body(std::string bytes);
-
 /// A request body that is produced while it is sent; in chunks, if its length is unknown. It is
 /// pulled from within the caller's `send` or `read` whenever the connection can take more, and
 /// time limits do not interrupt that pull.

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/base/scope_exit.h"
-#include "core/net/client_request.h"
 #include "core/net/http_wire.h"
 #include "core/net/testing/raw_client.h"
 #include "core/net/testing/scripted_server.h"
@@ -352,28 +351,6 @@ TEST(ReadAll, PutsABodyOfKnownLengthIntoOneAllocation) {
   const std::string bytes = must(EventLoop("test").run(read_all(body, 256 * kMiB)));
   EXPECT_EQ(bytes.size(), 5 * kMiB);
   EXPECT_EQ(bytes.capacity(), 5 * kMiB + kBodyPadding);
-}
-
-Task<std::string> read_repeated(std::size_t size) {
-  std::atomic<std::size_t> pulled = 0;
-  Repeating body(std::string(size, 'x'), 1, size, pulled);
-  co_return must(co_await read_all(body, 256 * kMiB));
-}
-
-TEST(ReadAll, KeepsTheRoomOfASharedBodyForTheNextBodyOnTheThread) {
-  // Each on a loop of its own, whose thread keeps no room yet.
-  const auto next_room = [](std::size_t first_size, std::size_t next_size) {
-    return EventLoop("test").run([](std::size_t first, std::size_t next) -> Task<std::size_t> {
-      (void)share_body(co_await read_repeated(first));
-      const std::string body = co_await read_repeated(next);
-      EXPECT_EQ(body, std::string(next, 'x'));
-      co_return body.capacity();
-    }(first_size, next_size));
-  };
-  EXPECT_EQ(next_room(200 * 1024, 100 * 1024), 200 * 1024 + kBodyPadding);
-  // A small body comes from the heap, and a room of more than a MiB goes back.
-  EXPECT_EQ(next_room(200 * 1024, 1000), 1000 + kBodyPadding);
-  EXPECT_EQ(next_room(2 * kMiB, 100 * 1024), 100 * 1024 + kBodyPadding);
 }
 
 }  // namespace

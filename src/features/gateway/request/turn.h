@@ -28,7 +28,9 @@ struct Turn {
   std::optional<MultipartForm> form;
 
   bool is_post() const { return method == "POST"; }
-  void replace_body(std::string bytes) { body = net::share_body(std::move(bytes)); }
+  void replace_body(std::string bytes) {
+    body = std::make_shared<const std::string>(std::move(bytes));
+  }
 };
 
 }  // namespace pelmora::gateway
