@@ -213,9 +213,10 @@ void Backend::start() {
   system_proxy_recovery_ = std::jthread([this] { system_proxy_takeover_.recover_at_startup(); });
   legacy_key_retirement_ = std::jthread([this] { relay_link_.retire_legacy_keys(); });
   accounts_.start();
+  presence_.start_task();
+  // The announcer polls with the session that the presence task holds.
   announcer_.start();
   codex_sessions_.start();
-  presence_.start_task();
 }
 
 void Backend::stop() {
