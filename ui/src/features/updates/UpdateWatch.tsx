@@ -171,52 +171,48 @@ function ForcedUpdate() {
   );
 }
 
-/** About's update area: the state of the offer, and the one button that moves it on. */
+/** About's update area: the offer with its one button, the download's progress, or the check. */
 export function AboutUpdate() {
   const { t } = useI18n();
   const { status, update, percent, error } = useUpdate((state) => state);
-  const line =
-    status === "checking"
-      ? t("update.checking")
-      : status === "uptodate"
-        ? t("update.uptodate")
-        : status === "downloading"
-          ? t("update.downloading", { percent })
-          : status === "installing"
-            ? t("update.installing")
-            : status === "error"
-              ? error
-              : update
-                ? t("update.available", { version: update.version })
-                : null;
-  const working = status === "checking" || status === "downloading" || status === "installing";
+  if (status === "available" && update) {
+    return (
+      <div className="flex w-full flex-col items-center gap-2">
+        <p className="text-xs text-muted-foreground">
+          {t("update.available", { version: update.version })}
+        </p>
+        <Button className="w-full" onClick={apply}>
+          {t("update.now")}
+        </Button>
+      </div>
+    );
+  }
+  if (status === "downloading" || status === "installing") {
+    return (
+      <div className="flex w-full flex-col items-center gap-2">
+        <p className="flex items-center gap-2 text-xs text-muted-foreground">
+          <Spinner />
+          {status === "downloading" ? t("update.downloading", { percent }) : t("update.installing")}
+        </p>
+        <Meter
+          className="w-full"
+          percent={Math.max(4, percent)}
+          aria-label={t("update.progress")}
+        />
+      </div>
+    );
+  }
   return (
     <div className="flex w-full flex-col items-center gap-2">
-      {line && (
-        <p
-          className={
-            status === "error" ? "text-xs text-destructive" : "text-xs text-muted-foreground"
-          }
-        >
-          {line}
-        </p>
+      <Button variant="outline" busy={status === "checking"} onClick={() => void checkNow(true)}>
+        {t("update.menu")}
+      </Button>
+      {status === "uptodate" && (
+        <p className="text-xs text-muted-foreground">{t("update.upToDate")}</p>
       )}
-      {(status === "downloading" || status === "installing") && (
-        <Meter className="w-56" percent={percent} aria-label={t("update.progress")} />
+      {status === "error" && (
+        <p className="text-xs text-destructive">{error ?? t("update.failed")}</p>
       )}
-      <div className="flex gap-2">
-        <Button
-          variant="outline"
-          busy={status === "checking"}
-          disabled={working}
-          onClick={() => void checkNow(true)}
-        >
-          {t("update.check")}
-        </Button>
-        {update && status === "available" && (
-          <Button onClick={apply}>{t("update.restartNow")}</Button>
-        )}
-      </div>
     </div>
   );
 }
