@@ -42,8 +42,12 @@ function findCaller(state: ServiceState, matches: (device: Device) => boolean): 
   return null;
 }
 
-/** A signed-in client that names a workspace. */
-export function requireSession(state: ServiceState, request: ServiceRequest): Caller {
+/** A signed-in client that names a workspace, unless the path serves the whole account. */
+export function requireSession(
+  state: ServiceState,
+  request: ServiceRequest,
+  { workspace = true } = {},
+): Caller {
   requireClient(request);
   const token = bearerToken(request);
   if (state.supersededTokens.includes(token)) {
@@ -51,7 +55,7 @@ export function requireSession(state: ServiceState, request: ServiceRequest): Ca
   }
   const caller = findCaller(state, (device) => device.sessionToken === token);
   if (!caller) throw new Refusal(401, "unauthorized", "请先登录");
-  if (!request.headers["x-workspace-id"]) {
+  if (workspace && !request.headers["x-workspace-id"]) {
     throw new Refusal(400, "workspace_required", "请选择空间");
   }
   caller.device.lastSeenAtMs = Date.now();

@@ -19,8 +19,9 @@ export function noticeEndpoints(state: ServiceState): Endpoints {
       return { upstream: state.upstream, fetchedAt: new Date().toISOString(), stale: false };
     },
 
+    // The desktop's announcer asks with the session alone, as it has no workspace to name.
     "GET /api/announcements"(request) {
-      requireSession(state, request);
+      requireSession(state, request, { workspace: false });
       return { items: state.announcements };
     },
 
