@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { useStore } from "zustand";
-import { Button, Logo, Meter, ModalDialog, Spinner } from "@/controls";
+import { Button, cn, Logo, Meter, ModalDialog, Spinner } from "@/controls";
 import { tray } from "@/features/tray/commands";
 import { product } from "@/frame/bridge";
 import { useAuth } from "@/frame/session";
@@ -112,6 +112,28 @@ function ConfirmUpdate({
   );
 }
 
+/** A download or an installation under way: its line, and a bar that shows even at 0 %. */
+function UpdateProgress({
+  className,
+  percent,
+  label,
+}: {
+  className: string;
+  percent: number;
+  label: string;
+}) {
+  const { t } = useI18n();
+  return (
+    <div className={cn("flex flex-col items-center gap-2", className)}>
+      <p className="flex items-center gap-2 text-xs text-muted-foreground">
+        <Spinner />
+        {label}
+      </p>
+      <Meter className="w-full" percent={Math.max(4, percent)} aria-label={t("update.progress")} />
+    </div>
+  );
+}
+
 /** Covers the window while this version is below what the service still supports. */
 function ForcedUpdate() {
   const { t } = useI18n();
@@ -140,19 +162,15 @@ function ForcedUpdate() {
         {t("forceUpdate.desc", { current: product.version || "—", min: minVersion ?? "—" })}
       </p>
       {working ? (
-        <div className="flex w-72 flex-col items-center gap-2">
-          <p className="flex items-center gap-2 text-xs text-muted-foreground">
-            <Spinner />
-            {status === "downloading"
+        <UpdateProgress
+          className="w-72"
+          percent={percent}
+          label={
+            status === "downloading"
               ? t("forceUpdate.downloading", { percent })
-              : t("forceUpdate.installing")}
-          </p>
-          <Meter
-            className="w-full"
-            percent={Math.max(4, percent)}
-            aria-label={t("update.progress")}
-          />
-        </div>
+              : t("forceUpdate.installing")
+          }
+        />
       ) : update ? (
         <Button onClick={apply}>{t("forceUpdate.now")}</Button>
       ) : status === "checking" ? (
@@ -189,17 +207,13 @@ export function AboutUpdate() {
   }
   if (status === "downloading" || status === "installing") {
     return (
-      <div className="flex w-full flex-col items-center gap-2">
-        <p className="flex items-center gap-2 text-xs text-muted-foreground">
-          <Spinner />
-          {status === "downloading" ? t("update.downloading", { percent }) : t("update.installing")}
-        </p>
-        <Meter
-          className="w-full"
-          percent={Math.max(4, percent)}
-          aria-label={t("update.progress")}
-        />
-      </div>
+      <UpdateProgress
+        className="w-full"
+        percent={percent}
+        label={
+          status === "downloading" ? t("update.downloading", { percent }) : t("update.installing")
+        }
+      />
     );
   }
   return (
