@@ -42,12 +42,8 @@ function findCaller(state: ServiceState, matches: (device: Device) => boolean): 
   return null;
 }
 
-/** A signed-in client that names a workspace, unless the path serves the whole account. */
-export function requireSession(
-  state: ServiceState,
-  request: ServiceRequest,
-  { workspace = true } = {},
-): Caller {
+/** A signed-in client, whichever workspace it is in. */
+export function requireSignedIn(state: ServiceState, request: ServiceRequest): Caller {
   requireClient(request);
   const token = bearerToken(request);
   if (state.supersededTokens.includes(token)) {
@@ -55,7 +51,13 @@ export function requireSession(
   }
   const caller = findCaller(state, (device) => device.sessionToken === token);
   if (!caller) throw new Refusal(401, "unauthorized", "请先登录");
-  if (workspace && !request.headers["x-workspace-id"]) {
+  return caller;
+}
+
+/** A signed-in client that names a workspace. */
+export function requireSession(state: ServiceState, request: ServiceRequest): Caller {
+  const caller = requireSignedIn(state, request);
+  if (!request.headers["x-workspace-id"]) {
     throw new Refusal(400, "workspace_required", "请选择空间");
   }
   caller.device.lastSeenAtMs = Date.now();
