@@ -9,6 +9,9 @@
 #include "core/platform/keep_awake.h"
 #include "core/store/settings_store.h"
 #include "features/accounts/accounts.h"
+#include "features/automation/automation.h"
+#include "features/automation/launcher.h"
+#include "features/automation/status.h"
 #include "features/codex/catalog/model_catalog.h"
 #include "features/codex/config/relay_link.h"
 #include "features/codex/install/executables.h"
@@ -22,8 +25,13 @@
 #include "features/proxy/system_proxy_takeover.h"
 #include "features/relays/cc_switch_import.h"
 #include "features/relays/relay_prober.h"
+#include "features/remote/p2p_service.h"
+#include "features/remote/presence.h"
+#include "features/remote/runners.h"
 #include "features/routes/routes.h"
+#include "features/skills/skill_hub.h"
 #include "features/updates/updates.h"
+#include "features/workbuddy/workbuddy.h"
 
 namespace pelmora {
 
@@ -86,9 +94,19 @@ class Backend {
   codex::LocaleFix locale_fix_;
   std::jthread legacy_key_retirement_;
   gateway::Gateway gateway_;
+  skills::SkillHub skill_hub_;
+  workbuddy::WorkBuddy workbuddy_;
   updates::ProgramInstaller program_installer_;
   updates::Updates updates_;
   notifications::Announcer announcer_;
+  remote::P2pService p2p_;
+  remote::Presence presence_;
+  remote::Runners runners_;
+  // The desktop CLI's endpoint, its launcher and its log.
+  automation::OperationJournal cli_journal_;
+  automation::Automation automation_;
+  const automation::Launcher cli_launcher_;
+  const automation::StatusSources cli_status_;
 
   ipc::Commands commands_;
   /// Last, so that no command outlives a feature.

@@ -9,8 +9,11 @@ export type ViewId =
   | "codexconfig"
   | "customrelay"
   | "contextwindow"
+  | "skills"
+  | "workbuddy"
   | "localefix"
-  | "chatcleanup";
+  | "chatcleanup"
+  | "automation";
 
 export interface Place {
   view: ViewId;
