@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
   const double seal = seconds_since(start);
   const long after_seal = peak_kib();
   start = std::chrono::steady_clock::now();
-  if (auto opened = pelmora::chatpack::unpack_encrypted(to_path(argv[2]), to_path(argv[3]),
-                                                        argv[4], cost.max_log_n);
+  if (auto opened = pelmora::chatpack::unpack_encrypted(to_path(argv[2]), to_path(argv[3]), argv[4],
+                                                        cost.max_log_n);
       !opened) {
     std::cerr << opened.error().full_text() << "\n";
     return 1;
@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
   const double open = seconds_since(start);
   // scrypt takes 128 * r * N bytes, r being 8.
   const long scrypt_kib = (128L * 8L << cost.seal_log_n) / 1024;
-  std::cout << fmt::format(
-      R"({{"logN":{},"sealSeconds":{:.2f},"openSeconds":{:.2f},"peakKiBBefore":{},"peakKiBAfterSeal":{},"peakKiB":{},"scryptKiB":{}}})",
-      cost.seal_log_n, seal, open, before, after_seal, peak_kib(), scrypt_kib)
-            << "\n";
+  std::cout
+      << fmt::format(
+             R"({{"logN":{},"sealSeconds":{:.2f},"openSeconds":{:.2f},"peakKiBBefore":{},"peakKiBAfterSeal":{},"peakKiB":{},"scryptKiB":{}}})",
+             cost.seal_log_n, seal, open, before, after_seal, peak_kib(), scrypt_kib)
+      << "\n";
 }
