@@ -32,7 +32,10 @@ export type Endpoints = Record<string, Handler>;
 
 export function findHandler(endpoints: Endpoints, { method, url }: ServiceRequest): Handler {
   const endpoint = `${method} ${url.pathname}`;
-  const handler = endpoints[endpoint] ?? endpoints[endpoint.replace(/[^/]+$/, "*")];
+  const handler =
+    endpoints[endpoint] ??
+    endpoints[endpoint.replace(/[^/]+$/, "*")] ??
+    endpoints[endpoint.replace(/[^/]+(\/[^/]+)$/, "*$1")];
   if (!handler) throw new Refusal(404, "not_found", "接口不存在");
   return handler;
 }

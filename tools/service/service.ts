@@ -31,6 +31,7 @@ import {
 import { ScriptedModel } from "./model";
 import { publishDemoCatalogue, SkillHubStandIn } from "./skillHub";
 import { Route } from "./route";
+import { TeamHubStandIn } from "./teamHub";
 import { acceptTunnel, type OpenedTunnel } from "./tunnel";
 import {
   addDevice,
@@ -60,6 +61,8 @@ export class StandInService {
   readonly storage: Route;
   /** The skill catalogue, an outside service of its own. */
   readonly skillHub = new SkillHubStandIn();
+  /** The team hub that team members' agents ask, below "/remote-ws". */
+  readonly teamHub: TeamHubStandIn;
   private readonly received: ServiceRequest[] = [];
   /** The language fix's tunnels that were opened, oldest first. */
   readonly tunnels: OpenedTunnel[] = [];
@@ -81,6 +84,7 @@ export class StandInService {
   ) {
     this.certificates = options.tls ? makeCertificatesOnce() : undefined;
     this.routes = [this.route("primary", "线路一"), this.route("second", "线路二")];
+    this.teamHub = new TeamHubStandIn(state);
     this.storage = this.route("storage", "存储");
     this.endpoints = {
       ...signInEndpoints(state),
@@ -94,6 +98,7 @@ export class StandInService {
       ...uploadEndpoints(state),
       ...workbuddyEndpoints(state),
       ...updateEndpoints(state),
+      ...this.teamHub.endpoints(),
     };
     publishDemoCatalogue(this.skillHub);
   }
