@@ -124,3 +124,55 @@ test("refuses a wrong relay address or key before it asks anyone", async () => {
   );
   expect(service.requestsTo("/remote-ws/hub/directory").length).toBe(before);
 });
+
+test("moves to the backup relay when the primary is down, and reports the switch once", async () => {
+  const own = await StandInService.start();
+  onTestFinished(() => own.stop());
+  const file = join(home.path, "own-product.json");
+  own.writeProductFile(file);
+  const client = await connect({
+    PELMORA_PRODUCT_FILE: file,
+    MORAPEL_HUB_RELAY_URL: `${own.origin}/remote-ws`,
+    MORAPEL_HUB_API_KEY: own.signIn().relayKey,
+  });
+  await own.routes[0].stop();
+
+  for (let round = 0; round < 2; round += 1) {
+    const listed = await call(client, "list_teammates");
+    expect(listed.isError).toBe(false);
+  }
+  const onBackup = own.requestsTo("/remote-ws/hub/directory").map((request) => request.route);
+  expect(onBackup).toEqual(["second", "second"]);
+  const reports = () =>
+    own.requestsTo("/api/log/client").map((request) => ({
+      route: request.route,
+      client: request.headers["x-pelmora-client"],
+      authorization: request.headers.authorization,
+      body: JSON.parse(request.body.toString()) as unknown,
+    }));
+  await expect.poll(reports).toEqual([
+    {
+      route: "second",
+      client: "desktop",
+      authorization: undefined,
+      body: {
+        code: "hub_member_relay_backup:primary_get_failed",
+        kind: "network",
+        message: "团队查询接入点已切换",
+        path: "hub-mcp",
+        platform: "windows",
+      },
+    },
+  ]);
+
+  // A question whose connection to the primary is refused is asked once, on the backup.
+  const asked = await call(client, "ask_teammate", {
+    who: "",
+    question: "圆角？",
+    wait_seconds: 0,
+  });
+  expect(asked.isError).toBe(false);
+  expect(own.requestsTo("/remote-ws/hub/query").map((request) => request.route)).toEqual([
+    "second",
+  ]);
+});
