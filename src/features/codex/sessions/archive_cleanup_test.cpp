@@ -160,8 +160,9 @@ TEST_F(ArchiveCleanupTest, CountsAFileGoneWithAFailingExitAsAFailure) {
 
 TEST_F(ArchiveCleanupTest, KeepsTheSessionsDeletedBeforeCodexCouldNotBeStarted) {
   // The first deletion takes away Codex's right to run, so that the second cannot start it.
-  use_codex_script("codex-cli 0.150.1",
-                   "/bin/rm \"$CODEX_HOME\"/archived_sessions/*\"$3\".jsonl; /bin/chmod a-x \"$0\"");
+  use_codex_script(
+      "codex-cli 0.150.1",
+      "/bin/rm \"$CODEX_HOME\"/archived_sessions/*\"$3\".jsonl; /bin/chmod a-x \"$0\"");
   archive_copies();
   const auto result = must(cleanup_.remove({std::string(kOther), std::string(kThird)}));
   EXPECT_THAT(result.deleted_ids, ElementsAre(kOther));
