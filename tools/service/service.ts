@@ -11,6 +11,7 @@ import { accountEndpoints } from "./areas/account";
 import { deviceEndpoints } from "./areas/devices";
 import { gatewayEndpoints } from "./areas/gateway";
 import { noticeEndpoints } from "./areas/notices";
+import { purchaseEndpoints } from "./areas/purchases";
 import { relayEndpoints } from "./areas/relay";
 import { signInEndpoints } from "./areas/signIn";
 import { updateEndpoints } from "./areas/updates";
@@ -85,6 +86,7 @@ export class StandInService {
       ...gatewayEndpoints(state, this.model),
       ...uploadEndpoints(state),
       ...updateEndpoints(state),
+      ...purchaseEndpoints(state),
     };
   }
 

@@ -32,7 +32,10 @@ export interface Device {
 }
 
 export interface Plan {
+  /** The offered plan that it was bought as; none for one arranged by a test. */
+  id?: string;
   name: string;
+  boostPacks?: number;
   expiresAtMs: number;
   cap5hFen: number;
   cap1wFen: number;
@@ -64,6 +67,44 @@ export interface Account {
   teams: TeamWorkspace[];
   charges: Charge[];
   fallbackConsentEpoch: string | null;
+  orders: Order[];
+  redemptions: Redemption[];
+}
+
+/** A plan on sale. */
+export interface OfferedPlan {
+  id: string;
+  name: string;
+  tier: string;
+  scenario: string;
+  features: string[];
+  periodDays: number;
+  priceFen: number;
+  cap5h: number;
+  cap1w: number;
+}
+
+/** A purchase, paid in the browser on the stand-in's payment page. */
+export interface Order {
+  orderId: string;
+  kind: "wallet" | "plan" | "upgrade" | "boost";
+  amountFen: number;
+  status: "pending" | "paid" | "expired";
+  method: "alipay";
+  createdAtMs: number;
+  planId?: string;
+  planName?: string;
+  boostPacks?: number;
+  workspaceId?: string;
+  exceptionState?: "pending" | "resolved";
+}
+
+export interface Redemption {
+  id: string;
+  redeemedAtMs: number;
+  type: "wallet" | "plan";
+  amountFen?: number;
+  planName?: string;
 }
 
 /** A release of the desktop program, as the feed answers with it. */
@@ -109,6 +150,9 @@ export interface ServiceState {
   };
   /** The error reports that clients have sent. */
   clientReports: Record<string, unknown>[];
+  plans: OfferedPlan[];
+  /** While set, a payment arrives but what it bought is not provided. */
+  provisioningFails: boolean;
 }
 
 export function newId(prefix: string): string {
@@ -130,6 +174,8 @@ export function addAccount(state: ServiceState, phone: string, details?: Partial
     teams: [],
     charges: [],
     fallbackConsentEpoch: null,
+    orders: [],
+    redemptions: [],
     ...details,
   };
   state.accounts.push(account);
@@ -167,6 +213,43 @@ function price(model: string, input: number, cachedInput: number, output: number
   };
 }
 
+function offeredPlan(
+  id: string,
+  tier: string,
+  periodDays: number,
+  priceFen: number,
+  cap1w: number,
+): OfferedPlan {
+  const scenarios: Record<string, string> = {
+    标准: "适合日常写代码、偶尔跑长任务。",
+    专业: "适合每天高强度使用 Codex 的开发者。",
+    旗舰: "适合多个任务并行、长时间运行的重度用户。",
+  };
+  return {
+    id,
+    name: tier,
+    tier,
+    scenario: scenarios[tier] ?? "",
+    features: ["全部模型可用", "5 小时与每周额度"],
+    periodDays,
+    priceFen,
+    cap5h: Math.round(cap1w / 7.5),
+    cap1w,
+  };
+}
+
+/** Three tiers, each sold by the month, the quarter and the year. */
+function offeredPlans(): OfferedPlan[] {
+  return [
+    offeredPlan("standard-30", "标准", 30, 20_000, 7_500),
+    offeredPlan("standard-90", "标准", 90, 54_000, 7_500),
+    offeredPlan("standard-365", "标准", 365, 200_000, 7_500),
+    offeredPlan("pro-30", "专业", 30, 60_000, 15_000),
+    offeredPlan("pro-365", "专业", 365, 600_000, 15_000),
+    offeredPlan("max-30", "旗舰", 30, 150_000, 37_500),
+  ];
+}
+
 /** A healthy service with one account, `DEMO_PHONE`, which has a plan and some balance. */
 export function initialState(): ServiceState {
   const state: ServiceState = {
@@ -190,10 +273,18 @@ export function initialState(): ServiceState {
     fallbackEpoch: null,
     capabilities: { encodings: ["zstd"], imagePresign: true, filePresign: true, maxConcurrency: 8 },
     clientReports: [],
+    plans: offeredPlans(),
+    provisioningFails: false,
   };
   addAccount(state, DEMO_PHONE, {
     balanceFen: 12_800,
-    plan: { name: "专业", expiresAtMs: Date.now() + 30 * DAY_MS, cap5hFen: 2000, cap1wFen: 15_000 },
+    plan: {
+      id: "pro-30",
+      name: "专业",
+      expiresAtMs: Date.now() + 30 * DAY_MS,
+      cap5hFen: 2000,
+      cap1wFen: 15_000,
+    },
   });
   return state;
 }

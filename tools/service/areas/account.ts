@@ -9,15 +9,16 @@ function describeAccount({ id, phone, balanceFen }: Account): api.Account {
   return { balance: { amountFen: balanceFen }, user: { id, phone } };
 }
 
-function describeSubscription(account: Account): api.Subscription {
+function describeSubscription(state: ServiceState, account: Account): api.Subscription {
   const plan = activePlan(account);
   if (!plan) return { active: false, plan: null };
+  const offered = state.plans.find(({ id }) => id === plan.id);
   return {
     active: true,
-    plan: { name: plan.name },
+    plan: offered ? { ...offered, name: plan.name } : { name: plan.name },
     expiresAt: new Date(plan.expiresAtMs).toISOString(),
     isTrial: false,
-    boostPacks: 0,
+    boostPacks: plan.boostPacks ?? 0,
     allowOverflow: account.allowOverflow,
     ...quotaWindows(account, plan),
   };
@@ -29,7 +30,7 @@ export function accountEndpoints(state: ServiceState): Endpoints {
       const { account } = requireSession(state, request);
       return {
         account: describeAccount(account),
-        subscription: describeSubscription(account),
+        subscription: describeSubscription(state, account),
         usage: summariseUsage(account, "today"),
         apiKeyAccess: false,
       };
@@ -38,7 +39,7 @@ export function accountEndpoints(state: ServiceState): Endpoints {
     "GET /api/account": (request) => describeAccount(requireSession(state, request).account),
 
     "GET /api/subscription/status": (request) =>
-      describeSubscription(requireSession(state, request).account),
+      describeSubscription(state, requireSession(state, request).account),
 
     "POST /api/subscription/overflow"(request) {
       requireSession(state, request).account.allowOverflow = fieldsOf(request).flag("allow");

@@ -82,6 +82,7 @@ function Announcements() {
     }),
     "open-usage": leadTo(useViewLink("usage")),
     "open-connection": leadTo(useViewLink("connection")),
+    "open-billing": leadTo(useViewLink("billing")),
   };
   return (
     <>
@@ -139,6 +140,10 @@ function ConnectionNavItem() {
   );
 }
 
+const Billing = lazy(() =>
+  import("./billing/BillingView").then(({ BillingView }) => ({ default: BillingView })),
+);
+
 const Usage = lazy(() => import("./usage/UsageView").then(({ Usage }) => ({ default: Usage })));
 
 /** Where each feature appears. `FeatureTable` describes the places. */
@@ -183,6 +188,7 @@ export const features: FeatureTable = {
     codexconfig: CodexConfigPage,
     contextwindow: ContextWindowView,
     lab: LabView,
+    billing: Billing,
   },
 
   sidebar: {

@@ -8,7 +8,8 @@ export type ViewId =
   | "lab"
   | "codexconfig"
   | "customrelay"
-  | "contextwindow";
+  | "contextwindow"
+  | "billing";
 
 export interface Place {
   view: ViewId;
