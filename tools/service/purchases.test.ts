@@ -82,3 +82,28 @@ test("an upgrade keeps the expiry and its packs, and an unpaid order can be clos
   await api(`/api/billing/order/${open.orderId}/cancel`, {});
   expect((await api(`/api/billing/order/${open.orderId}`)).status).toBe("expired");
 });
+
+test("a code is redeemed once, and a key is shown once and kept only as its digest", async () => {
+  const before = service.account().balanceFen;
+  expect(
+    (await api("/api/billing/redeem/preview", { code: " gift-2026-0100 " })).preview,
+  ).toMatchObject({
+    type: "wallet",
+    amountFen: 10_000,
+    expiresAt: null,
+  });
+  await api("/api/billing/redeem", { code: "GIFT-2026-0100" });
+  expect(service.account().balanceFen).toBe(before + 10_000);
+  const again = await call(`${service.origin}/api/billing/redeem`, {
+    token,
+    body: { code: "GIFT-2026-0100" },
+  });
+  expect([again.status, again.body.error.message]).toEqual([409, "兑换码已被使用"]);
+  expect((await api("/api/billing/redeem/records")).items).toHaveLength(1);
+
+  const { key } = await api("/api/relay/api-keys", { name: " 同步脚本 " });
+  const [kept] = service.account().apiKeys;
+  expect(kept).toMatchObject({ name: "同步脚本" });
+  expect(JSON.stringify(kept)).not.toContain(key);
+  expect((await api("/api/relay/api-keys")).keys[0].keyHint).toBe(kept!.keyHint);
+});

@@ -10,6 +10,7 @@ import type { ServiceAddresses } from "../../ui/src/frame/bridge/product";
 import { accountEndpoints } from "./areas/account";
 import { deviceEndpoints } from "./areas/devices";
 import { gatewayEndpoints } from "./areas/gateway";
+import { keyEndpoints } from "./areas/keys";
 import { noticeEndpoints } from "./areas/notices";
 import { purchaseEndpoints } from "./areas/purchases";
 import { relayEndpoints } from "./areas/relay";
@@ -87,6 +88,7 @@ export class StandInService {
       ...uploadEndpoints(state),
       ...updateEndpoints(state),
       ...purchaseEndpoints(state),
+      ...keyEndpoints(state),
     };
   }
 

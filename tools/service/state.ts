@@ -11,6 +11,8 @@ import type {
 
 export const DEMO_PHONE = "13800138000";
 export const DEMO_INVITE_CODE = "DEMO-2026-0001";
+/** Credits ¥100, once. */
+export const DEMO_REDEEM_CODE = "GIFT-2026-0100";
 /** Every number is sent this code. */
 export const SIGN_IN_CODE = "246810";
 export const DEFAULT_MODEL = "gpt-5.6-sol";
@@ -69,6 +71,28 @@ export interface Account {
   fallbackConsentEpoch: string | null;
   orders: Order[];
   redemptions: Redemption[];
+  apiKeys: LongLivedKey[];
+}
+
+/** A key for the user's own programs. The service keeps its digest, never the key. */
+export interface LongLivedKey {
+  id: string;
+  name: string;
+  sha256: string;
+  keyHint: string;
+  totalCreditFen: number;
+  lastUsedAtMs: number | null;
+}
+
+/** A code that credits the wallet or grants a plan, once. */
+export interface RedeemCode {
+  code: string;
+  type: "wallet" | "plan";
+  amountFen?: number;
+  planId?: string;
+  expiresAtMs?: number;
+  /** The account that redeemed it. */
+  redeemedBy?: string;
 }
 
 /** A plan on sale. */
@@ -151,6 +175,9 @@ export interface ServiceState {
   /** The error reports that clients have sent. */
   clientReports: Record<string, unknown>[];
   plans: OfferedPlan[];
+  redeemCodes: RedeemCode[];
+  /** Whether accounts may make long-lived API keys. */
+  apiKeyAccess: boolean;
   /** While set, a payment arrives but what it bought is not provided. */
   provisioningFails: boolean;
 }
@@ -176,6 +203,7 @@ export function addAccount(state: ServiceState, phone: string, details?: Partial
     fallbackConsentEpoch: null,
     orders: [],
     redemptions: [],
+    apiKeys: [],
     ...details,
   };
   state.accounts.push(account);
@@ -274,6 +302,8 @@ export function initialState(): ServiceState {
     capabilities: { encodings: ["zstd"], imagePresign: true, filePresign: true, maxConcurrency: 8 },
     clientReports: [],
     plans: offeredPlans(),
+    redeemCodes: [{ code: DEMO_REDEEM_CODE, type: "wallet", amountFen: 10_000 }],
+    apiKeyAccess: true,
     provisioningFails: false,
   };
   addAccount(state, DEMO_PHONE, {

@@ -32,7 +32,7 @@ export function accountEndpoints(state: ServiceState): Endpoints {
         account: describeAccount(account),
         subscription: describeSubscription(state, account),
         usage: summariseUsage(account, "today"),
-        apiKeyAccess: false,
+        apiKeyAccess: state.apiKeyAccess,
       };
     },
 

@@ -17,6 +17,8 @@ import { activeRelayEdited, switchModelSource } from "./service/modelSource";
 import { service, useService } from "./service/service";
 import { isAdjusting } from "./service/serviceSwitch";
 import { AboutMenuItem, openAbout } from "./about/AboutDialog";
+import { ApiKeysPage } from "./apikeys/ApiKeysView";
+import { RedeemMenuItem } from "./redeem/RedeemDialog";
 import { OverviewView } from "./account/OverviewView";
 import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
@@ -189,6 +191,7 @@ export const features: FeatureTable = {
     contextwindow: ContextWindowView,
     lab: LabView,
     billing: Billing,
+    apikeys: ApiKeysPage,
   },
 
   sidebar: {
@@ -201,6 +204,7 @@ export const features: FeatureTable = {
     cards: <ServiceCard />,
     accountMenu: (
       <>
+        <RedeemMenuItem />
         <SupportMenuItem />
         <AboutMenuItem />
       </>

@@ -14,6 +14,7 @@ import {
   Waypoints,
 } from "lucide-react";
 import { useMemo } from "react";
+import { useApiKeyAccess } from "@/features/apikeys/ApiKeysView";
 import { useCodexHost } from "@/features/codex/host";
 import { product } from "@/frame/bridge";
 import { openExternalUrl } from "@/frame/externalUrl";
@@ -76,19 +77,23 @@ export function openFeature(key: FeatureKey, onOpen: (view: FeatureKey) => void)
 
 /**
  * The features that this build and this user have, in the directory's order. A feature is there
- * once its view is; the ChatGPT language fix is for the desktop app only.
+ * once its view is; the ChatGPT language fix is for the desktop app only, and the API keys for
+ * whoever the service gives them to.
  */
 export function useAvailableFeatures(): readonly FeatureKey[] {
   const views = useFeatureNavigation((state) => state.views);
   const host = useCodexHost((resolution) => resolution.host);
+  const apiKeys = useApiKeyAccess();
   return useMemo(
     () =>
       FEATURE_KEYS.filter(
         (key) =>
           key === "tutorial" ||
-          ((views as readonly string[]).includes(key) && !(key === "localefix" && host === "cli")),
+          ((views as readonly string[]).includes(key) &&
+            !(key === "localefix" && host === "cli") &&
+            (key !== "apikeys" || apiKeys)),
       ),
-    [views, host],
+    [views, host, apiKeys],
   );
 }
 

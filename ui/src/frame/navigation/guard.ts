@@ -9,7 +9,8 @@ export type ViewId =
   | "codexconfig"
   | "customrelay"
   | "contextwindow"
-  | "billing";
+  | "billing"
+  | "apikeys";
 
 export interface Place {
   view: ViewId;
