@@ -5,7 +5,6 @@ import { randomBytes } from "node:crypto";
 import type {
   ModelPrice,
   PublishedAnnouncement,
-  TeamWorkspace,
   UpstreamStatus,
 } from "../../ui/src/frame/service/records";
 
@@ -66,7 +65,6 @@ export interface Account {
   /** Whether the wallet pays once the plan's quota is used up. */
   allowOverflow: boolean;
   devices: Device[];
-  teams: TeamWorkspace[];
   charges: Charge[];
   fallbackConsentEpoch: string | null;
   orders: Order[];
@@ -95,6 +93,33 @@ export interface RedeemCode {
   redeemedBy?: string;
 }
 
+/** A team workspace: its members share its wallet, and its seats carry their plans. */
+export interface Team {
+  id: string;
+  name: string;
+  createdAtMs: number;
+  members: TeamMember[];
+  balanceFen: number;
+  seats: Seat[];
+}
+
+export interface TeamMember {
+  userId: string;
+  remark: string;
+  role: "owner" | "member";
+  joinedAtMs: number;
+}
+
+export interface Seat {
+  id: string;
+  planId: string;
+  paidFen: number;
+  bonusFen: number;
+  startsAtMs: number;
+  expiresAtMs: number;
+  assignedUserId: string | null;
+}
+
 /** A plan on sale. */
 export interface OfferedPlan {
   id: string;
@@ -112,6 +137,13 @@ export interface OfferedPlan {
 export interface Order {
   orderId: string;
   kind: "wallet" | "plan" | "upgrade" | "boost";
+  /** What a team's seat order buys. */
+  seats?: {
+    operation: "initial" | "add" | "renew";
+    items: { planId: string; seatCount: number }[];
+    monthCount: number;
+  };
+  seatCount?: number;
   amountFen: number;
   status: "pending" | "paid" | "expired";
   method: "alipay";
@@ -175,6 +207,7 @@ export interface ServiceState {
   /** The error reports that clients have sent. */
   clientReports: Record<string, unknown>[];
   plans: OfferedPlan[];
+  teams: Team[];
   redeemCodes: RedeemCode[];
   /** Whether accounts may make long-lived API keys. */
   apiKeyAccess: boolean;
@@ -198,7 +231,6 @@ export function addAccount(state: ServiceState, phone: string, details?: Partial
     plan: null,
     allowOverflow: false,
     devices: [],
-    teams: [],
     charges: [],
     fallbackConsentEpoch: null,
     orders: [],
@@ -302,6 +334,7 @@ export function initialState(): ServiceState {
     capabilities: { encodings: ["zstd"], imagePresign: true, filePresign: true, maxConcurrency: 8 },
     clientReports: [],
     plans: offeredPlans(),
+    teams: [],
     redeemCodes: [{ code: DEMO_REDEEM_CODE, type: "wallet", amountFen: 10_000 }],
     apiKeyAccess: true,
     provisioningFails: false,

@@ -2,7 +2,8 @@ import type * as api from "../../../ui/src/frame/service/records";
 import { issueTicket, redeemTicket, requireCode, requirePhone, requireSession } from "../access";
 import { activePlan, quotaWindows } from "../billing";
 import { fieldsOf, Refusal, type Endpoints } from "../http";
-import { findAccount, type Account, type ServiceState } from "../state";
+import { findAccount, type Account, type ServiceState, type Team } from "../state";
+import { seatOf, spaceOf } from "../teams";
 import { summariseUsage } from "./usage";
 
 function describeAccount({ id, phone, balanceFen }: Account): api.Account {
@@ -24,10 +25,29 @@ function describeSubscription(state: ServiceState, account: Account): api.Subscr
   };
 }
 
+/** In a team: its wallet, and the plan of the seat that the member holds. */
+function teamOverview(state: ServiceState, team: Team, account: Account): api.AccountOverview {
+  const seat = seatOf(team, account);
+  const plan = seat && state.plans.find(({ id }) => id === seat.planId);
+  return {
+    account: {
+      balance: { amountFen: team.balanceFen },
+      user: { id: account.id, phone: account.phone },
+    },
+    subscription: plan
+      ? { active: true, plan, expiresAt: new Date(seat.expiresAtMs).toISOString(), isTrial: false }
+      : { active: false, plan: null },
+    usage: null,
+    apiKeyAccess: state.apiKeyAccess,
+  };
+}
+
 export function accountEndpoints(state: ServiceState): Endpoints {
   return {
     "GET /api/account/overview"(request): api.AccountOverview {
       const { account } = requireSession(state, request);
+      const team = spaceOf(state, request, account);
+      if (team) return teamOverview(state, team, account);
       return {
         account: describeAccount(account),
         subscription: describeSubscription(state, account),

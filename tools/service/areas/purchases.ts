@@ -17,7 +17,15 @@ import {
   type OfferedPlan,
   type Order,
   type ServiceState,
+  type Team,
 } from "../state";
+import { isLiveSeat, ownedTeam, spaceOf } from "../teams";
+
+const SEAT_DAYS = 30;
+const SEAT_MIN_PRICE_FEN = 20_000;
+const SEAT_MIN_FIRST = 2;
+const SEAT_MAX_MONTHS = 36;
+const SEAT_BONUS_RATE = 0.1;
 
 const MIN_RECHARGE_FEN = 100;
 const MAX_BOOST_PACKS = 50;
@@ -138,13 +146,81 @@ function boostPreview(state: ServiceState, account: Account): BoostPreview {
   };
 }
 
+const latestExpiry = (team: Team) =>
+  Math.max(0, ...team.seats.filter(isLiveSeat).map(({ expiresAtMs }) => expiresAtMs));
+
+/** Prices a seat order as the billing view does, and refuses what it would not offer. */
+function priceSeats(state: ServiceState, team: Team, seats: NonNullable<Order["seats"]>) {
+  const { operation, items, monthCount } = seats;
+  const expiry = latestExpiry(team);
+  if (operation === "renew") {
+    const live = team.seats.filter(isLiveSeat);
+    if (!live.length) throw new Refusal(409, "no_seats", "暂无有效席位");
+    const amountFen = live.reduce((sum, seat) => sum + offered(state, seat.planId).priceFen, 0);
+    return { amountFen: amountFen * monthCount, seatCount: live.length, targetMs: expiry };
+  }
+  let amountFen = 0;
+  let seatCount = 0;
+  const days = Math.max(1, Math.ceil((expiry - Date.now()) / DAY_MS));
+  for (const { planId, seatCount: count } of items) {
+    const plan = offered(state, planId);
+    if (plan.periodDays !== SEAT_DAYS || plan.priceFen < SEAT_MIN_PRICE_FEN) {
+      throw new Refusal(400, "not_seat_plan", "该套餐不能作为团队席位");
+    }
+    const unit =
+      operation === "add"
+        ? Math.max(1, Math.ceil((plan.priceFen * days) / SEAT_DAYS))
+        : plan.priceFen * monthCount;
+    amountFen += unit * count;
+    seatCount += count;
+  }
+  if (operation === "add" && !expiry) throw new Refusal(409, "no_seats", "暂无有效席位");
+  if (seatCount < (operation === "initial" ? SEAT_MIN_FIRST : 1)) {
+    throw new Refusal(400, "too_few_seats", "席位数量不足");
+  }
+  const targetMs = operation === "add" ? expiry : Date.now() + monthCount * SEAT_DAYS * DAY_MS;
+  return { amountFen, seatCount, targetMs };
+}
+
+function provideSeats(state: ServiceState, order: Order): void {
+  const team = state.teams.find(({ id }) => id === order.workspaceId);
+  if (!team || !order.seats) throw new Refusal(409, "team_gone", "团队不存在");
+  const { operation, items, monthCount } = order.seats;
+  if (operation === "renew") {
+    for (const seat of team.seats.filter(isLiveSeat)) {
+      seat.expiresAtMs += monthCount * SEAT_DAYS * DAY_MS;
+    }
+  } else {
+    const { targetMs } = priceSeats(state, team, order.seats);
+    for (const { planId, seatCount } of items) {
+      const unit = Math.round(order.amountFen / (order.seatCount || 1));
+      for (let n = 0; n < seatCount; n++) {
+        team.seats.push({
+          id: newId("seat_"),
+          planId,
+          paidFen: unit,
+          bonusFen: Math.round(unit * SEAT_BONUS_RATE),
+          startsAtMs: Date.now(),
+          expiresAtMs: targetMs,
+          assignedUserId: null,
+        });
+      }
+    }
+  }
+  team.balanceFen += Math.max(0, Math.round(order.amountFen * SEAT_BONUS_RATE));
+}
+
 /** What a payment brings. */
 function provide(state: ServiceState, account: Account, order: Order): void {
   const now = activePlan(account);
+  if (order.seats) return provideSeats(state, order);
   switch (order.kind) {
-    case "wallet":
-      account.balanceFen += order.amountFen;
+    case "wallet": {
+      const team = state.teams.find(({ id }) => id === order.workspaceId);
+      if (team) team.balanceFen += order.amountFen;
+      else account.balanceFen += order.amountFen;
       return;
+    }
     case "plan": {
       const plan = offered(state, order.planId ?? "");
       const from = now && now.id === plan.id ? now.expiresAtMs : Date.now();
@@ -209,7 +285,7 @@ function ownOrder(state: ServiceState, request: ServiceRequest, fromEnd: number)
 }
 
 function describeOrder(order: Order): OrderRecord {
-  const { createdAtMs, planId: _planId, ...rest } = order;
+  const { createdAtMs, planId: _planId, seats: _seats, ...rest } = order;
   return { ...rest, createdAt: new Date(createdAtMs).toISOString() };
 }
 
@@ -240,7 +316,57 @@ export function purchaseEndpoints(state: ServiceState): Endpoints {
       if (!Number.isInteger(amountFen) || amountFen < MIN_RECHARGE_FEN) {
         throw new Refusal(400, "invalid_amount", "最低充值金额 ¥1");
       }
-      return place(state, request, account, { kind: "wallet", amountFen });
+      const team = spaceOf(state, request, account);
+      return place(state, request, account, {
+        kind: "wallet",
+        amountFen,
+        ...(team && { workspaceId: team.id }),
+      });
+    },
+
+    "POST /api/team/seats/subscribe"(request) {
+      const { account, device } = requireSession(state, request);
+      const team = ownedTeam(state, account, device.activeWorkspaceId ?? "");
+      const body = JSON.parse(request.body.toString() || "{}") as Record<string, unknown>;
+      const operation = body.operation;
+      if (operation !== "initial" && operation !== "add" && operation !== "renew") {
+        throw new Refusal(400, "invalid_request", "参数 operation 无效");
+      }
+      const monthCount = operation === "add" ? 1 : Number(body.monthCount);
+      if (!Number.isInteger(monthCount) || monthCount < 1 || monthCount > SEAT_MAX_MONTHS) {
+        throw new Refusal(400, "invalid_request", "参数 monthCount 无效");
+      }
+      const items = operation === "renew" ? [] : body.items;
+      if (
+        !Array.isArray(items) ||
+        !items.every(
+          (item: { planId?: unknown; seatCount?: unknown }) =>
+            typeof item.planId === "string" &&
+            Number.isInteger(item.seatCount) &&
+            Number(item.seatCount) >= 0 &&
+            Number(item.seatCount) <= 99,
+        )
+      ) {
+        throw new Refusal(400, "invalid_request", "参数 items 无效");
+      }
+      const seats = { operation, items, monthCount } as NonNullable<Order["seats"]>;
+      const { amountFen, seatCount, targetMs } = priceSeats(state, team, seats);
+      const placed = place(state, request, account, {
+        kind: "plan",
+        amountFen,
+        workspaceId: team.id,
+        seatCount,
+        seats,
+        planName: items.length === 1 ? offered(state, items[0].planId).name : undefined,
+      });
+      return {
+        ...placed,
+        operation,
+        monthCount,
+        targetExpiresAt: new Date(targetMs).toISOString(),
+        bonusFen: Math.round(amountFen * SEAT_BONUS_RATE),
+        seatCount,
+      };
     },
 
     "POST /api/subscription/subscribe"(request) {
@@ -320,7 +446,9 @@ export function purchaseEndpoints(state: ServiceState): Endpoints {
 
     "GET /api/billing/records"(request) {
       const { account } = requireSession(state, request);
-      return { items: account.orders.map(describeOrder).reverse() };
+      const team = spaceOf(state, request, account);
+      const orders = account.orders.filter((order) => order.workspaceId === team?.id);
+      return { items: orders.map(describeOrder).reverse() };
     },
 
     "GET /api/billing/redeem/records"(request) {
