@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { StandInService } from "./service";
 import { addAccount } from "./state";
-import { call } from "./testing/client";
+import { IDENTITY } from "./testing/client";
 
 let service: StandInService;
 let token: string;
@@ -15,14 +15,12 @@ beforeEach(async () => {
 });
 afterEach(() => service.stop());
 
+// Team calls name their workspace, and some send a body with PATCH and DELETE.
 async function api(path: string, body?: object, method?: string, workspace = "personal") {
   const response = await fetch(service.origin + path, {
     method: method ?? (body ? "POST" : "GET"),
     headers: {
-      "x-pelmora-client": "desktop",
-      "x-pelmora-client-version": "1.0.0",
-      "x-pelmora-client-channel": "web",
-      "x-pelmora-client-platform": "windows",
+      ...IDENTITY,
       authorization: `Bearer ${token}`,
       "x-workspace-id": workspace,
     },
