@@ -1,7 +1,7 @@
 import { startHostSelection, useCodexHost } from "@/features/codex/host";
 import { Activity } from "lucide-react";
 import { lazy } from "react";
-import { navigate, useCurrentView, useViewLink } from "@/frame/navigation";
+import { navigate, useCurrentView, useFeatureNavigation, useViewLink } from "@/frame/navigation";
 import { openDialog } from "@/frame/dialogs";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
 import { CatalogUpdatePrompt } from "./codex/CatalogUpdatePrompt";
@@ -19,6 +19,9 @@ import { isAdjusting } from "./service/serviceSwitch";
 import { AboutMenuItem, openAbout } from "./about/AboutDialog";
 import { ApiKeysPage } from "./apikeys/ApiKeysView";
 import { RedeemMenuItem } from "./redeem/RedeemDialog";
+import { TeamWorkspacesCard } from "./teams/TeamWorkspacesCard";
+import { TeamWorkspaceView } from "./teams/TeamWorkspaceView";
+import { WorkspaceSwitcher } from "./teams/WorkspaceSwitcher";
 import { OverviewView } from "./account/OverviewView";
 import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
@@ -97,10 +100,21 @@ function Announcements() {
   );
 }
 
+/** A team's page; the team is the view's focus. */
+function TeamPage() {
+  const workspaceId = useFeatureNavigation((state) => state.place.focus ?? null);
+  return <TeamWorkspaceView workspaceId={workspaceId} onBack={() => navigate("settings")} />;
+}
+
 function SettingsPage() {
   return (
     <SettingsView
-      account={<PhoneCard />}
+      account={
+        <>
+          <PhoneCard />
+          <TeamWorkspacesCard onOpenTeam={(id) => navigate("team", id)} />
+        </>
+      }
       networkProxy={<ProxySettingRow />}
       notifications={<NotificationHint />}
       devices={<DevicesCard />}
@@ -192,6 +206,7 @@ export const features: FeatureTable = {
     lab: LabView,
     billing: Billing,
     apikeys: ApiKeysPage,
+    team: TeamPage,
   },
 
   sidebar: {
@@ -204,6 +219,7 @@ export const features: FeatureTable = {
     cards: <ServiceCard />,
     accountMenu: (
       <>
+        <WorkspaceSwitcher />
         <RedeemMenuItem />
         <SupportMenuItem />
         <AboutMenuItem />

@@ -1,6 +1,6 @@
-import { useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
-import { Card, FeaturePage, Skeleton, Tabs } from "@/controls";
+import { Card, FeaturePage, Segmented, Skeleton, Tabs } from "@/controls";
 import { planDisplayName } from "@/frame/credits";
 import { errorText, isRelayOffline, serviceKeys, useAccountOverview } from "@/frame/service";
 import { billingApi, billingKeys } from "./api";
@@ -18,9 +18,9 @@ import {
 } from "./PlansPanel";
 import type { Plan } from "./records";
 import { RechargePanel, type WorkspaceKind } from "./RechargePanel";
+import { TeamBillingSummary, TeamSeatsPanel } from "./TeamSeats";
 import { usePlans } from "./usePlans";
 import { useI18n } from "./texts";
-import { useQuery } from "@tanstack/react-query";
 
 export type BillingTab = "plans" | "recharge";
 
@@ -275,19 +275,39 @@ function UpgradeFlowDialog({
 function TeamBilling({ initialTab }: { initialTab: BillingTab }) {
   const { t } = useI18n();
   const refresh = useRefresh();
+  const plans = usePlans();
   const [tab, setTab] = useState<"seats" | "wallet">(
     initialTab === "recharge" ? "wallet" : "seats",
   );
+  // Both panels stay mounted, so that switching keeps the counts and a followed order.
   return (
     <>
-      <Tabs
+      <TeamBillingSummary />
+      <Segmented
         aria-label={t("billing.teamTabs")}
         value={tab}
-        options={[{ value: "wallet", label: t("billing.teamWalletTab") }]}
-        onChange={(next) => setTab(next)}
-      >
+        options={[
+          { value: "seats", label: t("billing.teamSeatsTab") },
+          { value: "wallet", label: t("billing.teamWalletTab") },
+        ]}
+        onChange={(next) => setTab(next as "seats" | "wallet")}
+      />
+      <div hidden={tab !== "seats"}>
+        {plans.isPending ? (
+          <PlansSkeleton />
+        ) : plans.isError ? (
+          <Card>
+            <p className="text-sm text-destructive">
+              {isRelayOffline(plans.error) ? t("billing.offlinePlans") : errorText(plans.error)}
+            </p>
+          </Card>
+        ) : (
+          <TeamSeatsPanel plans={plans.data.plans} />
+        )}
+      </div>
+      <div hidden={tab !== "wallet"}>
         <RechargePanel workspaceKind="team" onPaid={() => refresh(walletPaidKeys)} />
-      </Tabs>
+      </div>
       <BillingRecords includeRedeem={false} title={t("billing.teamRecords")} />
     </>
   );

@@ -9,6 +9,20 @@ import type {
   UpgradePreview,
 } from "./records";
 
+export interface SeatPurchase {
+  operation: "initial" | "add" | "renew";
+  items?: { planId: string; seatCount: number }[];
+  monthCount?: number;
+}
+
+export interface SeatOrder extends PlacedOrder {
+  operation?: SeatPurchase["operation"];
+  monthCount?: number;
+  targetExpiresAt?: string;
+  bonusFen?: number;
+  seatCount?: number;
+}
+
 const post = <T>(path: string, body: object = {}) => apiRequest<T>(path, { method: "POST", body });
 const order = (id: string) => `/api/billing/order/${encodeURIComponent(id)}`;
 
@@ -26,6 +40,7 @@ export const billingApi = {
   order: (id: string) => apiRequest<OrderState>(order(id)),
   repayOrder: (id: string) => post<{ payUrl: string }>(`${order(id)}/pay`),
   cancelOrder: (id: string) => post<unknown>(`${order(id)}/cancel`),
+  subscribeTeamSeats: (body: SeatPurchase) => post<SeatOrder>("/api/team/seats/subscribe", body),
   rechargeRecords: () => apiRequest<{ items: OrderRecord[] }>("/api/billing/records"),
   redeemRecords: () => apiRequest<{ items: RedeemRecord[] }>("/api/billing/redeem/records"),
 };

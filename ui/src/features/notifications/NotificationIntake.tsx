@@ -34,8 +34,12 @@ export function NotificationIntake(props: NotificationIntakeProps) {
             return;
           }
         }
-        // The views of the phone and of teams come with their features; until then their
-        // notifications lead to the overview.
+        if (target.view === "team") {
+          navigate("team", target.workspaceId);
+          return;
+        }
+        // The phone's view comes with its feature; until then its notifications lead to the
+        // overview.
         navigate("overview");
       }),
     [],

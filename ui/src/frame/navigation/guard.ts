@@ -10,7 +10,8 @@ export type ViewId =
   | "customrelay"
   | "contextwindow"
   | "billing"
-  | "apikeys";
+  | "apikeys"
+  | "team";
 
 export interface Place {
   view: ViewId;
