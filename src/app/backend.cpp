@@ -9,6 +9,7 @@
 #include "features/codex/install/commands.h"
 #include "features/codex/sessions/commands.h"
 #include "features/gateway/commands.h"
+#include "features/invoices/commands.h"
 #include "features/notifications/commands.h"
 #include "features/proxy/commands.h"
 #include "features/relays/commands.h"
@@ -118,6 +119,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
        .app_restarted = [this] { gateway_.forget_refused_websocket(); },
        .app_sources = setup_.product.codex_app});
   codex::register_editor_commands(commands_, codex_locator_);
+  invoices::register_commands(commands_, network_);
 }
 
 Backend::~Backend() {
