@@ -1,3 +1,7 @@
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { StandInService } from "./service";
 import { call } from "./testing/client";
@@ -106,4 +110,54 @@ test("a code is redeemed once, and a key is shown once and kept only as its dige
   expect(kept).toMatchObject({ name: "同步脚本" });
   expect(JSON.stringify(kept)).not.toContain(key);
   expect((await api("/api/relay/api-keys")).keys[0].keyHint).toBe(kept!.keyHint);
+});
+
+test("an invoice over paid orders is issued at once as a PDF that a reader opens", async () => {
+  const { payUrl, orderId } = await api("/api/billing/recharge", {
+    amountFen: 12_345,
+    method: "alipay",
+  });
+  await pay(payUrl);
+  const title = {
+    kind: "company",
+    invoiceType: "general",
+    name: "Acme Ltd",
+    taxNo: "91330100MA2XXXXX1Q",
+  };
+  await api("/api/billing/invoices/title", title);
+
+  const { id } = await api("/api/billing/invoices", {
+    orderIds: [orderId],
+    title,
+    saveAsDefault: false,
+  });
+  const again = await call(`${service.origin}/api/billing/invoices`, {
+    token,
+    body: { orderIds: [orderId], title },
+  });
+  expect(again.status).toBe(409);
+
+  const [application] = (await api("/api/billing/invoices")).applications;
+  expect(application).toMatchObject({
+    id,
+    status: "issued",
+    amountFen: 12_345,
+    fileAvailable: true,
+  });
+  const file = Buffer.from(await (await fetch(application.fileUrl)).arrayBuffer());
+  const folder = mkdtempSync(join(tmpdir(), "invoice-"));
+  try {
+    writeFileSync(join(folder, "invoice.pdf"), file);
+    execFileSync("pdftoppm", [
+      "-png",
+      "-r",
+      "40",
+      join(folder, "invoice.pdf"),
+      join(folder, "page"),
+    ]);
+    expect(readdirSync(folder).filter((name) => name.endsWith(".png"))).toHaveLength(1);
+    expect(execFileSync("pdfinfo", [join(folder, "invoice.pdf")]).toString()).toMatch(/Pages:\s+1/);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
 });

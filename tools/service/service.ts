@@ -10,6 +10,7 @@ import type { ServiceAddresses } from "../../ui/src/frame/bridge/product";
 import { accountEndpoints } from "./areas/account";
 import { deviceEndpoints } from "./areas/devices";
 import { gatewayEndpoints } from "./areas/gateway";
+import { invoiceEndpoints } from "./areas/invoices";
 import { keyEndpoints } from "./areas/keys";
 import { noticeEndpoints } from "./areas/notices";
 import { purchaseEndpoints } from "./areas/purchases";
@@ -89,6 +90,7 @@ export class StandInService {
       ...updateEndpoints(state),
       ...purchaseEndpoints(state),
       ...keyEndpoints(state),
+      ...invoiceEndpoints(state),
     };
   }
 

@@ -70,6 +70,37 @@ export interface Account {
   orders: Order[];
   redemptions: Redemption[];
   apiKeys: LongLivedKey[];
+  invoiceTitles: InvoiceTitle[];
+  invoices: InvoiceApplication[];
+}
+
+export interface InvoiceTitleValues {
+  kind: "personal" | "company";
+  invoiceType: "general" | "special";
+  name: string;
+  taxNo: string;
+  email: string;
+  address: string;
+  phone: string;
+  bankName: string;
+  bankAccount: string;
+}
+
+export interface InvoiceTitle extends InvoiceTitleValues {
+  id: string;
+  isDefault: boolean;
+}
+
+/** A request for one invoice over several paid orders; the stand-in issues it at once. */
+export interface InvoiceApplication {
+  id: string;
+  status: "issued";
+  amountFen: number;
+  title: InvoiceTitleValues;
+  createdAtMs: number;
+  issuedAtMs: number;
+  invoiceNo: string;
+  orderIds: string[];
 }
 
 /** A key for the user's own programs. The service keeps its digest, never the key. */
@@ -153,6 +184,8 @@ export interface Order {
   boostPacks?: number;
   workspaceId?: string;
   exceptionState?: "pending" | "resolved";
+  invoiceApplicationId?: string;
+  invoiceStatus?: "issued";
 }
 
 export interface Redemption {
@@ -236,6 +269,8 @@ export function addAccount(state: ServiceState, phone: string, details?: Partial
     orders: [],
     redemptions: [],
     apiKeys: [],
+    invoiceTitles: [],
+    invoices: [],
     ...details,
   };
   state.accounts.push(account);

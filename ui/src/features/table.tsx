@@ -18,6 +18,8 @@ import { service, useService } from "./service/service";
 import { isAdjusting } from "./service/serviceSwitch";
 import { AboutMenuItem, openAbout } from "./about/AboutDialog";
 import { ApiKeysPage } from "./apikeys/ApiKeysView";
+import { InvoiceTitlesCard } from "./invoices/InvoiceTitlesCard";
+import { OpenInvoiceTitles } from "./invoices/OpenInvoiceTitles";
 import { RedeemMenuItem } from "./redeem/RedeemDialog";
 import { TeamWorkspacesCard } from "./teams/TeamWorkspacesCard";
 import { TeamWorkspaceView } from "./teams/TeamWorkspaceView";
@@ -115,6 +117,7 @@ function SettingsPage() {
           <TeamWorkspacesCard onOpenTeam={(id) => navigate("team", id)} />
         </>
       }
+      invoice={<InvoiceTitlesCard />}
       networkProxy={<ProxySettingRow />}
       notifications={<NotificationHint />}
       devices={<DevicesCard />}
@@ -186,6 +189,7 @@ export const features: FeatureTable = {
       <Announcements />
       <GateNotices openSupport={() => openDialog(SupportDialog)} />
       <FallbackChannel />
+      <OpenInvoiceTitles />
     </>
   ),
 

@@ -1,7 +1,8 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { CreditCard, Gift } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { type ReactNode, useEffect, useRef, useState } from "react";
 import { Badge, Button, Card, Skeleton, Spinner, type Tone, Tooltip } from "@/controls";
+import { InvoiceStatusBadge } from "@/features/invoices/InvoiceDialogs";
 import { SupportDialog } from "@/features/support/SupportDialog";
 import { copyText } from "@/frame/clipboard";
 import { formatCredits, formatYuan, planDisplayName } from "@/frame/credits";
@@ -11,6 +12,7 @@ import { openExternalUrl } from "@/frame/externalUrl";
 import { isRelayOffline } from "@/frame/service";
 import { useSelectedWorkspaceId } from "@/frame/session/workspace";
 import { billingApi, billingKeys } from "./api";
+import { useInvoiceSelection } from "./invoiceSelection";
 import type { OrderRecord, RedeemRecord } from "./records";
 import { useI18n } from "./texts";
 
@@ -70,10 +72,15 @@ export function BillingRecords({
     orders.data?.items ?? [],
     includeRedeem ? (redeems.data?.items ?? []) : [],
   );
+  const invoicing = useInvoiceSelection(orders.data?.items ?? []);
   if (!loading && !offline && entries.length === 0) return null;
 
   return (
-    <Card title={title ?? t("records.title")}>
+    <Card
+      title={title ?? t("records.title")}
+      description={invoicing.selecting ? invoicing.hint : undefined}
+      actions={!loading && !offline && invoicing.headerActions}
+    >
       {loading ? (
         <div className="space-y-2">
           {[0, 1, 2].map((row) => (
@@ -87,7 +94,11 @@ export function BillingRecords({
           {entries.slice(0, visible).map((entry) => (
             <li key={entry.id} className="py-3">
               {entry.kind === "recharge" ? (
-                <OrderRow order={entry.record} />
+                <OrderRow
+                  order={entry.record}
+                  checkbox={invoicing.checkboxFor(entry.record)}
+                  onOpenInvoice={invoicing.openFolder}
+                />
               ) : (
                 <RedeemRow record={entry.record} />
               )}
@@ -96,6 +107,8 @@ export function BillingRecords({
           {entries.length > visible && <MoreRow onReach={() => setVisible(visible + PAGE)} />}
         </ul>
       )}
+      {invoicing.footer}
+      {invoicing.dialogs}
     </Card>
   );
 }
@@ -161,7 +174,15 @@ function stateBadge(order: OrderRecord): [BadgeKey, Tone] {
   return ["records.badge.expired", "neutral"];
 }
 
-function OrderRow({ order }: { order: OrderRecord }) {
+function OrderRow({
+  order,
+  checkbox,
+  onOpenInvoice,
+}: {
+  order: OrderRecord;
+  checkbox: ReactNode;
+  onOpenInvoice(id: string): void;
+}) {
   const { t } = useI18n();
   const gift = order.kind === "system_gift";
   const refunded = order.refundedFen ?? 0;
@@ -184,6 +205,7 @@ function OrderRow({ order }: { order: OrderRecord }) {
       ];
   return (
     <div className="flex gap-3">
+      {checkbox}
       <span className="mt-0.5 flex size-8 shrink-0 items-center justify-center rounded-full bg-muted">
         {gift ? <Gift className="size-4" /> : <CreditCard className="size-4" />}
       </span>
@@ -209,7 +231,19 @@ function OrderRow({ order }: { order: OrderRecord }) {
         {order.exceptionState === "resolved" && <ResolvedLine orderId={order.orderId} />}
       </div>
       <div className="flex shrink-0 flex-col items-end gap-2">
-        <Badge tone={tone}>{t(badge)}</Badge>
+        <span className="flex gap-1.5">
+          {order.invoiceStatus &&
+            (order.invoiceApplicationId ? (
+              <Tooltip text={t("invoice.view")}>
+                <button type="button" onClick={() => onOpenInvoice(order.invoiceApplicationId!)}>
+                  <InvoiceStatusBadge status={order.invoiceStatus} />
+                </button>
+              </Tooltip>
+            ) : (
+              <InvoiceStatusBadge status={order.invoiceStatus} />
+            ))}
+          <Badge tone={tone}>{t(badge)}</Badge>
+        </span>
         {order.status === "pending" && !order.exceptionState && <PendingActions order={order} />}
       </div>
     </div>
