@@ -10,6 +10,7 @@ import type { ServiceAddresses } from "../../ui/src/frame/bridge/product";
 import { accountEndpoints } from "./areas/account";
 import { deviceEndpoints } from "./areas/devices";
 import { gatewayEndpoints } from "./areas/gateway";
+import { distributorEndpoints } from "./areas/distributor";
 import { invoiceEndpoints } from "./areas/invoices";
 import { keyEndpoints } from "./areas/keys";
 import { noticeEndpoints } from "./areas/notices";
@@ -91,6 +92,7 @@ export class StandInService {
       ...purchaseEndpoints(state),
       ...keyEndpoints(state),
       ...invoiceEndpoints(state),
+      ...distributorEndpoints(state),
     };
   }
 

@@ -72,6 +72,21 @@ export interface Account {
   apiKeys: LongLivedKey[];
   invoiceTitles: InvoiceTitle[];
   invoices: InvoiceApplication[];
+  /** Set for a distributor: the invitation codes it handed out. */
+  distributor: Distributor | null;
+}
+
+export interface Distributor {
+  commissionRate: number;
+  pendingFen: number;
+  settledFen: number;
+  codes: {
+    id: string;
+    code: string;
+    status: "active" | "redeemed" | "disabled";
+    redeemedPhone?: string;
+  }[];
+  permanentCode: { code: string; usedCount: number } | null;
 }
 
 export interface InvoiceTitleValues {
@@ -271,6 +286,7 @@ export function addAccount(state: ServiceState, phone: string, details?: Partial
     apiKeys: [],
     invoiceTitles: [],
     invoices: [],
+    distributor: null,
     ...details,
   };
   state.accounts.push(account);
@@ -376,6 +392,13 @@ export function initialState(): ServiceState {
   };
   addAccount(state, DEMO_PHONE, {
     balanceFen: 12_800,
+    distributor: {
+      commissionRate: 0.125,
+      pendingFen: 3_600,
+      settledFen: 12_000,
+      codes: [],
+      permanentCode: null,
+    },
     plan: {
       id: "pro-30",
       name: "专业",

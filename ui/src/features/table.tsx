@@ -18,6 +18,7 @@ import { service, useService } from "./service/service";
 import { isAdjusting } from "./service/serviceSwitch";
 import { AboutMenuItem, openAbout } from "./about/AboutDialog";
 import { ApiKeysPage } from "./apikeys/ApiKeysView";
+import { DistributorPage } from "./distributor/DistributorView";
 import { InvoiceTitlesCard } from "./invoices/InvoiceTitlesCard";
 import { OpenInvoiceTitles } from "./invoices/OpenInvoiceTitles";
 import { RedeemMenuItem } from "./redeem/RedeemDialog";
@@ -211,6 +212,7 @@ export const features: FeatureTable = {
     billing: Billing,
     apikeys: ApiKeysPage,
     team: TeamPage,
+    distributor: DistributorPage,
   },
 
   sidebar: {

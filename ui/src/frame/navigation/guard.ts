@@ -11,7 +11,8 @@ export type ViewId =
   | "contextwindow"
   | "billing"
   | "apikeys"
-  | "team";
+  | "team"
+  | "distributor";
 
 export interface Place {
   view: ViewId;
