@@ -1,12 +1,15 @@
 #include "app/backend.h"
 
 #include "core/platform/folders.h"
+#include "core/store/files.h"
 #include "features/accounts/commands.h"
 #include "features/codex/catalog/commands.h"
 #include "features/codex/config/commands.h"
 #include "features/codex/config/settings.h"
 #include "features/codex/editors/commands.h"
 #include "features/codex/install/commands.h"
+#include "features/codex/install/desktop_app.h"
+#include "features/codex/locale_fix/commands.h"
 #include "features/codex/sessions/commands.h"
 #include "features/gateway/commands.h"
 #include "features/invoices/commands.h"
@@ -19,6 +22,17 @@
 
 namespace pelmora {
 namespace {
+
+remote::P2pOptions p2p_options(const Setup& setup) {
+  remote::P2pOptions options{.data_folder = setup.folders.data,
+                             .stun = setup.product.peer_network.stun};
+  std::string extra_ca;
+  if (const auto ca = setup.product.test_ca_path()) extra_ca = read_file(*ca).value_or("");
+  for (const std::string& url : setup.product.peer_network.relays) {
+    options.relays.push_back({url, extra_ca});
+  }
+  return options;
+}
 
 updates::UpdatesOptions update_options(const Setup& setup, const net::NetworkAccess& network,
                                        const routes::RouteStore& route_store) {
@@ -33,6 +47,13 @@ updates::UpdatesOptions update_options(const Setup& setup, const net::NetworkAcc
             if (!route) return std::nullopt;
             return route->origin;
           }};
+}
+
+/// The desktop pet's switch, which the pet keeps in the settings; the rollout watcher reads only
+/// while the pet is shown.
+bool desktop_pet_read_enabled(SettingsStore& settings) {
+  const auto value = settings.get("desktopPet.enabled");
+  return value && *value && (*value)->as_bool() == true;
 }
 
 std::optional<codex::GatewayRun> present_run(const gateway::Gateway& gateway) {
@@ -56,7 +77,24 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       network_proxy_(proxy_, setup_.environment),
       network_{.proxy_for = network_proxy_.rule(), .extra_ca_file = setup_.product.test_ca_path()},
       routes_(setup_.product, setup_.folders.data, network_, clock, events),
+      system_proxy_takeover_(
+          setup_.environment, system_proxy_settings_,
+          [this] { return proxy::run_locale_fix_preflight(preflight_sources_); }),
+      forward_proxy_({.takeover = system_proxy_takeover_,
+                      .network = network_,
+                      .remote_ws_url =
+                          [this](std::string_view fallback) {
+                            return routes_.store.active_route_remote_ws_url(fallback);
+                          },
+                      .chatgpt_domain = setup_.product.locale_fix.chatgpt_domain}),
       codex_config_(setup_.environment, clock),
+      codex_sessions_(
+          {.codex = codex_config_,
+           .locator = codex_locator_,
+           .temp_folder = setup_.folders.temp,
+           .watch_active = [this] { return desktop_pet_read_enabled(settings_.settings()); },
+           .events = events,
+           .clock = clock}),
       relay_file_(setup_.folders.data, sealer_),
       accounts_({.data_folder = setup_.folders.data,
                  .sealer = sealer_,
@@ -71,6 +109,22 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       relay_prober_(relays_, codex_config_, network_, clock),
       relay_link_(codex_config_, settings_.settings(), client_identity_headers(setup_.product),
                   [this] { codex::migrate_threads_of_former_provider_id(codex_config_); }),
+      stand_in_app_(setup_.product.development && setup_.product.codex_app_stand_in
+                        ? std::optional<codex::StandInApp>(
+                              std::in_place, *setup_.product.codex_app_stand_in, setup_.environment)
+                        : std::nullopt),
+      locale_fix_(
+          {.forward_proxy = forward_proxy_,
+           .app = stand_in_app_ ? stand_in_app_->control() : codex::store_app_control([this] {
+             gateway_.forget_refused_websocket();
+           }),
+           .probe =
+               [this] {
+                 return proxy::probe_locale_preflight_network(
+                     preflight_sources_, {setup_.product.locale_fix.probe_targets, network_});
+               },
+           .local = [this] { return proxy::run_locale_fix_preflight(preflight_sources_); },
+           .events = events}),
       gateway_({.log_folder = setup_.folders.logs,
                 .data_folder = setup_.folders.data,
                 .network = network_,
@@ -83,13 +137,31 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       // Asked now: after an update, the file of this process is no longer the program.
       program_installer_(platform::executable_path().value_or(Path())),
       updates_(update_options(setup_, network_, routes_.store), program_installer_, events),
-      // Polls with the session that the presence heartbeat holds; until that lends it one, each
-      // poll finds nobody signed in and asks nothing.
+      // Polls with the session that the presence heartbeat holds, while it holds one.
       announcer_({.data_folder = setup_.folders.data,
                   .network = network_,
                   .client_identity = client_identity_headers(setup_.product),
-                  .session = {}},
-                 notifier_, notification_log_, clock) {
+                  .session = [this]() -> std::optional<notifications::ServiceSession> {
+                    auto held = presence_.snapshot();
+                    if (!held) return std::nullopt;
+                    return notifications::ServiceSession{held->first, held->second};
+                  }},
+                 notifier_, notification_log_, clock),
+      p2p_(p2p_options(setup_), clock, events),
+      presence_({.store = routes_.store,
+                 .selector = routes_.selector,
+                 .network = network_,
+                 .client_identity = client_identity_headers(setup_.product),
+                 .user_agent = "PELMORA/" + setup_.product.version,
+                 .node_address = [this] { return p2p_.status().addr; },
+                 .clock = clock,
+                 .events = events}),
+      runners_(
+          {.data_folder = setup_.folders.data,
+           .home = setup_.folders.home,
+           .environment = setup_.environment,
+           .candidates = [this] { return codex_locator_.candidates(); },
+           .desktop_app_installed = [] { return codex::detect_codex_desktop_app().installed; }}) {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
@@ -99,7 +171,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   relays::register_commands(commands_, relays_, relay_prober_, cc_switch_import_);
   accounts::register_commands(commands_, accounts_);
   codex::register_config_commands(commands_, codex_config_, relay_link_, settings_.settings());
-  codex::register_session_commands(commands_, codex_config_, [this] {
+  codex::register_session_commands(commands_, codex_config_, codex_sessions_, [this] {
     codex::OfferedModels offered;
     for (const auto& option :
          model_catalog_.model_menu().value_or(std::vector<codex::CodexModelOption>{})) {
@@ -110,6 +182,9 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   });
   codex::register_catalog_commands(commands_, model_catalog_, settings_.settings());
   remote::register_machine_commands(commands_, setup_.environment);
+  remote::register_p2p_commands(commands_, p2p_);
+  remote::register_presence_commands(commands_, presence_);
+  remote::register_runner_commands(commands_, runners_);
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
@@ -117,8 +192,10 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       commands_, codex_locator_,
       {.codex_is_linked = [this] { return codex_is_linked(); },
        .app_restarted = [this] { gateway_.forget_refused_websocket(); },
-       .app_sources = setup_.product.codex_app});
+       .app_sources = setup_.product.codex_app,
+       .app_stand_in = stand_in_app_.has_value()});
   codex::register_editor_commands(commands_, codex_locator_);
+  codex::register_locale_fix_commands(commands_, locale_fix_);
   invoices::register_commands(commands_, network_);
 }
 
@@ -134,16 +211,27 @@ void Backend::start() {
   routes_.store.load();
   proxy_.create_if_missing();
   notification_log_.record_start(setup_.product.identifier);
+  // Settings that a crashed run left taken over are given back, beside the rest of the start.
+  system_proxy_recovery_ = std::jthread([this] { system_proxy_takeover_.recover_at_startup(); });
   legacy_key_retirement_ = std::jthread([this] { relay_link_.retire_legacy_keys(); });
   accounts_.start();
   announcer_.start();
+  codex_sessions_.start();
+  presence_.start_task();
 }
 
 void Backend::stop() {
   dispatcher_.stop();
+  presence_.shutdown();
+  p2p_.shutdown();
+  runners_.stop_app_server();
+  runners_.stop_all_runners();
   announcer_.stop();
   gateway_.stop();
   accounts_.stop();
+  codex_sessions_.stop();
+  std::ignore = forward_proxy_.stop();
+  if (system_proxy_recovery_.joinable()) system_proxy_recovery_.join();
   if (legacy_key_retirement_.joinable()) legacy_key_retirement_.join();
   std::ignore = keep_awake_.set({});
 }

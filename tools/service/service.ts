@@ -33,6 +33,7 @@ import {
 } from "./http";
 import { ScriptedModel } from "./model";
 import { Route } from "./route";
+import { acceptTunnel, type OpenedTunnel } from "./tunnel";
 import {
   addDevice,
   DEMO_PHONE,
@@ -60,6 +61,8 @@ export class StandInService {
   /** Publishes the route catalog, and stays up when the routes are stopped. */
   readonly storage: Route;
   private readonly received: ServiceRequest[] = [];
+  /** The language fix's tunnels that were opened, oldest first. */
+  readonly tunnels: OpenedTunnel[] = [];
   private readonly endpoints: Endpoints;
 
   static async start(
@@ -158,6 +161,7 @@ export class StandInService {
         });
       },
       this.certificates,
+      (request, socket) => acceptTunnel(this.state, this.tunnels, request, socket),
     );
     return route;
   }

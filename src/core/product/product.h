@@ -109,6 +109,18 @@ struct CodexAppSources {
           .refusing_unknown_keys();
 };
 
+/// The desktop app's language fix: the ChatGPT site, whose connections take the tunnel, and the
+/// two pages of it that the preflight tries without a proxy.
+struct LocaleFixSites {
+  std::string chatgpt_domain;
+  std::vector<std::string> probe_targets;
+
+  static constexpr auto json =
+      record("LocaleFixSites", field("chatgptDomain", &LocaleFixSites::chatgpt_domain),
+             field("probeTargets", &LocaleFixSites::probe_targets))
+          .refusing_unknown_keys();
+};
+
 /// Where the nodes of the peer link meet: relays by their WebSocket URL ("wss://…/relay") and STUN
 /// servers as "host:port". The first relay is the one that a node registers at by preference.
 struct PeerNetwork {
@@ -145,6 +157,9 @@ struct Product {
   bool development = false;
   /// Development only: a PEM file of test CAs that are trusted beside the system's.
   std::optional<std::string> test_ca_file;
+  /// Development only: the program, with its arguments, that stands in for the Codex desktop app
+  /// on a system without the app store, so that the language fix can be tried there.
+  std::optional<std::vector<std::string>> codex_app_stand_in;
   ServiceAddresses service;
   ProviderAddresses providers;
   /// Where the UI may load images from.
@@ -154,22 +169,25 @@ struct Product {
   std::string deepseek_origin;
   ProviderHosts provider_hosts;
   CodexAppSources codex_app;
+  LocaleFixSites locale_fix;
   PeerNetwork peer_network;
   UpdaterSettings updater;
   /// Where the gateway listens unless the user's last port is free.
   std::uint16_t gateway_port = 43127;
 
   static constexpr auto json =
-      record(
-          "Product", field("name", &Product::name), field("version", &Product::version),
-          field("identifier", &Product::identifier),
-          field("development", &Product::development).defaulted(),
-          field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
-          field("providers", &Product::providers), field("imageOrigins", &Product::image_origins),
-          field("deepseekOrigin", &Product::deepseek_origin),
-          field("providerHosts", &Product::provider_hosts), field("codexApp", &Product::codex_app),
-          field("peerNetwork", &Product::peer_network), field("updater", &Product::updater),
-          field("gatewayPort", &Product::gateway_port).defaulted())
+      record("Product", field("name", &Product::name), field("version", &Product::version),
+             field("identifier", &Product::identifier),
+             field("development", &Product::development).defaulted(),
+             field("testCaFile", &Product::test_ca_file),
+             field("codexAppStandIn", &Product::codex_app_stand_in),
+             field("service", &Product::service), field("providers", &Product::providers),
+             field("imageOrigins", &Product::image_origins),
+             field("deepseekOrigin", &Product::deepseek_origin),
+             field("providerHosts", &Product::provider_hosts),
+             field("codexApp", &Product::codex_app), field("localeFix", &Product::locale_fix),
+             field("peerNetwork", &Product::peer_network), field("updater", &Product::updater),
+             field("gatewayPort", &Product::gateway_port).defaulted())
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;

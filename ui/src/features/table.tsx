@@ -43,6 +43,8 @@ import { useCodexUpgrade } from "./notices/UpgradeControl";
 import { followProxyPreference } from "./network/commands";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
+import { LocaleFixPage } from "./localefix/LocaleFixPage";
+import { ArchivedChatCleanupView } from "./cleanup/ArchivedChatCleanupView";
 import { LabView } from "./more/LabView";
 import { MoreFeaturesNav } from "./more/MoreFeaturesNav";
 import { DevicesCard } from "./devices/DevicesCard";
@@ -208,6 +210,8 @@ export const features: FeatureTable = {
     connection: ConnectionView,
     codexconfig: CodexConfigPage,
     contextwindow: ContextWindowView,
+    localefix: LocaleFixPage,
+    chatcleanup: ArchivedChatCleanupView,
     lab: LabView,
     billing: Billing,
     apikeys: ApiKeysPage,

@@ -9,6 +9,8 @@ export type ViewId =
   | "codexconfig"
   | "customrelay"
   | "contextwindow"
+  | "localefix"
+  | "chatcleanup"
   | "billing"
   | "apikeys"
   | "team"
