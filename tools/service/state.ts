@@ -264,6 +264,8 @@ export interface ServiceState {
   apiKeyAccess: boolean;
   /** While set, a payment arrives but what it bought is not provided. */
   provisioningFails: boolean;
+  /** How many of the coming answers about an order's status are lost. */
+  lostOrderAnswers: number;
 }
 
 export function newId(prefix: string): string {
@@ -405,6 +407,7 @@ export function initialState(): ServiceState {
     redeemCodes: [{ code: DEMO_REDEEM_CODE, type: "wallet", amountFen: 10_000 }],
     apiKeyAccess: true,
     provisioningFails: false,
+    lostOrderAnswers: 0,
   };
   addAccount(state, DEMO_PHONE, {
     balanceFen: 12_800,

@@ -428,6 +428,10 @@ export function purchaseEndpoints(state: ServiceState): Endpoints {
 
     "GET /api/billing/order/*"(request) {
       const { orderId, status, exceptionState } = ownOrder(state, request, 0);
+      if (state.lostOrderAnswers > 0) {
+        state.lostOrderAnswers--;
+        throw new Refusal(502, "bad_gateway", "网关错误");
+      }
       return { orderId, status, ...(exceptionState && { exceptionState }) };
     },
 

@@ -10,7 +10,7 @@ import {
   IconButton,
   Input,
   LoadingLine,
-  ModalDialog,
+  ConfirmDialog,
   Notice,
   ReadFailedNotice,
 } from "@/controls";
@@ -217,38 +217,19 @@ export function ApiKeyList({ workspaceId, enabled }: { workspaceId: string; enab
         </ul>
       )}
       {deleting && (
-        <ModalDialog
+        <ConfirmDialog
           title={t("keys.delete")}
-          dismissDisabled={remove.isPending}
+          confirmLabel={t("keys.deleteConfirm")}
+          destructive
+          busy={remove.isPending}
+          error={remove.error && errorText(remove.error)}
+          onConfirm={() => remove.mutate(deleting.id)}
           onClose={() => setDeleting(null)}
-          actions={
-            <>
-              <Button
-                variant="outline"
-                disabled={remove.isPending}
-                onClick={() => setDeleting(null)}
-              >
-                {t("common.cancel")}
-              </Button>
-              <Button
-                variant="destructive"
-                busy={remove.isPending}
-                onClick={() => remove.mutate(deleting.id)}
-              >
-                {t("keys.deleteConfirm")}
-              </Button>
-            </>
-          }
         >
           <p className="text-sm">
             {t("keys.deleteText", { name: deleting.name, hint: deleting.keyHint })}
           </p>
-          {remove.error && (
-            <p role="alert" className="text-xs text-destructive">
-              {errorText(remove.error)}
-            </p>
-          )}
-        </ModalDialog>
+        </ConfirmDialog>
       )}
     </Card>
   );

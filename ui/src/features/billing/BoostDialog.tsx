@@ -125,7 +125,7 @@ export function BoostDialog({ onClose, onPaid }: { onClose(): void; onPaid(): vo
               ] as const
             ).map(([label, before, raised]) => (
               <div key={label} className="flex items-center justify-between gap-2 text-sm">
-                <span className="text-muted-foreground">{t(label)}</span>
+                <span className="shrink-0 whitespace-nowrap text-muted-foreground">{t(label)}</span>
                 <span className="flex items-center gap-1.5">
                   <span className="text-muted-foreground">{toCredits(before).amount}</span>
                   <ArrowRight className="size-3.5 text-muted-foreground" aria-hidden />

@@ -5,6 +5,7 @@ import {
   Badge,
   Button,
   Card,
+  ConfirmDialog,
   Field,
   IconButton,
   Input,
@@ -230,32 +231,17 @@ export function InvoiceTitlesCard() {
       )}
       {editing && <TitleEditor title={editing.title} onClose={() => setEditing(null)} />}
       {deleting && (
-        <ModalDialog
+        <ConfirmDialog
           title={t("titles.deleteTitle")}
-          dismissDisabled={remove.isPending}
+          confirmLabel={t("titles.delete")}
+          destructive
+          busy={remove.isPending}
+          error={remove.error && errorText(remove.error)}
+          onConfirm={() => remove.mutate(deleting.id)}
           onClose={() => setDeleting(null)}
-          actions={
-            <>
-              <Button
-                variant="outline"
-                disabled={remove.isPending}
-                onClick={() => setDeleting(null)}
-              >
-                {t("common.cancel")}
-              </Button>
-              <Button
-                variant="destructive"
-                busy={remove.isPending}
-                onClick={() => remove.mutate(deleting.id)}
-              >
-                {t("titles.delete")}
-              </Button>
-            </>
-          }
         >
           <p>{t("titles.deleteDesc", { name: deleting.name })}</p>
-          {remove.error && <p className="text-xs text-destructive">{errorText(remove.error)}</p>}
-        </ModalDialog>
+        </ConfirmDialog>
       )}
     </Card>
   );

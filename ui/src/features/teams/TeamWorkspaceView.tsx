@@ -5,10 +5,10 @@ import {
   Badge,
   Button,
   Card,
+  ConfirmDialog,
   Field,
   FeaturePage,
   Input,
-  ModalDialog,
   Notice,
   Select,
   Skeleton,
@@ -253,16 +253,11 @@ function MembersCard({ workspace, owner }: { workspace: Workspace; owner: boolea
   );
 }
 
-/** A dialog whose call cannot be interrupted, and shows its failure inside. */
+/** A confirmation whose call cannot be interrupted, and shows its failure inside. */
 function CallDialog({
-  title,
-  confirm,
-  busyLabel,
-  destructive,
   call,
   canConfirm = true,
-  onClose,
-  children,
+  ...dialog
 }: {
   title: string;
   confirm: string;
@@ -273,36 +268,18 @@ function CallDialog({
   onClose(): void;
   children: ReactNode;
 }) {
-  const { t } = useI18n();
+  const { confirm, children, ...rest } = dialog;
   return (
-    <ModalDialog
-      title={title}
-      dismissDisabled={call.isPending}
-      onClose={onClose}
-      actions={
-        <>
-          <Button variant="outline" disabled={call.isPending} onClick={onClose}>
-            {t("common.cancel")}
-          </Button>
-          <Button
-            variant={destructive ? "destructive" : "default"}
-            disabled={!canConfirm || call.isPending}
-            onClick={() => call.mutate()}
-          >
-            {call.isPending ? busyLabel : confirm}
-          </Button>
-        </>
-      }
+    <ConfirmDialog
+      {...rest}
+      confirmLabel={confirm}
+      confirmDisabled={!canConfirm}
+      busy={call.isPending}
+      error={call.error == null ? null : errorText(call.error)}
+      onConfirm={() => call.mutate()}
     >
-      <div className="space-y-3 text-sm">
-        {children}
-        {call.error != null && (
-          <p role="alert" className="text-xs text-destructive">
-            {errorText(call.error)}
-          </p>
-        )}
-      </div>
-    </ModalDialog>
+      <div className="space-y-3 text-sm">{children}</div>
+    </ConfirmDialog>
   );
 }
 
