@@ -18,7 +18,9 @@
 #include "features/relays/commands.h"
 #include "features/remote/commands.h"
 #include "features/routes/commands.h"
+#include "features/skills/commands.h"
 #include "features/updates/commands.h"
+#include "features/workbuddy/commands.h"
 
 namespace pelmora {
 namespace {
@@ -134,6 +136,13 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                 .codex_home = to_optional(codex_config_.home()),
                 .default_port = setup_.product.gateway_port},
                {routes_, notifier_, events, clock}),
+      skill_hub_(setup_.product.skill_hub, network_, setup_.environment, codex_config_, clock),
+      workbuddy_({.data_folder = setup_.folders.data,
+                  .home = platform::home_folder(setup_.environment),
+                  .network = network_,
+                  .client_identity = client_identity_headers(setup_.product),
+                  .credential_path = setup_.product.work_buddy.credential_path},
+                 routes_, relays_, clock),
       // Asked now: after an update, the file of this process is no longer the program.
       program_installer_(platform::executable_path().value_or(Path())),
       updates_(update_options(setup_, network_, routes_.store), program_installer_, events),
@@ -196,6 +205,8 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
        .app_stand_in = stand_in_app_.has_value()});
   codex::register_editor_commands(commands_, codex_locator_);
   codex::register_locale_fix_commands(commands_, locale_fix_);
+  skills::register_commands(commands_, skill_hub_);
+  workbuddy::register_commands(commands_, workbuddy_);
   invoices::register_commands(commands_, network_);
 }
 
@@ -228,6 +239,7 @@ void Backend::stop() {
   runners_.stop_all_runners();
   announcer_.stop();
   gateway_.stop();
+  workbuddy_.stop();
   accounts_.stop();
   codex_sessions_.stop();
   std::ignore = forward_proxy_.stop();

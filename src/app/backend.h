@@ -26,7 +26,9 @@
 #include "features/remote/presence.h"
 #include "features/remote/runners.h"
 #include "features/routes/routes.h"
+#include "features/skills/skill_hub.h"
 #include "features/updates/updates.h"
+#include "features/workbuddy/workbuddy.h"
 
 namespace pelmora {
 
@@ -89,6 +91,8 @@ class Backend {
   codex::LocaleFix locale_fix_;
   std::jthread legacy_key_retirement_;
   gateway::Gateway gateway_;
+  skills::SkillHub skill_hub_;
+  workbuddy::WorkBuddy workbuddy_;
   updates::ProgramInstaller program_installer_;
   updates::Updates updates_;
   notifications::Announcer announcer_;

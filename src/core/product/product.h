@@ -132,6 +132,39 @@ struct PeerNetwork {
                                    .refusing_unknown_keys();
 };
 
+/// The skill catalogue, an outside service that lists skills and signs their packages.
+struct SkillHubAddresses {
+  /// Its HTTPS API.
+  std::string api_origin;
+  /// Its website, which the UI links to; a skill's page is "/skills/<slug>" below it.
+  std::string site_url;
+  /// The only hosts that its answers may redirect to: the API's and the two endpoints of the
+  /// package storage. Compared whole and exactly.
+  std::vector<std::string> redirect_hosts;
+  /// Whom its signing keys and signed statements must name: its web domain.
+  std::string trusted_issuer;
+
+  static constexpr auto json =
+      record("SkillHubAddresses", field("apiOrigin", &SkillHubAddresses::api_origin),
+             field("siteUrl", &SkillHubAddresses::site_url),
+             field("redirectHosts", &SkillHubAddresses::redirect_hosts),
+             field("trustedIssuer", &SkillHubAddresses::trusted_issuer))
+          .refusing_unknown_keys();
+};
+
+/// WorkBuddy, another coding assistant that the program offers the service to.
+struct WorkBuddyAddresses {
+  /// Where the UI sends users who have no WorkBuddy yet.
+  std::string download_url;
+  /// Below the active route: where the service issues the WorkBuddy gateway's credential.
+  std::string credential_path;
+
+  static constexpr auto json =
+      record("WorkBuddyAddresses", field("downloadUrl", &WorkBuddyAddresses::download_url),
+             field("credentialPath", &WorkBuddyAddresses::credential_path))
+          .refusing_unknown_keys();
+};
+
 /// Where releases of this program come from, and who signs them.
 struct UpdaterSettings {
   /// Base64 of the minisign public-key file (its comment line and its key line) that releases
@@ -171,6 +204,8 @@ struct Product {
   CodexAppSources codex_app;
   LocaleFixSites locale_fix;
   PeerNetwork peer_network;
+  SkillHubAddresses skill_hub;
+  WorkBuddyAddresses work_buddy;
   UpdaterSettings updater;
   /// Where the gateway listens unless the user's last port is free.
   std::uint16_t gateway_port = 43127;
@@ -187,6 +222,7 @@ struct Product {
              field("providerHosts", &Product::provider_hosts),
              field("codexApp", &Product::codex_app), field("localeFix", &Product::locale_fix),
              field("peerNetwork", &Product::peer_network), field("updater", &Product::updater),
+             field("skillHub", &Product::skill_hub), field("workBuddy", &Product::work_buddy),
              field("gatewayPort", &Product::gateway_port).defaulted())
           .refusing_unknown_keys();
 

@@ -60,6 +60,7 @@ import { GatewayBadge } from "./status/GatewayBadge";
 import { ThroughputBadge } from "./status/ThroughputBadge";
 import { UpstreamBadge } from "./status/UpstreamBadge";
 import { TrayAccountSync } from "./tray/TrayAccountSync";
+import { joinWorkBuddySession } from "./workbuddy/commands";
 import { checkNow } from "./updates/update";
 import { UpdateWatch } from "./updates/UpdateWatch";
 
@@ -73,7 +74,7 @@ const relaySwitch: RelaySwitch = {
 };
 
 function RelayView() {
-  return <RelayPage switcher={relaySwitch} />;
+  return <RelayPage switcher={relaySwitch} openWorkBuddy={useViewLink("workbuddy")} />;
 }
 
 /** An announcement's buttons lead to the views that this build has. */
@@ -166,6 +167,16 @@ const Billing = lazy(() =>
   import("./billing/BillingView").then(({ BillingView }) => ({ default: BillingView })),
 );
 
+const SkillHub = lazy(() =>
+  import("./skills/SkillHubPage").then(({ SkillHubPage }) => ({ default: SkillHubPage })),
+);
+
+const WorkBuddy = lazy(() =>
+  import("./workbuddy/WorkBuddyPage").then(({ WorkBuddyPage }) => ({
+    default: () => <WorkBuddyPage manageProviders={() => navigate("customrelay")} />,
+  })),
+);
+
 const Usage = lazy(() => import("./usage/UsageView").then(({ Usage }) => ({ default: Usage })));
 
 /** Where each feature appears. `FeatureTable` describes the places. */
@@ -173,6 +184,7 @@ export const features: FeatureTable = {
   startUp: [
     startHostSelection,
     () => void joinSession(service),
+    () => void joinWorkBuddySession(),
     forgetNoticesWithAccount,
     () => void followProxyPreference(),
     applyStoredPreventSleep,
@@ -210,6 +222,8 @@ export const features: FeatureTable = {
     connection: ConnectionView,
     codexconfig: CodexConfigPage,
     contextwindow: ContextWindowView,
+    skills: SkillHub,
+    workbuddy: WorkBuddy,
     localefix: LocaleFixPage,
     chatcleanup: ArchivedChatCleanupView,
     lab: LabView,

@@ -9,6 +9,8 @@ export type ViewId =
   | "codexconfig"
   | "customrelay"
   | "contextwindow"
+  | "skills"
+  | "workbuddy"
   | "localefix"
   | "chatcleanup"
   | "billing"
