@@ -11,7 +11,7 @@ import { storedFlag } from "@/frame/storage";
 import { amountFen, amountInput, compactCount, conversationCount, isValidAmount } from "./amounts";
 import { billingApi, billingKeys } from "./api";
 import { PurchaseRefusal, purchaseErrorText, useOrderFlow } from "./orderFlow";
-import { PayConfirmDialog, SuccessPanel, WaitingPanel } from "./PaymentParts";
+import { OrderExceptionPanel, PayConfirmDialog, SuccessPanel, WaitingPanel } from "./PaymentParts";
 import { translate, useI18n } from "./texts";
 
 const introSeen = storedFlag("pelmora.rechargeIntro.v1");
@@ -38,7 +38,7 @@ export function RechargePanel({
   const [text, setText] = useState("");
   const [confirming, setConfirming] = useState(false);
   const [intro, setIntro] = useState(() => !team && !introSeen.read());
-  // A recharge that was paid is credited, whatever became of anything else.
+  // A payment that arrived without being credited is shown as such, never as a success.
   const flow = useOrderFlow(recharge, {
     onPaid: () => {
       onPaid();
@@ -49,7 +49,14 @@ export function RechargePanel({
   const fen = amountFen(text);
   const valid = isValidAmount(fen);
 
-  if (flow.placed && flow.outcome !== "waiting") {
+  if (flow.placed && flow.outcome === "exception") {
+    return (
+      <Card>
+        <OrderExceptionPanel orderId={flow.placed.orderId} onReset={flow.reset} />
+      </Card>
+    );
+  }
+  if (flow.placed && flow.outcome === "paid") {
     return (
       <Card>
         <SuccessPanel

@@ -69,11 +69,11 @@ test("a recharge opens its payment page, survives a failed first poll, and count
   fakeService.answer("POST /api/billing/recharge", ({ body }) =>
     placed((body as { amountFen: number }).amountFen),
   );
-  // The first answer is lost; a paid order with an exception still credits a recharge.
+  // The first answer is lost.
   statuses = [
     new Reply(502),
     { orderId: "o1", status: "pending" },
-    { orderId: "o1", status: "paid", exceptionState: "pending" },
+    { orderId: "o1", status: "paid" },
   ];
 
   await payFor("12.5");
@@ -86,6 +86,14 @@ test("a recharge opens its payment page, survives a failed first poll, and count
   expect(fakeBridge.callsOf("plugin:opener|open_url")).toEqual([{ url: PAY_URL }]);
   await screen.findByText("充值成功", {}, { timeout: 6_000 });
   expect(fakeService.requestsTo("/api/billing/order/o1").length).toBe(3);
+});
+
+test("a recharge paid without being credited shows the exception, not success", async () => {
+  fakeService.answer("POST /api/billing/recharge", () => placed(100));
+  statuses = [{ orderId: "o1", status: "paid", exceptionState: "pending" }];
+  await payFor("1");
+  await screen.findByText("支付已完成,但本次开通未成功");
+  expect(screen.queryByText("充值成功")).toBeNull();
 });
 
 test("an answer that cannot be paid opens nothing and says so", async () => {
