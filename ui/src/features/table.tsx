@@ -45,6 +45,8 @@ import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
 import { LocaleFixPage } from "./localefix/LocaleFixPage";
 import { ArchivedChatCleanupView } from "./cleanup/ArchivedChatCleanupView";
+import { AutomationView } from "./automation/AutomationView";
+import { DesktopCliRequests } from "./automation/DesktopCliRequests";
 import { LabView } from "./more/LabView";
 import { MoreFeaturesNav } from "./more/MoreFeaturesNav";
 import { DevicesCard } from "./devices/DevicesCard";
@@ -204,6 +206,7 @@ export const features: FeatureTable = {
       <Announcements />
       <GateNotices openSupport={() => openDialog(SupportDialog)} />
       <FallbackChannel />
+      <DesktopCliRequests />
       <OpenInvoiceTitles />
     </>
   ),
@@ -226,6 +229,7 @@ export const features: FeatureTable = {
     workbuddy: WorkBuddy,
     localefix: LocaleFixPage,
     chatcleanup: ArchivedChatCleanupView,
+    automation: AutomationView,
     lab: LabView,
     billing: Billing,
     apikeys: ApiKeysPage,

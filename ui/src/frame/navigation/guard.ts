@@ -13,6 +13,7 @@ export type ViewId =
   | "workbuddy"
   | "localefix"
   | "chatcleanup"
+  | "automation"
   | "billing"
   | "apikeys"
   | "team"
