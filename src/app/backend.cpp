@@ -14,6 +14,7 @@
 #include "features/codex/locale_fix/commands.h"
 #include "features/codex/sessions/commands.h"
 #include "features/gateway/commands.h"
+#include "features/invoices/commands.h"
 #include "features/notifications/commands.h"
 #include "features/proxy/commands.h"
 #include "features/relays/commands.h"
@@ -229,6 +230,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   codex::register_locale_fix_commands(commands_, locale_fix_);
   skills::register_commands(commands_, skill_hub_);
   workbuddy::register_commands(commands_, workbuddy_);
+  invoices::register_commands(commands_, network_);
 }
 
 Backend::~Backend() {
