@@ -17,9 +17,17 @@ DocumentEdit set(std::string key, int value) {
   return [=](toml::Document& document) { return document.set({key}, value); };
 }
 
-void plant_lock(const TestCodexHome& home, std::uint32_t pid, Duration age) {
-  home.write(".pelmora.lock/owner", fmt::format("pid={}\nwho=someone\n", pid));
+/// A lock of `age` whose owner file holds `owner`, or none at all.
+void plant_lock(const TestCodexHome& home, std::optional<std::string> owner, Duration age) {
+  if (owner)
+    home.write(".pelmora.lock/owner", *owner);
+  else
+    std::filesystem::create_directories(home / kLockFolder);
   last_write_time(home / kLockFolder, std::filesystem::file_time_type::clock::now() - age);
+}
+
+void plant_lock(const TestCodexHome& home, std::uint32_t pid, Duration age) {
+  plant_lock(home, fmt::format("pid={}\nwho=someone\n", pid), age);
 }
 
 TEST(CodexHome, IsTheVariableElseInTheUsersHome) {
@@ -70,13 +78,25 @@ TEST(CodexConfigEdit, KeepsTheNewestTenBackups) {
 
 TEST(ConfigLock, IsTakenOverOnlyWhenAbandoned) {
   constexpr std::uint32_t kNoSuchProcess = 0x7FFF'FFF0;
+  const auto owner = [](std::uint32_t pid) { return fmt::format("pid={}\nwho=someone\n", pid); };
   const std::uint32_t running = platform::current_process_id();
-  for (const auto& [pid, age, taken] :
-       {std::tuple{running, 10s, false}, std::tuple{running, 61s, true},
-        std::tuple{kNoSuchProcess, 10s, true}}) {
+  // Only a named owner that has ended frees the lock before it is a minute old: a lock of another
+  // program, which names nobody, or names them in its own words, is waited for.
+  for (const auto& [text, age, taken] :
+       std::vector<std::tuple<std::optional<std::string>, Duration, bool>>{
+           {owner(running), 10s, false},
+           {owner(running), 61s, true},
+           {owner(kNoSuchProcess), 10s, true},
+           {std::nullopt, 10s, false},
+           {std::nullopt, 61s, true},
+           {"", 10s, false},
+           {"held by a script\n", 10s, false},
+           {"pid=\nwho=x\n", 10s, false},
+       }) {
     TestCodexHome home;
-    plant_lock(home, pid, age);
-    EXPECT_EQ(ConfigLock::acquire(home.path(), "test", 0s).has_value(), taken) << pid;
+    plant_lock(home, text, age);
+    EXPECT_EQ(ConfigLock::acquire(home.path(), "test", 0s).has_value(), taken)
+        << text.value_or("(no owner)") << " " << age.count();
   }
 }
 

@@ -17,20 +17,22 @@ namespace fs = std::filesystem;
 
 constexpr Duration kRetryInterval = 120ms;
 constexpr Duration kStaleAge = 60s;
-/// Time for a holder to say who it is. Shorter than the patience, so the first attempt after a
-/// crash succeeds.
-constexpr Duration kOrphanAge = 3s;
+/// Time for a holder to say who it is, between creating the folder and writing its owner file.
+constexpr Duration kNamingTime = 3s;
 constexpr std::string_view kOwnerFile = "owner";
 
 std::string owner_of(const Path& lock) {
   return read_file(lock / kOwnerFile).value_or("");
 }
 
-bool is_owner_running(const Path& lock) {
+/// True only when the owner file names a process that no longer runs. A lock that names nobody, or
+/// names them in words of its own, may belong to another program or to an older version of ours,
+/// and is honoured until it is stale.
+bool has_ended_owner(const Path& lock) {
   const std::string owner = owner_of(lock);
   const auto digits = strip_prefix(split(owner, "\n").front(), "pid=");
   const auto id = parse_integer<std::uint32_t>(trim(digits.value_or("")));
-  return id && platform::is_process_running(*id);
+  return id && !platform::is_process_running(*id);
 }
 
 bool is_abandoned(const Path& lock) {
@@ -38,7 +40,7 @@ bool is_abandoned(const Path& lock) {
   const auto taken = fs::last_write_time(lock, error);
   if (error) return false;
   const auto age = std::chrono::abs(fs::file_time_type::clock::now() - taken);
-  return age > kStaleAge || (age > kOrphanAge && !is_owner_running(lock));
+  return age > kStaleAge || (age > kNamingTime && has_ended_owner(lock));
 }
 
 /// Two waiters may both find the lock abandoned. They take turns and look again, or the slower one
