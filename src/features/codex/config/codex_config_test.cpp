@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/platform/file_lock.h"
 #include "features/codex/config/settings.h"
 #include "features/codex/config/testing/test_codex_home.h"
 #include "support/expect.h"
@@ -113,6 +114,48 @@ TEST(ConfigLock, EditsThatMeetAtAnAbandonedLockAllSurvive) {
     }
   }
   EXPECT_EQ(must(home.config.read()).root().members().size(), std::size_t{kWriters});
+}
+
+TEST(ConfigLock, WhatKilledWritersLeftGoesAtTheNextStart) {
+  constexpr std::uint32_t kEnded = 0x7FFF'FFF0;
+  const auto temporary = [](std::string_view name, std::uint32_t pid) {
+    return fmt::format(".{}.pelmora-tmp-{}-1766966400000000000-0", name, pid);
+  };
+  const std::string ours_now = temporary("config.toml", platform::current_process_id());
+  TestCodexHome home;
+  for (const std::string& name :
+       {temporary("config.toml", kEnded), ".pelmora-snapshot/" + temporary("state.json", kEnded),
+        ".pelmora-backups/" + temporary("config.toml.1.bak", kEnded), ours_now,
+        std::string(".pelmora.lock.recovery")}) {
+    home.write(name, "");
+  }
+  home.write("sessions/" + temporary("rollout.jsonl", kEnded), "");  // Not a folder we write.
+
+  const auto left = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+      if (entry.is_regular_file())
+        names.push_back(to_utf8(entry.path().lexically_relative(home.path())));
+    }
+    return names;
+  };
+  {
+    // A waiter that holds the turn, or a lock that one may yet recover, keeps the turn's file.
+    const auto turn = must(platform::FileLock::try_acquire(home / ".pelmora.lock.recovery"));
+    ASSERT_TRUE(turn);
+    home.config.remove_leftovers();
+  }
+  EXPECT_THAT(left(),
+              testing::UnorderedElementsAre(".pelmora.lock.recovery", ours_now,
+                                            "sessions/" + temporary("rollout.jsonl", kEnded)));
+  plant_lock(home, std::nullopt, 1s);
+  home.config.remove_leftovers();
+  EXPECT_TRUE(home.has(".pelmora.lock.recovery"));
+
+  std::filesystem::remove(home / kLockFolder);
+  home.config.remove_leftovers();
+  EXPECT_THAT(left(),
+              testing::ElementsAre(ours_now, "sessions/" + temporary("rollout.jsonl", kEnded)));
 }
 
 TEST(ConfigModelDefaults, AreNonBlankTopLevelTexts) {

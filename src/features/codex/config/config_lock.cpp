@@ -43,11 +43,15 @@ bool is_abandoned(const Path& lock) {
   return age > kStaleAge || (age > kNamingTime && has_ended_owner(lock));
 }
 
+Path recovery_turn(const Path& lock) {
+  return Path(lock) += ".recovery";
+}
+
 /// Two waiters may both find the lock abandoned. They take turns and look again, or the slower one
 /// would remove the lock that the faster one has just taken.
 bool remove_if_abandoned(const Path& lock) {
   if (!is_abandoned(lock)) return false;
-  const auto turn = platform::FileLock::acquire(Path(lock) += ".recovery");
+  const auto turn = platform::FileLock::acquire(recovery_turn(lock));
   std::error_code error;
   return turn && is_abandoned(lock) && fs::remove_all(lock, error) > 0 && !error;
 }
@@ -79,6 +83,16 @@ Result<ConfigLock> ConfigLock::acquire(const Path& home, std::string_view who, D
     return cannot_create(named.error().message);
   }
   return ConfigLock(folder, std::move(owner));
+}
+
+void ConfigLock::remove_leftovers(const Path& home) {
+  const Path lock = home / kLockFolder;
+  const Path turn = recovery_turn(lock);
+  std::error_code error;
+  if (fs::exists(lock, error) || error || !fs::is_regular_file(turn, error)) return;
+  if (const auto held = platform::FileLock::try_acquire(turn); !held || !*held) return;
+  // The turn is let go first, since Windows removes no file that is open.
+  if (!fs::exists(lock, error) && !error) fs::remove(turn, error);
 }
 
 ConfigLock::~ConfigLock() {
