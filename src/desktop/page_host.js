@@ -49,3 +49,20 @@ window.pelmoraHost = Object.freeze({
     return () => void subscriptions.delete(subscription);
   },
 });
+
+// A window of the page's own could only show a document that is not ours, and while a debugger
+// is attached, one that the page opens stops the page until someone takes it in. So no window
+// opens; a web, mail or telephone address that the user asked for goes outside, as a link does.
+Object.defineProperty(window, "open", {
+  value: function open(url) {
+    try {
+      const address = new URL(String(url ?? ""), location.href).href;
+      if (navigator.userActivation.isActive) {
+        void window.pelmoraHost.call("plugin:opener|open_url", JSON.stringify({ url: address }));
+      }
+    } catch {
+      // Not an address.
+    }
+    return null;
+  },
+});
