@@ -13,7 +13,17 @@ pkg_check_modules(duktape REQUIRED IMPORTED_TARGET duktape)
 pkg_check_modules(icu REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(images REQUIRED IMPORTED_TARGET spng libjpeg libwebp libwebpdemux libwebpmux)
 pkg_check_modules(openssl REQUIRED IMPORTED_TARGET openssl)
-pkg_check_modules(quic REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
+# Debian 12's own ngtcp2 (0.12) never frees a stream that the peer opened one way, so a phone that
+# sends thousands of files would make the desktop grow without end. Asked of pkg-config at every
+# configuration, so that a build folder made before the upgrade sees the new version.
+execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --modversion libngtcp2
+  OUTPUT_VARIABLE ngtcp2_version OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(ngtcp2_version AND ngtcp2_version VERSION_LESS 1)
+  message(FATAL_ERROR
+    "The peer link needs ngtcp2 1.x, but found ${ngtcp2_version}. On Debian 12 it comes from the "
+    "bookworm-backports suite, which scripts/test adds and installs it from.")
+endif()
+pkg_check_modules(quic REQUIRED IMPORTED_TARGET libngtcp2>=1 libngtcp2_crypto_gnutls>=1 gnutls)
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(sqlite REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(zstd REQUIRED IMPORTED_TARGET libzstd)

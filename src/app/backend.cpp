@@ -1,5 +1,6 @@
 #include "app/backend.h"
 
+#include "core/platform/folders.h"
 #include "core/store/files.h"
 #include "features/accounts/commands.h"
 #include "features/codex/catalog/commands.h"
@@ -14,9 +15,25 @@
 #include "features/relays/commands.h"
 #include "features/remote/commands.h"
 #include "features/routes/commands.h"
+#include "features/updates/commands.h"
 
 namespace pelmora {
 namespace {
+
+updates::UpdatesOptions update_options(const Setup& setup, const net::NetworkAccess& network,
+                                       const routes::RouteStore& route_store) {
+  return {.feed = {.endpoints = setup.product.updater.endpoints,
+                   .current_version = setup.product.version,
+                   .client_identity = client_identity_headers(setup.product)},
+          .public_key = setup.product.updater.pubkey,
+          .cache_folder = setup.folders.local_data / "desktop-updates",
+          .network = network,
+          .route_origin = [&route_store]() -> std::optional<std::string> {
+            const auto route = route_store.current_route_token();
+            if (!route) return std::nullopt;
+            return route->origin;
+          }};
+}
 
 std::optional<codex::GatewayRun> present_run(const gateway::Gateway& gateway) {
   const gateway::CodexProxyStatus status = gateway.status();
@@ -62,10 +79,21 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                 .deepseek_origin = setup_.product.deepseek_origin,
                 .codex_home = to_optional(codex_config_.home()),
                 .default_port = setup_.product.gateway_port},
-               {routes_, notifier_, events, clock}) {
+               {routes_, notifier_, events, clock}),
+      // Asked now: after an update, the file of this process is no longer the program.
+      program_installer_(platform::executable_path().value_or(Path())),
+      updates_(update_options(setup_, network_, routes_.store), program_installer_, events),
+      // Polls with the session that the presence heartbeat holds; until that lends it one, each
+      // poll finds nobody signed in and asks nothing.
+      announcer_({.data_folder = setup_.folders.data,
+                  .network = network_,
+                  .client_identity = client_identity_headers(setup_.product),
+                  .session = {}},
+                 notifier_, notification_log_, clock) {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
+  updates::register_commands(commands_, updates_);
   proxy::register_commands(commands_, proxy_, network_proxy_);
   routes::register_commands(commands_, routes_);
   relays::register_commands(commands_, relays_, relay_prober_, cc_switch_import_);
@@ -110,10 +138,12 @@ void Backend::start() {
   notification_log_.record_start(setup_.product.identifier);
   legacy_key_retirement_ = std::jthread([this] { relay_link_.retire_legacy_keys(); });
   accounts_.start();
+  announcer_.start();
 }
 
 void Backend::stop() {
   dispatcher_.stop();
+  announcer_.stop();
   gateway_.stop();
   accounts_.stop();
   if (legacy_key_retirement_.joinable()) legacy_key_retirement_.join();

@@ -13,12 +13,14 @@
 #include "features/codex/config/relay_link.h"
 #include "features/codex/install/executables.h"
 #include "features/gateway/gateway.h"
+#include "features/notifications/announcer.h"
 #include "features/notifications/notifier.h"
 #include "features/proxy/network_proxy.h"
 #include "features/proxy/preference.h"
 #include "features/relays/cc_switch_import.h"
 #include "features/relays/relay_prober.h"
 #include "features/routes/routes.h"
+#include "features/updates/updates.h"
 
 namespace pelmora {
 
@@ -71,6 +73,9 @@ class Backend {
   const codex::RelayLink relay_link_;
   std::jthread legacy_key_retirement_;
   gateway::Gateway gateway_;
+  updates::ProgramInstaller program_installer_;
+  updates::Updates updates_;
+  notifications::Announcer announcer_;
 
   ipc::Commands commands_;
   /// Last, so that no command outlives a feature.

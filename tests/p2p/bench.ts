@@ -1,5 +1,6 @@
 // The link's benchmark on loopback: 64 MiB over a direct path while pings on the control stream
-// are answered, then 10,000 streams one after another on one connection. Run by scripts/bench.
+// are answered, then 10,000 streams one after another on one connection, with memory flat from the
+// 1,000th on. Run by scripts/bench.
 
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
@@ -50,28 +51,27 @@ try {
     `${pongs.length} pings answered meanwhile, the slowest in ${worst.toFixed(1)} ms`,
   );
 
+  // 10,000 streams one after another, resident memory read at stream 1,000 and at the last.
   const count = 10_000;
-  const warm = await phone.peer.ask("streams 500 64", "streams", 60_000);
-  const before = { phone: rssKiB(phone.child.pid!), desktop: rssKiB(desktop.child.pid!) };
+  const first = 1_000;
   const streamsStarted = performance.now();
-  const done = await phone.peer.ask(`streams ${count} 64`, "streams", 300_000);
+  await phone.peer.ask(`streams ${first} 64`, "streams", 60_000);
+  const before = { phone: rssKiB(phone.child.pid!), desktop: rssKiB(desktop.child.pid!) };
+  const rest = await phone.peer.ask(`streams ${count - first} 64`, "streams", 300_000);
   const streamSeconds = (performance.now() - streamsStarted) / 1000;
   const after = { phone: rssKiB(phone.child.pid!), desktop: rssKiB(desktop.child.pid!) };
-  const arrived = desktop.peer.events("received").length - 1 - Number(warm.count);
+  const arrived = desktop.peer.events("received").length - 1;
   check(
-    done.count === count && arrived === count,
+    rest.count === count - first && arrived === count,
     `${count} streams one after another in ${streamSeconds.toFixed(2)} s; ${arrived} arrived`,
   );
-  // Flat: no more than the allocator's slack, whatever the number of streams. Debian 12's QUIC
-  // library (0.12) never frees a stream that the peer opened towards us alone: such a stream has
-  // no sending side, yet is closed only once its sending side's end is acknowledged. Each one
-  // keeps its record (176 bytes) and a slot in the stream table until the connection ends, and
-  // no call of that version's API releases it, so the receiver grows by about that much a stream.
+  // Flat: no more than the allocator's slack, however many streams went before.
   const growth = Math.max(after.phone - before.phone, after.desktop - before.desktop);
   check(
     growth < 512,
-    `memory flat: phone ${before.phone} → ${after.phone} KiB, desktop ${before.desktop} → ${after.desktop} KiB` +
-      ` (${((growth * 1024) / count).toFixed(0)} bytes a stream)`,
+    `memory flat from stream ${first} to ${count}: phone ${before.phone} → ${after.phone} KiB, ` +
+      `desktop ${before.desktop} → ${after.desktop} KiB ` +
+      `(${((growth * 1024) / (count - first)).toFixed(0)} bytes a stream)`,
   );
 } finally {
   phone.child.kill();

@@ -184,8 +184,13 @@ test("behind fully random mappings the link stays on the relay and carries 64 Mi
   await new Promise((resolve) => setTimeout(resolve, 1500));
   await dialled(phone, desktopId);
   await desktop.next("hello");
-  const stats = await phone.ask("stats", "stats");
-  expect((stats.profile as { mapping_varies: boolean | null }).mapping_varies).toBe(true);
+  // Both STUN servers must have answered, which a busy machine may take a retry for.
+  await expect
+    .poll(async () => {
+      const stats = await phone.ask("stats", "stats");
+      return (stats.profile as { mapping_varies: boolean | null }).mapping_varies;
+    })
+    .toBe(true);
   const relayBefore = network.counters().relayTcp;
   await phone.ask("upload 67108864", "uploaded", 240_000);
   const received = await desktop.next("received", 0, 240_000);

@@ -32,6 +32,8 @@ export interface DesktopOptions {
   args?: string[];
   /** Added to the environment. Without a DISPLAY here, the window is offscreen. */
   env?: Record<string, string>;
+  /** Another executable to start, such as a copy that may replace itself. */
+  executable?: string;
 }
 
 /** Waits until `find` gives something. */
@@ -235,7 +237,11 @@ export class Desktop {
   /** Launches the program again beside the running one, and gives that process's exit status. */
   async launchSecond(): Promise<number | null> {
     const env = desktopEnvironment(this.home, this.options);
-    const second = spawn(EXECUTABLE, { env, stdio: "ignore", timeout: PATIENCE_MS });
+    const second = spawn(this.options.executable ?? EXECUTABLE, {
+      env,
+      stdio: "ignore",
+      timeout: PATIENCE_MS,
+    });
     await once(second, "exit");
     return second.exitCode;
   }
@@ -308,7 +314,7 @@ export class Desktop {
   async #launch(): Promise<void> {
     const logStart = this.log.length;
     this.#debuggingPort = await freePort();
-    this.process = spawn(EXECUTABLE, this.options.args ?? [], {
+    this.process = spawn(this.options.executable ?? EXECUTABLE, this.options.args ?? [], {
       env: {
         ...desktopEnvironment(this.home, this.options),
         QTWEBENGINE_REMOTE_DEBUGGING: String(this.#debuggingPort),

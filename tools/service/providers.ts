@@ -1,9 +1,8 @@
 // The providers' own servers, on loopback over TLS: the authorization service and ChatGPT's backend
 // answer on one origin, as the product settings of a test name it for both. The state is plain data.
 
-import { execFileSync } from "node:child_process";
 import { once } from "node:events";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { createServer, type Server } from "node:https";
 import type { AddressInfo } from "node:net";
@@ -11,69 +10,13 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { buffer } from "node:stream/consumers";
 import { chatgptEndpoints } from "./areas/chatgpt";
+import { makeCertificates } from "./certificates";
 import { providerAuthEndpoints } from "./areas/providerAuth";
 import { findHandler, Refusal, sendJson, type Endpoints, type ServiceRequest } from "./http";
 import { ScriptedModel } from "./model";
 import { AUTH_CLAIM, initialProviderState, type ProviderState } from "./providerState";
 
 const CLIENT_ID = "app_StandInClient0000000000";
-
-/** A certificate authority of its own, and a certificate for 127.0.0.1 that it signed. */
-function makeCertificates(folder: string) {
-  const file = (name: string) => join(folder, name);
-  const openssl = (...args: string[]) => execFileSync("openssl", args, { stdio: "ignore" });
-  const key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
-  openssl(
-    "req",
-    "-x509",
-    ...key,
-    "-keyout",
-    file("ca.key"),
-    "-out",
-    file("ca.pem"),
-    "-days",
-    "2",
-    "-subj",
-    "/CN=Stand-in CA",
-    "-addext",
-    "basicConstraints=critical,CA:TRUE",
-    "-addext",
-    "keyUsage=critical,keyCertSign",
-  );
-  openssl(
-    "req",
-    ...key,
-    "-keyout",
-    file("leaf.key"),
-    "-out",
-    file("leaf.csr"),
-    "-subj",
-    "/CN=127.0.0.1",
-  );
-  writeFileSync(file("leaf.ext"), "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
-  openssl(
-    "x509",
-    "-req",
-    "-in",
-    file("leaf.csr"),
-    "-CA",
-    file("ca.pem"),
-    "-CAkey",
-    file("ca.key"),
-    "-CAcreateserial",
-    "-out",
-    file("leaf.pem"),
-    "-days",
-    "2",
-    "-extfile",
-    file("leaf.ext"),
-  );
-  return {
-    ca: file("ca.pem"),
-    key: readFileSync(file("leaf.key")),
-    cert: readFileSync(file("leaf.pem")),
-  };
-}
 
 export class ProviderStandIn {
   readonly state: ProviderState = initialProviderState(CLIENT_ID);

@@ -1,5 +1,6 @@
 import { once } from "node:events";
 import { createServer, type RequestListener, type Server } from "node:http";
+import { createServer as createSecureServer } from "node:https";
 import type { AddressInfo } from "node:net";
 
 const LOOPBACK = "127.0.0.1";
@@ -9,17 +10,21 @@ export class Route {
   private readonly server: Server;
   private port = 0;
 
+  /** With `tls`, the route speaks HTTPS with that certificate. */
   constructor(
     readonly id: string,
     readonly name: string,
     listener: RequestListener,
+    private readonly tls?: { key: Buffer; cert: Buffer },
   ) {
     // An idle connection closed by the server could race with a client's next request.
-    this.server = createServer({ keepAliveTimeout: 0 }, listener);
+    this.server = tls
+      ? createSecureServer({ ...tls, keepAliveTimeout: 0 }, listener)
+      : createServer({ keepAliveTimeout: 0 }, listener);
   }
 
   get origin(): string {
-    return `http://${LOOPBACK}:${this.port}`;
+    return `${this.tls ? "https" : "http"}://${LOOPBACK}:${this.port}`;
   }
 
   /** Listens: at first on a free port, and after `stop` on that port again. */

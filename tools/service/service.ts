@@ -1,7 +1,9 @@
 // A stand-in for the Pelmora service, on loopback only. Tests start it in their own process;
 // `main.ts` runs it as a command.
 
-import { writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { buffer } from "node:stream/consumers";
 import type { ServiceAddresses } from "../../ui/src/frame/bridge/product";
@@ -11,9 +13,11 @@ import { gatewayEndpoints } from "./areas/gateway";
 import { noticeEndpoints } from "./areas/notices";
 import { relayEndpoints } from "./areas/relay";
 import { signInEndpoints } from "./areas/signIn";
+import { updateEndpoints } from "./areas/updates";
 import { uploadEndpoints } from "./areas/uploads";
 import { usageEndpoints } from "./areas/usage";
 import { workspaceEndpoints } from "./areas/workspaces";
+import { makeCertificates } from "./certificates";
 import { Faults } from "./faults";
 import {
   findHandler,
@@ -38,23 +42,38 @@ import {
 /** Enough for any test, and a bound for a service that is left running. */
 const MAX_KEPT_REQUESTS = 5000;
 
+export interface StandInOptions {
+  /** Serves every route over HTTPS, with a certificate authority made for this run. */
+  tls?: boolean;
+}
+
 export class StandInService {
   readonly faults = new Faults();
   readonly model = new ScriptedModel();
+  private readonly certificates: ReturnType<typeof makeCertificatesOnce> | undefined;
   /** The primary route and a second one. */
-  readonly routes = [this.route("primary", "线路一"), this.route("second", "线路二")] as const;
+  readonly routes: readonly [Route, Route];
   /** Publishes the route catalog, and stays up when the routes are stopped. */
-  readonly storage = this.route("storage", "存储");
+  readonly storage: Route;
   private readonly received: ServiceRequest[] = [];
   private readonly endpoints: Endpoints;
 
-  static async start(state = initialState()): Promise<StandInService> {
-    const service = new StandInService(state);
+  static async start(
+    state = initialState(),
+    options: StandInOptions = {},
+  ): Promise<StandInService> {
+    const service = new StandInService(state, options);
     await Promise.all([...service.routes, service.storage].map((route) => route.start()));
     return service;
   }
 
-  private constructor(readonly state: ServiceState) {
+  private constructor(
+    readonly state: ServiceState,
+    options: StandInOptions,
+  ) {
+    this.certificates = options.tls ? makeCertificatesOnce() : undefined;
+    this.routes = [this.route("primary", "线路一"), this.route("second", "线路二")];
+    this.storage = this.route("storage", "存储");
     this.endpoints = {
       ...signInEndpoints(state),
       ...accountEndpoints(state),
@@ -65,11 +84,18 @@ export class StandInService {
       ...relayEndpoints(state, this.routes),
       ...gatewayEndpoints(state, this.model),
       ...uploadEndpoints(state),
+      ...updateEndpoints(state),
     };
   }
 
   async stop(): Promise<void> {
     await Promise.all([...this.routes, this.storage].map((route) => route.stop()));
+    if (this.certificates) rmSync(this.certificates.folder, { recursive: true, force: true });
+  }
+
+  /** The CA that a client must trust to reach the routes over HTTPS. */
+  get caFile(): string | undefined {
+    return this.certificates?.ca;
   }
 
   /** The primary route's origin. */
@@ -85,7 +111,7 @@ export class StandInService {
       siteOrigin: this.storage.origin,
       storageOrigin: this.storage.origin,
     };
-    return { service };
+    return { service, ...(this.caFile && { testCaFile: this.caFile }) };
   }
 
   writeProductFile(path: string): void {
@@ -112,14 +138,19 @@ export class StandInService {
   }
 
   private route(id: string, name: string): Route {
-    const route: Route = new Route(id, name, (incoming, response) => {
-      this.serve(route, incoming, response).catch((error: unknown) => {
-        if (response.headersSent || response.destroyed) return response.destroy();
-        if (error instanceof Refusal) return sendRefusal(response, error);
-        console.error(`[service] ${incoming.method} ${incoming.url} failed:`, error);
-        sendRefusal(response, new Refusal(500, "internal_error", "服务内部错误"));
-      });
-    });
+    const route: Route = new Route(
+      id,
+      name,
+      (incoming, response) => {
+        this.serve(route, incoming, response).catch((error: unknown) => {
+          if (response.headersSent || response.destroyed) return response.destroy();
+          if (error instanceof Refusal) return sendRefusal(response, error);
+          console.error(`[service] ${incoming.method} ${incoming.url} failed:`, error);
+          sendRefusal(response, new Refusal(500, "internal_error", "服务内部错误"));
+        });
+      },
+      this.certificates,
+    );
     return route;
   }
 
@@ -136,4 +167,9 @@ export class StandInService {
     const answer = await findHandler(this.endpoints, request)(request, response);
     if (answer !== undefined) sendJson(response, 200, answer);
   }
+}
+
+function makeCertificatesOnce() {
+  const folder = mkdtempSync(join(tmpdir(), "pelmora-service-"));
+  return { folder, ...makeCertificates(folder) };
 }

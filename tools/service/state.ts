@@ -66,6 +66,16 @@ export interface Account {
   fallbackConsentEpoch: string | null;
 }
 
+/** A release of the desktop program, as the feed answers with it. */
+export interface OfferedRelease {
+  version: string;
+  notes: string | null;
+  /** The package, over HTTPS. */
+  url: string;
+  /** Base64 of the package's minisign signature file. */
+  signature: string;
+}
+
 /** Proof that a number's code was entered, good for one further step. */
 export interface Ticket {
   purpose: "login" | "register" | "change-phone";
@@ -84,6 +94,10 @@ export interface ServiceState {
   /** The models on offer. */
   prices: ModelPrice[];
   announcements: PublishedAnnouncement[];
+  /** What the release feed offers; none while this build is the newest. */
+  release: OfferedRelease | null;
+  /** Below this version, clients must update before they go on. */
+  minSupportedVersion: string | null;
   upstream: UpstreamStatus["upstream"];
   /** Set while the emergency channel is on offer. */
   fallbackEpoch: string | null;
@@ -164,6 +178,8 @@ export function initialState(): ServiceState {
     supersededTokens: [],
     prices: [price(DEFAULT_MODEL, 1000, 100, 8000), price("gpt-6-astra", 2000, 200, 12000)],
     announcements: [],
+    release: null,
+    minSupportedVersion: null,
     upstream: {
       name: "ChatGPT",
       indicator: "operational",

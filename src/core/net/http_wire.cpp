@@ -172,9 +172,13 @@ bool is_loopback_host(std::string_view host) {
   return !error && address.is_v6() == host.starts_with('[') && address.is_loopback();
 }
 
-std::string format_response_head(int status, const Headers& headers, const Framing& framing) {
+std::string_view reason_phrase(int status) {
   const http::status known = http::int_to_status(status);
-  const std::string_view reason = known == http::status::unknown ? "" : obsolete_reason(known);
+  return known == http::status::unknown ? "" : obsolete_reason(known);
+}
+
+std::string format_response_head(int status, const Headers& headers, const Framing& framing) {
+  const std::string_view reason = reason_phrase(status);
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, reason);
   for (const auto& [name, value] : headers) {
     if (!is_framing_header(name)) head.append(name).append(": ").append(value).append("\r\n");

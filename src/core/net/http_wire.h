@@ -76,6 +76,9 @@ struct Framing {
   bool close = false;
 };
 
+/// The standard's phrase for a status, such as "Not Found"; empty for one it does not name.
+std::string_view reason_phrase(int status);
+
 /// The status line, the headers that are not about framing, those for `framing`, and the blank
 /// line.
 std::string format_response_head(int status, const Headers& headers, const Framing& framing);

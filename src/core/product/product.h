@@ -120,6 +120,20 @@ struct PeerNetwork {
                                    .refusing_unknown_keys();
 };
 
+/// Where releases of this program come from, and who signs them.
+struct UpdaterSettings {
+  /// Base64 of the minisign public-key file (its comment line and its key line) that releases
+  /// are signed with.
+  std::string pubkey;
+  /// The release feed's URL templates, in the order they are tried while no route is active. Each
+  /// holds "{{target}}", "{{arch}}" and "{{current_version}}".
+  std::vector<std::string> endpoints;
+
+  static constexpr auto json = record("UpdaterSettings", field("pubkey", &UpdaterSettings::pubkey),
+                                      field("endpoints", &UpdaterSettings::endpoints))
+                                   .refusing_unknown_keys();
+};
+
 /// What a deployer decides: every host, address, public key and client id. The values are compiled
 /// in from config/, and the shell hands this record to the UI.
 struct Product {
@@ -141,20 +155,21 @@ struct Product {
   ProviderHosts provider_hosts;
   CodexAppSources codex_app;
   PeerNetwork peer_network;
+  UpdaterSettings updater;
   /// Where the gateway listens unless the user's last port is free.
   std::uint16_t gateway_port = 43127;
 
   static constexpr auto json =
-      record("Product", field("name", &Product::name), field("version", &Product::version),
-             field("identifier", &Product::identifier),
-             field("development", &Product::development).defaulted(),
-             field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
-             field("providers", &Product::providers),
-             field("imageOrigins", &Product::image_origins),
-             field("deepseekOrigin", &Product::deepseek_origin),
-             field("providerHosts", &Product::provider_hosts),
-             field("codexApp", &Product::codex_app), field("peerNetwork", &Product::peer_network),
-             field("gatewayPort", &Product::gateway_port).defaulted())
+      record(
+          "Product", field("name", &Product::name), field("version", &Product::version),
+          field("identifier", &Product::identifier),
+          field("development", &Product::development).defaulted(),
+          field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
+          field("providers", &Product::providers), field("imageOrigins", &Product::image_origins),
+          field("deepseekOrigin", &Product::deepseek_origin),
+          field("providerHosts", &Product::provider_hosts), field("codexApp", &Product::codex_app),
+          field("peerNetwork", &Product::peer_network), field("updater", &Product::updater),
+          field("gatewayPort", &Product::gateway_port).defaulted())
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;

@@ -30,12 +30,14 @@ interface FieldProps {
   hint?: ReactNode;
   /** Takes the hint's place and marks the control invalid. */
   error?: string | null;
+  /** At the end of the hint's line, with an error too: how much has been typed, say. */
+  count?: ReactNode;
   className?: string;
   children: ReactNode;
 }
 
 /** A label and a helper line for the one input, text area or drop-down inside. */
-export function Field({ label, hint, error, className, children }: FieldProps) {
+export function Field({ label, hint, error, count, className, children }: FieldProps) {
   const id = useId();
   const note = error || hint;
   const noteId = note ? `${id}note` : undefined;
@@ -47,14 +49,17 @@ export function Field({ label, hint, error, className, children }: FieldProps) {
       <FieldContext.Provider value={{ id, "aria-describedby": noteId, "aria-invalid": !!error }}>
         {children}
       </FieldContext.Provider>
-      {note && (
-        <p
-          id={noteId}
-          role={error ? "alert" : undefined}
-          className={cn("text-xs", error ? "text-destructive" : "text-muted-foreground")}
-        >
-          {note}
-        </p>
+      {(note || count) && (
+        <div className="flex justify-between gap-3 text-xs">
+          <p
+            id={noteId}
+            role={error ? "alert" : undefined}
+            className={error ? "text-destructive" : "text-muted-foreground"}
+          >
+            {note}
+          </p>
+          {count && <span className="shrink-0 tabular-nums text-muted-foreground">{count}</span>}
+        </div>
       )}
     </div>
   );

@@ -50,6 +50,8 @@ import { GatewayBadge } from "./status/GatewayBadge";
 import { ThroughputBadge } from "./status/ThroughputBadge";
 import { UpstreamBadge } from "./status/UpstreamBadge";
 import { TrayAccountSync } from "./tray/TrayAccountSync";
+import { checkNow } from "./updates/update";
+import { UpdateWatch } from "./updates/UpdateWatch";
 
 /** The relay page picks where requests go, and the service applies it while it runs. */
 const relaySwitch: RelaySwitch = {
@@ -73,8 +75,11 @@ function Announcements() {
       link();
     });
   const actions: AnnouncementActions = {
-    // The About dialog tells the version; a forced update check comes with the updater.
-    "check-update": leadTo(openAbout),
+    // About shows how the check goes, and offers what it finds.
+    "check-update": leadTo(() => {
+      openAbout();
+      void checkNow(true);
+    }),
     "open-usage": leadTo(useViewLink("usage")),
     "open-connection": leadTo(useViewLink("connection")),
   };
@@ -145,6 +150,8 @@ export const features: FeatureTable = {
     () => void followProxyPreference(),
     applyStoredPreventSleep,
   ],
+
+  background: <UpdateWatch />,
 
   environmentCheck: EnvironmentCheck,
   signIn: <LoginScreen />,

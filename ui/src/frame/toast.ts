@@ -1,7 +1,7 @@
 import { create } from "zustand";
 
 export interface Toast {
-  kind: "done" | "pending" | "failed";
+  kind: "done" | "pending" | "warning" | "failed";
   text: string;
 }
 
@@ -22,6 +22,8 @@ function replace(next: Toast | null, lifetimeMs?: number): void {
 /** The status line at the top of the shell. There is one: each toast replaces the last. */
 export const toast = {
   done: (text: string) => replace({ kind: "done", text }, DONE_MS),
+  /** Something has happened that the user did not ask for, and should know of. */
+  warning: (text: string) => replace({ kind: "warning", text }, FAILED_MS),
   failed: (text: string) => replace({ kind: "failed", text }, FAILED_MS),
   /** Stays until it is replaced or cleared. */
   pending: (text: string) => replace({ kind: "pending", text }),

@@ -9,6 +9,9 @@
 #include "core/crypto/random.h"
 #include "features/p2p/quic/endpoint.h"
 
+static_assert(NGTCP2_VERSION_NUM >= 0x010000,
+              "ngtcp2 1.x is needed: 0.x never frees a stream that the peer opened one way");
+
 namespace pelmora::p2p::quic {
 namespace {
 
@@ -129,16 +132,10 @@ ngtcp2_callbacks Connection::callbacks() {
     // The handler consumes what it is given, so the peer may send as much again at once.
     ngtcp2_conn_extend_max_stream_offset(conn, stream, size);
     ngtcp2_conn_extend_max_offset(conn, size);
-    const bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
     if (connection->handlers_.stream_data) {
-      connection->handlers_.stream_data(
-          stream, std::string_view(reinterpret_cast<const char*>(data), size), fin);
-    }
-    // A stream that the peer opened towards us alone is done once its end is here. The QUIC
-    // library of Debian 12 never closes such a stream, so its room for the next one is given here.
-    if (fin && (stream & 0x02) != 0 && ngtcp2_conn_is_local_stream(conn, stream) == 0) {
-      connection->streams_.erase(stream);
-      ngtcp2_conn_extend_max_streams_uni(conn, 1);
+      connection->handlers_.stream_data(stream,
+                                        std::string_view(reinterpret_cast<const char*>(data), size),
+                                        (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
     }
     return 0;
   };
@@ -163,9 +160,14 @@ ngtcp2_callbacks Connection::callbacks() {
     Connection* connection = self(user_data);
     connection->lost_packets_ += ngtcp2_conn_get_stream_loss_count(conn, stream);
     connection->streams_.erase(stream);
-    // Streams one after another: each one closed gives the peer room for the next.
-    if (ngtcp2_conn_is_local_stream(conn, stream) == 0 && (stream & 0x02) == 0) {
-      ngtcp2_conn_extend_max_streams_bidi(conn, 1);
+    // Streams one after another: each one closed gives the peer room for the next. A stream that
+    // the peer opened towards us alone closes once its end has arrived.
+    if (ngtcp2_conn_is_local_stream(conn, stream) == 0) {
+      if ((stream & 0x02) == 0) {
+        ngtcp2_conn_extend_max_streams_bidi(conn, 1);
+      } else {
+        ngtcp2_conn_extend_max_streams_uni(conn, 1);
+      }
     }
     return 0;
   };
@@ -178,7 +180,7 @@ ngtcp2_callbacks Connection::callbacks() {
   cb.stream_stop_sending = [](ngtcp2_conn* conn, std::int64_t stream, std::uint64_t code,
                               void* user_data, void*) {
     Connection* connection = self(user_data);
-    ngtcp2_conn_shutdown_stream_write(conn, stream, code);
+    ngtcp2_conn_shutdown_stream_write(conn, 0, stream, code);
     if (connection->handlers_.stream_reset) connection->handlers_.stream_reset(stream, code);
     return 0;
   };
@@ -192,6 +194,8 @@ void base_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params) {
   settings.initial_ts = now_ns();
   settings.max_tx_udp_payload_size = kDatagramSize;
   settings.no_tx_udp_payload_size_shaping = 1;
+  // Probes of a larger size would break the limit that the relay's frames rely on.
+  settings.no_pmtud = 1;
   settings.max_window = 24 << 20;
   settings.max_stream_window = 16 << 20;
   settings.handshake_timeout = 10'000'000'000ULL;
@@ -273,6 +277,7 @@ CoreResult<> Connection::start_server(const ngtcp2_pkt_hd& header, const ngtcp2_
   ngtcp2_transport_params params;
   base_settings(settings, params);
   params.original_dcid = header.dcid;
+  params.original_dcid_present = 1;
   const ngtcp2_callbacks cb = callbacks();
   return adopt(ngtcp2_conn_server_new(&conn_, &header.scid, &scid, &constant_path(), header.version,
                                       &cb, &settings, &params, nullptr, this),
@@ -317,9 +322,8 @@ void Connection::receive(std::string_view datagram, PathId path) {
     paths_.heard(path, datagram.size(), PathClock::now());
   } else if (rc == NGTCP2_ERR_DRAINING) {
     CloseInfo info_out;
-    ngtcp2_connection_close_error error{};
-    ngtcp2_conn_get_connection_close_error(conn_, &error);
-    info_out.application = error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
+    const ngtcp2_ccerr& error = *ngtcp2_conn_get_ccerr(conn_);
+    info_out.application = error.type == NGTCP2_CCERR_TYPE_APPLICATION;
     info_out.code = error.error_code;
     if (error.reason != nullptr) {
       info_out.reason.assign(reinterpret_cast<const char*>(error.reason), error.reasonlen);
@@ -351,8 +355,9 @@ void Connection::receive(std::string_view datagram, PathId path) {
     endpoint_.established(keep);
   }
   if (refusal_ && !closed_) {
-    ngtcp2_connection_close_error error{};
-    ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, 42, nullptr, 0);
+    ngtcp2_ccerr error;
+    ngtcp2_ccerr_default(&error);
+    ngtcp2_ccerr_set_tls_alert(&error, 42, nullptr, 0);
     send_close_packet(error);
     finish({.reason = *refusal_, .local = true});
     return;
@@ -365,12 +370,12 @@ void Connection::receive(std::string_view datagram, PathId path) {
 }
 
 void Connection::fail(int liberr) {
-  ngtcp2_connection_close_error error{};
+  ngtcp2_ccerr error;
+  ngtcp2_ccerr_default(&error);
   if (liberr == NGTCP2_ERR_CRYPTO) {
-    ngtcp2_connection_close_error_set_transport_error_tls_alert(
-        &error, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
+    ngtcp2_ccerr_set_tls_alert(&error, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
   } else {
-    ngtcp2_connection_close_error_set_transport_error_liberr(&error, liberr, nullptr, 0);
+    ngtcp2_ccerr_set_liberr(&error, liberr, nullptr, 0);
   }
   send_close_packet(error);
   std::string reason = refusal_.value_or(ngtcp2_strerror(liberr));
@@ -382,9 +387,8 @@ void Connection::fail(int liberr) {
   finish({.reason = reason, .local = true});
 }
 
-void Connection::send_close_packet(const ngtcp2_connection_close_error& error) {
-  if (closing_ || ngtcp2_conn_is_in_closing_period(conn_) ||
-      ngtcp2_conn_is_in_draining_period(conn_)) {
+void Connection::send_close_packet(const ngtcp2_ccerr& error) {
+  if (closing_ || ngtcp2_conn_in_closing_period(conn_) || ngtcp2_conn_in_draining_period(conn_)) {
     return;
   }
   closing_ = true;
@@ -400,8 +404,9 @@ void Connection::send_close_packet(const ngtcp2_connection_close_error& error) {
 void Connection::close(std::uint64_t code, std::string_view reason) {
   if (closed_) return;
   auto keep = shared_from_this();
-  ngtcp2_connection_close_error error{};
-  ngtcp2_connection_close_error_set_application_error(
+  ngtcp2_ccerr error;
+  ngtcp2_ccerr_default(&error);
+  ngtcp2_ccerr_set_application_error(
       &error, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
   send_close_packet(error);
   finish({.application = true, .code = code, .reason = std::string(reason), .local = true});
@@ -559,17 +564,18 @@ std::uint64_t Connection::pending_bytes(std::int64_t stream) const {
 
 void Connection::stop_stream(std::int64_t stream, std::uint64_t code) {
   if (closed_) return;
-  ngtcp2_conn_shutdown_stream(conn_, stream, code);
+  ngtcp2_conn_shutdown_stream(conn_, 0, stream, code);
   flush();
 }
 
 std::optional<std::chrono::milliseconds> Connection::rtt() const {
   if (conn_ == nullptr) return std::nullopt;
-  ngtcp2_conn_stat stat{};
-  ngtcp2_conn_get_conn_stat(conn_, &stat);
-  if (stat.first_rtt_sample_ts == UINT64_MAX) return std::nullopt;
+  ngtcp2_conn_info info{};
+  ngtcp2_conn_get_conn_info(conn_, &info);
+  // Until the first sample the smoothed time is only the initial guess.
+  if (info.min_rtt == UINT64_MAX) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::nanoseconds(stat.smoothed_rtt));
+      std::chrono::nanoseconds(info.smoothed_rtt));
 }
 
 ConnectionPathStats Connection::path_stats() const {

@@ -66,6 +66,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void write(std::int64_t stream, std::string bytes, bool fin = false);
   /// Bytes written on the stream that the peer has not acknowledged yet.
   std::uint64_t pending_bytes(std::int64_t stream) const;
+  /// The streams that are open on the connection, ours and the peer's. A stream closes once both
+  /// of its directions are done: its end arrived, and what we wrote on it was acknowledged.
+  std::size_t open_streams() const { return streams_.size(); }
   /// Resets both directions of a stream.
   void stop_stream(std::int64_t stream, std::uint64_t code);
   /// An application close: the peer learns `code` and `reason`.
@@ -111,7 +114,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void arm_timer();
   void fail(int liberr);
   void finish(CloseInfo info);
-  void send_close_packet(const ngtcp2_connection_close_error& error);
+  void send_close_packet(const ngtcp2_ccerr& error);
   int verify_peer(gnutls_session_t session);
   void handshake_done();
 

@@ -98,6 +98,40 @@ TEST_F(HandshakeTest, StreamsCarryBytesBothWays) {
   EXPECT_GE(connection->path_stats().tx_bytes, big.size());
 }
 
+TEST_F(HandshakeTest, FilesOneAfterAnotherLeaveNoStreamOpenOnEitherSide) {
+  Node desktop = open();
+  Node phone = open();
+  listen(desktop);
+  int ended = 0;
+  desktop.endpoint->on_accepted([&](std::shared_ptr<Connection> connection) {
+    desktop.accepted.push_back(connection);
+    connection->set_handlers(
+        {.stream_data = [&](std::int64_t, std::string_view, bool fin) { ended += fin ? 1 : 0; }});
+  });
+  auto connection = dial(phone, desktop.endpoint->id(), desktop).value();
+  // Each file is opened once the one before it is acknowledged whole: many more than the 64
+  // streams that the desktop allows at first.
+  constexpr int kFiles = 300;
+  int sent = 0;
+  std::function<void()> next = [&] {
+    if (sent == kFiles) return;
+    auto stream = connection->open_uni_stream();
+    if (!stream) return;
+    ++sent;
+    connection->write(*stream, std::string(64, 'f'), true);
+  };
+  connection->set_handlers({.stream_acked = [&](std::int64_t, std::uint64_t pending) {
+    if (pending == 0) next();
+  }});
+  next();
+  run_until([&] { return ended == kFiles && connection->open_streams() == 0; }, 20s);
+  EXPECT_EQ(ended, kFiles);
+  ASSERT_EQ(desktop.accepted.size(), 1u);
+  EXPECT_EQ(desktop.accepted[0]->open_streams(), 0u);
+  EXPECT_EQ(connection->open_streams(), 0u);
+  EXPECT_TRUE(connection->rtt().has_value());
+}
+
 TEST_F(HandshakeTest, ARefusalAfterTheHandshakeArrivesAsAnApplicationClose) {
   Node desktop = open();
   Node phone = open();

@@ -1,6 +1,7 @@
 import { Info } from "lucide-react";
 import { Logo, MenuItem, ModalDialog, WordMark } from "@/controls";
 import { product } from "@/frame/bridge";
+import { AboutUpdate } from "@/features/updates/UpdateWatch";
 import { openDialog } from "@/frame/dialogs";
 import { useI18n } from "./texts";
 
@@ -17,6 +18,9 @@ export function AboutDialog({ onClose }: { onClose(): void }) {
         <p className="mt-1 rounded-full bg-muted px-3 py-1 text-xs tabular-nums text-muted-foreground">
           {t("update.current", { version })}
         </p>
+        <div className="mt-3 w-full">
+          <AboutUpdate />
+        </div>
       </div>
     </ModalDialog>
   );

@@ -3,18 +3,20 @@ import { CalendarClock, Check, Gauge, RotateCw, Timer } from "lucide-react";
 import { useState } from "react";
 import { Badge, Button, Card, cn, Meter, Notice, Skeleton, Switch } from "@/controls";
 import { CreditAmount } from "@/frame/credits";
+import { formatDate, formatShortDateTime } from "@/frame/dates";
 import { lastingAtLeast } from "@/frame/delay";
 import {
   errorText,
   isRelayOffline,
   serviceApi,
   serviceKeys,
+  type Subscription,
   useAccountOverview,
   useUsageSummary,
   useWorkspaceSelection,
 } from "@/frame/service";
 import { QuotaWindowMeter } from "./QuotaWindowMeter";
-import { accountFigures } from "./runway";
+import { type AccountFigures, accountFigures } from "./runway";
 import { useI18n } from "./texts";
 
 const REFRESH_AT_LEAST_MS = 600;
@@ -26,6 +28,8 @@ export function AccountCard() {
   const overview = useAccountOverview();
   const week = useUsageSummary("7d");
   const subscription = overview.data?.subscription;
+  // Without any answer the plan is unknown: the card says why, rather than show no plan.
+  const unknown = overview.isError && !overview.data;
   const figures = accountFigures({
     team: !isPersonal,
     balanceFen: overview.data?.account?.balance.amountFen,
@@ -34,9 +38,11 @@ export function AccountCard() {
     week: week.data,
   });
 
+  const columns = { figures, subscription, isPersonal };
+
   const status = overview.isPending ? (
     <Skeleton className="h-5 w-16" />
-  ) : !isPersonal ? (
+  ) : unknown ? null : !isPersonal ? (
     <Badge tone="info">{t("account.status.team")}</Badge>
   ) : figures.hasPlan ? (
     <Badge tone="success">
@@ -51,6 +57,8 @@ export function AccountCard() {
     <Card title={t("account.overview")} actions={status}>
       {!isPersonal && overview.isPending ? (
         <Skeleton className="h-32" />
+      ) : unknown ? (
+        <Notice>{errorText(overview.error)}</Notice>
       ) : figures.teamWithoutSeat ? (
         <div className="rounded-lg bg-muted/60 px-4 py-5 text-center">
           <p className="font-medium">{t("account.teamSeatMissingTitle")}</p>
@@ -58,11 +66,11 @@ export function AccountCard() {
         </div>
       ) : (
         <div className="grid gap-4 md:grid-cols-2">
-          <PlanColumn figures={figures} />
-          <WalletColumn figures={figures} loading={overview.isPending} />
+          <PlanColumn {...columns} />
+          <WalletColumn {...columns} loading={overview.isPending} />
         </div>
       )}
-      {overview.error && !isRelayOffline(overview.error) && (
+      {overview.error && !unknown && !isRelayOffline(overview.error) && (
         <p className="text-xs text-destructive">{errorText(overview.error)}</p>
       )}
       {!figures.teamWithoutSeat && (
@@ -70,141 +78,154 @@ export function AccountCard() {
       )}
     </Card>
   );
+}
 
-  function PlanColumn({ figures }: { figures: ReturnType<typeof accountFigures> }) {
-    const plan = subscription?.plan;
-    const name = plan && (plan.name.endsWith("套餐") ? plan.name : `${plan.name}套餐`);
-    return (
-      <div className="space-y-3 rounded-lg border p-4">
-        <div className="flex items-center justify-between gap-2">
-          <span className="text-xs text-muted-foreground">
-            {t(isPersonal ? "billing.planLabel" : "billing.teamPlanLabel")}
-          </span>
-          {figures.hasPlan ? (
-            <span className="flex items-center gap-2">
-              <span className="font-semibold">{name}</span>
-              {(subscription?.boostPacks ?? 0) > 0 && (
-                <Badge tone="primary">
-                  {t("sub.boost.badge", { n: subscription?.boostPacks ?? 0 })}
-                </Badge>
-              )}
-            </span>
-          ) : (
-            <Badge tone={isPersonal ? "primary" : "neutral"}>
-              {t(isPersonal ? "account.plan.cheaper" : "sub.none.title")}
-            </Badge>
-          )}
-        </div>
-        {figures.hasPlan ? (
-          <>
-            {subscription?.expiresAt && (
-              <p className="flex items-center gap-1.5 text-xs text-muted-foreground">
-                <CalendarClock className="size-3.5" />
-                {t("sub.expiresAt", {
-                  date: new Date(subscription.expiresAt).toLocaleDateString("zh-CN"),
-                })}
-              </p>
-            )}
-            {subscription?.window5h && (
-              <QuotaWindowMeter
-                icon={Timer}
-                label={t("sub.window5h")}
-                window={subscription.window5h}
-                capHint
-              />
-            )}
-            {subscription?.window1w && (
-              <QuotaWindowMeter
-                icon={Gauge}
-                label={t("sub.window1w")}
-                window={subscription.window1w}
-                capHint
-              />
-            )}
-          </>
-        ) : isPersonal ? (
-          <>
-            <p className="text-xs text-muted-foreground">{t("account.plan.pitch")}</p>
-            {(["sub.window5h", "sub.window1w"] as const).map((key) => (
-              <div key={key} className="space-y-1.5">
-                <div className="flex justify-between text-xs">
-                  <span className="font-medium">{t(key)}</span>
-                  <span className="text-muted-foreground">
-                    {t("account.plan.availableAfterSubscribe")}
-                  </span>
-                </div>
-                <Meter aria-label={t(key)} />
-              </div>
-            ))}
-          </>
-        ) : (
-          <p className="text-xs text-muted-foreground">{t("account.teamPlan.payg")}</p>
-        )}
-      </div>
-    );
-  }
+interface ColumnProps {
+  figures: AccountFigures;
+  subscription: Subscription | null | undefined;
+  isPersonal: boolean;
+}
 
-  function WalletColumn({
-    figures,
-    loading,
-  }: {
-    figures: ReturnType<typeof accountFigures>;
-    loading: boolean;
-  }) {
-    const { runway: line } = figures;
-    const runway = "days" in line ? t(line.key, { days: line.days }) : t(line.key);
-    return (
-      <div className="space-y-3 rounded-lg border p-4">
+function PlanColumn({ figures, subscription, isPersonal }: ColumnProps) {
+  const { t } = useI18n();
+  const plan = subscription?.plan;
+  const name = plan && (plan.name.endsWith("套餐") ? plan.name : `${plan.name}套餐`);
+  return (
+    <div className="space-y-3 rounded-lg border p-4">
+      <div className="flex items-center justify-between gap-2">
         <span className="text-xs text-muted-foreground">
-          {t(isPersonal ? "account.wallet" : "account.teamWallet")}
+          {t(isPersonal ? "billing.planLabel" : "billing.teamPlanLabel")}
         </span>
-        <div
-          className={cn(
-            "text-3xl font-semibold tracking-tight",
-            figures.lowBalance && "text-warning",
-          )}
-        >
-          {loading ? (
-            <Skeleton className="h-9 w-32" />
-          ) : figures.balanceFen === null ? (
-            "—"
-          ) : (
-            <CreditAmount fen={figures.balanceFen} />
-          )}
-        </div>
         {figures.hasPlan ? (
-          isPersonal ? (
-            <>
-              <OverflowRow allow={subscription?.allowOverflow === true} />
-              {subscription?.allowOverflow && figures.lowBalance && (
-                <Notice tone="warning">{t("account.overflowLow")}</Notice>
-              )}
-            </>
-          ) : (
-            figures.lowBalance && <Notice tone="warning">{runway}</Notice>
-          )
+          <span className="flex items-center gap-2">
+            <span className="font-semibold">{name}</span>
+            {(subscription?.boostPacks ?? 0) > 0 && (
+              <Badge tone="primary">
+                {t("sub.boost.badge", { n: subscription?.boostPacks ?? 0 })}
+              </Badge>
+            )}
+          </span>
         ) : (
-          <p className="text-xs text-muted-foreground">
-            {t(isPersonal ? "account.wallet.payg" : "account.teamWallet.payg")}
-          </p>
+          <Badge tone={isPersonal ? "primary" : "neutral"}>
+            {t(isPersonal ? "account.plan.cheaper" : "sub.none.title")}
+          </Badge>
         )}
       </div>
-    );
-  }
+      {figures.hasPlan ? (
+        <>
+          {subscription?.expiresAt && (
+            <p className="flex items-center gap-1.5 text-xs text-muted-foreground">
+              <CalendarClock className="size-3.5" />
+              {t("sub.expiresAt", {
+                date: formatDate(subscription.expiresAt),
+              })}
+            </p>
+          )}
+          {subscription?.window5h && (
+            <QuotaWindowMeter
+              icon={Timer}
+              label={t("sub.window5h")}
+              window={subscription.window5h}
+              capHint
+            />
+          )}
+          {subscription?.window1w && (
+            <QuotaWindowMeter
+              icon={Gauge}
+              label={t("sub.window1w")}
+              window={subscription.window1w}
+              capHint
+            />
+          )}
+        </>
+      ) : isPersonal ? (
+        <>
+          <p className="text-xs text-muted-foreground">{t("account.plan.pitch")}</p>
+          {(["sub.window5h", "sub.window1w"] as const).map((key) => (
+            <div key={key} className="space-y-1.5">
+              <div className="flex justify-between text-xs">
+                <span className="font-medium">{t(key)}</span>
+                <span className="text-muted-foreground">
+                  {t("account.plan.availableAfterSubscribe")}
+                </span>
+              </div>
+              <Meter aria-label={t(key)} />
+            </div>
+          ))}
+        </>
+      ) : (
+        <p className="text-xs text-muted-foreground">{t("account.teamPlan.payg")}</p>
+      )}
+    </div>
+  );
+}
+
+function WalletColumn({
+  figures,
+  subscription,
+  isPersonal,
+  loading,
+}: ColumnProps & { loading: boolean }) {
+  const { t } = useI18n();
+  const { runway: line } = figures;
+  const runway = "days" in line ? t(line.key, { days: line.days }) : t(line.key);
+  return (
+    <div className="space-y-3 rounded-lg border p-4">
+      <span className="text-xs text-muted-foreground">
+        {t(isPersonal ? "account.wallet" : "account.teamWallet")}
+      </span>
+      <div
+        className={cn(
+          "text-3xl font-semibold tracking-tight",
+          figures.lowBalance && "text-warning",
+        )}
+      >
+        {loading ? (
+          <Skeleton className="h-9 w-32" />
+        ) : figures.balanceFen === null ? (
+          "—"
+        ) : (
+          <CreditAmount fen={figures.balanceFen} />
+        )}
+      </div>
+      {figures.hasPlan ? (
+        isPersonal ? (
+          <>
+            <OverflowRow allow={subscription?.allowOverflow === true} />
+            {subscription?.allowOverflow && figures.lowBalance && (
+              <Notice tone="warning">{t("account.overflowLow")}</Notice>
+            )}
+          </>
+        ) : (
+          figures.lowBalance && <Notice tone="warning">{runway}</Notice>
+        )
+      ) : (
+        <p className="text-xs text-muted-foreground">
+          {t(isPersonal ? "account.wallet.payg" : "account.teamWallet.payg")}
+        </p>
+      )}
+    </div>
+  );
 }
 
 function OverflowRow({ allow }: { allow: boolean }) {
   const { t } = useI18n();
   const queryClient = useQueryClient();
+  // A change that failed or timed out may have arrived all the same: the state is read back.
   const change = useMutation({
     mutationFn: serviceApi.setOverflow,
-    onSuccess: () => queryClient.invalidateQueries({ queryKey: serviceKeys.account }),
+    onSettled: () => queryClient.invalidateQueries({ queryKey: serviceKeys.account }),
   });
   return (
     <div className="flex items-start gap-3 border-t pt-3">
       <div className="min-w-0 flex-1">
         <p className="text-xs font-medium">{t("account.overflow")}</p>
         <p className="text-2xs text-muted-foreground">{t("billing.overflowHint")}</p>
+        {change.error && (
+          <p className="mt-1 text-xs text-destructive" role="alert">
+            {errorText(change.error)}
+          </p>
+        )}
       </div>
       <Switch
         aria-label={t("account.overflow")}
@@ -216,14 +237,11 @@ function OverflowRow({ allow }: { allow: boolean }) {
   );
 }
 
-const twoDigits = (value: number) => String(value).padStart(2, "0");
-
 function RefreshFooter({ refetch }: { refetch(): Promise<unknown> }) {
   const { t } = useI18n();
-  const { dataUpdatedAt, isFetching } = useAccountOverview();
+  const { dataUpdatedAt, isFetching, isError } = useAccountOverview();
   const [busy, setBusy] = useState(false);
-  const at = new Date(dataUpdatedAt);
-  const time = `${twoDigits(at.getMonth() + 1)}-${twoDigits(at.getDate())} ${twoDigits(at.getHours())}:${twoDigits(at.getMinutes())}`;
+  const time = formatShortDateTime(dataUpdatedAt);
 
   async function refresh() {
     setBusy(true);
@@ -235,7 +253,9 @@ function RefreshFooter({ refetch }: { refetch(): Promise<unknown> }) {
     <div className="flex justify-end border-t pt-3">
       <Button variant="ghost" size="small" onClick={() => void refresh()} disabled={busy}>
         <RotateCw className={cn(busy || isFetching ? "animate-spin" : undefined)} />
-        {dataUpdatedAt ? t("account.updatedAt", { time }) : t("common.loading")}
+        {dataUpdatedAt
+          ? t("account.updatedAt", { time })
+          : t(isError ? "common.retry" : "common.loading")}
       </Button>
     </div>
   );

@@ -49,6 +49,8 @@ test("a reset whose answer was lost is checked with the same request id", async 
   const { user } = renderInFrame(<QuotaPanel serviceId="relay-1" />);
   await screen.findByText("剩余 0% · 当前受限");
   screen.getByText("额外额度余额 · 12.5");
+  // The same form of a time as everywhere else in the window.
+  screen.getByText(/^更新于 \d\d-\d\d \d\d:\d\d$/);
 
   await user.click(await screen.findByRole("button", { name: "使用重置卡" }));
   let dialog = await screen.findByRole("dialog");

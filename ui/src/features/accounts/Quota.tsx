@@ -7,7 +7,7 @@ import { sessionUserId } from "@/frame/session";
 import { providerAccountSession, type QuotaSnapshot } from "./commands";
 import {
   expirationsOf,
-  formatTime,
+  fullTime,
   isExhausted,
   resetState,
   shortTime,
@@ -60,8 +60,8 @@ export function QuotaLine({ serviceId, disabled }: { serviceId: string; disabled
         <Tooltip
           key={window.id}
           text={[
-            snapshot && t("oauth.quota.updated", { time: formatTime(snapshot.fetchedAt) }),
-            window.resetAt && t("oauth.quota.recovers", { time: formatTime(window.resetAt) }),
+            snapshot && t("oauth.quota.updated", { time: shortTime(snapshot.fetchedAt) }),
+            window.resetAt && t("oauth.quota.recovers", { time: shortTime(window.resetAt) }),
           ]
             .filter(Boolean)
             .join("\n")}
@@ -149,7 +149,7 @@ export function QuotaPanel({ serviceId, disabled }: { serviceId: string; disable
               )}
               {window.resetAt && (
                 <p className="text-xs text-muted-foreground">
-                  {t("oauth.quota.recovers", { time: formatTime(window.resetAt) })}
+                  {t("oauth.quota.recovers", { time: shortTime(window.resetAt) })}
                 </p>
               )}
             </div>
@@ -162,7 +162,7 @@ export function QuotaPanel({ serviceId, disabled }: { serviceId: string; disable
           </p>
           <ResetControls serviceId={serviceId} disabled={disabled} />
           <p className="text-xs text-muted-foreground">
-            {t("oauth.quota.updated", { time: formatTime(snapshot.fetchedAt) })}
+            {t("oauth.quota.updated", { time: shortTime(snapshot.fetchedAt) })}
           </p>
         </>
       )}
@@ -248,7 +248,7 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
       ) : (
         expirations.length > 0 && (
           <span className="inline-flex items-center gap-1 text-xs text-muted-foreground">
-            <Tooltip text={formatTime(expirations[0] as number)}>
+            <Tooltip text={fullTime(expirations[0] as number)}>
               <span tabIndex={0}>
                 {t("oauth.quota.cardExpires", { time: shortTime(expirations[0] as number) })}
               </span>
@@ -267,7 +267,7 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
             {showExpiries && (
               <span className="flex flex-col">
                 {expirations.map((expiry, index) => (
-                  <span key={`${expiry}-${index}`} title={formatTime(expiry)}>
+                  <span key={`${expiry}-${index}`} title={fullTime(expiry)}>
                     {t("oauth.quota.cardExpires", { time: shortTime(expiry) })}
                   </span>
                 ))}
@@ -301,7 +301,7 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
                   : t("oauth.quota.cardConfirm", { n: state.usable ?? t("oauth.quota.unknown") })}
               </p>
               {expiry && (
-                <p className="text-xs">{t("oauth.quota.expires", { time: formatTime(expiry) })}</p>
+                <p className="text-xs">{t("oauth.quota.expires", { time: shortTime(expiry) })}</p>
               )}
               {!state.canUse && <p className="text-destructive">{t("oauth.quota.noCards")}</p>}
             </>

@@ -1,5 +1,6 @@
 // What the quota views show of a snapshot.
 
+import { formatDateTime, formatShortDateTime } from "@/frame/dates";
 import type { QuotaSnapshot, QuotaWindow } from "./commands";
 import { translate } from "./texts";
 
@@ -40,14 +41,9 @@ export function resetState(snapshot: QuotaSnapshot | undefined, queryFailed: boo
   };
 }
 
-export const formatTime = (seconds: number) => new Date(seconds * 1000).toLocaleString();
-
-/** Month, day, hour and minute, two digits each. */
-export function shortTime(seconds: number): string {
-  const date = new Date(seconds * 1000);
-  const two = (n: number) => String(n).padStart(2, "0");
-  return `${two(date.getMonth() + 1)}-${two(date.getDate())} ${two(date.getHours())}:${two(date.getMinutes())}`;
-}
+/** Times here come in seconds. */
+export const shortTime = (seconds: number) => formatShortDateTime(seconds * 1000);
+export const fullTime = (seconds: number) => formatDateTime(seconds * 1000);
 
 export function expirationsOf(snapshot: QuotaSnapshot | undefined): number[] {
   const resets = snapshot?.resets;

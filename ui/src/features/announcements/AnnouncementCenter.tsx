@@ -1,6 +1,7 @@
 import { Bell } from "lucide-react";
 import { type MouseEvent, useState } from "react";
 import { Button, cn, EmptyState, LoadingLine, ModalDialog, ReadFailedNotice } from "@/controls";
+import { formatShortDateTime } from "@/frame/dates";
 import type { Announcement } from "@/frame/service";
 import { openExternalUrl } from "@/frame/externalUrl";
 import {
@@ -13,15 +14,6 @@ import {
 import { readKey, unreadCount } from "./readSet";
 import { actionOf, type AnnouncementAction, sanitizeAnnouncementHtml } from "./richText";
 import { useI18n } from "./texts";
-
-const timeFormat = new Intl.DateTimeFormat("zh-CN", {
-  month: "2-digit",
-  day: "2-digit",
-  hour: "2-digit",
-  minute: "2-digit",
-  hourCycle: "h23",
-});
-const formatTime = (time: string) => timeFormat.format(new Date(time));
 
 /** The header's bell, with a dot while anything is unread. */
 export function AnnouncementButton() {
@@ -80,7 +72,7 @@ function AnnouncementDialog({
           {items.map((item) => {
             const key = readKey(item);
             const isRead = read.includes(key);
-            const time = formatTime(item.publishedAt);
+            const time = formatShortDateTime(item.publishedAt);
             return (
               <li key={key}>
                 <button
@@ -164,7 +156,7 @@ function Article({
       <header>
         <h2 className="text-base font-semibold">{title}</h2>
         <p className="text-xs text-muted-foreground tabular-nums">
-          {t("announce.publishedAt", { time: formatTime(announcement.publishedAt) })}
+          {t("announce.publishedAt", { time: formatShortDateTime(announcement.publishedAt) })}
         </p>
       </header>
       {!contentHtml && imageUrl && (

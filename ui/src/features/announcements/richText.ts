@@ -34,6 +34,8 @@ export function sanitizeAnnouncementHtml(html: string): string {
     ALLOWED_TAGS: ELEMENTS,
     ALLOWED_ATTR: ATTRIBUTES,
     ALLOW_DATA_ATTR: false,
+    // A form that is dropped takes its controls and their labels along.
+    ADD_FORBID_CONTENTS: ["form"],
     // Its value is checked by the hook above, not as an address.
     ADD_URI_SAFE_ATTR: ["data-announcement-action"],
     ALLOWED_URI_REGEXP: /^https?:\/\//i,

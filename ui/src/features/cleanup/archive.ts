@@ -1,5 +1,7 @@
 // The rules by which archived Codex chats are listed, filtered, sized and judged for deletion.
 
+import { formatLongDateTime } from "@/frame/dates";
+
 export type MemoryState = "merged" | "pending" | "unknown" | (string & {});
 
 export interface ArchivedSession {
@@ -46,11 +48,7 @@ export function sizeText(bytes: number): string {
   return `${(bytes / KB ** 3).toFixed(2)} GB`;
 }
 
-export function dateText(ms: number): string {
-  const time = new Date(ms);
-  const two = (value: number) => String(value).padStart(2, "0");
-  return `${time.getFullYear()}年${time.getMonth() + 1}月${time.getDate()}日 ${two(time.getHours())}:${two(time.getMinutes())}`;
-}
+export const dateText = (ms: number) => formatLongDateTime(ms);
 
 /** The folders that the filter list offers. */
 export const projectGroups = (groups: SessionGroup[]) =>

@@ -1,5 +1,6 @@
 import { useRef } from "react";
 import { Badge, Card, StatusDot, type Tone } from "@/controls";
+import { formatShortDateTime } from "@/frame/dates";
 import { openExternalUrl } from "@/frame/externalUrl";
 import { useViewFocus } from "@/frame/navigation";
 import {
@@ -28,13 +29,6 @@ const TONES: Record<string, Tone> = {
 
 const toneOf = (code: string): Tone => TONES[code] ?? "neutral";
 
-/** Two-digit month, day, hour and minute, in local time. */
-export function shortTime(text: string): string {
-  const time = new Date(text);
-  const two = (value: number) => String(value).padStart(2, "0");
-  return `${two(time.getMonth() + 1)}-${two(time.getDate())} ${two(time.getHours())}:${two(time.getMinutes())}`;
-}
-
 /** ChatGPT's part of an answer, and whether it is too old to speak of the present. */
 export function readUpstream(status: UpstreamStatus | undefined, failed: boolean, now: number) {
   const upstream = status?.upstream?.name === "ChatGPT" ? status.upstream : null;
@@ -62,7 +56,7 @@ function Incidents({ title, incidents }: { title: string; incidents: UpstreamInc
             <p className="text-muted-foreground">
               {incidentStateText(incident.status)}
               {incident.updatedAt &&
-                ` · ${incident.status === "resolved" ? "影响结束于" : "更新于"} ${shortTime(incident.updatedAt)}`}
+                ` · ${incident.status === "resolved" ? "影响结束于" : "更新于"} ${formatShortDateTime(incident.updatedAt)}`}
             </p>
           </li>
         ))}
@@ -118,7 +112,7 @@ export function UpstreamCard() {
           </div>
         )}
         <footer className="flex flex-wrap items-center justify-between gap-2 text-xs text-muted-foreground">
-          <span>{upstream && fetchedAt ? `获取于 ${shortTime(fetchedAt)}` : ""}</span>
+          <span>{upstream && fetchedAt ? `获取于 ${formatShortDateTime(fetchedAt)}` : ""}</span>
           <button
             type="button"
             className="text-primary hover:underline"

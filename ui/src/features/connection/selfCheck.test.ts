@@ -139,6 +139,8 @@ it("writes the rows, the outcome and the link for support", () => {
   });
   const text = selfCheckDiagnostics("1.2.3", rows, checked, ROUTES).split("\n");
   expect(text.slice(0, 2)).toEqual(["Pelmora 连接自检", "版本: 1.2.3"]);
+  // The same form as everywhere in the window, with the year and seconds for support.
+  expect(text[2]).toMatch(/^时间: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
   expect(text.slice(4)).toEqual([
     "配置已写入本机: 失败",
     "中转服务可达: 通过",

@@ -2,6 +2,7 @@
 
 import type { RelayStatus } from "@/features/codex/commands";
 import type { SystemProxyInfo } from "@/features/network/commands";
+import { formatDateTime } from "@/frame/dates";
 import type { RouteView } from "@/frame/routes";
 import { classifyFailure } from "@/features/gateway/failure";
 import { loopbackPort } from "@/features/gateway/serving";
@@ -313,7 +314,7 @@ export function selfCheckDiagnostics(
   const lines = [
     "Pelmora 连接自检",
     `版本: ${version}`,
-    `时间: ${(results.at ?? new Date()).toLocaleString()}`,
+    `时间: ${formatDateTime(results.at ?? new Date())}`,
     "",
     ...rows.map((row) => `${row.label}: ${RESULT_WORDS[row.state]}`),
     `结论: ${outcome ? outcome.kind + (outcome.failure ? `/${outcome.failure}` : "") : "未运行"}`,

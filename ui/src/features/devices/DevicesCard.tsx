@@ -2,7 +2,7 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { Laptop, RefreshCw, Smartphone } from "lucide-react";
 import { useState } from "react";
 import { Badge, Button, Card, ConfirmDialog, Notice, Skeleton } from "@/controls";
-import { formatShortDateTime } from "@/frame/credits/format";
+import { formatShortDateTime } from "@/frame/dates";
 import {
   type AccountDevice,
   errorText,

@@ -152,17 +152,11 @@ export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEdit
         <Field
           label={t("customRelay.name")}
           error={problem ? nameHint : null}
-          hint={
-            <span className="flex justify-between">
-              <span>{problem ? "" : nameHint}</span>
-              <span className="tabular-nums">
-                {t("customRelay.nameCount", {
-                  count: nameLength(fields.name),
-                  max: MAX_NAME_CHARACTERS,
-                })}
-              </span>
-            </span>
-          }
+          hint={nameHint}
+          count={t("customRelay.nameCount", {
+            count: nameLength(fields.name),
+            max: MAX_NAME_CHARACTERS,
+          })}
         >
           <Input
             data-autofocus

@@ -90,9 +90,12 @@ test("a name that breaks the rules cannot be saved, and a good one is", async ()
   await user.type(name, "公司/中转");
   expect(save.disabled).toBe(true);
   screen.getByText("仅支持中英文、数字、空格和 - _ .");
+  // The count stays beside the error.
+  screen.getByText("5/8 个字符");
   await user.clear(name);
   await user.type(name, "公司中转备用线路二");
   screen.getByText("名称最多 8 个字符，请精简后重试");
+  screen.getByText("9/8 个字符");
   await user.clear(name);
   await user.type(name, "公司中转");
   await user.type(screen.getByPlaceholderText("sk-..."), "sk-new");

@@ -434,7 +434,8 @@ function RelayRow(
       style={props.style}
       className="flex items-center gap-3 rounded-lg border bg-card p-3"
     >
-      {props.handle}
+      {/* A row without a handle keeps its place, so that every row's icon lines up. */}
+      {props.handle ?? <span aria-hidden className="w-4 shrink-0" />}
       <span className="text-muted-foreground">{props.icon}</span>
       <div className="min-w-0 flex-1">
         <p className="truncate font-medium">{props.title}</p>

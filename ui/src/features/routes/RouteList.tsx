@@ -9,8 +9,11 @@ export function LatencyText({ text, tone }: Latency) {
 
 interface RouteListProps {
   picker: RoutePickerModel;
-  /** Says in words, beside the check mark, which route is in use. */
-  namesChosen: boolean;
+  /**
+   * A section of a card names the route in use in words, beside the check mark, and has its title
+   * where the card's own would stand; the status bar's pop-up lines it up with the rows.
+   */
+  variant: "status" | "panel";
   onPick(id: string | null): void;
   onAdd(): void;
 }
@@ -21,8 +24,12 @@ export function RouteList({ onAdd, ...list }: RouteListProps) {
   const working = picker.busy || picker.measuring;
   return (
     <>
-      <header className="flex h-6 items-center justify-between px-2">
-        <h2 className="font-semibold">{PICKER_TITLE}</h2>
+      <header
+        className={cn("flex h-6 items-center justify-between", list.variant === "status" && "px-2")}
+      >
+        <h2 className={cn("font-semibold", list.variant === "panel" && "text-[0.9375rem]")}>
+          {PICKER_TITLE}
+        </h2>
         {picker.pinned && (
           <Button variant="link" size="small" disabled={picker.busy} onClick={() => onPick(null)}>
             {picker.busy ? t("conn.route.switching") : t("conn.route.backToAuto")}
@@ -63,7 +70,7 @@ export function RouteList({ onAdd, ...list }: RouteListProps) {
 
 type RouteRowProps = Omit<RouteListProps, "onAdd"> & { row: RoutePickerModel["rows"][number] };
 
-function RouteRow({ row, picker, namesChosen, onPick }: RouteRowProps) {
+function RouteRow({ row, picker, variant, onPick }: RouteRowProps) {
   const { t } = useI18n();
   return (
     <li className="flex items-start gap-0.5">
@@ -80,7 +87,9 @@ function RouteRow({ row, picker, namesChosen, onPick }: RouteRowProps) {
         <span className="flex items-center gap-2">
           <Check className={cn("text-primary", !row.chosen && "invisible")} />
           <span className="truncate">{row.name}</span>
-          {row.chosen && namesChosen && <Badge tone="primary">{t("conn.route.inUse")}</Badge>}
+          {row.chosen && variant === "panel" && (
+            <Badge tone="primary">{t("conn.route.inUse")}</Badge>
+          )}
           {row.pinnedAside && <Badge tone="warning">{t("conn.route.pinned")}</Badge>}
           <span className="flex-1" />
           <LatencyText {...row.latency} />

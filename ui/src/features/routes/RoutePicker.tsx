@@ -70,12 +70,7 @@ function PickerBody({ picker, variant, onChosen }: PickerBodyProps) {
     </AddRouteForm>
   ) : (
     <div className="space-y-2">
-      <RouteList
-        picker={picker}
-        namesChosen={variant === "panel"}
-        onPick={pick}
-        onAdd={() => showForm(true)}
-      />
+      <RouteList picker={picker} variant={variant} onPick={pick} onAdd={() => showForm(true)} />
       {error}
       {/* When no route answers, the proxy may be why. */}
       <div className="px-2">

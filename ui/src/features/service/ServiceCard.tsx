@@ -8,6 +8,7 @@ import { useRestartNeeded } from "@/features/codex/restartNotice";
 import { readRelaySource, useRelayIndicator, useRelaySetting } from "@/features/relays/settings";
 import { useCurrentView, useViewLink } from "@/frame/navigation";
 import { linkDriftText } from "./linkDrift";
+import { useServiceUnreachable } from "./reachable";
 import { service, useService } from "./service";
 import { isAdjusting, type ServiceState } from "./serviceSwitch";
 import { useI18n } from "./texts";
@@ -19,13 +20,14 @@ export function ServiceCard() {
   const custom = useRelaySetting(readRelaySource) === "custom";
   const relay = useRelayIndicator();
   const busy = isAdjusting(state);
+  const unreachable = useServiceUnreachable() && state.phase === "active";
   const label = custom ? t("relayMode.serviceLabel") : t("service.label");
 
   return (
     <section aria-label={label} className="surface space-y-2.5 p-3">
       <div className="flex items-center gap-2">
-        <StatusDot tone={TONES[state.phase]} pulse={busy} />
-        <span className="min-w-0 flex-1 truncate text-xs font-medium">{label}</span>
+        <StatusDot tone={unreachable ? "warning" : TONES[state.phase]} pulse={busy} />
+        <span className="min-w-0 flex-1 break-keep text-xs font-medium">{label}</span>
         <Switch
           aria-label={label}
           checked={state.switchOn}
@@ -33,7 +35,7 @@ export function ServiceCard() {
           onChange={(on) => void service.press(on)}
         />
       </div>
-      <ServiceLine state={state} />
+      <ServiceLine state={state} unreachable={unreachable} />
       {relay && (
         <p className="text-2xs text-muted-foreground">
           {relay.inject
@@ -55,7 +57,7 @@ const TONES = {
   error: "error",
 } as const;
 
-function ServiceLine({ state }: { state: ServiceState }) {
+function ServiceLine({ state, unreachable }: { state: ServiceState; unreachable: boolean }) {
   const { t } = useI18n();
   const view = useCurrentView();
   const openDetails = useViewLink("connection");
@@ -70,18 +72,21 @@ function ServiceLine({ state }: { state: ServiceState }) {
       );
     case "active": {
       const current = view === "connection" || view === "codexconfig";
-      if (!openDetails) return <p className="text-xs text-success">{t("service.active")}</p>;
+      const text = t(unreachable ? "service.unreachable" : "service.active");
+      const tone = unreachable ? "text-warning" : "text-success";
+      if (!openDetails) return <p className={cn("text-xs", tone)}>{text}</p>;
       return (
         <button
           type="button"
           aria-current={current ? "page" : undefined}
           onClick={openDetails}
           className={cn(
-            "flex w-full items-center gap-1 rounded-md text-left text-xs text-success hover:underline",
+            "flex w-full items-center gap-1 rounded-md text-left text-xs hover:underline",
+            tone,
             current && "font-medium",
           )}
         >
-          <span className="flex-1">{t("service.active")}</span>
+          <span className="flex-1">{text}</span>
           <ArrowRight className="size-3.5" />
         </button>
       );

@@ -34,7 +34,7 @@ async function confirmDrift(service: ServiceSwitch, token: OperationToken): Prom
   const link = await readLink(token);
   if (link?.configOwner !== OWN_CONFIG || !isBroken(link)) return;
   await service.giveWay({ linkDrift: link.linkDrift });
-  toast.done(translate(link.portDrift ? "service.toast.takenOver" : "service.toast.linkDrift"));
+  toast.warning(translate(link.portDrift ? "service.toast.takenOver" : "service.toast.linkDrift"));
 }
 
 /** Looks once. Anything that the user does meanwhile cancels it. */
@@ -47,7 +47,7 @@ export async function checkOwnership(service: ServiceSwitch): Promise<void> {
 
   if (link.configOwner && link.configOwner !== OWN_CONFIG) {
     await service.giveWay({ externalOwner: link.configOwner, linkDrift: [] });
-    if (active) toast.done(translate("service.toast.externalTookOver"));
+    if (active) toast.warning(translate("service.toast.externalTookOver"));
     return;
   }
 
@@ -57,6 +57,6 @@ export async function checkOwnership(service: ServiceSwitch): Promise<void> {
     else service.store.setState({ linkDrift: link.linkDrift });
   } else if (active && link.configReadable) {
     await service.giveWay({});
-    toast.done(translate("service.toast.externalCleared"));
+    toast.warning(translate("service.toast.externalCleared"));
   }
 }

@@ -4,6 +4,7 @@ export const { translate, useI18n } = defineTexts({
   "service.requestEnded": "本次请求已结束，请检查服务当前状态后再操作。",
   "service.label": "Pelmora 服务状态",
   "service.active": "运行中 · 运行详情",
+  "service.unreachable": "无法连接服务 · 运行详情",
   "service.stopped": "已停止",
   "service.externalOwner": "未启用 · 正在使用命令行配置",
   "service.externalOwner.hint": "打开开关即可改由本应用接管。",

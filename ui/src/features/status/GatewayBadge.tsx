@@ -1,6 +1,7 @@
 import { StatusDot } from "@/controls";
 import { type CodexProxyStatus, useGatewayStatus } from "@/features/gateway/commands";
 import { useServiceEnabled } from "@/features/service/enabledFlag";
+import { useServiceUnreachable } from "@/features/service/reachable";
 import { useViewLink } from "@/frame/navigation";
 import { StatusBarItem } from "@/frame/shell";
 import { useI18n } from "./texts";
@@ -10,19 +11,25 @@ const TONES = {
   waitingService: "warning",
   stopped: "error",
   pending: "warning",
+  unreachable: "warning",
   running: "success",
 } as const;
 
-function gatewayState(serviceEnabled: boolean, status?: CodexProxyStatus): keyof typeof TONES {
+function gatewayState(
+  serviceEnabled: boolean,
+  unreachable: boolean,
+  status?: CodexProxyStatus,
+): keyof typeof TONES {
   if (!serviceEnabled) return "waitingService";
   if (!status?.running) return "stopped";
-  return status.upstreamConfigured ? "running" : "pending";
+  if (!status.upstreamConfigured) return "pending";
+  return unreachable ? "unreachable" : "running";
 }
 
 export function GatewayBadge() {
   const { t } = useI18n();
   const { data: status } = useGatewayStatus();
-  const state = gatewayState(useServiceEnabled(), status);
+  const state = gatewayState(useServiceEnabled(), useServiceUnreachable(), status);
   const openUsage = useViewLink("usage");
   const openConnection = useViewLink("connection");
   return (

@@ -10,6 +10,7 @@ export const { useI18n } = defineTexts({
   "proxy.state.pending": "未就绪(等待登录会话)",
   "proxy.state.stopped": "未运行",
   "proxy.state.waitingService": "等待「服务连接」开启",
+  "proxy.state.unreachable": "无法连接服务",
   "proxy.requests.active": "进行中",
   "proxy.tp.downlink": "{n} token/秒",
   "proxy.tp.idle": "空闲",

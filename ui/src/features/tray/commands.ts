@@ -16,6 +16,7 @@ const tell = (command: string, args: object) => void invoke(command, args).catch
 export const tray = {
   setActive: (active: boolean) => tell("set_tray_active", { active }),
   setAccount: (account: TrayAccount | null) => tell("set_tray_account", { account }),
+  setUpdate: (version: string | null) => tell("set_tray_update", { version }),
   onServiceToggle: (handler: () => void) => listen("tray-service-toggle", handler),
   onWorkspaceSelected: (handler: (id: string) => void) =>
     listen("tray-workspace-selected", handler),

@@ -30,7 +30,8 @@ test("a team member's account", () => {
 
 test.each([
   [true, "加载中", "加载中"],
-  [false, "未订阅", "—"],
+  // Failed: the plan is unknown, not none.
+  [false, "—", "—"],
 ])("without the account's data, while loading is %s", (loading, planLabel, walletLabel) => {
   expect(trayAccount({ loading, teams: [], selectedId: "t" })).toMatchObject({
     userLabel: "已登录",
@@ -38,4 +39,9 @@ test.each([
     planLabel,
     walletLabel,
   });
+});
+
+test("an account whose service holds no plan", () => {
+  const shown = trayAccount({ loading: false, subscription: null, teams: [], selectedId: "t" });
+  expect(shown.planLabel).toBe("未订阅");
 });

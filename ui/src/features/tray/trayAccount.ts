@@ -10,6 +10,7 @@ interface AccountFacts {
   phone?: string;
   loading: boolean;
   account?: Account | null;
+  /** Null when the service has none; missing when nothing is known. */
   subscription?: Subscription | null;
   teams: { id: string; name: string }[];
   selectedId: string;
@@ -34,7 +35,11 @@ export function trayAccount(facts: AccountFacts): TrayAccount {
     userLabel: facts.phone || account?.user.phone || translate("account.loggedIn"),
     workspaceName: workspaces.find(({ selected }) => selected)?.name ?? teamName(UNKNOWN),
     workspaces,
-    planLabel: loaded(planDisplayName(subscription?.plan?.name) || translate("sub.none.title")),
+    planLabel: loaded(
+      subscription === undefined
+        ? UNKNOWN
+        : planDisplayName(subscription?.plan?.name) || translate("sub.none.title"),
+    ),
     window5hPercent: percentUsed(subscription?.window5h),
     window1wPercent: percentUsed(subscription?.window1w),
     walletLabel: loaded(account ? formatCredits(account.balance.amountFen) : UNKNOWN),

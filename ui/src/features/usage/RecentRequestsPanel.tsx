@@ -4,6 +4,7 @@ import { GatewayApi } from "@/features/gateway/commands";
 import { classifyFailure } from "@/features/gateway/failure";
 import { translate as gatewayText } from "@/features/gateway/texts";
 import { formatInteger } from "@/frame/credits";
+import { formatClock } from "@/frame/dates";
 import { useViewLink } from "@/frame/navigation";
 import {
   applyEvent,
@@ -23,7 +24,6 @@ import {
   sentUncompressed,
   timingSegments,
 } from "./requests";
-import { twoDigits } from "./rollups";
 import { useI18n } from "./texts";
 
 const IMAGE_FROM_BYTES = 1024;
@@ -116,11 +116,6 @@ export function RecentRequestsPanel() {
   );
 }
 
-const clockTime = (at: number) => {
-  const time = new Date(at);
-  return [time.getHours(), time.getMinutes(), time.getSeconds()].map(twoDigits).join(":");
-};
-
 function RequestEntry({
   row,
   onCompressionPress,
@@ -136,7 +131,7 @@ function RequestEntry({
     <li className="space-y-2 py-3 text-xs first:pt-0 last:pb-0">
       <div className="flex flex-wrap items-center gap-x-3 gap-y-1">
         {row.at != null && (
-          <span className="tabular-nums text-muted-foreground">{clockTime(row.at)}</span>
+          <span className="tabular-nums text-muted-foreground">{formatClock(row.at)}</span>
         )}
         <StateLabel row={row} failed={failed} />
         <Tooltip text={row.path ?? ""}>

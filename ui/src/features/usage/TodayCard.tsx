@@ -4,6 +4,7 @@ import { useViewLink } from "@/frame/navigation";
 import { isRelayOffline, useUsageSummary } from "@/frame/service";
 import { LocalUsageNote, LocalUsageToday } from "./LocalUsage";
 import { localDate } from "./rollups";
+import { useUsageFollowsRequests } from "./refresh";
 import { useUsageScope } from "./scope";
 import { ScopeSelector } from "./ScopeSelector";
 import { ServiceUsageToday, UsageTodayPlaceholder } from "./ServiceUsageToday";
@@ -17,6 +18,7 @@ export function TodayCard() {
   const scope = useUsageScope(range);
   const usage = useUsageSummary("today", !scope.relayView);
   const openUsage = useViewLink("usage");
+  useUsageFollowsRequests();
 
   const actions = (
     <>
@@ -39,12 +41,15 @@ export function TodayCard() {
         </>
       ) : usage.isPending ? (
         <UsageTodayPlaceholder />
-      ) : usage.error ? (
-        <p className="text-xs text-muted-foreground">
-          {t(isRelayOffline(usage.error) ? "today.offline" : "today.loadFailed")}
-        </p>
+      ) : usage.data ? (
+        // After a failed refresh, the last figures known; the overview's banner says why.
+        <ServiceUsageToday usage={usage.data} />
       ) : (
-        usage.data && <ServiceUsageToday usage={usage.data} />
+        usage.error && (
+          <p className="text-xs text-muted-foreground">
+            {t(isRelayOffline(usage.error) ? "today.offline" : "today.loadFailed")}
+          </p>
+        )
       )}
     </Card>
   );

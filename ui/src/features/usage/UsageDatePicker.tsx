@@ -1,6 +1,7 @@
 import { ChevronLeft, ChevronRight, X } from "lucide-react";
 import { useState } from "react";
 import { Button, cn, IconButton, Popover } from "@/controls";
+import { formatMonth } from "@/frame/dates";
 import {
   chooseDay,
   monthGrid,
@@ -15,7 +16,6 @@ import { localDate } from "./rollups";
 import { useI18n } from "./texts";
 
 const WEEKDAYS = ["日", "一", "二", "三", "四", "五", "六"];
-const MONTH_TITLE = new Intl.DateTimeFormat("zh-CN", { year: "numeric", month: "long" });
 
 interface UsageDatePickerProps {
   start: string;
@@ -111,7 +111,7 @@ function MonthPanel({ month, setMonth, start, end, choose }: MonthPanelProps) {
           label={t("picker.previous")}
           onClick={() => setMonth(shiftMonth(month, -1))}
         />
-        <p className="text-sm font-medium">{MONTH_TITLE.format(month)}</p>
+        <p className="text-sm font-medium">{formatMonth(month)}</p>
         <IconButton
           icon={ChevronRight}
           label={t("picker.next")}

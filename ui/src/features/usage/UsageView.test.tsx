@@ -1,10 +1,13 @@
 import { act, screen, within } from "@testing-library/react";
-import { beforeEach, expect, test } from "vitest";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { CodexProxyEvent } from "@/features/gateway/commands";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { navigation } from "@/frame/navigation";
+import { queryClient } from "@/frame/queryClient";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
+import { REFRESH_GAP_MS } from "./refresh";
+import { TodayCard } from "./TodayCard";
 import { localDate } from "./rollups";
 import { Usage } from "./UsageView";
 
@@ -40,6 +43,10 @@ const rangesAsked = () =>
   fakeService.requestsTo("/api/usage/summary").map(({ url }) => url.searchParams.get("range"));
 
 let recent: CodexProxyEvent[] = [];
+
+afterEach(() => {
+  vi.useRealTimers();
+});
 
 beforeEach(() => {
   navigation.reset(["overview", "usage", "connection"]);
@@ -91,12 +98,74 @@ test("the charts follow the chosen range, and a custom range is asked for once i
   expect(screen.getByText("28,000")).toBeTruthy();
 });
 
-test("a failed summary is told in the card", async () => {
+test("a failed summary is told in the card, beside the last figures known", async () => {
   fakeService.answer("GET /api/usage/summary", () =>
     Reply.refusal(400, "invalid_range", "时间范围无效"),
   );
-  renderInFrame(<Usage />);
+  const { unmount } = renderInFrame(<Usage />);
   expect((await screen.findByRole("alert")).textContent).toContain("时间范围无效");
+  unmount();
+
+  fakeService.answer("GET /api/usage/summary", ({ url }) =>
+    summaryOf(url.searchParams.get("range")!),
+  );
+  queryClient.clear();
+  renderInFrame(<Usage />);
+  await screen.findByText("28,000");
+  fakeService.cutOff("GET /api/usage/summary", "connect");
+  await act(() => queryClient.refetchQueries());
+  await screen.findByText("网络连接失败,请检查网络后重试");
+  expect(screen.getByText("28,000")).toBeTruthy();
+});
+
+test("the range follows the requests that end, at most once in five seconds", async () => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  let billed = 0;
+  fakeService.answer("GET /api/usage/summary", ({ url }) => {
+    const summary = summaryOf(url.searchParams.get("range")!);
+    return { ...summary, totalTokens: summary.totalTokens + billed };
+  });
+  renderInFrame(<Usage />);
+  await screen.findByText("28,000");
+  const end = (id: number, path = "/v1/responses") =>
+    act(() => fakeBridge.emit("codex-proxy-event", { id, kind: "end", path, status: 200 }));
+
+  // Neither a request under way nor a connection check is billed.
+  await act(() =>
+    fakeBridge.emit("codex-proxy-event", { id: 1, kind: "start", path: "/v1/responses" }),
+  );
+  await end(2, "/v1/models");
+  billed = 1500;
+  await end(3);
+  await screen.findByText("29,500");
+  expect(rangesAsked()).toEqual(["7d", "7d"]);
+
+  // A burst is asked for once more, after the gap, with what its last request was billed.
+  billed = 3000;
+  await end(4);
+  billed = 4500;
+  await end(5);
+  await act(() => vi.advanceTimersByTimeAsync(REFRESH_GAP_MS - 1000));
+  expect(rangesAsked()).toEqual(["7d", "7d"]);
+  await act(() => vi.advanceTimersByTimeAsync(1000));
+  await screen.findByText("32,500");
+  expect(rangesAsked()).toEqual(["7d", "7d", "7d"]);
+});
+
+test("the today card keeps its last figures when the service cannot be reached", async () => {
+  fakeService.answer("GET /api/account/overview", () => ({ usage: summaryOf("today") }));
+  const { unmount } = renderInFrame(<TodayCard />);
+  await screen.findByText("6,000");
+
+  fakeService.cutOff("GET /api/account/overview", "connect");
+  await act(() => queryClient.refetchQueries());
+  expect(screen.getByText("6,000")).toBeTruthy();
+
+  // Without any figures it says what failed: the service, not a relay of the user's own.
+  unmount();
+  queryClient.clear();
+  renderInFrame(<TodayCard />);
+  await screen.findByText("暂时无法连接服务,暂无今日用量");
 });
 
 const entries = () => screen.getAllByRole("listitem").filter((item) => item.closest("ul.divide-y"));

@@ -15,6 +15,7 @@ import { Figure, FigureRow } from "./Figures";
 import { LocalUsageNote, LocalUsagePanel } from "./LocalUsage";
 import { ServiceModelTable } from "./ModelTables";
 import { RecentRequestsPanel } from "./RecentRequestsPanel";
+import { useUsageFollowsRequests } from "./refresh";
 import { type DateRange, localDate } from "./rollups";
 import { useUsageScope } from "./scope";
 import { ScopeSelector } from "./ScopeSelector";
@@ -48,6 +49,7 @@ export function Usage() {
   const span = custom ? { from: start, to: end } : spanOf(range);
   const scope = useUsageScope(span);
   const waiting = custom && !complete;
+  useUsageFollowsRequests();
 
   const choices = [
     ...NAMED_RANGES.map((value) => ({ value, label: t(`usage.range.${value}`) })),
@@ -98,14 +100,21 @@ function ServiceUsage({ range }: { range: UsageRange }) {
   const { t } = useI18n();
   const usage = useUsageSummary(range);
   if (usage.isPending) return <UsagePlaceholder />;
-  if (usage.error) {
+  if (usage.error && !usage.data) {
     return isRelayOffline(usage.error) ? (
       <EmptyState title={t("usage.offline")} />
     ) : (
       <Notice>{errorMessage(usage.error)}</Notice>
     );
   }
-  return usage.data ? <ServiceFigures usage={usage.data} hourly={range === "today"} /> : null;
+  if (!usage.data) return null;
+  // A refresh that failed leaves the last figures known, with what kept them from being new.
+  return (
+    <>
+      {usage.error && <Notice tone="warning">{errorMessage(usage.error)}</Notice>}
+      <ServiceFigures usage={usage.data} hourly={range === "today"} />
+    </>
+  );
 }
 
 function ServiceFigures({ usage, hourly }: { usage: UsageSummary; hourly: boolean }) {

@@ -28,10 +28,11 @@ export interface UsageRollupDay {
 
 const FRESH_MS = 30_000;
 const REFETCH_MS = 60_000;
+export const ROLLUPS_KEY = ["proxy-usage-rollups"];
 
 export const useUsageRollups = () =>
   useQuery({
-    queryKey: ["proxy-usage-rollups"],
+    queryKey: ROLLUPS_KEY,
     queryFn: () => invoke<UsageRollupDay[]>("read_proxy_usage_rollups").catch(() => []),
     staleTime: FRESH_MS,
     refetchInterval: REFETCH_MS,

@@ -1,5 +1,6 @@
 // The service does not see what goes to a custom relay. These sums come from the gateway's records.
 
+import { formatDate } from "@/frame/dates";
 import type { UsageCounts, UsageRollupDay, UsageRollupLine } from "./commands";
 import { translate } from "./texts";
 
@@ -13,8 +14,7 @@ export interface DateRange {
 
 export const twoDigits = (value: number) => String(value).padStart(2, "0");
 
-export const localDate = (at = new Date()) =>
-  `${at.getFullYear()}-${twoDigits(at.getMonth() + 1)}-${twoDigits(at.getDate())}`;
+export const localDate = (at = new Date()) => formatDate(at);
 
 export const totalTokens = (counts: UsageCounts) => counts.inputTokens + counts.outputTokens;
 

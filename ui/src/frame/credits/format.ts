@@ -30,11 +30,3 @@ export function planDisplayName(name: string | null | undefined): string {
   const trimmed = name?.trim() ?? "";
   return !trimmed || trimmed.endsWith(PLAN_SUFFIX) ? trimmed : trimmed + PLAN_SUFFIX;
 }
-
-/** The local time, as in "03-07 09:05". */
-export function formatShortDateTime(time: string | number | Date): string {
-  const at = new Date(time);
-  const pad = (part: number) => String(part).padStart(2, "0");
-  const day = `${pad(at.getMonth() + 1)}-${pad(at.getDate())}`;
-  return `${day} ${pad(at.getHours())}:${pad(at.getMinutes())}`;
-}

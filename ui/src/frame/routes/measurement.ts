@@ -62,6 +62,10 @@ export class RouteMeasurement {
     if (this.#started) return;
     this.#started = true;
     onEndpointChanged(() => this.#publish());
+    // A request that found no answer tells at once what the next measurement would.
+    this.state.onUnanswered((origin) =>
+      this.recordHeartbeatLatency({ origin, kind: "failure", atMs: Date.now() }),
+    );
     this.#run().catch((error) => console.error("[network-route] startup failed", error));
   }
 

@@ -159,6 +159,20 @@ describe("a measurement", () => {
     expect(state.origin).toBe(FIRST);
   });
 
+  test("takes a service request that found no answer for a failure, until measured again", async () => {
+    routes.start();
+    await vi.waitFor(() => expect(routes.view.getState().chosenId).toBe("builtin-r2"));
+    expect(routes.view.getState().isError).toBe(false);
+
+    delete latency[SECOND];
+    state.reportUnanswered(SECOND);
+    expect(routes.view.getState().isError).toBe(true);
+
+    latency[SECOND] = 25;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(routes.view.getState()).toMatchObject({ isError: false, chosenId: "builtin-r2" });
+  });
+
   test("is repeated until the service is back, and no longer", async () => {
     latency = {};
     await routes.remeasureRoutes();

@@ -63,6 +63,7 @@ export class RouteStateStore {
   #ready: Promise<void> | undefined;
   #catalog: RouteCatalog | undefined;
   #catalogLoad: Promise<RouteCatalog> | undefined;
+  readonly #unansweredListeners = new Set<(origin: string) => void>();
 
   get origin(): string {
     return this.#state.origin;
@@ -128,6 +129,16 @@ export class RouteStateStore {
     const origin = await invoke<string | null>("failover_network_route", { failed: error.route });
     const neverArrived = error.name === "RouteConnectError";
     return neverArrived || REPEATABLE_METHODS.includes(method.toUpperCase()) ? origin : null;
+  }
+
+  /** A service request found no answer on `origin`. */
+  reportUnanswered(origin: string): void {
+    for (const listener of this.#unansweredListeners) listener(origin);
+  }
+
+  onUnanswered(listener: (origin: string) => void): () => void {
+    this.#unansweredListeners.add(listener);
+    return () => this.#unansweredListeners.delete(listener);
   }
 
   #accept(state: RouteState): void {

@@ -47,11 +47,16 @@ async function accountOverview(): Promise<AccountOverview> {
   } catch (error) {
     if (!(error instanceof ApiError && error.status === 404)) throw error;
   }
-  // An older service has the parts only.
+  // An older service has the parts only, and maybe not all of them. A part that failed fails the
+  // whole, as the overview would: taken for none, a subscription would read as no plan.
+  const absent = (error: unknown) => {
+    if (error instanceof ApiError && error.status === 404) return null;
+    throw error;
+  };
   const [account, subscription, usage] = await Promise.all([
-    apiRequest<Account>("/api/account").catch(() => null),
-    apiRequest<Subscription>("/api/subscription/status").catch(() => null),
-    usageSummary("today").catch(() => null),
+    apiRequest<Account>("/api/account").catch(absent),
+    apiRequest<Subscription>("/api/subscription/status").catch(absent),
+    usageSummary("today").catch(absent),
   ]);
   return { account, subscription, usage };
 }
@@ -112,6 +117,7 @@ export const serviceApi = {
     postAsDevice<{ workspaceId: string }>("/api/workspace/active", { workspaceId }),
 
   // Notices
+  appPolicy: () => apiRequest<{ minSupportedVersion?: string | null }>("/api/app/policy", NO_AUTH),
   upstreamStatus: () => apiRequest<UpstreamStatus>("/api/status", NO_AUTH),
   announcements,
   fallbackChannelState: () => apiRequest<FallbackChannel>("/api/gateway/fallback"),

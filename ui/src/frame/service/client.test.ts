@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { routeState } from "@/frame/routes/state";
 import { sessionToken, setSession } from "@/frame/session/current";
 import { selectWorkspace } from "@/frame/session/workspace";
 import { serviceApi } from "./api";
@@ -67,11 +68,14 @@ describe("after a transport failure", () => {
     ]);
   });
 
-  test("there is one repeat at most", async () => {
+  test("there is one repeat at most, and the route hears of each attempt's failure", async () => {
+    const unanswered = vi.spyOn(routeState, "reportUnanswered");
     fakeBridge.handle("failover_network_route", () => SECOND);
     fakeService.cutOff("GET /api/x", "connect");
     await expect(apiRequest("/api/x")).rejects.toThrow(RelayOfflineError);
     expect(fakeService.requestsTo("/api/x")).toHaveLength(2);
+    expect(unanswered).toHaveBeenCalledTimes(2);
+    expect(unanswered).toHaveBeenCalledWith(FIRST);
   });
 });
 
@@ -105,6 +109,10 @@ test("the overview falls back to its parts on 404 only", async () => {
     subscription: { active: true },
     usage: null,
   });
+
+  // A part that fails is not a part that is absent: it would read as no plan.
+  fakeService.answer("GET /api/subscription/status", () => new Reply(500));
+  await expect(serviceApi.accountOverview()).rejects.toMatchObject({ status: 500 });
 
   fakeService.answer("GET /api/account/overview", () => new Reply(500));
   await expect(serviceApi.accountOverview()).rejects.toMatchObject({ status: 500 });

@@ -38,7 +38,11 @@ interface Call {
 
 /** Sends a request, and once more on another route where that cannot do any harm. */
 async function deliver({ method, path }: Call, request: RouteRequest): Promise<RouteResponse> {
-  const attempt = (origin: string) => routeFetch(origin + path, { ...request, method });
+  const attempt = (origin: string) =>
+    routeFetch(origin + path, { ...request, method }).catch((error: RouteFetchError) => {
+      routeState.reportUnanswered(error.route?.origin ?? origin);
+      throw error;
+    });
   try {
     return await attempt(routeState.origin);
   } catch (thrown) {

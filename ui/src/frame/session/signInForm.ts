@@ -1,5 +1,6 @@
 // What the sign-in screen knows, and what it shows of that. `SignInFlow` makes the changes.
 
+import { formatDateTime } from "@/frame/dates";
 import type {
   DeviceLimit,
   PendingRegistration,
@@ -64,7 +65,7 @@ export type SignInHint =
 function describeComputer({ deviceId, label, online, lastSeenAt, createdAt }: SignedInComputer) {
   const seen = new Date(lastSeenAt ?? createdAt);
   const state = online ? "在线" : "离线";
-  const withTime = `${online ? "在线 · " : "上次在线 "}${seen.toLocaleString("zh-CN")}`;
+  const withTime = `${online ? "在线 · " : "上次在线 "}${formatDateTime(seen)}`;
   return {
     deviceId,
     name: label || `电脑 ${deviceId.length > 10 ? deviceId.slice(0, 8) : deviceId}`,

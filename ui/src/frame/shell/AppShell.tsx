@@ -1,4 +1,4 @@
-import { Check, CircleAlert } from "lucide-react";
+import { Check, CircleAlert, TriangleAlert } from "lucide-react";
 import { Suspense, useLayoutEffect, useRef, useState } from "react";
 import {
   Button,
@@ -126,6 +126,7 @@ function NavigationPrompt() {
 const TOAST_MARKS = {
   done: <Check className="text-success" />,
   pending: <Spinner className="text-muted-foreground" />,
+  warning: <TriangleAlert className="text-warning" />,
   failed: <CircleAlert className="text-destructive" />,
 };
 

@@ -1,0 +1,78 @@
+import { screen, waitFor } from "@testing-library/react";
+import { beforeEach, expect, test } from "vitest";
+import { fakeService, Reply } from "@/frame/service/testing/fakeService";
+import { renderInFrame } from "@/frame/testing/render";
+import { AccountCard } from "./AccountCard";
+
+let allowOverflow = false;
+
+const overview = () => ({
+  account: { balance: { amountFen: 12_800 } },
+  subscription: { active: true, plan: { name: "专业" }, allowOverflow },
+  usage: null,
+});
+
+beforeEach(() => {
+  allowOverflow = false;
+  fakeService.answer("GET /api/usage/summary", () => ({ series: [] }));
+});
+
+const overflowSwitch = () => screen.getByRole("switch", { name: "套餐用完自动扣钱包" });
+
+test("an overview that never loaded says so, and shows no plan in place of the real one", async () => {
+  fakeService.answer("GET /api/account/overview", () => new Reply(500));
+  const { user } = renderInFrame(<AccountCard />);
+
+  await screen.findByText("服务暂时不可用,请稍后再试");
+  for (const text of ["未订阅", "开通套餐", "更划算", "生效中", "加载中"]) {
+    expect(screen.queryByText(text), text).toBeNull();
+  }
+
+  fakeService.answer("GET /api/account/overview", overview);
+  await user.click(screen.getByRole("button", { name: "重试" }));
+  await screen.findByText("专业套餐");
+  expect(screen.getByText("生效中")).toBeTruthy();
+  expect(screen.queryByText("服务暂时不可用,请稍后再试")).toBeNull();
+});
+
+test("a refresh that fails keeps the last figures known, and says when they were read", async () => {
+  fakeService.answer("GET /api/account/overview", overview);
+  const { user } = renderInFrame(<AccountCard />);
+  const refresh = await screen.findByRole("button", { name: /^更新于 \d\d-\d\d \d\d:\d\d$/ });
+  const readAt = refresh.textContent;
+
+  fakeService.answer("GET /api/account/overview", () => new Reply(500));
+  await user.click(refresh);
+  await screen.findByText("服务暂时不可用,请稍后再试");
+  expect(screen.getByText("专业套餐")).toBeTruthy();
+  expect(screen.getByText("生效中")).toBeTruthy();
+  expect(screen.queryByText("未订阅")).toBeNull();
+  expect(screen.getByRole("button", { name: readAt! })).toBeTruthy();
+});
+
+test("a change of the overflow switch that fails says so, and the switch shows the service's state", async () => {
+  fakeService.answer("GET /api/account/overview", overview);
+  // The change arrives, but its answer is lost.
+  fakeService.answer("POST /api/subscription/overflow", ({ body }) => {
+    allowOverflow = (body as { allow: boolean }).allow;
+    return new Reply(502);
+  });
+  const { user } = renderInFrame(<AccountCard />);
+  await screen.findByText("专业套餐");
+  expect(overflowSwitch().getAttribute("aria-checked")).toBe("false");
+
+  await user.click(overflowSwitch());
+  await screen.findByText("服务暂时不可用,请稍后再试");
+  // Read back: the service took the change after all.
+  await waitFor(() => expect(overflowSwitch().getAttribute("aria-checked")).toBe("true"));
+  expect(fakeService.requestsTo("/api/account/overview").length).toBeGreaterThanOrEqual(2);
+
+  // Refused outright: the switch goes back to what the service holds.
+  fakeService.answer("POST /api/subscription/overflow", () =>
+    Reply.refusal(409, "plan_expired", "套餐已过期,无法修改"),
+  );
+  await user.click(overflowSwitch());
+  await screen.findByText("套餐已过期,无法修改");
+  await waitFor(() => expect(overflowSwitch().getAttribute("aria-checked")).toBe("true"));
+  expect(overflowSwitch().hasAttribute("disabled")).toBe(false);
+});

@@ -1,0 +1,222 @@
+import { useEffect, useRef } from "react";
+import { useStore } from "zustand";
+import { Button, Logo, Meter, ModalDialog, Spinner } from "@/controls";
+import { tray } from "@/features/tray/commands";
+import { product } from "@/frame/bridge";
+import { useAuth } from "@/frame/session";
+import { updatesApi } from "./commands";
+import { useI18n } from "./texts";
+import {
+  apply,
+  BACKGROUND_INTERVAL_MS,
+  checkNow,
+  closeConfirmation,
+  followProgress,
+  installConfirmed,
+  releaseNotes,
+  resetThrottle,
+  sameUpdate,
+  updateStore,
+} from "./update";
+
+export const useUpdate = <T,>(pick: (state: ReturnType<typeof updateStore.getState>) => T) =>
+  useStore(updateStore, pick);
+
+/** Asks the feed in the background, mirrors the offer in the tray, and follows the download. */
+function useBackgroundChecks() {
+  const token = useAuth().session?.token ?? null;
+  const version = useUpdate((state) => state.update?.version ?? null);
+
+  useEffect(() => {
+    const background = () => void checkNow(false);
+    const visible = () => document.visibilityState === "visible" && background();
+    background();
+    const timer = setInterval(background, BACKGROUND_INTERVAL_MS);
+    window.addEventListener("focus", background);
+    window.addEventListener("online", background);
+    document.addEventListener("visibilitychange", visible);
+    const unlisten = updatesApi.onProgress(({ version, percent }) =>
+      followProgress(version, percent),
+    );
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("focus", background);
+      window.removeEventListener("online", background);
+      document.removeEventListener("visibilitychange", visible);
+      unlisten();
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!token) return;
+    resetThrottle();
+    void checkNow(false);
+  }, [token]);
+
+  useEffect(() => tray.setUpdate(version), [version]);
+  useEffect(() => () => tray.setUpdate(null), []);
+}
+
+/** The updater for the main window's whole life: checks, the confirmation and the forced update. */
+export function UpdateWatch() {
+  useBackgroundChecks();
+  const mustUpdate = useUpdate((state) => state.mustUpdate);
+  const confirming = useUpdate((state) => state.confirming);
+  return (
+    <>
+      {mustUpdate && <ForcedUpdate />}
+      {confirming && <ConfirmUpdate confirmed={confirming} />}
+    </>
+  );
+}
+
+function ConfirmUpdate({
+  confirmed,
+}: {
+  confirmed: NonNullable<ReturnType<typeof updateStore.getState>["confirming"]>;
+}) {
+  const { t } = useI18n();
+  const offered = useUpdate((state) => state.update);
+  const changed = !sameUpdate(offered, confirmed);
+  const notes = releaseNotes(confirmed);
+  return (
+    <ModalDialog
+      title={t("update.confirmTitle")}
+      onClose={closeConfirmation}
+      actions={
+        <>
+          <Button variant="outline" data-autofocus onClick={closeConfirmation}>
+            {t("update.later")}
+          </Button>
+          <Button disabled={changed} onClick={() => void installConfirmed(confirmed)}>
+            {t("update.restartNow")}
+          </Button>
+        </>
+      }
+    >
+      <div className="flex flex-col gap-3">
+        <p className="font-medium tabular-nums">Pelmora · v{confirmed.version}</p>
+        {product.version && (
+          <p className="text-xs text-muted-foreground">
+            {t("update.current", { version: `v${product.version}` })}
+          </p>
+        )}
+        <p className="text-xs font-medium">{t("update.releaseNotes")}</p>
+        <div className="max-h-48 overflow-y-auto whitespace-pre-line rounded-md bg-muted p-3 text-xs">
+          {notes ?? t("update.noReleaseNotes")}
+        </div>
+        <p className="text-xs text-muted-foreground">{t("update.restartWarning")}</p>
+        {changed && <p className="text-xs text-warning">{t("update.releaseChanged")}</p>}
+      </div>
+    </ModalDialog>
+  );
+}
+
+/** Covers the window while this version is below what the service still supports. */
+function ForcedUpdate() {
+  const { t } = useI18n();
+  const { status, update, percent, error, minVersion } = useUpdate((state) => state);
+  const working = status === "downloading" || status === "installing";
+  const screen = useRef<HTMLDivElement>(null);
+  // What lies beneath takes neither the pointer nor the keyboard.
+  useEffect(() => {
+    const others = [...(screen.current?.parentElement?.children ?? [])].filter(
+      (element) => element !== screen.current,
+    );
+    for (const element of others) element.setAttribute("inert", "");
+    return () => others.forEach((element) => element.removeAttribute("inert"));
+  }, []);
+  return (
+    <div
+      ref={screen}
+      role="alertdialog"
+      aria-modal="true"
+      aria-label={t("forceUpdate.title")}
+      className="fixed inset-0 z-50 flex flex-col items-center justify-center gap-4 bg-background p-8 text-center"
+    >
+      <Logo className="size-16" />
+      <h1 className="text-lg font-semibold">{t("forceUpdate.title")}</h1>
+      <p className="max-w-md text-muted-foreground">
+        {t("forceUpdate.desc", { current: product.version || "—", min: minVersion ?? "—" })}
+      </p>
+      {working ? (
+        <div className="flex w-72 flex-col items-center gap-2">
+          <p className="flex items-center gap-2 text-xs text-muted-foreground">
+            <Spinner />
+            {status === "downloading"
+              ? t("forceUpdate.downloading", { percent })
+              : t("forceUpdate.installing")}
+          </p>
+          <Meter
+            className="w-full"
+            percent={Math.max(4, percent)}
+            aria-label={t("update.progress")}
+          />
+        </div>
+      ) : update ? (
+        <Button onClick={apply}>{t("forceUpdate.now")}</Button>
+      ) : status === "checking" ? (
+        <p className="text-xs text-muted-foreground">{t("forceUpdate.checking")}</p>
+      ) : (
+        <>
+          <p className="text-xs text-muted-foreground">
+            {error ?? (status === "error" ? t("forceUpdate.failed") : t("forceUpdate.noPackage"))}
+          </p>
+          <Button variant="outline" onClick={() => void checkNow(true)}>
+            {t("forceUpdate.retry")}
+          </Button>
+        </>
+      )}
+    </div>
+  );
+}
+
+/** About's update area: the state of the offer, and the one button that moves it on. */
+export function AboutUpdate() {
+  const { t } = useI18n();
+  const { status, update, percent, error } = useUpdate((state) => state);
+  const line =
+    status === "checking"
+      ? t("update.checking")
+      : status === "uptodate"
+        ? t("update.uptodate")
+        : status === "downloading"
+          ? t("update.downloading", { percent })
+          : status === "installing"
+            ? t("update.installing")
+            : status === "error"
+              ? error
+              : update
+                ? t("update.available", { version: update.version })
+                : null;
+  const working = status === "checking" || status === "downloading" || status === "installing";
+  return (
+    <div className="flex w-full flex-col items-center gap-2">
+      {line && (
+        <p
+          className={
+            status === "error" ? "text-xs text-destructive" : "text-xs text-muted-foreground"
+          }
+        >
+          {line}
+        </p>
+      )}
+      {(status === "downloading" || status === "installing") && (
+        <Meter className="w-56" percent={percent} aria-label={t("update.progress")} />
+      )}
+      <div className="flex gap-2">
+        <Button
+          variant="outline"
+          busy={status === "checking"}
+          disabled={working}
+          onClick={() => void checkNow(true)}
+        >
+          {t("update.check")}
+        </Button>
+        {update && status === "available" && (
+          <Button onClick={apply}>{t("update.restartNow")}</Button>
+        )}
+      </div>
+    </div>
+  );
+}

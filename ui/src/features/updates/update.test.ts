@@ -1,0 +1,87 @@
+import { beforeEach, expect, test, vi } from "vitest";
+import { compareVersions, installConfirmed, releaseNotes, sameUpdate, updateStore } from "./update";
+import { updatesApi } from "./commands";
+
+vi.mock("./commands", () => ({
+  updatesApi: {
+    installLocation: vi.fn(async () => ({ ok: true, reason: null })),
+    check: vi.fn(),
+    prepare: vi.fn(),
+    install: vi.fn(),
+    onProgress: vi.fn(),
+  },
+}));
+vi.mock("@/frame/bridge", () => ({
+  product: { version: "0.41.52" },
+  application: { restart: vi.fn(async () => {}) },
+}));
+vi.mock("@/frame/session", () => ({ sessionToken: () => "tok" }));
+vi.mock("@/frame/service", () => ({ serviceApi: { appPolicy: async () => ({}) } }));
+vi.mock("@/frame/service/reports", () => ({ reportFailure: (error: unknown) => String(error) }));
+
+const release = { version: "0.41.53", body: " Faster starts ", size: 0 };
+
+beforeEach(() => {
+  vi.mocked(updatesApi.check).mockReset();
+  vi.mocked(updatesApi.prepare).mockReset();
+  vi.mocked(updatesApi.install).mockReset();
+});
+
+test.each([
+  ["0.42.0", "0.41.52", 1],
+  ["v0.41.52", "0.41.52", 0],
+  ["0.41.52-beta", "0.41.52", -1],
+  ["0.41.52-alpha", "0.41.52-beta", -1],
+  ["1", "0.99.99", 1],
+])("%s against %s", (a, b, order) => {
+  expect(compareVersions(a, b)).toBe(order);
+});
+
+test("the same release, and the notes worth showing", () => {
+  expect(sameUpdate(release, { ...release, body: "Faster starts", size: 9 })).toBe(true);
+  expect(sameUpdate(release, { ...release, body: "Other" })).toBe(false);
+  expect(sameUpdate(null, null)).toBe(true);
+  expect(releaseNotes(release)).toBe("Faster starts");
+  for (const body of ["Release v0.41.53", "release android-1.2.3", "0.41.53", "  ", null]) {
+    expect(releaseNotes({ ...release, body })).toBeNull();
+  }
+});
+
+test("a confirmed release is checked, prepared and installed, then the program restarts", async () => {
+  const { application } = await import("@/frame/bridge");
+  vi.mocked(updatesApi.check).mockResolvedValue(release);
+  vi.mocked(updatesApi.prepare).mockResolvedValue({ ...release, size: 300 });
+  vi.mocked(updatesApi.install).mockResolvedValue({
+    installed: true,
+    superseded: false,
+    availableVersion: null,
+  });
+  await installConfirmed(release);
+  expect(updatesApi.install).toHaveBeenCalledWith("tok", "0.41.53");
+  expect(application.restart).toHaveBeenCalled();
+  expect(updateStore.getState().status).toBe("installing");
+});
+
+test("a release that changed before the download is offered instead of installed", async () => {
+  const newer = { version: "0.41.54", body: null, size: 0 };
+  vi.mocked(updatesApi.check).mockResolvedValue(newer);
+  await installConfirmed(release);
+  expect(updatesApi.prepare).not.toHaveBeenCalled();
+  expect(updateStore.getState()).toMatchObject({ status: "available", update: newer });
+
+  vi.mocked(updatesApi.check).mockResolvedValue(release);
+  vi.mocked(updatesApi.prepare).mockRejectedValue("下载更新失败: HTTP 404 Not Found");
+  await installConfirmed(release);
+  expect(updateStore.getState()).toMatchObject({
+    status: "error",
+    error: "下载更新失败: HTTP 404 Not Found",
+  });
+});
+
+test("a program that cannot be replaced where it lies is not downloaded", async () => {
+  vi.mocked(updatesApi.installLocation).mockResolvedValueOnce({ ok: false, reason: "readonly" });
+  await installConfirmed(release);
+  expect(updatesApi.check).not.toHaveBeenCalled();
+  expect(updateStore.getState()).toMatchObject({ status: "error" });
+  expect(updateStore.getState().error).toContain("只读或临时位置");
+});
