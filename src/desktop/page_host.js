@@ -1,6 +1,6 @@
 // The page's end of the bridge: `Host` of ui/src/frame/bridge/host.ts. The shell runs this ahead
 // of the page's scripts, in one function with Qt's web channel client and the two values below.
-/* global window, crypto, reportError, qt, QWebChannel, product, windowLabel */
+/* global window, crypto, reportError, qt, QWebChannel, product, windowLabel, URL, location, navigator */
 
 /** Call ids begin with this, so that an answer meant for the page before a reload finds no call. */
 const pageId = crypto.getRandomValues(new Uint32Array(2)).join("-");

@@ -5,26 +5,21 @@
 // The product file is for PELMORA_PRODUCT_FILE, and is complete when "ready" is printed. With a
 // state file, sessions and usage outlast a restart.
 
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { parseArgs } from "node:util";
 import { StandInService } from "./service";
-import { DEMO_INVITE_CODE, DEMO_PHONE, initialState, SIGN_IN_CODE } from "./state";
+import { DEMO_INVITE_CODE, DEMO_PHONE, loadState, saveState, SIGN_IN_CODE } from "./state";
 
 const { "product-file": productFile, "state-file": stateFile } = parseArgs({
   options: { "product-file": { type: "string" }, "state-file": { type: "string" } },
 }).values;
 
-const state = initialState();
-if (stateFile && existsSync(stateFile)) {
-  Object.assign(state, JSON.parse(readFileSync(stateFile, "utf8")));
-}
-
+const state = loadState(stateFile);
 const service = await StandInService.start(state);
 if (productFile) service.writeProductFile(productFile);
 
 for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
   process.on(signal, () => {
-    if (stateFile) writeFileSync(stateFile, JSON.stringify(state), { mode: 0o600 });
+    if (stateFile) saveState(stateFile, state);
     process.exit();
   });
 }

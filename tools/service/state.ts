@@ -2,6 +2,7 @@
 // directly and the command can keep it in a file.
 
 import { randomBytes } from "node:crypto";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import type {
   ModelPrice,
   PublishedAnnouncement,
@@ -29,6 +30,8 @@ export interface Device {
   /** Issued on first use, and null again once revoked. */
   relayKey: string | null;
   activeWorkspaceId: string | null;
+  /** The body of the last presence report. */
+  presence: Record<string, unknown> | null;
 }
 
 export interface Plan {
@@ -145,6 +148,7 @@ export function addDevice(account: Account, deviceId: string, details?: Partial<
     createdAtMs: Date.now(),
     lastSeenAtMs: null,
     sessionToken: newId("session_"),
+    presence: null,
     relayKey: null,
     activeWorkspaceId: null,
     ...details,
@@ -168,6 +172,18 @@ function price(model: string, input: number, cachedInput: number, output: number
 }
 
 /** A healthy service with one account, `DEMO_PHONE`, which has a plan and some balance. */
+/** The state that `saveState` left in `file`, over a new one; a new one where there is none. */
+export function loadState(file?: string): ServiceState {
+  const state = initialState();
+  if (file && existsSync(file)) Object.assign(state, JSON.parse(readFileSync(file, "utf8")));
+  return state;
+}
+
+/** Keeps the state for the next run. It holds sessions, so only the user may read it. */
+export function saveState(file: string, state: ServiceState): void {
+  writeFileSync(file, JSON.stringify(state), { mode: 0o600 });
+}
+
 export function initialState(): ServiceState {
   const state: ServiceState = {
     accounts: [],

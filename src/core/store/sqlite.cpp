@@ -63,6 +63,12 @@ Result<> Statement::restart(int value_count) {
   return fail(fmt::format("the statement takes {} parameters, not {}", wanted, value_count));
 }
 
+Result<> Statement::bind_texts(std::span<const std::string> texts) {
+  TRY(restart(static_cast<int>(texts.size())));
+  for (std::size_t i = 0; i < texts.size(); ++i) TRY(bind_at(static_cast<int>(i) + 1, texts[i]));
+  return {};
+}
+
 Result<> Statement::checked(int code) const {
   if (code != SQLITE_OK) return fail(sqlite3_errstr(code));
   return {};

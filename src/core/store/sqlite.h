@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -46,6 +47,9 @@ class Statement {
     ((outcome = outcome ? bind_at(++number, values) : outcome), ...);
     return outcome;
   }
+
+  /// Starts over with as many texts as the statement takes, for a list of ids in one query.
+  Result<> bind_texts(std::span<const std::string> texts);
 
   /// Moves to the next row; false after the last.
   Result<bool> step();

@@ -13,8 +13,6 @@ namespace {
 constexpr std::size_t kWorkers = 2;
 constexpr Duration kCapabilitiesCheckInterval = 30s;
 constexpr Duration kCatalogRefreshInterval = 5min;
-/// Bodies from this size on are mapped apart from the heap.
-constexpr int kLeastMappedBody = 64 * 1024;
 
 /// A thousand tools may send their bodies at once, and each is freed as soon as it has been sent,
 /// while their answers stream on for minutes. In the heap, what those streams allocate meanwhile
@@ -23,6 +21,8 @@ constexpr int kLeastMappedBody = 64 * 1024;
 /// large body that it frees; fixing it keeps bodies apart. It holds for the whole process.
 void map_large_bodies_apart() {
 #if defined(__GLIBC__)
+  // Bodies from this size on are mapped apart from the heap.
+  constexpr int kLeastMappedBody = 64 * 1024;
   static const bool set = mallopt(M_MMAP_THRESHOLD, kLeastMappedBody) == 1;
   (void)set;
 #endif

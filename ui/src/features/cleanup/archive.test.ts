@@ -1,6 +1,7 @@
 import { expect, it } from "vitest";
 import {
   type ArchivedSession,
+  confirmationName,
   type ArchiveScan,
   dateText,
   filterGroups,
@@ -90,4 +91,9 @@ it.each([
   const verdict = memoryVerdict(states.map((memory, i) => chat(String(i), "", 1, 0, memory)));
   expect(verdict.tone).toBe(tone);
   expect(verdict.text).toContain(text);
+});
+
+it("cuts a confirmation's name after 40 characters", () => {
+  expect(confirmationName(` ${"名".repeat(41)} `)).toBe(`${"名".repeat(40)}...`);
+  expect(confirmationName("名".repeat(40))).toBe("名".repeat(40));
 });

@@ -6,28 +6,55 @@ export type MemoryState = "merged" | "pending" | "unknown" | (string & {});
 
 export interface ArchivedSession {
   id: string;
-  title: string;
+  title: string | null;
   bytes: number;
   lastActiveMs: number;
   /** Whether the chat has gone into Codex's long-term memory; other values: not extracted. */
   memory: MemoryState;
 }
 
+export type GroupKind = "project" | "temporary" | "folder" | "unknown" | (string & {});
+
 export interface SessionGroup {
-  /** "project" for a folder; other kinds gather chats that have none. */
-  kind: string;
+  /** "project" for a folder of a project; the others are Codex's scratch area, a plain folder, or none. */
+  kind: GroupKind;
   cwd: string | null;
-  projectName: string;
-  displayCwd: string;
+  projectName: string | null;
+  /** The folder with the home written "~". */
+  displayCwd: string | null;
+  /** The folder is still there. */
+  exists?: boolean;
   sessions: ArchivedSession[];
   totalBytes: number;
+}
+
+/** Whether Codex is there, recent enough, to delete archived chats. */
+export interface ArchiveEnv {
+  ready: boolean;
+  codexBin: string | null;
+  /** The program found is the one inside the ChatGPT app. */
+  codexBundled: boolean;
+  codexVersion: string | null;
+  versionOk: boolean;
+  minVersion: string;
+  archiveDir: string;
+  archiveReadable: boolean;
+  notice: string | null;
 }
 
 export interface ArchiveScan {
   projects: SessionGroup[];
   totalBytes: number;
   totalCount: number;
-  env: unknown;
+  env: ArchiveEnv | null;
+}
+
+export interface ArchiveFailure {
+  id: string;
+  message: string;
+  detail: string;
+  /** The chat's file is gone, though Codex reported a failure. */
+  fileGone: boolean;
 }
 
 export interface ArchiveDeletion {
@@ -35,7 +62,7 @@ export interface ArchiveDeletion {
   deletedIds: string[];
   freedBytes: number;
   cancelled: boolean;
-  failed: number;
+  failed: ArchiveFailure | null;
 }
 
 const KB = 1024;
@@ -73,8 +100,11 @@ export function searchGroups(groups: SessionGroup[], query: string): SessionGrou
   const text = query.trim().toLowerCase();
   if (!text) return groups;
   return groups.flatMap((group) => {
-    if (`${group.projectName} ${group.displayCwd}`.toLowerCase().includes(text)) return [group];
-    const sessions = group.sessions.filter((session) => session.title.toLowerCase().includes(text));
+    const name = `${group.projectName ?? ""} ${group.displayCwd ?? ""}`;
+    if (name.toLowerCase().includes(text)) return [group];
+    const sessions = group.sessions.filter((session) =>
+      (session.title ?? "").toLowerCase().includes(text),
+    );
     return sessions.length ? [{ ...group, sessions, totalBytes: sumBytes(sessions) }] : [];
   });
 }
@@ -83,7 +113,7 @@ const newest = (group: SessionGroup) =>
   Math.max(-Infinity, ...group.sessions.map((session) => session.lastActiveMs));
 
 const nameOf = (group: SessionGroup) =>
-  group.projectName || group.displayCwd.split(/[/\\]/).filter(Boolean).pop() || "";
+  group.projectName || (group.displayCwd ?? "").split(/[/\\]/).filter(Boolean).pop() || "";
 
 const collator = new Intl.Collator("zh-CN");
 
@@ -95,7 +125,8 @@ export function sortGroups(groups: SessionGroup[], sort: ArchiveSort | string): 
   else if (sort === "name") {
     sorted.sort(
       (a, b) =>
-        collator.compare(nameOf(a), nameOf(b)) || collator.compare(a.displayCwd, b.displayCwd),
+        collator.compare(nameOf(a), nameOf(b)) ||
+        collator.compare(a.displayCwd ?? "", b.displayCwd ?? ""),
     );
   } else sorted.sort((a, b) => b.totalBytes - a.totalBytes);
   return sorted;
@@ -149,3 +180,12 @@ export function memoryVerdict(sessions: ArchivedSession[]): { tone: MemoryTone; 
   }
   return { tone: "safe", text: "这些内容已并入当前工具的长期记忆,删除不会让它忘掉。" };
 }
+
+/** A name in the confirmation: at most 40 characters, then "...". */
+export function confirmationName(label: string): string {
+  const characters = [...label.trim()];
+  return characters.length > 40 ? `${characters.slice(0, 40).join("")}...` : characters.join("");
+}
+
+/** The chats of a target, and their size. */
+export const sizeOf = (sessions: readonly ArchivedSession[]) => sumBytes([...sessions]);

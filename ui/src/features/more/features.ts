@@ -4,6 +4,7 @@ import {
   BookOpen,
   Bot,
   Gift,
+  Archive,
   KeyRound,
   Languages,
   type LucideIcon,
@@ -34,6 +35,11 @@ export const FEATURES: Record<
     icon: MessagesSquare,
     title: "settings.lab.chatHistory.title",
     desc: "settings.lab.chatHistory.desc",
+  },
+  chatcleanup: {
+    icon: Archive,
+    title: "settings.lab.chatCleanup.title",
+    desc: "settings.lab.chatCleanup.desc",
   },
   skills: {
     icon: Puzzle,

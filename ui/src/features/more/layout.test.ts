@@ -26,6 +26,7 @@ test("normalising keeps stored places once, drops what is not there, and places 
         other: [
           "customrelay",
           "chattransfer",
+          "chatcleanup",
           "contextwindow",
           "distributor",
           "apikeys",

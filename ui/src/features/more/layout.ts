@@ -10,6 +10,7 @@ export const FEATURE_KEYS = [
   "localefix",
   "customrelay",
   "chattransfer",
+  "chatcleanup",
   "contextwindow",
   "distributor",
   "apikeys",

@@ -13,6 +13,9 @@ const zh = {
     "通过命令行访问 Pelmora 各项能力，涵盖客户端操作、Codex 代理接入与自动化集成。",
   "settings.lab.chatHistory.title": "聊天记录管理",
   "settings.lab.chatHistory.desc": "导出、导入本机聊天记录，并可删除不再需要的会话以释放磁盘空间。",
+  "settings.lab.chatCleanup.title": "已归档聊天",
+  "settings.lab.chatCleanup.desc":
+    "查看已归档聊天占用的空间与记忆状态，由当前工具删除不再需要的聊天记录。",
   "settings.lab.skillHub.title": "技能中心",
   "settings.lab.skillHub.desc":
     "浏览并安装 SkillHub 平台提供的当前工具 Skill，用于扩展当前工具的能力。",

@@ -8,7 +8,12 @@ export type ViewId =
   | "lab"
   | "codexconfig"
   | "customrelay"
-  | "contextwindow";
+  | "contextwindow"
+  | "skills"
+  | "workbuddy"
+  | "localefix"
+  | "chatcleanup"
+  | "automation";
 
 export interface Place {
   view: ViewId;

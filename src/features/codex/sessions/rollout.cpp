@@ -1,0 +1,220 @@
+#include "features/codex/sessions/rollout.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/base/utf8.h"
+#include "core/crypto/digest.h"
+#include "core/json/json.h"
+
+namespace pelmora::codex {
+namespace {
+
+constexpr std::string_view kPrefix = "rollout-";
+constexpr std::string_view kSuffix = ".jsonl";
+constexpr std::size_t kUuidLength = 36;
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kMaxScannedLine = 256 * 1024;
+// Large enough that most long lines lie whole in it and are passed on without a copy.
+constexpr std::size_t kReadBuffer = 1024 * 1024;
+
+bool is_canonical_uuid(std::string_view text) {
+  if (text.size() != kUuidLength) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = text[i];
+    const bool hex = is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (hyphen ? c != '-' : !hex) return false;
+  }
+  return true;
+}
+
+std::optional<RolloutEventKind> kind_of(std::string_view type) {
+  if (type == "task_started") return RolloutEventKind::TaskStarted;
+  if (type == "task_complete") return RolloutEventKind::TaskCompleted;
+  if (type == "turn_aborted") return RolloutEventKind::TaskAborted;
+  return std::nullopt;
+}
+
+/// Backwards through a file: each line, newest first, once its start has been read.
+class BackwardScan {
+ public:
+  BackwardScan(platform::File& file, std::uint64_t length, std::string_view thread_id)
+      : file_(file), position_(length), thread_id_(thread_id) {}
+
+  Result<RolloutScan> run() {
+    RolloutScan scan{.length = position_};
+    std::string chunk;
+    while (position_ > 0) {
+      const std::size_t size = std::min<std::uint64_t>(position_, kChunk);
+      position_ -= size;
+      chunk.resize(size);
+      TRY(file_.seek(position_));
+      TRY(read_exactly(chunk));
+      std::size_t end = size;
+      for (;;) {
+        const std::size_t feed = end == 0 ? std::string::npos : chunk.rfind('\n', end - 1);
+        if (feed == std::string::npos) {
+          carry_before(std::string_view(chunk).substr(0, end));
+          break;
+        }
+        const std::string_view piece = std::string_view(chunk).substr(feed + 1, end - feed - 1);
+        if (!tail_seen_) {
+          // What follows the last line feed is a line that Codex is still writing.
+          tail_seen_ = true;
+          scan.complete_length = position_ + feed + 1;
+        } else if (auto event = finish_line(piece)) {
+          scan.last_event = std::move(event);
+          return scan;
+        }
+        carried_.clear();
+        carried_too_long_ = false;
+        end = feed;
+      }
+    }
+    if (tail_seen_) scan.last_event = finish_line({});
+    return scan;
+  }
+
+ private:
+  Result<> read_exactly(std::string& chunk) {
+    std::size_t done = 0;
+    while (done < chunk.size()) {
+      const std::size_t got = TRY(file_.read(std::span(chunk).subspan(done)));
+      if (got == 0) return fail("rollout shrank while it was read");
+      done += got;
+    }
+    return {};
+  }
+
+  /// `text` stands in front of the line that later chunks began.
+  void carry_before(std::string_view text) {
+    if (!tail_seen_ || carried_too_long_) return;
+    if (carried_.size() + text.size() > kMaxScannedLine) {
+      carried_too_long_ = true;
+      carried_.clear();
+      return;
+    }
+    carried_.insert(0, text);
+  }
+
+  std::optional<RolloutEvent> finish_line(std::string_view start) {
+    if (carried_too_long_ || start.size() + carried_.size() > kMaxScannedLine) return std::nullopt;
+    const std::string line = std::string(start) + carried_;
+    if (!is_valid_utf8(line)) return std::nullopt;
+    return codex_rollout_parse_line(line, thread_id_);
+  }
+
+  platform::File& file_;
+  std::uint64_t position_;
+  std::string_view thread_id_;
+  bool tail_seen_ = false;
+  std::string carried_;
+  bool carried_too_long_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> rollout_thread_id(std::string_view file_name) {
+  const auto middle = strip_suffix(strip_prefix(file_name, kPrefix).value_or(""), kSuffix);
+  if (!middle || middle->size() < kUuidLength + 1 || !is_valid_utf8(file_name)) return std::nullopt;
+  const std::string_view id = middle->substr(middle->size() - kUuidLength);
+  if ((*middle)[middle->size() - kUuidLength - 1] != '-' || !is_canonical_uuid(id)) {
+    return std::nullopt;
+  }
+  return std::string(id);
+}
+
+std::string rollout_thread_hash(std::string_view thread_id) {
+  return crypto::sha256_hex(thread_id).substr(0, 8);
+}
+
+std::optional<std::int64_t> file_time_ms(std::filesystem::file_time_type time) {
+  const auto since_epoch = std::chrono::floor<std::chrono::milliseconds>(
+      std::chrono::file_clock::to_sys(time).time_since_epoch());
+  if (since_epoch.count() < 0) return std::nullopt;
+  return since_epoch.count();
+}
+
+std::optional<std::int64_t> file_modified_ms(const Path& path) {
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(path, error);
+  if (error) return std::nullopt;
+  return file_time_ms(written);
+}
+
+std::optional<RolloutEvent> codex_rollout_parse_line(std::string_view line,
+                                                     std::string_view thread_id) {
+  // Most lines are long records of other kinds; only those that can be an event are parsed.
+  if (line.find("\"event_msg\"") == std::string_view::npos) return std::nullopt;
+  const auto record = json::parse(trim(line));
+  if (!record || (*record)["type"].as_string() != "event_msg") return std::nullopt;
+  const json::Value& payload = (*record)["payload"];
+  const auto kind = kind_of(payload["type"].as_string().value_or(""));
+  const auto at = parse_rfc3339((*record)["timestamp"].as_string().value_or(""));
+  if (!kind || !at) return std::nullopt;
+  const auto turn = payload["turn_id"].as_string();
+  return RolloutEvent{.kind = *kind,
+                      .thread_id = std::string(thread_id),
+                      .thread_hash = rollout_thread_hash(thread_id),
+                      .turn_id = turn ? std::optional<std::string>(*turn) : std::nullopt,
+                      .at_ms = unix_millis(*at)};
+}
+
+Result<RolloutScan> codex_rollout_scan_file(const Path& path, std::string_view thread_id) {
+  auto file = TRY(platform::File::open(path));
+  const std::uint64_t length = TRY(file.size());
+  return BackwardScan(file, length, thread_id).run();
+}
+
+RolloutLineReader::RolloutLineReader(platform::File file, std::size_t max_line)
+    : file_(std::move(file)), max_line_(max_line), buffer_(kReadBuffer, '\0') {}
+
+Result<bool> RolloutLineReader::fill() {
+  if (at_end_) return false;
+  const std::size_t got = TRY(file_.read(buffer_));
+  start_ = 0;
+  end_ = got;
+  at_end_ = got == 0;
+  return got > 0;
+}
+
+Result<std::optional<RolloutLineReader::Line>> RolloutLineReader::next() {
+  line_.clear();
+  bool too_long = false;
+  bool any = false;
+  bool any_before = false;
+  for (;;) {
+    if (start_ == end_ && !TRY(fill())) {
+      if (!any) return std::nullopt;
+      break;
+    }
+    any = true;
+    const char* begin = buffer_.data() + start_;
+    const auto* feed = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
+    const std::size_t taken = feed ? static_cast<std::size_t>(feed - begin) : end_ - start_;
+    if (feed && !any_before && taken <= max_line_) {
+      // The whole line is in the buffer: no copy.
+      start_ += taken + 1;
+      return Line{std::string_view(begin, taken), false};
+    }
+    any_before = true;
+    if (!too_long && line_.size() + taken > max_line_) {
+      too_long = true;
+      line_.clear();
+    }
+    if (!too_long) line_.append(begin, taken);
+    start_ += taken;
+    if (feed) {
+      ++start_;
+      break;
+    }
+  }
+  return Line{too_long ? std::string_view() : std::string_view(line_), too_long};
+}
+
+}  // namespace pelmora::codex

@@ -1,0 +1,127 @@
+import { screen, within } from "@testing-library/react";
+import { expect, test } from "vitest";
+import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { renderInFrame } from "@/frame/testing/render";
+import type { ArchiveDeletion, ArchiveScan } from "./archive";
+import { ArchivedChatCleanupView } from "./ArchivedChatCleanupView";
+
+const ENV = {
+  ready: true,
+  codexBin: "/usr/bin/codex",
+  codexBundled: false,
+  codexVersion: "codex-cli 0.154.0",
+  versionOk: true,
+  minVersion: "0.147.0",
+  archiveDir: "/home/u/.codex/archived_sessions",
+  archiveReadable: true,
+  notice: null,
+};
+
+const chat = (id: string, title: string | null, bytes: number, memory = "not_extracted") => ({
+  id,
+  path: `/home/u/.codex/archived_sessions/rollout-x-${id}.jsonl`,
+  bytes,
+  lastActiveMs: 1_767_000_000_000,
+  title,
+  memory,
+});
+
+const SCAN: ArchiveScan = {
+  projects: [
+    {
+      cwd: "/work/app",
+      displayCwd: "~/app",
+      kind: "project",
+      projectName: "应用",
+      exists: true,
+      totalBytes: 3072,
+      sessions: [chat("a", "修复登录", 2048, "pending"), chat("b", null, 1024, "merged")],
+    },
+    {
+      cwd: "/gone",
+      displayCwd: "/gone",
+      kind: "folder",
+      projectName: null,
+      exists: false,
+      totalBytes: 512,
+      sessions: [chat("c", "旧目录里的聊天", 512)],
+    },
+  ],
+  totalBytes: 3584,
+  totalCount: 3,
+  env: ENV,
+};
+
+function answerDeletions() {
+  let finish: (answer: ArchiveDeletion) => void = () => {};
+  fakeBridge.handle("scan_codex_archives", () => SCAN);
+  fakeBridge.handle("cancel_codex_cleanup", () => null);
+  fakeBridge.handle(
+    "delete_codex_archives",
+    () => new Promise<ArchiveDeletion>((done) => (finish = done)),
+  );
+  return (answer: ArchiveDeletion) => finish(answer);
+}
+
+test("lists the chats by folder, and a search keeps the matching ones with their size", async () => {
+  answerDeletions();
+  const { user } = renderInFrame(<ArchivedChatCleanupView />);
+  await screen.findByText("已归档 3 个聊天,占用 4 KB。");
+  expect(screen.getByText("运行环境正常,可以清理")).toBeTruthy();
+  expect(screen.getByText("项目文件夹已不存在")).toBeTruthy();
+  expect(screen.getByText("记忆未合并")).toBeTruthy();
+  expect(screen.getByText("未命名聊天")).toBeTruthy();
+
+  await user.type(screen.getByRole("textbox", { name: "搜索已归档聊天" }), "登录");
+  expect(screen.queryByText("旧目录里的聊天")).toBeNull();
+  expect(screen.getByText("2 KB · 1 个聊天")).toBeTruthy();
+});
+
+test("deletes after the confirmation, shows the progress, can stop, and updates the list", async () => {
+  const finish = answerDeletions();
+  const { user } = renderInFrame(<ArchivedChatCleanupView />);
+  await screen.findByText("已归档 3 个聊天,占用 4 KB。");
+
+  await user.click(screen.getAllByRole("button", { name: "更多操作" })[0]!);
+  await user.click(await screen.findByRole("menuitem", { name: "删除该项目中的全部聊天" }));
+  const dialog = await screen.findByRole("dialog");
+  expect(
+    within(dialog).getByText("这将永久删除「应用」中的 2 条本地已归档聊天,回收约 3 KB。"),
+  ).toBeTruthy();
+  expect(within(dialog).getByText(/其中 1 条的内容尚未并入长期记忆/)).toBeTruthy();
+  await user.click(within(dialog).getByRole("button", { name: "删除" }));
+  expect(fakeBridge.callsOf("delete_codex_archives")).toEqual([{ ids: ["a", "b"] }]);
+
+  fakeBridge.emit("codex-cleanup", { stage: "progress", done: 0, total: 2, freedBytes: 0 });
+  await screen.findByText("正在清理 0/2……");
+  expect(
+    screen
+      .getAllByRole("button", { name: "删除这条聊天" })
+      .every((b) => b.hasAttribute("disabled")),
+  ).toBe(true);
+  await user.click(screen.getByRole("button", { name: "停止" }));
+  expect(fakeBridge.callsOf("cancel_codex_cleanup")).toHaveLength(1);
+
+  finish({ deleted: 1, deletedIds: ["a"], freedBytes: 2048, cancelled: true, failed: null });
+  await screen.findByText("已停止。本次清理了 1 条聊天,回收 2 KB。");
+  expect(screen.getByText("已归档 2 个聊天,占用 2 KB。")).toBeTruthy();
+  expect(screen.queryByText("修复登录")).toBeNull();
+  expect(screen.queryByText("正在清理 0/2……")).toBeNull();
+});
+
+test("without a recent enough Codex, says why and offers no deletion", async () => {
+  const notice =
+    "当前工具版本过低(需要 0.147.0 或更高),暂时无法清理。请将 ChatGPT 或 Codex CLI 更新到最新版本。";
+  fakeBridge.handle("scan_codex_archives", () => ({
+    ...SCAN,
+    env: { ...ENV, ready: false, versionOk: false, codexVersion: "codex-cli 0.146.2", notice },
+  }));
+  renderInFrame(<ArchivedChatCleanupView />);
+  await screen.findByText(notice);
+  expect(screen.getByText("codex-cli 0.146.2 (需要 0.147.0 或更高)")).toBeTruthy();
+  expect(
+    screen
+      .getAllByRole("button", { name: "删除这条聊天" })
+      .every((b) => b.hasAttribute("disabled")),
+  ).toBe(true);
+});
