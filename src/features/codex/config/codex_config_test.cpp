@@ -154,8 +154,8 @@ TEST(ConfigLock, WhatKilledWritersLeftGoesAtTheNextStart) {
 
   std::filesystem::remove(home / kLockFolder);
   home.config.remove_leftovers();
-  EXPECT_THAT(left(),
-              testing::ElementsAre(ours_now, "sessions/" + temporary("rollout.jsonl", kEnded)));
+  EXPECT_THAT(left(), testing::UnorderedElementsAre(
+                          ours_now, "sessions/" + temporary("rollout.jsonl", kEnded)));
 }
 
 TEST(ConfigModelDefaults, AreNonBlankTopLevelTexts) {
