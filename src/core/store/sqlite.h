@@ -13,6 +13,7 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -53,6 +54,9 @@ class Statement {
 
   /// Moves to the next row; false after the last.
   Result<bool> step();
+
+  /// Ends the current run, so that a kept statement holds no lock between its uses.
+  void reset();
 
   /// A column of the current row, counted from 0.
   template <class T>
@@ -154,6 +158,9 @@ class Database {
 
   /// `sql` is exactly one statement.
   Result<Statement> prepare(std::string_view sql);
+  /// Like `prepare`, once for each text: the statement is kept for the life of the connection.
+  /// The caller resets it after each use.
+  Result<Statement*> prepare_cached(std::string_view sql);
   Result<Transaction> begin(Begin mode = Begin::Deferred);
 
   /// Runs several statements without parameters, such as a schema.
@@ -194,6 +201,8 @@ class Database {
   }
 
   std::int64_t last_insert_rowid() const;
+  /// The rows that the last insert, update or delete changed.
+  std::int64_t changes() const;
 
  private:
   explicit Database(sqlite3* handle);
@@ -220,6 +229,8 @@ class Database {
   }
 
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> handle_;
+  /// Declared after the handle, so that the statements are finalized first.
+  std::map<std::string, Statement, std::less<>> cache_;
 };
 
 }  // namespace pelmora::sqlite
