@@ -14,6 +14,7 @@
 #include "features/relays/commands.h"
 #include "features/remote/commands.h"
 #include "features/routes/commands.h"
+#include "features/tessary/commands.h"
 #include "features/updates/commands.h"
 
 namespace pelmora {
@@ -70,6 +71,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
            .watch_active = [this] { return desktop_pet_read_enabled(settings_.settings()); },
            .events = events,
            .clock = clock}),
+      tessary_store_(setup_.folders.data, clock),
       relay_file_(setup_.folders.data, sealer_),
       accounts_({.data_folder = setup_.folders.data,
                  .sealer = sealer_,
@@ -126,6 +128,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
+  tessary::register_store_commands(commands_, tessary_store_);
   codex::register_install_commands(
       commands_, codex_locator_,
       {.codex_is_linked = [this] { return codex_is_linked(); },

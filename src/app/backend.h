@@ -21,6 +21,7 @@
 #include "features/relays/cc_switch_import.h"
 #include "features/relays/relay_prober.h"
 #include "features/routes/routes.h"
+#include "features/tessary/store.h"
 #include "features/updates/updates.h"
 
 namespace pelmora {
@@ -67,6 +68,7 @@ class Backend {
   codex::CodexLocator codex_locator_{setup_.environment};
   codex::ModelCatalog model_catalog_{codex_config_, codex_locator_, settings_.settings()};
   codex::CodexSessions codex_sessions_;
+  tessary::TessaryStore tessary_store_;
   relays::RelayFile relay_file_;
   accounts::Accounts accounts_;
   relays::Relays relays_{relay_file_, accounts_};

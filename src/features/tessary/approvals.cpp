@@ -20,7 +20,8 @@ Result<TessaryApprovalRecord> read_approval(StoreDb& db, std::string_view step,
                         std::optional<std::string>, std::int64_t, std::int64_t, std::int64_t>(
           step, kApproval, approval_id)));
   auto request = TRY(prefixed(step, json::parse(request_text)));
-  if (!request.as_object()) return fail(std::string(step) + "审批 request_payload 必须是 JSON 对象");
+  if (!request.as_object())
+    return fail(std::string(step) + "审批 request_payload 必须是 JSON 对象");
   json::Value decision;
   if (decision_text) {
     decision = TRY(prefixed(step, json::parse(*decision_text)));
@@ -29,9 +30,15 @@ Result<TessaryApprovalRecord> read_approval(StoreDb& db, std::string_view step,
       return fail(std::string(step) + "审批 decision_payload 非法");
     }
   }
-  return TessaryApprovalRecord{std::move(id),      std::move(operation), std::move(thread),
-                               std::move(state),   std::move(request),   std::move(decision),
-                               expires,            created,              updated};
+  return TessaryApprovalRecord{std::move(id),
+                               std::move(operation),
+                               std::move(thread),
+                               std::move(state),
+                               std::move(request),
+                               std::move(decision),
+                               expires,
+                               created,
+                               updated};
 }
 
 Result<> mark_expired(StoreDb& db, std::string_view approval_id, std::int64_t now) {

@@ -16,24 +16,23 @@ void register_store_commands(ipc::Commands& commands, TessaryStore& store) {
   });
   commands.sync("tessary_transition_operation", {"input"},
                 [&](const TransitionOperationInput& input) {
-                  return store.with([&](StoreDb& db) {
-                    return transition_operation(db, input, store.now_ms());
-                  });
+                  return store.with(
+                      [&](StoreDb& db) { return transition_operation(db, input, store.now_ms()); });
                 });
-  commands.sync("tessary_claim_operation_for_run", {"operationId"},
-                [&](std::string_view operation_id) {
-                  return store.with([&](StoreDb& db) {
-                    return claim_operation_for_run(db, operation_id, store.now_ms());
-                  });
-                });
+  commands.sync(
+      "tessary_claim_operation_for_run", {"operationId"}, [&](std::string_view operation_id) {
+        return store.with(
+            [&](StoreDb& db) { return claim_operation_for_run(db, operation_id, store.now_ms()); });
+      });
   commands.sync("tessary_find_operation_by_client", {"deviceId", "clientOperationId"},
                 [&](std::string_view device_id, std::string_view client_operation_id) {
                   return store.with([&](StoreDb& db) {
                     return find_operation_by_client(db, device_id, client_operation_id);
                   });
                 });
-  commands.sync("tessary_dispatchable_operations",
-                [&] { return store.with([](StoreDb& db) { return dispatchable_operations(db); }); });
+  commands.sync("tessary_dispatchable_operations", [&] {
+    return store.with([](StoreDb& db) { return dispatchable_operations(db); });
+  });
   commands.sync("tessary_resume_thread_queue", {"threadId", "blockerOperationId"},
                 [&](std::string_view thread_id, std::string_view blocker) {
                   return store.with([&](StoreDb& db) {
@@ -41,19 +40,16 @@ void register_store_commands(ipc::Commands& commands, TessaryStore& store) {
                   });
                 });
   commands.sync("tessary_reconcile_after_restart", [&] {
-    return store.with([&](StoreDb& db) {
-      return reconcile_after_restart(db, [&] { return store.now_ms(); });
-    });
+    return store.with(
+        [&](StoreDb& db) { return reconcile_after_restart(db, [&] { return store.now_ms(); }); });
   });
   commands.sync("tessary_recoverable_operations",
                 [&] { return store.with([](StoreDb& db) { return recoverable_operations(db); }); });
 
-  commands.sync("tessary_append_timeline_event", {"input"},
-                [&](const AppendTimelineInput& input) {
-                  return store.with([&](StoreDb& db) {
-                    return append_timeline_event(db, input, store.now_ms());
-                  });
-                });
+  commands.sync("tessary_append_timeline_event", {"input"}, [&](const AppendTimelineInput& input) {
+    return store.with(
+        [&](StoreDb& db) { return append_timeline_event(db, input, store.now_ms()); });
+  });
   commands.sync("tessary_timeline_event_for_operation", {"operationId", "kind"},
                 [&](std::string_view operation_id, std::string_view kind) {
                   return store.with([&](StoreDb& db) {
@@ -79,8 +75,7 @@ void register_store_commands(ipc::Commands& commands, TessaryStore& store) {
     return store.with([&](StoreDb& db) { return read_thread_ownership(db, thread_id); });
   });
   commands.sync("tessary_diagnostics", [&] {
-    return store.with(
-        [&](StoreDb& db) { return tessary_diagnostics(db, store.database_path()); });
+    return store.with([&](StoreDb& db) { return tessary_diagnostics(db, store.database_path()); });
   });
 }
 

@@ -14,7 +14,7 @@ std::uint64_t size_or_zero(const Path& file) {
 }  // namespace
 
 Result<std::map<std::string, std::int64_t>> tessary_store_grouped_counts(StoreDb& db,
-                                                                        std::string_view sql) {
+                                                                         std::string_view sql) {
   auto rows = TRY((db.query<std::string, std::int64_t>(
       QuerySteps{"准备 Tessary 诊断计数失败：", "读取 Tessary 诊断计数失败：",
                  "解码 Tessary 诊断计数失败："},

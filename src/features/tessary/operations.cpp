@@ -14,18 +14,26 @@ constexpr std::string_view kOperationColumns =
     "SELECT operation_id, client_operation_id, device_id, thread_id, delivery_state, "
     "effect_state, state, codex_turn_id, created_at, updated_at FROM tessary_operations ";
 
-using OperationRow = std::tuple<std::string, std::string, std::string, std::string, std::string,
-                                std::string, std::string, std::optional<std::string>,
-                                std::int64_t, std::int64_t>;
+using OperationRow =
+    std::tuple<std::string, std::string, std::string, std::string, std::string, std::string,
+               std::string, std::optional<std::string>, std::int64_t, std::int64_t>;
 
 TessaryOperationRecord operation_record_from_row(OperationRow row, bool duplicate) {
   auto& [id, client, device, thread, delivery, effect, state, turn, created, updated] = row;
-  return {std::move(id),     std::move(client), std::move(device), std::move(thread),
-          std::move(delivery), std::move(effect), std::move(state),  std::move(turn),
-          created,           updated,           duplicate};
+  return {std::move(id),
+          std::move(client),
+          std::move(device),
+          std::move(thread),
+          std::move(delivery),
+          std::move(effect),
+          std::move(state),
+          std::move(turn),
+          created,
+          updated,
+          duplicate};
 }
 
-constexpr std::array kStates{"queued",    "waiting_resource", "running",  "waiting_approval",
+constexpr std::array kStates{"queued",    "waiting_resource", "running",   "waiting_approval",
                              "succeeded", "failed",           "cancelled", "indeterminate"};
 
 bool is_terminal(std::string_view state) {
@@ -36,9 +44,10 @@ bool is_terminal(std::string_view state) {
 Result<TessaryOperationRecord> read_operation(StoreDb& db, std::string_view step,
                                               std::string_view operation_id) {
   static const std::string sql = std::string(kOperationColumns) + "WHERE operation_id=?1";
-  auto row = TRY(db.query_one<std::string, std::string, std::string, std::string, std::string,
-                              std::string, std::string, std::optional<std::string>, std::int64_t,
-                              std::int64_t>(step, sql, operation_id));
+  auto row =
+      TRY(db.query_one<std::string, std::string, std::string, std::string, std::string, std::string,
+                       std::string, std::optional<std::string>, std::int64_t, std::int64_t>(
+          step, sql, operation_id));
   return operation_record_from_row(std::move(row), false);
 }
 
@@ -89,14 +98,13 @@ std::optional<int> effect_state_order(std::string_view state) {
 }
 
 Result<std::optional<TessaryOperationRecord>> find_operation_by_client_id(
-    StoreDb& db, std::string_view device_id, std::string_view client_operation_id,
-    bool duplicate) {
+    StoreDb& db, std::string_view device_id, std::string_view client_operation_id, bool duplicate) {
   static const std::string sql =
       std::string(kOperationColumns) + "WHERE device_id=?1 AND client_operation_id=?2";
-  auto row = TRY(db.query_first<std::string, std::string, std::string, std::string, std::string,
-                                std::string, std::string, std::optional<std::string>,
-                                std::int64_t, std::int64_t>("读取 Tessary operation 失败：", sql,
-                                                            device_id, client_operation_id));
+  auto row = TRY(
+      db.query_first<std::string, std::string, std::string, std::string, std::string, std::string,
+                     std::string, std::optional<std::string>, std::int64_t, std::int64_t>(
+          "读取 Tessary operation 失败：", sql, device_id, client_operation_id));
   if (!row) return std::nullopt;
   return operation_record_from_row(std::move(*row), duplicate);
 }
@@ -120,8 +128,7 @@ Result<> set_queue_barrier(StoreDb& db, std::string_view thread_id, std::string_
 Result<std::vector<std::pair<std::string, std::string>>> list_superseded_candidates(
     StoreDb& db, std::string_view thread_id, std::string_view leave_out) {
   auto rows = TRY(db.query<std::string, std::string>(
-      QuerySteps{"准备被顶掉排队项查询失败：", "读取被顶掉排队项失败：",
-                 "解码被顶掉排队项失败："},
+      QuerySteps{"准备被顶掉排队项查询失败：", "读取被顶掉排队项失败：", "解码被顶掉排队项失败："},
       "SELECT o.operation_id, o.effect_state FROM tessary_operations o "
       "JOIN tessary_queue_barriers b ON b.thread_id = o.thread_id "
       "WHERE o.thread_id=?1 AND o.operation_id<>?2 "
@@ -156,8 +163,8 @@ Result<TessaryOperationRecord> accept_turn(StoreDb& db, const AcceptTurnInput& i
   }
 
   auto transaction = TRY(db.begin_immediate("开始接受 turn 事务失败："));
-  if (auto known = TRY(find_operation_by_client_id(db, input.device_id, input.client_operation_id,
-                                                   true))) {
+  if (auto known =
+          TRY(find_operation_by_client_id(db, input.device_id, input.client_operation_id, true))) {
     TRY(StoreDb::commit("结束幂等读取事务失败：", transaction));
     return std::move(*known);
   }
@@ -172,8 +179,8 @@ Result<TessaryOperationRecord> accept_turn(StoreDb& db, const AcceptTurnInput& i
                  "repo_fingerprint, state, manifest_json, created_at, updated_at) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, 'ready', ?6, ?7, ?7) "
                  "ON CONFLICT(workspace_id) DO UPDATE SET updated_at=excluded.updated_at",
-                 input.workspace_id, input.project_id, kind, input.root_ref,
-                 input.repo_fingerprint, json::to_text(manifest), now));
+                 input.workspace_id, input.project_id, kind, input.root_ref, input.repo_fingerprint,
+                 json::to_text(manifest), now));
 
   const auto bound = TRY(db.query_first<std::string>(
       "读取 thread workspace 失败：", "SELECT workspace_id FROM tessary_threads WHERE thread_id=?1",
@@ -226,8 +233,8 @@ Result<TessaryOperationRecord> accept_turn(StoreDb& db, const AcceptTurnInput& i
     if (cancelled != 1) return fail("取消被顶掉的排队项时状态发生变化");
     const json::Value payload =
         json::Object{{"beforeEffect", effect == "none"}, {"reasonCode", "superseded_by_new_turn"}};
-    TRY(db.execute("写入被顶掉排队项 timeline 失败：", kInsertEvent, input.thread_id,
-                   thread_epoch, ++seq, held, "operation.cancelled", json::to_text(payload), now));
+    TRY(db.execute("写入被顶掉排队项 timeline 失败：", kInsertEvent, input.thread_id, thread_epoch,
+                   ++seq, held, "operation.cancelled", json::to_text(payload), now));
   }
   if (!superseded.empty()) {
     TRY(db.execute("解除同会话队列屏障失败：",
@@ -236,21 +243,20 @@ Result<TessaryOperationRecord> accept_turn(StoreDb& db, const AcceptTurnInput& i
                    input.thread_id, now));
   }
 
-  const json::Value message =
-      json::Object{{"artifactIds", text_list(input.artifact_ids)},
-                   {"attachmentCount", input.attachment_paths.size()},
-                   {"clientOperationId", input.client_operation_id},
-                   {"text", input.prompt}};
-  TRY(db.execute("写入用户消息 timeline 失败：", kInsertEvent, input.thread_id, thread_epoch,
-                 ++seq, operation_id, "user.message", json::to_text(message), now));
+  const json::Value message = json::Object{{"artifactIds", text_list(input.artifact_ids)},
+                                           {"attachmentCount", input.attachment_paths.size()},
+                                           {"clientOperationId", input.client_operation_id},
+                                           {"text", input.prompt}};
+  TRY(db.execute("写入用户消息 timeline 失败：", kInsertEvent, input.thread_id, thread_epoch, ++seq,
+                 operation_id, "user.message", json::to_text(message), now));
   TRY(advance_cursor(db, "推进用户消息 timeline cursor 失败：",
                      "接受 turn 时 timeline cursor 发生并发变化",
                      "UPDATE tessary_threads SET last_seq=?2, state='queued', updated_at=?3 "
                      "WHERE thread_id=?1 AND epoch=?4 AND last_seq=?5",
                      input.thread_id, seq, now, thread_epoch, last_seq));
 
-  auto stored = TRY(find_operation_by_client_id(db, input.device_id, input.client_operation_id,
-                                                false));
+  auto stored =
+      TRY(find_operation_by_client_id(db, input.device_id, input.client_operation_id, false));
   if (!stored) return fail("operation 写入后无法读回");
   TRY(StoreDb::commit("提交接受 turn 事务失败：", transaction));
   return std::move(*stored);
@@ -307,8 +313,9 @@ Result<TessaryOperationRecord> transition_operation(StoreDb& db,
   return updated;
 }
 
-Result<std::optional<TessaryOperationRecord>> claim_operation_for_run(
-    StoreDb& db, std::string_view operation_id, std::int64_t now) {
+Result<std::optional<TessaryOperationRecord>> claim_operation_for_run(StoreDb& db,
+                                                                      std::string_view operation_id,
+                                                                      std::int64_t now) {
   TRY(check_id("operationId", operation_id));
   const auto claimed = TRY(db.execute(
       "认领 operation 失败：",
@@ -327,10 +334,10 @@ Result<std::optional<TessaryOperationRecord>> find_operation_by_client(
 }
 
 Result<std::vector<TessaryAcceptedTurn>> dispatchable_operations(StoreDb& db) {
-  auto rows = TRY(
-      (db.query<std::string, std::string, std::string, std::string, std::string, std::string,
-                std::string, std::optional<std::string>, std::int64_t, std::int64_t, std::string,
-                std::optional<std::string>, std::string, std::string>(
+  auto rows =
+      TRY((db.query<std::string, std::string, std::string, std::string, std::string, std::string,
+                    std::string, std::optional<std::string>, std::int64_t, std::int64_t,
+                    std::string, std::optional<std::string>, std::string, std::string>(
           QuerySteps{"准备可调度 operation 查询失败：", "读取可调度 operation 失败：",
                      "解码可调度 operation 失败："},
           "SELECT o.operation_id, o.client_operation_id, o.device_id, o.thread_id, "
@@ -351,13 +358,25 @@ Result<std::vector<TessaryAcceptedTurn>> dispatchable_operations(StoreDb& db) {
     if (!prompt || trim(*prompt).empty()) return fail("operation request 缺少 prompt");
     auto billing = (*parsed)["billingScopeId"].as_string();
     if (!billing || trim(*billing).empty()) return fail("operation request 缺少 billingScopeId");
-    turns.push_back({std::move(id), std::move(client), std::move(device), std::move(thread),
-                     std::move(delivery), std::move(effect), std::move(state), std::move(turn),
-                     created, updated, false, std::string(*prompt),
+    turns.push_back({std::move(id),
+                     std::move(client),
+                     std::move(device),
+                     std::move(thread),
+                     std::move(delivery),
+                     std::move(effect),
+                     std::move(state),
+                     std::move(turn),
+                     created,
+                     updated,
+                     false,
+                     std::string(*prompt),
                      string_elements((*parsed)["artifactIds"]),
                      string_elements((*parsed)["attachmentPaths"]),
-                     trimmed_text((*parsed)["model"]), trimmed_text((*parsed)["effort"]),
-                     std::move(codex_thread), std::move(cwd), std::move(workspace),
+                     trimmed_text((*parsed)["model"]),
+                     trimmed_text((*parsed)["effort"]),
+                     std::move(codex_thread),
+                     std::move(cwd),
+                     std::move(workspace),
                      std::string(*billing)});
   }
   return turns;
@@ -405,8 +424,8 @@ Result<std::uint64_t> reconcile_after_restart(StoreDb& db,
                  "解码重启在途 operation 失败："},
       "SELECT operation_id, thread_id FROM tessary_operations WHERE state IN ('running', "
       "'waiting_approval') ORDER BY created_at, thread_id, accepted_seq"));
-  const std::string payload =
-      json::to_text(json::Value(json::Object{{"reasonCode", "desktop_restarted_while_effect_possible"}}));
+  const std::string payload = json::to_text(
+      json::Value(json::Object{{"reasonCode", "desktop_restarted_while_effect_possible"}}));
   for (const auto& [operation, thread] : in_flight) {
     const std::int64_t at = now();
     TRY(db.execute("标记重启结果未知失败：",
@@ -442,20 +461,20 @@ Result<std::vector<TessaryOperationRecord>> recoverable_operations(StoreDb& db) 
       std::string(kOperationColumns) +
       "WHERE state IN ('queued', 'waiting_resource', 'running', 'waiting_approval', "
       "'indeterminate') ORDER BY created_at, thread_id, accepted_seq";
-  auto rows = TRY((db.query<std::string, std::string, std::string, std::string, std::string,
-                            std::string, std::string, std::optional<std::string>, std::int64_t,
-                            std::int64_t>(
-      QuerySteps{"准备恢复 operation 查询失败：", "读取恢复 operation 失败：",
-                 "解码恢复 operation 失败："},
-      sql)));
+  auto rows =
+      TRY((db.query<std::string, std::string, std::string, std::string, std::string, std::string,
+                    std::string, std::optional<std::string>, std::int64_t, std::int64_t>(
+          QuerySteps{"准备恢复 operation 查询失败：", "读取恢复 operation 失败：",
+                     "解码恢复 operation 失败："},
+          sql)));
   std::vector<TessaryOperationRecord> records;
   for (auto& row : rows) records.push_back(operation_record_from_row(std::move(row), false));
   return records;
 }
 
 Result<std::string> thread_token_for_device(StoreDb& db, std::string_view phone_device_id,
-                                            std::string_view thread_id,
-                                            std::string_view candidate, std::int64_t now) {
+                                            std::string_view thread_id, std::string_view candidate,
+                                            std::int64_t now) {
   TRY(check_id("phoneDeviceId", phone_device_id));
   TRY(check_id("threadId", thread_id));
   TRY(db.execute("创建不透明会话令牌失败：",

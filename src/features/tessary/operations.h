@@ -39,16 +39,16 @@ Result<std::vector<std::pair<std::string, std::string>>> list_superseded_candida
     StoreDb& db, std::string_view thread_id, std::string_view leave_out);
 
 Result<std::optional<TessaryOperationRecord>> find_operation_by_client_id(
-    StoreDb& db, std::string_view device_id, std::string_view client_operation_id,
-    bool duplicate);
+    StoreDb& db, std::string_view device_id, std::string_view client_operation_id, bool duplicate);
 
 Result<TessaryOperationRecord> transition_operation(StoreDb& db,
                                                     const TransitionOperationInput& input,
                                                     std::int64_t now);
 /// The operation, now running, or none when it was not queued or waiting: of racing claims, one
 /// wins.
-Result<std::optional<TessaryOperationRecord>> claim_operation_for_run(
-    StoreDb& db, std::string_view operation_id, std::int64_t now);
+Result<std::optional<TessaryOperationRecord>> claim_operation_for_run(StoreDb& db,
+                                                                      std::string_view operation_id,
+                                                                      std::int64_t now);
 Result<std::optional<TessaryOperationRecord>> find_operation_by_client(
     StoreDb& db, std::string_view device_id, std::string_view client_operation_id);
 
@@ -60,14 +60,15 @@ Result<> resume_thread_queue(StoreDb& db, std::string_view thread_id,
 /// After a restart: what was in flight becomes indeterminate, with a timeline event and a barrier;
 /// its approvals expire, sending notifications go back to pending, and ownership that the
 /// workspace held becomes unknown. Gives the number of operations that were in flight.
-Result<std::uint64_t> reconcile_after_restart(StoreDb& db, const std::function<std::int64_t()>& now);
+Result<std::uint64_t> reconcile_after_restart(StoreDb& db,
+                                              const std::function<std::int64_t()>& now);
 /// The operations that still need the coordinator: waiting, running or indeterminate.
 Result<std::vector<TessaryOperationRecord>> recoverable_operations(StoreDb& db);
 
 /// The phone's own name for a thread, made on first use.
 Result<std::string> thread_token_for_device(StoreDb& db, std::string_view phone_device_id,
-                                            std::string_view thread_id,
-                                            std::string_view candidate, std::int64_t now);
+                                            std::string_view thread_id, std::string_view candidate,
+                                            std::int64_t now);
 
 Result<TessaryOwnershipRecord> read_thread_ownership(StoreDb& db, std::string_view thread_id);
 

@@ -1,9 +1,9 @@
 #include "features/tessary/operations.h"
 
-#include <gmock/gmock.h>
-
 #include <atomic>
 #include <thread>
+
+#include <gmock/gmock.h>
 
 #include "core/base/testing/manual_clock.h"
 #include "core/json/json.h"
@@ -28,8 +28,9 @@ class Operations : public StoreFixture, public ::testing::Test {
 
   std::string timeline(std::string_view thread = "t1") {
     return must(db.query_one<std::string>(
-        "", "SELECT group_concat(seq || ' ' || kind || ' ' || payload_json, char(10)) FROM "
-            "(SELECT * FROM tessary_timeline_events WHERE thread_id=?1 ORDER BY seq)",
+        "",
+        "SELECT group_concat(seq || ' ' || kind || ' ' || payload_json, char(10)) FROM "
+        "(SELECT * FROM tessary_timeline_events WHERE thread_id=?1 ORDER BY seq)",
         thread));
   }
 
@@ -117,13 +118,14 @@ TEST_F(Operations, ABarrierHoldsOnlyWhatWasQueuedBeforeItAndANewTurnReplacesThat
                  "FROM (SELECT * FROM tessary_operations ORDER BY accepted_seq)"),
             blocker + ":failed:1 " + second + ":cancelled:2 " + third + ":cancelled:3 " + fourth +
                 ":queued:4");
-  EXPECT_THAT(timeline(), ::testing::EndsWith(
-                              "4 operation.cancelled "
-                              R"({"beforeEffect":true,"reasonCode":"superseded_by_new_turn"})"
-                              "\n5 operation.cancelled "
-                              R"({"beforeEffect":false,"reasonCode":"superseded_by_new_turn"})"
-                              "\n6 user.message " R"({"artifactIds":[],"attachmentCount":0,)"
-                              R"("clientOperationId":"c4","text":"hello"})"));
+  EXPECT_THAT(timeline(),
+              ::testing::EndsWith("4 operation.cancelled "
+                                  R"({"beforeEffect":true,"reasonCode":"superseded_by_new_turn"})"
+                                  "\n5 operation.cancelled "
+                                  R"({"beforeEffect":false,"reasonCode":"superseded_by_new_turn"})"
+                                  "\n6 user.message "
+                                  R"({"artifactIds":[],"attachmentCount":0,)"
+                                  R"("clientOperationId":"c4","text":"hello"})"));
   EXPECT_EQ(text("SELECT state FROM tessary_queue_barriers"), "resumed");
   EXPECT_THAT(dispatchable(), ElementsAre(fourth));
 }
@@ -150,8 +152,7 @@ TEST_F(Operations, TransitionsGoForwardAndTerminalStatesStay) {
   };
   for (const auto& [delivery, effect, state, failure] : cases) {
     SCOPED_TRACE(std::string(delivery) + " " + effect + " " + state);
-    auto moved =
-        transition_operation(db, {id, delivery, effect, state, {}}, ++now);
+    auto moved = transition_operation(db, {id, delivery, effect, state, {}}, ++now);
     if (failure) {
       EXPECT_EQ(failure_of(moved), failure);
     } else {
@@ -194,16 +195,17 @@ TEST_F(Operations, RacingClaimsHaveOneWinner) {
   std::vector<std::jthread> claimers;
   for (int i = 0; i < 8; ++i) {
     claimers.emplace_back([&] {
-      auto claimed = store.with([&](StoreDb& shared) {
-        return claim_operation_for_run(shared, "op1", store.now_ms());
-      });
+      auto claimed = store.with(
+          [&](StoreDb& shared) { return claim_operation_for_run(shared, "op1", store.now_ms()); });
       if (must(std::move(claimed))) ++winners;
     });
   }
   claimers.clear();
   EXPECT_EQ(winners, 1);
-  EXPECT_EQ(store.with([](StoreDb& shared) { return shared.query_one<std::string>(
-                                                 "", "SELECT state FROM tessary_operations"); })
+  EXPECT_EQ(store
+                .with([](StoreDb& shared) {
+                  return shared.query_one<std::string>("", "SELECT state FROM tessary_operations");
+                })
                 .value(),
             "running");
 }
@@ -255,12 +257,14 @@ TEST_F(Operations, ARestartMakesWhatWasInFlightIndeterminateAndHoldsItsThread) {
   set_operation("op-c1", "succeeded");
   set_operation(second, "running", "confirmed");
   set_operation(third, "waiting_approval");
-  must(db.execute("", "INSERT INTO tessary_approvals VALUES ('ap', ?1, 'pending', '{}', NULL, "
-                      "99999, 1, 1)",
+  must(db.execute("",
+                  "INSERT INTO tessary_approvals VALUES ('ap', ?1, 'pending', '{}', NULL, "
+                  "99999, 1, 1)",
                   third));
   must(db.execute("", "UPDATE tessary_threads SET owner='tessary', owner_generation=5"));
-  must(db.execute("", "INSERT INTO tessary_notification_outbox VALUES ('n', 'phone', "
-                      "'turn_completed', 'tok', 'k', 'sending', 2, 1, 1, 1)"));
+  must(db.execute("",
+                  "INSERT INTO tessary_notification_outbox VALUES ('n', 'phone', "
+                  "'turn_completed', 'tok', 'k', 'sending', 2, 1, 1, 1)"));
 
   std::int64_t clock = 50'000;
   EXPECT_EQ(must(reconcile_after_restart(db, [&] { return ++clock; })), 2u);
@@ -268,11 +272,11 @@ TEST_F(Operations, ARestartMakesWhatWasInFlightIndeterminateAndHoldsItsThread) {
                  "FROM (SELECT * FROM tessary_operations ORDER BY accepted_seq)"),
             "succeeded/accepted/none indeterminate/indeterminate/possible "
             "indeterminate/indeterminate/possible queued/accepted/none");
-  EXPECT_THAT(timeline(), ::testing::EndsWith(
-                              "5 operation.indeterminate "
-                              R"({"reasonCode":"desktop_restarted_while_effect_possible"})"
-                              "\n6 operation.indeterminate "
-                              R"({"reasonCode":"desktop_restarted_while_effect_possible"})"));
+  EXPECT_THAT(timeline(),
+              ::testing::EndsWith("5 operation.indeterminate "
+                                  R"({"reasonCode":"desktop_restarted_while_effect_possible"})"
+                                  "\n6 operation.indeterminate "
+                                  R"({"reasonCode":"desktop_restarted_while_effect_possible"})"));
   EXPECT_EQ(text("SELECT last_seq || ' ' || owner || ' ' || owner_generation || ' ' || "
                  "owner_reason_code FROM tessary_threads"),
             "6 unknown 6 desktop_restarted_before_writer_release");

@@ -29,18 +29,18 @@ struct TessaryOperationRecord {
   /// The answer to a repeated submission.
   bool duplicate = false;
 
-  static constexpr auto json = record(
-      "TessaryOperationRecord", field("operationId", &TessaryOperationRecord::operation_id),
-      field("clientOperationId", &TessaryOperationRecord::client_operation_id),
-      field("deviceId", &TessaryOperationRecord::device_id),
-      field("threadId", &TessaryOperationRecord::thread_id),
-      field("deliveryState", &TessaryOperationRecord::delivery_state),
-      field("effectState", &TessaryOperationRecord::effect_state),
-      field("state", &TessaryOperationRecord::state),
-      field("codexTurnId", &TessaryOperationRecord::codex_turn_id),
-      field("createdAt", &TessaryOperationRecord::created_at),
-      field("updatedAt", &TessaryOperationRecord::updated_at),
-      field("duplicate", &TessaryOperationRecord::duplicate));
+  static constexpr auto json =
+      record("TessaryOperationRecord", field("operationId", &TessaryOperationRecord::operation_id),
+             field("clientOperationId", &TessaryOperationRecord::client_operation_id),
+             field("deviceId", &TessaryOperationRecord::device_id),
+             field("threadId", &TessaryOperationRecord::thread_id),
+             field("deliveryState", &TessaryOperationRecord::delivery_state),
+             field("effectState", &TessaryOperationRecord::effect_state),
+             field("state", &TessaryOperationRecord::state),
+             field("codexTurnId", &TessaryOperationRecord::codex_turn_id),
+             field("createdAt", &TessaryOperationRecord::created_at),
+             field("updatedAt", &TessaryOperationRecord::updated_at),
+             field("duplicate", &TessaryOperationRecord::duplicate));
 };
 
 /// An operation that may run now, with the turn that it carries and where it runs.
@@ -117,16 +117,16 @@ struct TessaryApprovalRecord {
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
 
-  static constexpr auto json = record(
-      "TessaryApprovalRecord", field("approvalId", &TessaryApprovalRecord::approval_id),
-      field("operationId", &TessaryApprovalRecord::operation_id),
-      field("threadId", &TessaryApprovalRecord::thread_id),
-      field("state", &TessaryApprovalRecord::state),
-      field("request", &TessaryApprovalRecord::request),
-      field("decision", &TessaryApprovalRecord::decision),
-      field("expiresAt", &TessaryApprovalRecord::expires_at),
-      field("createdAt", &TessaryApprovalRecord::created_at),
-      field("updatedAt", &TessaryApprovalRecord::updated_at));
+  static constexpr auto json =
+      record("TessaryApprovalRecord", field("approvalId", &TessaryApprovalRecord::approval_id),
+             field("operationId", &TessaryApprovalRecord::operation_id),
+             field("threadId", &TessaryApprovalRecord::thread_id),
+             field("state", &TessaryApprovalRecord::state),
+             field("request", &TessaryApprovalRecord::request),
+             field("decision", &TessaryApprovalRecord::decision),
+             field("expiresAt", &TessaryApprovalRecord::expires_at),
+             field("createdAt", &TessaryApprovalRecord::created_at),
+             field("updatedAt", &TessaryApprovalRecord::updated_at));
 };
 
 struct TessaryOwnershipRecord {
@@ -135,11 +135,11 @@ struct TessaryOwnershipRecord {
   std::int64_t generation = 0;
   std::optional<std::string> reason_code;
 
-  static constexpr auto json = record(
-      "TessaryOwnershipRecord", field("threadId", &TessaryOwnershipRecord::thread_id),
-      field("owner", &TessaryOwnershipRecord::owner),
-      field("generation", &TessaryOwnershipRecord::generation),
-      field("reasonCode", &TessaryOwnershipRecord::reason_code));
+  static constexpr auto json =
+      record("TessaryOwnershipRecord", field("threadId", &TessaryOwnershipRecord::thread_id),
+             field("owner", &TessaryOwnershipRecord::owner),
+             field("generation", &TessaryOwnershipRecord::generation),
+             field("reasonCode", &TessaryOwnershipRecord::reason_code));
 };
 
 struct AcceptTurnInput {
@@ -160,22 +160,22 @@ struct AcceptTurnInput {
   std::optional<std::string> model;
   std::optional<std::string> effort;
 
-  static constexpr auto json = record(
-      "AcceptTurnInput", field("clientOperationId", &AcceptTurnInput::client_operation_id),
-      field("deviceId", &AcceptTurnInput::device_id),
-      field("threadId", &AcceptTurnInput::thread_id),
-      field("codexThreadId", &AcceptTurnInput::codex_thread_id),
-      field("projectId", &AcceptTurnInput::project_id),
-      field("workspaceId", &AcceptTurnInput::workspace_id),
-      field("workspaceKind", &AcceptTurnInput::workspace_kind),
-      field("rootRef", &AcceptTurnInput::root_ref),
-      field("repoFingerprint", &AcceptTurnInput::repo_fingerprint),
-      field("runtimeCwd", &AcceptTurnInput::runtime_cwd),
-      field("billingScopeId", &AcceptTurnInput::billing_scope_id),
-      field("prompt", &AcceptTurnInput::prompt),
-      field("artifactIds", &AcceptTurnInput::artifact_ids).defaulted(),
-      field("attachmentPaths", &AcceptTurnInput::attachment_paths).defaulted(),
-      field("model", &AcceptTurnInput::model), field("effort", &AcceptTurnInput::effort));
+  static constexpr auto json =
+      record("AcceptTurnInput", field("clientOperationId", &AcceptTurnInput::client_operation_id),
+             field("deviceId", &AcceptTurnInput::device_id),
+             field("threadId", &AcceptTurnInput::thread_id),
+             field("codexThreadId", &AcceptTurnInput::codex_thread_id),
+             field("projectId", &AcceptTurnInput::project_id),
+             field("workspaceId", &AcceptTurnInput::workspace_id),
+             field("workspaceKind", &AcceptTurnInput::workspace_kind),
+             field("rootRef", &AcceptTurnInput::root_ref),
+             field("repoFingerprint", &AcceptTurnInput::repo_fingerprint),
+             field("runtimeCwd", &AcceptTurnInput::runtime_cwd),
+             field("billingScopeId", &AcceptTurnInput::billing_scope_id),
+             field("prompt", &AcceptTurnInput::prompt),
+             field("artifactIds", &AcceptTurnInput::artifact_ids).defaulted(),
+             field("attachmentPaths", &AcceptTurnInput::attachment_paths).defaulted(),
+             field("model", &AcceptTurnInput::model), field("effort", &AcceptTurnInput::effort));
 };
 
 struct TransitionOperationInput {
@@ -212,11 +212,11 @@ struct CreateApprovalInput {
   json::Value request;
   std::int64_t expires_at = 0;
 
-  static constexpr auto json = record(
-      "CreateApprovalInput", field("approvalId", &CreateApprovalInput::approval_id),
-      field("operationId", &CreateApprovalInput::operation_id),
-      field("request", &CreateApprovalInput::request),
-      field("expiresAt", &CreateApprovalInput::expires_at));
+  static constexpr auto json =
+      record("CreateApprovalInput", field("approvalId", &CreateApprovalInput::approval_id),
+             field("operationId", &CreateApprovalInput::operation_id),
+             field("request", &CreateApprovalInput::request),
+             field("expiresAt", &CreateApprovalInput::expires_at));
 };
 
 }  // namespace pelmora::tessary

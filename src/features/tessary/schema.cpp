@@ -199,8 +199,8 @@ Result<> stamp_version(StoreDb& db) {
 }
 
 Result<> create_schema(StoreDb& db) {
-  auto transaction =
-      TRY(prefixed("开始 Tessary 数据库初始化失败：", db.database().begin(sqlite::Begin::Deferred)));
+  auto transaction = TRY(
+      prefixed("开始 Tessary 数据库初始化失败：", db.database().begin(sqlite::Begin::Deferred)));
   TRY(db.script("创建 Tessary 数据库失败：", kSchema));
   TRY(stamp_version(db));
   return StoreDb::commit("提交 Tessary 数据库初始化失败：", transaction);
@@ -259,12 +259,12 @@ Result<StoreDb> open_tessary_store(const Path& path) {
   if (path.has_parent_path()) {
     TRY(prefixed("创建 Tessary 数据目录失败：", platform::create_folders(path.parent_path())));
   }
-  StoreDb db(TRY(prefixed("打开 Tessary 数据库失败：",
-                          sqlite::Database::open(path, sqlite::Open::Create))));
+  StoreDb db(TRY(
+      prefixed("打开 Tessary 数据库失败：", sqlite::Database::open(path, sqlite::Open::Create))));
   TRY(db.script("配置 Tessary 数据库失败：",
                 "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL"));
-  const auto stored = TRY(db.query_one<std::int64_t>("读取 Tessary 数据库版本失败：",
-                                                     "PRAGMA user_version"));
+  const auto stored =
+      TRY(db.query_one<std::int64_t>("读取 Tessary 数据库版本失败：", "PRAGMA user_version"));
   if (!std::in_range<std::int32_t>(stored)) {
     return fail("读取 Tessary 数据库版本失败：user_version is out of range");
   }

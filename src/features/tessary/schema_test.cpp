@@ -1,8 +1,7 @@
 #include "features/tessary/schema.h"
 
-#include <gmock/gmock.h>
-
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 
 #include "core/platform/files.h"
 #include "support/expect.h"
@@ -62,11 +61,13 @@ CREATE TABLE tessary_notification_outbox (notification_id TEXT PRIMARY KEY,
                      version >= 6 ? "forked_from_codex_thread_id TEXT," : "",
                      version >= 5 ? "accepted_seq INTEGER NOT NULL DEFAULT 0," : "");
   if (version < 5) {
-    sql += "CREATE INDEX idx_tessary_operations_thread_created ON tessary_operations(thread_id, "
-           "created_at);";
+    sql +=
+        "CREATE INDEX idx_tessary_operations_thread_created ON tessary_operations(thread_id, "
+        "created_at);";
   } else {
-    sql += "CREATE UNIQUE INDEX ux_tessary_operations_thread_seq ON tessary_operations(thread_id, "
-           "accepted_seq);";
+    sql +=
+        "CREATE UNIQUE INDEX ux_tessary_operations_thread_seq ON tessary_operations(thread_id, "
+        "accepted_seq);";
     for (const char* when : {"INSERT", "UPDATE OF accepted_seq"}) {
       sql += fmt::format(
           "CREATE TRIGGER trg_{0} BEFORE {1} ON tessary_operations WHEN NEW.accepted_seq <= 0 "
@@ -75,9 +76,10 @@ CREATE TABLE tessary_notification_outbox (notification_id TEXT PRIMARY KEY,
     }
   }
   if (version >= 3) {
-    sql += "CREATE TABLE tessary_thread_tokens (device_id TEXT NOT NULL, thread_id TEXT NOT NULL, "
-           "opaque_thread_token TEXT NOT NULL UNIQUE, created_at INTEGER NOT NULL, "
-           "PRIMARY KEY(device_id, thread_id));";
+    sql +=
+        "CREATE TABLE tessary_thread_tokens (device_id TEXT NOT NULL, thread_id TEXT NOT NULL, "
+        "opaque_thread_token TEXT NOT NULL UNIQUE, created_at INTEGER NOT NULL, "
+        "PRIMARY KEY(device_id, thread_id));";
   }
   if (version >= 6) {
     sql += fmt::format(
@@ -102,22 +104,25 @@ void fill(sqlite::Database& db, int version) {
                                      "0, NULL, 'e', 0, 'idle', '/r', 1, 1)",
                       thread));
     } else {
-      must(db.execute("INSERT INTO tessary_threads VALUES (?1, NULL, 'w', 'idle', 0, 'e', 0, "
-                      "'idle', '/r', 1, 1)",
-                      thread));
+      must(
+          db.execute("INSERT INTO tessary_threads VALUES (?1, NULL, 'w', 'idle', 0, 'e', 0, "
+                     "'idle', '/r', 1, 1)",
+                     thread));
     }
   }
   const std::tuple<const char*, const char*, int, int> operations[] = {
       {"o3", "a", 20, 3}, {"o2", "a", 10, 2}, {"o1", "a", 10, 1}, {"o9", "b", 5, 1}};
   for (const auto& [id, thread, created, seq] : operations) {
     if (version >= 5) {
-      must(db.execute("INSERT INTO tessary_operations VALUES (?1, ?1, 'd', ?2, 'turn.submit', "
-                      "'{}', 'accepted', 'none', 'queued', NULL, ?4, ?3, ?3)",
-                      id, thread, created, seq));
+      must(
+          db.execute("INSERT INTO tessary_operations VALUES (?1, ?1, 'd', ?2, 'turn.submit', "
+                     "'{}', 'accepted', 'none', 'queued', NULL, ?4, ?3, ?3)",
+                     id, thread, created, seq));
     } else {
-      must(db.execute("INSERT INTO tessary_operations VALUES (?1, ?1, 'd', ?2, 'turn.submit', "
-                      "'{}', 'accepted', 'none', 'queued', NULL, ?3, ?3)",
-                      id, thread, created));
+      must(
+          db.execute("INSERT INTO tessary_operations VALUES (?1, ?1, 'd', ?2, 'turn.submit', "
+                     "'{}', 'accepted', 'none', 'queued', NULL, ?3, ?3)",
+                     id, thread, created));
     }
   }
 }
@@ -162,8 +167,9 @@ TEST(TessarySchema, EveryOlderVersionIsUpgradedKeepingItsRows) {
     EXPECT_EQ(must(db.query_one<std::int64_t>("", "SELECT count(*) FROM tessary_threads")), 2);
     // Numbered by (created_at, operation_id) within each thread, or kept as they were.
     EXPECT_EQ(must(db.query_one<std::string>(
-                  "", "SELECT group_concat(operation_id || '=' || accepted_seq, ' ') FROM "
-                      "(SELECT * FROM tessary_operations ORDER BY thread_id, accepted_seq)")),
+                  "",
+                  "SELECT group_concat(operation_id || '=' || accepted_seq, ' ') FROM "
+                  "(SELECT * FROM tessary_operations ORDER BY thread_id, accepted_seq)")),
               "o1=1 o2=2 o3=3 o9=1");
     EXPECT_THAT(columns(db, "tessary_queue_barriers"),
                 ElementsAre("thread_id", "blocker_operation_id", "state",
@@ -174,9 +180,11 @@ TEST(TessarySchema, EveryOlderVersionIsUpgradedKeepingItsRows) {
     EXPECT_EQ(std::ranges::count(threads, "forked_from_codex_thread_id"), 1);
     EXPECT_EQ(must(db.query_one<std::int64_t>("", "SELECT count(*) FROM tessary_thread_tokens")),
               0);
-    must(db.execute("", "INSERT INTO tessary_workspaces VALUES ('w2', 'p', 'shared_local', '/r', "
+    must(db.execute("",
+                    "INSERT INTO tessary_workspaces VALUES ('w2', 'p', 'shared_local', '/r', "
                     "NULL, 'ready', '{}', 1, 1)"));
-    EXPECT_THAT(failure_of(db.execute("", "UPDATE tessary_operations SET accepted_seq=0 WHERE "
+    EXPECT_THAT(failure_of(db.execute("",
+                                      "UPDATE tessary_operations SET accepted_seq=0 WHERE "
                                       "operation_id='o1'")),
                 HasSubstr("accepted_seq must be positive"));
     EXPECT_THAT(failure_of(db.execute("", "DELETE FROM tessary_workspaces WHERE workspace_id='w'")),
@@ -194,8 +202,9 @@ TEST(TessarySchema, ABrokenReferenceRollsTheWholeUpgradeBack) {
   EXPECT_EQ(failure_of(open_tessary_store(path)), "工作区升级外键检查失败");
   auto db = must(sqlite::Database::open(path, sqlite::Open::ReadWrite));
   EXPECT_EQ(must(db.query_one<std::int64_t>("PRAGMA user_version")), 5);
-  EXPECT_FALSE(must(db.query_first<std::int64_t>(
-      "SELECT 1 FROM pragma_table_info('tessary_threads') WHERE name='forked_from_codex_thread_id'")));
+  EXPECT_FALSE(
+      must(db.query_first<std::int64_t>("SELECT 1 FROM pragma_table_info('tessary_threads') WHERE "
+                                        "name='forked_from_codex_thread_id'")));
 }
 
 TEST(TessarySchema, ANewerFileIsRefusedAndLeftAlone) {

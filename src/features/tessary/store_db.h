@@ -64,8 +64,7 @@ class StoreDb {
 
   /// Every row.
   template <class... Columns, class... Values>
-  Result<std::vector<sqlite::Row<Columns...>>> query(const QuerySteps& steps,
-                                                     std::string_view sql,
+  Result<std::vector<sqlite::Row<Columns...>>> query(const QuerySteps& steps, std::string_view sql,
                                                      const Values&... values) {
     auto statement = TRY(start(steps.prepare, steps.start, sql, values...));
     Kept kept{*statement};

@@ -47,8 +47,9 @@ Result<std::optional<TessaryTimelineEvent>> timeline_event_for_operation(
   auto& [thread, epoch, seq, operation, event_kind, payload, created] = *row;
   auto parsed = json::parse(payload);
   if (!parsed) return fail("operation timeline payload 已损坏：" + parsed.error().message);
-  return TessaryTimelineEvent{std::move(thread), std::move(epoch),  seq, std::move(operation),
-                              std::move(event_kind), std::move(*parsed), created};
+  return TessaryTimelineEvent{
+      std::move(thread),     std::move(epoch),   seq,    std::move(operation),
+      std::move(event_kind), std::move(*parsed), created};
 }
 
 }  // namespace pelmora::tessary

@@ -27,8 +27,9 @@ std::string StoreFixture::accept(std::string_view client, std::string_view threa
 
 void StoreFixture::set_operation(std::string_view operation_id, std::string_view state,
                                  std::string_view effect) {
-  must(db.execute("", "UPDATE tessary_operations SET state=?2, effect_state=?3 WHERE "
-                      "operation_id=?1",
+  must(db.execute("",
+                  "UPDATE tessary_operations SET state=?2, effect_state=?3 WHERE "
+                  "operation_id=?1",
                   operation_id, state, effect));
 }
 
