@@ -4,6 +4,7 @@
 #include "features/tessary/approvals.h"
 #include "features/tessary/diagnostics.h"
 #include "features/tessary/operations.h"
+#include "features/tessary/ownership.h"
 #include "features/tessary/timeline.h"
 
 namespace pelmora::tessary {
@@ -74,6 +75,11 @@ void register_store_commands(ipc::Commands& commands, TessaryStore& store) {
   commands.sync("tessary_ownership", {"threadId"}, [&](std::string_view thread_id) {
     return store.with([&](StoreDb& db) { return read_thread_ownership(db, thread_id); });
   });
+  commands.sync("tessary_transition_ownership", {"input"},
+                [&](const TransitionOwnershipInput& input) {
+                  return store.with(
+                      [&](StoreDb& db) { return transition_ownership(db, input, store.now_ms()); });
+                });
   commands.sync("tessary_diagnostics", [&] {
     return store.with([&](StoreDb& db) { return tessary_diagnostics(db, store.database_path()); });
   });

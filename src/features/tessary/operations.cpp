@@ -487,15 +487,4 @@ Result<std::string> thread_token_for_device(StoreDb& db, std::string_view phone_
       phone_device_id, thread_id);
 }
 
-Result<TessaryOwnershipRecord> read_thread_ownership(StoreDb& db, std::string_view thread_id) {
-  TRY(check_id("threadId", thread_id));
-  auto [id, owner, generation, reason] =
-      TRY((db.query_one<std::string, std::string, std::int64_t, std::optional<std::string>>(
-          "读取 Tessary 会话所有权失败：",
-          "SELECT thread_id, owner, owner_generation, owner_reason_code FROM tessary_threads "
-          "WHERE thread_id=?1",
-          thread_id)));
-  return TessaryOwnershipRecord{std::move(id), std::move(owner), generation, std::move(reason)};
-}
-
 }  // namespace pelmora::tessary

@@ -70,6 +70,4 @@ Result<std::string> thread_token_for_device(StoreDb& db, std::string_view phone_
                                             std::string_view thread_id, std::string_view candidate,
                                             std::int64_t now);
 
-Result<TessaryOwnershipRecord> read_thread_ownership(StoreDb& db, std::string_view thread_id);
-
 }  // namespace pelmora::tessary

@@ -304,14 +304,5 @@ TEST_F(Operations, EachPhoneHasItsOwnLastingTokenForAThread) {
   EXPECT_EQ(token, "tok-1");
 }
 
-TEST_F(Operations, OwnershipIsReadFromTheThread) {
-  accept("c1");
-  const auto owner = must(read_thread_ownership(db, "t1"));
-  EXPECT_EQ(json::to_text(owner),
-            R"({"threadId":"t1","owner":"idle","generation":0,"reasonCode":null})");
-  EXPECT_EQ(failure_of(read_thread_ownership(db, "t9")),
-            "读取 Tessary 会话所有权失败：Query returned no rows");
-}
-
 }  // namespace
 }  // namespace pelmora::tessary

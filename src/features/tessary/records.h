@@ -142,6 +142,19 @@ struct TessaryOwnershipRecord {
              field("reasonCode", &TessaryOwnershipRecord::reason_code));
 };
 
+struct TransitionOwnershipInput {
+  std::string thread_id;
+  std::int64_t expected_generation = 0;
+  std::string owner;
+  std::optional<std::string> reason_code;
+
+  static constexpr auto json =
+      record("TransitionOwnershipInput", field("threadId", &TransitionOwnershipInput::thread_id),
+             field("expectedGeneration", &TransitionOwnershipInput::expected_generation),
+             field("owner", &TransitionOwnershipInput::owner),
+             field("reasonCode", &TransitionOwnershipInput::reason_code));
+};
+
 struct AcceptTurnInput {
   std::string client_operation_id;
   std::string device_id;
