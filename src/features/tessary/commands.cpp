@@ -2,12 +2,25 @@
 
 #include "core/crypto/uuid.h"
 #include "features/tessary/approvals.h"
+#include "features/tessary/cleanup.h"
 #include "features/tessary/diagnostics.h"
 #include "features/tessary/operations.h"
 #include "features/tessary/ownership.h"
 #include "features/tessary/timeline.h"
 
 namespace pelmora::tessary {
+namespace {
+
+struct TessaryStoreInfo {
+  std::uint32_t schema_version = 8;
+  std::string path;
+
+  static constexpr auto json = json::record(
+      "TessaryStoreInfo", json::field("schemaVersion", &TessaryStoreInfo::schema_version),
+      json::field("path", &TessaryStoreInfo::path));
+};
+
+}  // namespace
 
 void register_store_commands(ipc::Commands& commands, TessaryStore& store) {
   commands.sync("tessary_accept_turn", {"input"}, [&](const AcceptTurnInput& input) {
@@ -80,6 +93,17 @@ void register_store_commands(ipc::Commands& commands, TessaryStore& store) {
                   return store.with(
                       [&](StoreDb& db) { return transition_ownership(db, input, store.now_ms()); });
                 });
+  const auto cleanup = [&store](StoreDb& db) -> Result<TessaryCleanupReport> {
+    const Path artifacts = TRY(store.artifacts_folder());
+    return run_cleanup(db, artifacts, store.now_ms());
+  };
+  commands.sync("tessary_store_cleanup", [&store, cleanup] { return store.with(cleanup); });
+  commands.sync("tessary_store_initialize", [&store, cleanup] {
+    return store.with([&](StoreDb& db) -> Result<TessaryStoreInfo> {
+      TRY(cleanup(db));
+      return TessaryStoreInfo{8, to_utf8(store.database_path())};
+    });
+  });
   commands.sync("tessary_diagnostics", [&] {
     return store.with([&](StoreDb& db) { return tessary_diagnostics(db, store.database_path()); });
   });
