@@ -4,6 +4,7 @@
 #include "features/tessary/approvals.h"
 #include "features/tessary/cleanup.h"
 #include "features/tessary/diagnostics.h"
+#include "features/tessary/notifications.h"
 #include "features/tessary/operations.h"
 #include "features/tessary/ownership.h"
 #include "features/tessary/timeline.h"
@@ -93,6 +94,30 @@ void register_store_commands(ipc::Commands& commands, TessaryStore& store) {
                   return store.with(
                       [&](StoreDb& db) { return transition_ownership(db, input, store.now_ms()); });
                 });
+  commands.sync("tessary_notification_target", {"operationId"}, [&](std::string_view operation_id) {
+    return store.with([&](StoreDb& db) {
+      return notification_target(db, operation_id, crypto::random_uuid(), store.now_ms());
+    });
+  });
+  commands.sync("tessary_enqueue_notification", {"input"},
+                [&](const EnqueueNotificationInput& input) {
+                  return store.with(
+                      [&](StoreDb& db) { return enqueue_notification(db, input, store.now_ms()); });
+                });
+  commands.sync("tessary_claim_notifications", {"limit"}, [&](std::optional<std::uint32_t> limit) {
+    return store.with([&](StoreDb& db) { return claim_notifications(db, limit, store.now_ms()); });
+  });
+  commands.sync("tessary_complete_notification", {"notificationId"},
+                [&](std::string_view notification_id) {
+                  return store.with([&](StoreDb& db) {
+                    return complete_notification(db, notification_id, store.now_ms());
+                  });
+                });
+  commands.sync(
+      "tessary_fail_notification", {"notificationId"}, [&](std::string_view notification_id) {
+        return store.with(
+            [&](StoreDb& db) { return fail_notification(db, notification_id, store.now_ms()); });
+      });
   const auto cleanup = [&store](StoreDb& db) -> Result<TessaryCleanupReport> {
     const Path artifacts = TRY(store.artifacts_folder());
     return run_cleanup(db, artifacts, store.now_ms());

@@ -142,6 +142,59 @@ struct TessaryOwnershipRecord {
              field("reasonCode", &TessaryOwnershipRecord::reason_code));
 };
 
+struct TessaryNotificationRecord {
+  std::string notification_id;
+  std::string device_id;
+  std::string event_type;
+  std::string opaque_thread_token;
+  std::string dedupe_key;
+  std::string state;
+  std::int64_t attempts = 0;
+  std::int64_t available_at = 0;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+
+  static constexpr auto json =
+      record("TessaryNotificationRecord",
+             field("notificationId", &TessaryNotificationRecord::notification_id),
+             field("deviceId", &TessaryNotificationRecord::device_id),
+             field("eventType", &TessaryNotificationRecord::event_type),
+             field("opaqueThreadToken", &TessaryNotificationRecord::opaque_thread_token),
+             field("dedupeKey", &TessaryNotificationRecord::dedupe_key),
+             field("state", &TessaryNotificationRecord::state),
+             field("attempts", &TessaryNotificationRecord::attempts),
+             field("availableAt", &TessaryNotificationRecord::available_at),
+             field("createdAt", &TessaryNotificationRecord::created_at),
+             field("updatedAt", &TessaryNotificationRecord::updated_at));
+};
+
+struct TessaryThreadToken {
+  std::string phone_device_id;
+  std::string thread_id;
+  std::string opaque_thread_token;
+
+  static constexpr auto json =
+      record("TessaryThreadToken", field("phoneDeviceId", &TessaryThreadToken::phone_device_id),
+             field("threadId", &TessaryThreadToken::thread_id),
+             field("opaqueThreadToken", &TessaryThreadToken::opaque_thread_token));
+};
+
+struct EnqueueNotificationInput {
+  std::string notification_id;
+  std::string device_id;
+  std::string event_type;
+  std::string opaque_thread_token;
+  std::string dedupe_key;
+
+  static constexpr auto json =
+      record("EnqueueNotificationInput",
+             field("notificationId", &EnqueueNotificationInput::notification_id),
+             field("deviceId", &EnqueueNotificationInput::device_id),
+             field("eventType", &EnqueueNotificationInput::event_type),
+             field("opaqueThreadToken", &EnqueueNotificationInput::opaque_thread_token),
+             field("dedupeKey", &EnqueueNotificationInput::dedupe_key));
+};
+
 struct TransitionOwnershipInput {
   std::string thread_id;
   std::int64_t expected_generation = 0;
