@@ -1,7 +1,9 @@
 #include "features/tessary/commands.h"
 
+#include "core/base/text.h"
 #include "core/crypto/uuid.h"
 #include "features/tessary/approvals.h"
+#include "features/tessary/binding.h"
 #include "features/tessary/cleanup.h"
 #include "features/tessary/diagnostics.h"
 #include "features/tessary/notifications.h"
@@ -23,7 +25,8 @@ struct TessaryStoreInfo {
 
 }  // namespace
 
-void register_store_commands(ipc::Commands& commands, TessaryStore& store) {
+void register_store_commands(ipc::Commands& commands, TessaryStore& store,
+                             const codex::CodexSessions& sessions) {
   commands.sync("tessary_accept_turn", {"input"}, [&](const AcceptTurnInput& input) {
     return store.with([&](StoreDb& db) {
       return accept_turn(db, input, crypto::random_uuid(), crypto::random_uuid(), store.now_ms());
@@ -118,6 +121,47 @@ void register_store_commands(ipc::Commands& commands, TessaryStore& store) {
         return store.with(
             [&](StoreDb& db) { return fail_notification(db, notification_id, store.now_ms()); });
       });
+  commands.sync("tessary_bind_codex_thread", {"threadId", "codexThreadId"},
+                [&](std::string_view thread_id, std::string_view codex_thread_id) {
+                  return store.with([&](StoreDb& db) {
+                    return bind_codex_thread(db, thread_id, codex_thread_id, store.now_ms());
+                  });
+                });
+  commands.sync("tessary_rebind_codex_thread_after_fork", {"threadId", "codexThreadId"},
+                [&](std::string_view thread_id, std::string_view codex_thread_id) {
+                  return store.with([&](StoreDb& db) {
+                    return rebind_codex_thread_after_fork(db, thread_id, codex_thread_id,
+                                                          store.now_ms());
+                  });
+                });
+  commands.sync(
+      "tessary_release_adopted_codex_thread", {"threadId"}, [&](std::string_view thread_id) {
+        return store.with([&](StoreDb& db) { return release_adopted_codex_thread(db, thread_id); });
+      });
+  commands.sync("tessary_thread_for_codex_thread", {"codexThreadId"},
+                [&](std::string_view codex_thread_id) {
+                  return store.with(
+                      [&](StoreDb& db) { return thread_for_codex_thread(db, codex_thread_id); });
+                });
+  commands.sync("tessary_codex_writer_state", {"threadId", "codexThreadId"},
+                [&](std::optional<std::string> thread_id,
+                    std::optional<std::string> codex_thread_id) -> Result<codex::CodexWriterState> {
+                  std::optional<std::string> probed;
+                  if (codex_thread_id && !trim(*codex_thread_id).empty()) {
+                    probed = std::string(trim(*codex_thread_id));
+                  } else if (thread_id && !trim(*thread_id).empty()) {
+                    probed = TRY(store.with([&](StoreDb& db) -> Result<std::optional<std::string>> {
+                      return codex_thread_to_probe(db, *thread_id);
+                    }));
+                  }
+                  if (!probed) return codex::CodexWriterState::Writable;
+                  const auto home = sessions.codex_home();
+                  if (!home) return codex::CodexWriterState::Unknown;
+                  return codex::tessary_codex_writer_lock_state(*home, *probed);
+                });
+  commands.sync("tessary_thread_execution_context", {"threadId"}, [&](std::string_view thread_id) {
+    return store.with([&](StoreDb& db) { return thread_execution_context(db, thread_id); });
+  });
   const auto cleanup = [&store](StoreDb& db) -> Result<TessaryCleanupReport> {
     const Path artifacts = TRY(store.artifacts_folder());
     return run_cleanup(db, artifacts, store.now_ms());

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "core/ipc/commands.h"
+#include "features/codex/sessions/codex_sessions.h"
 #include "features/tessary/store.h"
 
 namespace pelmora::tessary {
 
 /// The store's commands. Each runs on the store's one connection, in order.
-void register_store_commands(ipc::Commands& commands, TessaryStore& store);
+/// `sessions` reads Codex's own side of a thread.
+void register_store_commands(ipc::Commands& commands, TessaryStore& store,
+                             const codex::CodexSessions& sessions);
 
 }  // namespace pelmora::tessary
