@@ -6,6 +6,7 @@
 #include "features/tessary/binding.h"
 #include "features/tessary/cleanup.h"
 #include "features/tessary/diagnostics.h"
+#include "features/tessary/directory.h"
 #include "features/tessary/notifications.h"
 #include "features/tessary/operations.h"
 #include "features/tessary/ownership.h"
@@ -162,6 +163,26 @@ void register_store_commands(ipc::Commands& commands, TessaryStore& store,
   commands.sync("tessary_thread_execution_context", {"threadId"}, [&](std::string_view thread_id) {
     return store.with([&](StoreDb& db) { return thread_execution_context(db, thread_id); });
   });
+  commands.sync("tessary_directory_threads", {"phoneDeviceId"},
+                [&](std::string_view phone_device_id) {
+                  return store.with([&](StoreDb& db) {
+                    const auto token = [&](std::string_view device, std::string_view thread) {
+                      return thread_token_for_device(db, device, thread, crypto::random_uuid(),
+                                                     store.now_ms());
+                    };
+                    const auto codex_threads = [&](const std::vector<std::string>& ids) {
+                      return codex::tessary_codex_threads_for_directory(
+                          sessions.state_database().value_or(Path()), ids);
+                    };
+                    return thread_directory(db, phone_device_id, token, codex_threads);
+                  });
+                });
+  commands.sync("tessary_codex_threads", {"projects"},
+                [&](const std::vector<codex::CodexProjectInput>& projects) {
+                  return store.with([&](StoreDb& db) {
+                    return without_adopted(db, sessions.list_threads(projects));
+                  });
+                });
   const auto cleanup = [&store](StoreDb& db) -> Result<TessaryCleanupReport> {
     const Path artifacts = TRY(store.artifacts_folder());
     return run_cleanup(db, artifacts, store.now_ms());
