@@ -27,7 +27,7 @@ struct TessaryStoreInfo {
 }  // namespace
 
 void register_store_commands(ipc::Commands& commands, TessaryStore& store,
-                             const codex::CodexSessions& sessions) {
+                             codex::CodexSessions& sessions) {
   commands.sync("tessary_accept_turn", {"input"}, [&](const AcceptTurnInput& input) {
     return store.with([&](StoreDb& db) {
       return accept_turn(db, input, crypto::random_uuid(), crypto::random_uuid(), store.now_ms());
@@ -69,6 +69,29 @@ void register_store_commands(ipc::Commands& commands, TessaryStore& store,
     return store.with(
         [&](StoreDb& db) { return append_timeline_event(db, input, store.now_ms()); });
   });
+  commands.sync(
+      "tessary_timeline_page", {"input", "projects"},
+      [&](const TimelinePageInput& input, const std::vector<codex::CodexProjectInput>& projects) {
+        const TimelineMedia media{
+            .context =
+                [&](std::string_view codex_thread_id) -> std::optional<TimelineMedia::Context> {
+              const auto database = sessions.state_database();
+              if (!database) return std::nullopt;
+              auto thread =
+                  codex::tessary_codex_thread_lookup(*database, projects, codex_thread_id);
+              if (!thread) return std::nullopt;
+              return TimelineMedia::Context{std::string(codex_thread_id),
+                                            to_path(trim(thread->cwd)), sessions.codex_home()};
+            },
+            .register_file = [&](const TimelineMedia::Context& context,
+                                 std::string_view path) -> std::optional<json::Value> {
+              auto media_file = sessions.media().register_file(
+                  to_path(path), context.work_folder, context.codex_home, context.codex_thread_id);
+              if (!media_file) return std::nullopt;
+              return json::to_value(*media_file);
+            }};
+        return store.with([&](StoreDb& db) { return timeline_page(db, input, media); });
+      });
   commands.sync("tessary_timeline_event_for_operation", {"operationId", "kind"},
                 [&](std::string_view operation_id, std::string_view kind) {
                   return store.with([&](StoreDb& db) {

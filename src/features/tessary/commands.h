@@ -9,6 +9,6 @@ namespace pelmora::tessary {
 /// The store's commands. Each runs on the store's one connection, in order.
 /// `sessions` reads Codex's own side of a thread.
 void register_store_commands(ipc::Commands& commands, TessaryStore& store,
-                             const codex::CodexSessions& sessions);
+                             codex::CodexSessions& sessions);
 
 }  // namespace pelmora::tessary

@@ -105,6 +105,37 @@ struct TessaryTimelineEvent {
       field("createdAt", &TessaryTimelineEvent::created_at));
 };
 
+struct TessaryTimelinePage {
+  std::string thread_id;
+  std::string epoch;
+  /// "ok", "gap" or "epoch_changed".
+  std::string verdict;
+  std::int64_t start_seq = 0;
+  std::int64_t end_seq = 0;
+  std::vector<TessaryTimelineEvent> events;
+  bool has_newer = false;
+
+  static constexpr auto json = record(
+      "TessaryTimelinePage", field("threadId", &TessaryTimelinePage::thread_id),
+      field("epoch", &TessaryTimelinePage::epoch), field("verdict", &TessaryTimelinePage::verdict),
+      field("startSeq", &TessaryTimelinePage::start_seq),
+      field("endSeq", &TessaryTimelinePage::end_seq), field("events", &TessaryTimelinePage::events),
+      field("hasNewer", &TessaryTimelinePage::has_newer));
+};
+
+struct TimelinePageInput {
+  std::string thread_id;
+  std::optional<std::string> epoch;
+  std::int64_t after_seq = 0;
+  std::optional<std::uint32_t> limit;
+  std::optional<std::uint64_t> max_bytes;
+
+  static constexpr auto json = record(
+      "TimelinePageInput", field("threadId", &TimelinePageInput::thread_id),
+      field("epoch", &TimelinePageInput::epoch), field("afterSeq", &TimelinePageInput::after_seq),
+      field("limit", &TimelinePageInput::limit), field("maxBytes", &TimelinePageInput::max_bytes));
+};
+
 struct TessaryApprovalRecord {
   std::string approval_id;
   std::string operation_id;
