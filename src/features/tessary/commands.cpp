@@ -3,6 +3,7 @@
 #include "core/base/text.h"
 #include "core/crypto/uuid.h"
 #include "features/tessary/approvals.h"
+#include "features/tessary/artifacts.h"
 #include "features/tessary/binding.h"
 #include "features/tessary/cleanup.h"
 #include "features/tessary/diagnostics.h"
@@ -206,6 +207,22 @@ void register_store_commands(ipc::Commands& commands, TessaryStore& store,
                     return without_adopted(db, sessions.list_threads(projects));
                   });
                 });
+  commands.sync("tessary_register_generated_artifact", {"input"},
+                [&](const RegisterGeneratedArtifactInput& input) {
+                  return store.with([&](StoreDb& db) -> Result<TessaryArtifactRecord> {
+                    const Path artifacts = TRY(store.artifacts_folder());
+                    return register_generated_artifact(db, input, artifacts, crypto::random_uuid(),
+                                                       store.now_ms());
+                  });
+                });
+  commands.sync(
+      "tessary_list_artifacts", {"threadId", "operationId"},
+      [&](std::string_view thread_id, std::optional<std::string> operation_id) {
+        return store.with([&](StoreDb& db) { return list_artifacts(db, thread_id, operation_id); });
+      });
+  commands.sync("tessary_artifact_by_id", {"artifactId"}, [&](std::string_view artifact_id) {
+    return store.with([&](StoreDb& db) { return artifact_by_id(db, artifact_id); });
+  });
   const auto cleanup = [&store](StoreDb& db) -> Result<TessaryCleanupReport> {
     const Path artifacts = TRY(store.artifacts_folder());
     return run_cleanup(db, artifacts, store.now_ms());
