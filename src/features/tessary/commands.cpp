@@ -2,6 +2,7 @@
 
 #include "core/base/text.h"
 #include "core/crypto/uuid.h"
+#include "features/tessary/adoption.h"
 #include "features/tessary/approvals.h"
 #include "features/tessary/artifacts.h"
 #include "features/tessary/binding.h"
@@ -222,6 +223,11 @@ void register_store_commands(ipc::Commands& commands, TessaryStore& store,
       });
   commands.sync("tessary_artifact_by_id", {"artifactId"}, [&](std::string_view artifact_id) {
     return store.with([&](StoreDb& db) { return artifact_by_id(db, artifact_id); });
+  });
+  commands.sync("tessary_adopt_codex_thread", {"input"}, [&](const AdoptCodexThreadInput& input) {
+    return store.with([&](StoreDb& db) {
+      return adopt_codex_thread(db, sessions, input, crypto::random_uuid(), store.now_ms());
+    });
   });
   const auto cleanup = [&store](StoreDb& db) -> Result<TessaryCleanupReport> {
     const Path artifacts = TRY(store.artifacts_folder());

@@ -82,6 +82,32 @@ Result<> advance_cursor(StoreDb& db, std::string_view step, std::string_view cha
 
 }  // namespace
 
+Result<> check_workspace_kind(std::string_view kind) {
+  if (kind != "shared_local" && kind != "shared_non_git" && kind != "managed_worktree") {
+    return fail("workspaceKind 非法");
+  }
+  return {};
+}
+
+Result<> upsert_workspace(StoreDb& db, std::string_view step, std::string_view workspace_id,
+                          std::string_view project_id, std::string_view kind,
+                          std::string_view root_ref,
+                          const std::optional<std::string>& repo_fingerprint, std::int64_t now) {
+  const json::Value manifest = json::Object{{"kind", kind},
+                                            {"projectId", project_id},
+                                            {"rootRef", root_ref},
+                                            {"version", 1},
+                                            {"workspaceId", workspace_id}};
+  TRY(db.execute(step,
+                 "INSERT INTO tessary_workspaces (workspace_id, project_id, kind, root_ref, "
+                 "repo_fingerprint, state, manifest_json, created_at, updated_at) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, 'ready', ?6, ?7, ?7) "
+                 "ON CONFLICT(workspace_id) DO UPDATE SET updated_at=excluded.updated_at",
+                 workspace_id, project_id, kind, root_ref, repo_fingerprint,
+                 json::to_text(manifest), now));
+  return {};
+}
+
 std::optional<int> delivery_state_order(std::string_view state) {
   if (state == "queued") return 0;
   if (state == "delivering") return 1;
@@ -155,9 +181,7 @@ Result<TessaryOperationRecord> accept_turn(StoreDb& db, const AcceptTurnInput& i
   };
   for (const auto& [key, id] : ids) TRY(check_id(key, *id));
   const auto& kind = input.workspace_kind;
-  if (kind != "shared_local" && kind != "shared_non_git" && kind != "managed_worktree") {
-    return fail("workspaceKind 非法");
-  }
+  TRY(check_workspace_kind(kind));
   if (trim(input.prompt).empty() || input.prompt.size() > 1'000'000) {
     return fail("prompt 为空或超过本机安全上限");
   }
@@ -169,18 +193,8 @@ Result<TessaryOperationRecord> accept_turn(StoreDb& db, const AcceptTurnInput& i
     return std::move(*known);
   }
 
-  const json::Value manifest = json::Object{{"kind", kind},
-                                            {"projectId", input.project_id},
-                                            {"rootRef", input.root_ref},
-                                            {"version", 1},
-                                            {"workspaceId", input.workspace_id}};
-  TRY(db.execute("登记 Tessary workspace 失败：",
-                 "INSERT INTO tessary_workspaces (workspace_id, project_id, kind, root_ref, "
-                 "repo_fingerprint, state, manifest_json, created_at, updated_at) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, 'ready', ?6, ?7, ?7) "
-                 "ON CONFLICT(workspace_id) DO UPDATE SET updated_at=excluded.updated_at",
-                 input.workspace_id, input.project_id, kind, input.root_ref, input.repo_fingerprint,
-                 json::to_text(manifest), now));
+  TRY(upsert_workspace(db, "登记 Tessary workspace 失败：", input.workspace_id, input.project_id,
+                       kind, input.root_ref, input.repo_fingerprint, now));
 
   const auto bound = TRY(db.query_first<std::string>(
       "读取 thread workspace 失败：", "SELECT workspace_id FROM tessary_threads WHERE thread_id=?1",

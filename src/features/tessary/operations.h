@@ -22,6 +22,14 @@ namespace pelmora::tessary {
 std::optional<int> delivery_state_order(std::string_view state);
 std::optional<int> effect_state_order(std::string_view state);
 
+Result<> check_workspace_kind(std::string_view kind);
+
+/// Registers a workspace on first use; a known one only has its `updated_at` moved.
+Result<> upsert_workspace(StoreDb& db, std::string_view step, std::string_view workspace_id,
+                          std::string_view project_id, std::string_view kind,
+                          std::string_view root_ref,
+                          const std::optional<std::string>& repo_fingerprint, std::int64_t now);
+
 /// Records a submission as a queued operation, once: a repeated (device, client operation id)
 /// answers the stored operation with `duplicate` set and writes nothing.
 Result<TessaryOperationRecord> accept_turn(StoreDb& db, const AcceptTurnInput& input,

@@ -9,6 +9,7 @@
 
 #include "core/json/record.h"
 #include "core/json/value.h"
+#include "features/codex/sessions/codex_threads.h"
 
 namespace pelmora::tessary {
 
@@ -273,6 +274,29 @@ struct AcceptTurnInput {
              field("artifactIds", &AcceptTurnInput::artifact_ids).defaulted(),
              field("attachmentPaths", &AcceptTurnInput::attachment_paths).defaulted(),
              field("model", &AcceptTurnInput::model), field("effort", &AcceptTurnInput::effort));
+};
+
+struct AdoptCodexThreadInput {
+  std::string thread_id;
+  std::string codex_thread_id;
+  std::string project_id;
+  std::string workspace_id;
+  std::string workspace_kind;
+  std::string root_ref;
+  std::string runtime_cwd;
+  std::vector<codex::CodexProjectInput> projects;
+  std::optional<std::string> repo_fingerprint;
+
+  static constexpr auto json =
+      record("AdoptCodexThreadInput", field("threadId", &AdoptCodexThreadInput::thread_id),
+             field("codexThreadId", &AdoptCodexThreadInput::codex_thread_id),
+             field("projectId", &AdoptCodexThreadInput::project_id),
+             field("workspaceId", &AdoptCodexThreadInput::workspace_id),
+             field("workspaceKind", &AdoptCodexThreadInput::workspace_kind),
+             field("rootRef", &AdoptCodexThreadInput::root_ref),
+             field("runtimeCwd", &AdoptCodexThreadInput::runtime_cwd),
+             field("projects", &AdoptCodexThreadInput::projects),
+             field("repoFingerprint", &AdoptCodexThreadInput::repo_fingerprint));
 };
 
 struct TransitionOperationInput {
