@@ -26,6 +26,7 @@ endif()
 pkg_check_modules(quic REQUIRED IMPORTED_TARGET libngtcp2>=1 libngtcp2_crypto_gnutls>=1 gnutls)
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(sqlite REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(yaml REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(zstd REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(zlib REQUIRED IMPORTED_TARGET zlib)
 

@@ -1,12 +1,15 @@
 #include "app/backend.h"
 
 #include "core/platform/folders.h"
+#include "core/store/files.h"
 #include "features/accounts/commands.h"
 #include "features/codex/catalog/commands.h"
 #include "features/codex/config/commands.h"
 #include "features/codex/config/settings.h"
 #include "features/codex/editors/commands.h"
 #include "features/codex/install/commands.h"
+#include "features/codex/install/desktop_app.h"
+#include "features/codex/locale_fix/commands.h"
 #include "features/codex/sessions/commands.h"
 #include "features/gateway/commands.h"
 #include "features/notifications/commands.h"
@@ -14,11 +17,24 @@
 #include "features/relays/commands.h"
 #include "features/remote/commands.h"
 #include "features/routes/commands.h"
+#include "features/skills/commands.h"
 #include "features/tessary/commands.h"
 #include "features/updates/commands.h"
+#include "features/workbuddy/commands.h"
 
 namespace pelmora {
 namespace {
+
+remote::P2pOptions p2p_options(const Setup& setup) {
+  remote::P2pOptions options{.data_folder = setup.folders.data,
+                             .stun = setup.product.peer_network.stun};
+  std::string extra_ca;
+  if (const auto ca = setup.product.test_ca_path()) extra_ca = read_file(*ca).value_or("");
+  for (const std::string& url : setup.product.peer_network.relays) {
+    options.relays.push_back({url, extra_ca});
+  }
+  return options;
+}
 
 updates::UpdatesOptions update_options(const Setup& setup, const net::NetworkAccess& network,
                                        const routes::RouteStore& route_store) {
@@ -63,6 +79,16 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       network_proxy_(proxy_, setup_.environment),
       network_{.proxy_for = network_proxy_.rule(), .extra_ca_file = setup_.product.test_ca_path()},
       routes_(setup_.product, setup_.folders.data, network_, clock, events),
+      system_proxy_takeover_(
+          setup_.environment, system_proxy_settings_,
+          [this] { return proxy::run_locale_fix_preflight(preflight_sources_); }),
+      forward_proxy_({.takeover = system_proxy_takeover_,
+                      .network = network_,
+                      .remote_ws_url =
+                          [this](std::string_view fallback) {
+                            return routes_.store.active_route_remote_ws_url(fallback);
+                          },
+                      .chatgpt_domain = setup_.product.locale_fix.chatgpt_domain}),
       codex_config_(setup_.environment, clock),
       codex_sessions_(
           {.codex = codex_config_,
@@ -86,6 +112,22 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       relay_prober_(relays_, codex_config_, network_, clock),
       relay_link_(codex_config_, settings_.settings(), client_identity_headers(setup_.product),
                   [this] { codex::migrate_threads_of_former_provider_id(codex_config_); }),
+      stand_in_app_(setup_.product.development && setup_.product.codex_app_stand_in
+                        ? std::optional<codex::StandInApp>(
+                              std::in_place, *setup_.product.codex_app_stand_in, setup_.environment)
+                        : std::nullopt),
+      locale_fix_(
+          {.forward_proxy = forward_proxy_,
+           .app = stand_in_app_ ? stand_in_app_->control() : codex::store_app_control([this] {
+             gateway_.forget_refused_websocket();
+           }),
+           .probe =
+               [this] {
+                 return proxy::probe_locale_preflight_network(
+                     preflight_sources_, {setup_.product.locale_fix.probe_targets, network_});
+               },
+           .local = [this] { return proxy::run_locale_fix_preflight(preflight_sources_); },
+           .events = events}),
       gateway_({.log_folder = setup_.folders.logs,
                 .data_folder = setup_.folders.data,
                 .network = network_,
@@ -95,16 +137,41 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                 .codex_home = to_optional(codex_config_.home()),
                 .default_port = setup_.product.gateway_port},
                {routes_, notifier_, events, clock}),
+      skill_hub_(setup_.product.skill_hub, network_, setup_.environment, codex_config_, clock),
+      workbuddy_({.data_folder = setup_.folders.data,
+                  .home = platform::home_folder(setup_.environment),
+                  .network = network_,
+                  .client_identity = client_identity_headers(setup_.product),
+                  .credential_path = setup_.product.work_buddy.credential_path},
+                 routes_, relays_, clock),
       // Asked now: after an update, the file of this process is no longer the program.
       program_installer_(platform::executable_path().value_or(Path())),
       updates_(update_options(setup_, network_, routes_.store), program_installer_, events),
-      // Polls with the session that the presence heartbeat holds; until that lends it one, each
-      // poll finds nobody signed in and asks nothing.
+      // Polls with the session that the presence heartbeat holds, while it holds one.
       announcer_({.data_folder = setup_.folders.data,
                   .network = network_,
                   .client_identity = client_identity_headers(setup_.product),
-                  .session = {}},
-                 notifier_, notification_log_, clock) {
+                  .session = [this]() -> std::optional<notifications::ServiceSession> {
+                    auto held = presence_.snapshot();
+                    if (!held) return std::nullopt;
+                    return notifications::ServiceSession{held->first, held->second};
+                  }},
+                 notifier_, notification_log_, clock),
+      p2p_(p2p_options(setup_), clock, events),
+      presence_({.store = routes_.store,
+                 .selector = routes_.selector,
+                 .network = network_,
+                 .client_identity = client_identity_headers(setup_.product),
+                 .user_agent = "PELMORA/" + setup_.product.version,
+                 .node_address = [this] { return p2p_.status().addr; },
+                 .clock = clock,
+                 .events = events}),
+      runners_(
+          {.data_folder = setup_.folders.data,
+           .home = setup_.folders.home,
+           .environment = setup_.environment,
+           .candidates = [this] { return codex_locator_.candidates(); },
+           .desktop_app_installed = [] { return codex::detect_codex_desktop_app().installed; }}) {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
@@ -125,6 +192,9 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   });
   codex::register_catalog_commands(commands_, model_catalog_, settings_.settings());
   remote::register_machine_commands(commands_, setup_.environment);
+  remote::register_p2p_commands(commands_, p2p_);
+  remote::register_presence_commands(commands_, presence_);
+  remote::register_runner_commands(commands_, runners_);
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
@@ -133,8 +203,12 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
       commands_, codex_locator_,
       {.codex_is_linked = [this] { return codex_is_linked(); },
        .app_restarted = [this] { gateway_.forget_refused_websocket(); },
-       .app_sources = setup_.product.codex_app});
+       .app_sources = setup_.product.codex_app,
+       .app_stand_in = stand_in_app_.has_value()});
   codex::register_editor_commands(commands_, codex_locator_);
+  codex::register_locale_fix_commands(commands_, locale_fix_);
+  skills::register_commands(commands_, skill_hub_);
+  workbuddy::register_commands(commands_, workbuddy_);
 }
 
 Backend::~Backend() {
@@ -149,18 +223,28 @@ void Backend::start() {
   routes_.store.load();
   proxy_.create_if_missing();
   notification_log_.record_start(setup_.product.identifier);
+  // Settings that a crashed run left taken over are given back, beside the rest of the start.
+  system_proxy_recovery_ = std::jthread([this] { system_proxy_takeover_.recover_at_startup(); });
   legacy_key_retirement_ = std::jthread([this] { relay_link_.retire_legacy_keys(); });
   accounts_.start();
   announcer_.start();
   codex_sessions_.start();
+  presence_.start_task();
 }
 
 void Backend::stop() {
   dispatcher_.stop();
+  presence_.shutdown();
+  p2p_.shutdown();
+  runners_.stop_app_server();
+  runners_.stop_all_runners();
   announcer_.stop();
   gateway_.stop();
+  workbuddy_.stop();
   accounts_.stop();
   codex_sessions_.stop();
+  std::ignore = forward_proxy_.stop();
+  if (system_proxy_recovery_.joinable()) system_proxy_recovery_.join();
   if (legacy_key_retirement_.joinable()) legacy_key_retirement_.join();
   std::ignore = keep_awake_.set({});
 }

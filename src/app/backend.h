@@ -12,17 +12,24 @@
 #include "features/codex/catalog/model_catalog.h"
 #include "features/codex/config/relay_link.h"
 #include "features/codex/install/executables.h"
+#include "features/codex/locale_fix/locale_fix.h"
 #include "features/codex/sessions/codex_sessions.h"
 #include "features/gateway/gateway.h"
 #include "features/notifications/announcer.h"
 #include "features/notifications/notifier.h"
 #include "features/proxy/network_proxy.h"
 #include "features/proxy/preference.h"
+#include "features/proxy/system_proxy_takeover.h"
 #include "features/relays/cc_switch_import.h"
 #include "features/relays/relay_prober.h"
+#include "features/remote/p2p_service.h"
+#include "features/remote/presence.h"
+#include "features/remote/runners.h"
 #include "features/routes/routes.h"
+#include "features/skills/skill_hub.h"
 #include "features/tessary/store.h"
 #include "features/updates/updates.h"
+#include "features/workbuddy/workbuddy.h"
 
 namespace pelmora {
 
@@ -64,6 +71,13 @@ class Backend {
   proxy::NetworkProxy network_proxy_;
   const net::NetworkAccess network_;
   routes::Routes routes_;
+  // The takeover of the user's proxy settings, and the forward proxy of the language fix.
+  proxy::SystemProxySettings system_proxy_settings_{setup_.environment};
+  const proxy::PreflightSources preflight_sources_ =
+      proxy::PreflightSources::of_system(setup_.environment);
+  proxy::SystemProxyTakeover system_proxy_takeover_;
+  proxy::ForwardProxy forward_proxy_;
+  std::jthread system_proxy_recovery_;
   const codex::CodexConfig codex_config_;
   codex::CodexLocator codex_locator_{setup_.environment};
   codex::ModelCatalog model_catalog_{codex_config_, codex_locator_, settings_.settings()};
@@ -75,11 +89,18 @@ class Backend {
   const relays::RelayProber relay_prober_;
   relays::CcSwitchImport cc_switch_import_{setup_.folders.home, relay_file_};
   const codex::RelayLink relay_link_;
+  std::optional<codex::StandInApp> stand_in_app_;
+  codex::LocaleFix locale_fix_;
   std::jthread legacy_key_retirement_;
   gateway::Gateway gateway_;
+  skills::SkillHub skill_hub_;
+  workbuddy::WorkBuddy workbuddy_;
   updates::ProgramInstaller program_installer_;
   updates::Updates updates_;
   notifications::Announcer announcer_;
+  remote::P2pService p2p_;
+  remote::Presence presence_;
+  remote::Runners runners_;
 
   ipc::Commands commands_;
   /// Last, so that no command outlives a feature.

@@ -1,10 +1,15 @@
 // The link's benchmark on loopback: 64 MiB over a direct path while pings on the control stream
 // are answered, then 10,000 streams one after another on one connection, with memory flat from the
-// 1,000th on. Run by scripts/bench.
+// 1,000th on; then, against the real back end, the round trip of a small envelope that the UI's
+// stand-in echoes beside that of a ping on the same connection. Run by scripts/bench.
 
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { Headless } from "../support/headless";
 import { Peer } from "./network";
 
 const bin = process.argv[2] ?? "build/release/bin";
@@ -76,5 +81,45 @@ try {
 } finally {
   phone.child.kill();
   desktop.child.kill();
+}
+
+// Envelopes through the back end's session: the phone sends one, the UI's stand-in answers it at
+// once with p2p_send_tessary, and the phone times the answer. Pings on the same connection are
+// answered by the session itself and give the round trip without the UI.
+const home = mkdtempSync(join(tmpdir(), "pelmora-bench-"));
+const backEnd = new Headless({ PATH: process.env.PATH ?? "", HOME: home, LANG: "C.UTF-8" });
+const sessionPhone = start([]);
+try {
+  const { endpointId } = await backEnd.invoke<{ endpointId: string }>("p2p_start");
+  const listing = execFileSync("ss", ["-Hulnp"], { encoding: "utf8" });
+  const port = /:(\d+)\s.*pid=(\d+),/
+    .exec(listing.split("\n").find((line) => line.includes(`pid=${backEnd.pid},`)) ?? "")
+    ?.at(1);
+  const { id } = await sessionPhone.peer.next("ready");
+  await backEnd.invoke("p2p_sync_grants", { phones: [{ endpointId: id }] });
+  backEnd.listen((name, payload) => {
+    if (name !== "p2p://tessary") return;
+    const { peer, msg } = payload as { peer: string; msg: { id: string } };
+    void backEnd.invoke("p2p_send_tessary", {
+      peer,
+      msg: { v: 1, id: `a-${msg.id}`, type: "bench.echoed", replyTo: msg.id, body: {} },
+    });
+  });
+  await sessionPhone.peer.ask(`dial ${endpointId} 127.0.0.1:${port}`, "connected");
+  sessionPhone.peer.send("hello 1 bench");
+  const count = 10_000;
+  const pings = await sessionPhone.peer.ask(`rtt ping ${count}`, "rtt", 300_000);
+  const envelopes = await sessionPhone.peer.ask(`rtt envelope ${count}`, "rtt", 300_000);
+  const ms = (us: unknown) => (Number(us) / 1000).toFixed(3);
+  check(
+    pings.count === count && envelopes.count === count,
+    `${count} round trips each: envelope median ${ms(envelopes.median_us)} ms, ` +
+      `99th percentile ${ms(envelopes.p99_us)} ms; ping on the same connection median ` +
+      `${ms(pings.median_us)} ms, 99th percentile ${ms(pings.p99_us)} ms`,
+  );
+} finally {
+  sessionPhone.child.kill();
+  await backEnd.stop();
+  rmSync(home, { recursive: true, force: true });
 }
 process.exit(failed ? 1 : 0);

@@ -98,6 +98,7 @@ test("a card dragged into the common features joins the sidebar; the tutorials o
   const labels = await sidebarLabels();
   expect(labels.slice(labels.indexOf("使用帮助"))).toEqual([
     "使用帮助",
+    "技能中心",
     "Pelmora Switch",
     "上下文上限",
     "更多功能",

@@ -24,6 +24,7 @@ export class Headless {
   readonly #exited;
   readonly #events: Line[] = [];
   readonly #answerers: ((answer: Line) => void)[] = [];
+  readonly #listeners: ((name: string, payload: unknown) => void)[] = [];
 
   constructor(env: Record<string, string>) {
     this.#child = spawn(HEADLESS, { env });
@@ -31,8 +32,10 @@ export class Headless {
     this.#child.stderr.on("data", (chunk) => (this.log += chunk));
     createInterface(this.#child.stdout).on("line", (text) => {
       const line = JSON.parse(text) as Line;
-      if (line.id === undefined) this.#events.push(line);
-      else this.#answerers[line.id]?.(line);
+      if (line.id === undefined) {
+        this.#events.push(line);
+        for (const listener of this.#listeners) listener(line.event!, line.payload);
+      } else this.#answerers[line.id]?.(line);
     });
   }
 
@@ -45,6 +48,15 @@ export class Headless {
     const answer = await Promise.race([answered, ended]);
     if ("error" in answer) throw answer.error;
     return answer.ok as T;
+  }
+
+  /** Calls `listener` with every event from now on, as it arrives. */
+  listen(listener: (name: string, payload: unknown) => void): void {
+    this.#listeners.push(listener);
+  }
+
+  get pid(): number {
+    return this.#child.pid!;
   }
 
   /** The payloads of this event so far, oldest first. */

@@ -8,8 +8,13 @@
 // --ca FILE, --stun HOST:PORT, --grant ID (serve), --alpn TEXT, --no-certificate.
 //
 // Commands (phone): dial ID [HOST:PORT] | hello PROTOCOL LABEL | ping | send LINE | upload BYTES |
-// streams COUNT BYTES | stats | wait direct|relay SECONDS | network-changed | quit. In serve mode:
-// stats | quit.
+// file ID BYTES | streams COUNT BYTES | rtt ping|envelope COUNT | stats | wait direct|relay SECONDS
+// | network-changed | quit. In serve mode: stats | quit.
+//
+// `file` sends a picture as the desktop's sessions take one: its id on a line, then the bytes, and
+// reports their digest. A file that the desktop sends is reported with its id, size and digest.
+// `rtt` makes COUNT round trips one after another: pings answered by pongs, or envelopes answered
+// by an envelope whose "replyTo" is theirs, and reports the median and the 99th percentile.
 
 #include <future>
 #include <iostream>
@@ -21,6 +26,7 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include "core/crypto/digest.h"
 #include "core/json/json.h"
 #include "core/store/files.h"
 #include "features/p2p/control_frame.h"
@@ -155,6 +161,17 @@ class Peer {
       std::uint64_t bytes = 0;
       words >> bytes;
       upload(bytes);
+    } else if (verb == "file") {
+      std::string id;
+      std::uint64_t bytes = 0;
+      words >> id >> bytes;
+      upload(bytes, id);
+    } else if (verb == "rtt") {
+      std::string kind;
+      std::uint64_t count = 0;
+      words >> kind >> count;
+      round_trips_ = {.envelope = kind == "envelope", .left = count};
+      next_round_trip();
     } else if (verb == "streams") {
       std::uint64_t count = 0, size = 0;
       words >> count >> size;
@@ -234,6 +251,7 @@ class Peer {
         .stream_data =
             [this, raw, dialler](std::int64_t stream, std::string_view bytes, bool fin) {
               if (stream == control_) return control_bytes(*raw, bytes, dialler);
+              if (dialler) return file_bytes(stream, bytes, fin);
               auto& [pattern, intact] =
                   incoming_.try_emplace(stream, Pattern{}, true).first->second;
               intact = pattern.matches(bytes) && intact;
@@ -257,7 +275,8 @@ class Peer {
               if (found->second.done && pending == 0) {
                 emit({{"event", "uploaded"},
                       {"stream", stream},
-                      {"bytes", found->second.pattern.offset}});
+                      {"bytes", found->second.pattern.offset},
+                      {"digest", "sha256:" + found->second.digest.hex()}});
                 uploads_.erase(found);
               } else {
                 feed_uploads();
@@ -273,6 +292,87 @@ class Peer {
               if (connection_.get() == raw) connection_.reset();
             },
     });
+  }
+
+  struct IncomingFile {
+    std::optional<std::string> id;
+    std::string header;
+    std::uint64_t size = 0;
+    crypto::Sha256 digest;
+  };
+
+  void file_bytes(std::int64_t stream, std::string_view bytes, bool fin) {
+    IncomingFile& file = files_[stream];
+    while (!file.id && !bytes.empty()) {
+      const char byte = bytes.front();
+      bytes.remove_prefix(1);
+      if (byte == '\n') {
+        file.id = std::move(file.header);
+      } else {
+        file.header.push_back(byte);
+      }
+    }
+    file.size += bytes.size();
+    file.digest.update(bytes);
+    if (!fin) return;
+    emit({{"event", "file"},
+          {"id", file.id.value_or("")},
+          {"bytes", file.size},
+          {"digest", "sha256:" + file.digest.hex()}});
+    files_.erase(stream);
+  }
+
+  struct RoundTrips {
+    bool envelope = false;
+    std::uint64_t left = 0;
+    std::uint64_t sent = 0;
+    std::chrono::steady_clock::time_point started{};
+    std::vector<std::uint64_t> micros;
+  };
+
+  void next_round_trip() {
+    if (round_trips_.left == 0) {
+      std::vector<std::uint64_t>& micros = round_trips_.micros;
+      std::ranges::sort(micros);
+      const auto at = [&](double share) {
+        return micros.empty() ? 0
+                              : micros[std::min(micros.size() - 1,
+                                                static_cast<std::size_t>(share * micros.size()))];
+      };
+      return emit({{"event", "rtt"},
+                   {"kind", round_trips_.envelope ? "envelope" : "ping"},
+                   {"count", micros.size()},
+                   {"median_us", at(0.5)},
+                   {"p99_us", at(0.99)}});
+    }
+    --round_trips_.left;
+    round_trips_.started = std::chrono::steady_clock::now();
+    const std::string id = fmt::format("rtt-{}", ++round_trips_.sent);
+    if (round_trips_.envelope) {
+      send_line(fmt::format(R"({{"v":1,"id":"{}","type":"bench.echo","body":{{}}}})", id) + "\n");
+    } else {
+      send_value(write_transport_control({Ping{}}));
+    }
+  }
+
+  /// Whether `frame` answers the round trip under way; then the next one starts.
+  bool answers_round_trip(std::string_view frame, bool pong) {
+    if (round_trips_.sent == 0 || round_trips_.micros.size() == round_trips_.sent) return false;
+    if (round_trips_.envelope) {
+      auto value = json::parse(frame);
+      if (pong || !value ||
+          (*value)["replyTo"].as_string() != fmt::format("rtt-{}", round_trips_.sent)) {
+        return false;
+      }
+    } else if (!pong) {
+      return false;
+    }
+    round_trips_.micros.push_back(
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - round_trips_.started)
+                                       .count()));
+    next_round_trip();
+    return true;
   }
 
   void control_bytes(quic::Connection& connection, std::string_view bytes, bool dialler) {
@@ -297,7 +397,7 @@ class Peer {
         continue;
       }
       if (is_envelope_frame(frame)) {
-        emit({{"event", "frame"}, {"text", frame}});
+        if (!answers_round_trip(frame, false)) emit({{"event", "frame"}, {"text", frame}});
         continue;
       }
       const ControlFrameParse parsed = read_transport_control(frame);
@@ -308,6 +408,7 @@ class Peer {
         }
       } else if (parsed.kind == ControlFrameParse::Kind::Control &&
                  std::holds_alternative<Pong>(parsed.control->frame)) {
+        if (answers_round_trip(frame, true)) continue;
         const auto rtt = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - ping_sent_);
         emit({{"event", "pong"}, {"rtt_us", static_cast<std::uint64_t>(rtt.count())}});
@@ -333,13 +434,17 @@ class Peer {
     Pattern pattern;
     std::uint64_t total = 0;
     bool done = false;
+    crypto::Sha256 digest;
   };
 
-  void upload(std::uint64_t bytes) {
+  /// With an `id`, the stream starts with it on a line of its own.
+  void upload(std::uint64_t bytes, const std::string& id = {}) {
     if (!connection_) return emit({{"event", "error"}, {"reason", "not connected"}});
     auto stream = connection_->open_uni_stream();
     if (!stream) return emit({{"event", "error"}, {"reason", stream.error().message}});
     uploads_[*stream] = {.total = bytes};
+    if (!id.empty()) connection_->write(*stream, id + "\n", bytes == 0);
+    if (bytes == 0 && !id.empty()) uploads_[*stream].done = true;
     feed_uploads();
   }
 
@@ -351,6 +456,7 @@ class Peer {
         const std::uint64_t size =
             std::min<std::uint64_t>(256 << 10, upload.total - upload.pattern.offset);
         std::string chunk = upload.pattern.take(size);
+        upload.digest.update(chunk);
         upload.done = upload.pattern.offset == upload.total;
         connection_->write(stream, std::move(chunk), upload.done);
       }
@@ -421,6 +527,8 @@ class Peer {
   std::chrono::steady_clock::time_point ping_sent_{};
   std::map<std::int64_t, std::pair<Pattern, bool>> incoming_;
   std::map<std::int64_t, Upload> uploads_;
+  std::map<std::int64_t, IncomingFile> files_;
+  RoundTrips round_trips_;
   Sequence sequence_;
 };
 

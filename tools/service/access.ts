@@ -42,8 +42,8 @@ function findCaller(state: ServiceState, matches: (device: Device) => boolean): 
   return null;
 }
 
-/** A signed-in client that names a workspace. */
-export function requireSession(state: ServiceState, request: ServiceRequest): Caller {
+/** A signed-in client, whichever workspace it is in. */
+export function requireSignedIn(state: ServiceState, request: ServiceRequest): Caller {
   requireClient(request);
   const token = bearerToken(request);
   if (state.supersededTokens.includes(token)) {
@@ -51,6 +51,12 @@ export function requireSession(state: ServiceState, request: ServiceRequest): Ca
   }
   const caller = findCaller(state, (device) => device.sessionToken === token);
   if (!caller) throw new Refusal(401, "unauthorized", "请先登录");
+  return caller;
+}
+
+/** A signed-in client that names a workspace. */
+export function requireSession(state: ServiceState, request: ServiceRequest): Caller {
+  const caller = requireSignedIn(state, request);
   if (!request.headers["x-workspace-id"]) {
     throw new Refusal(400, "workspace_required", "请选择空间");
   }

@@ -16,6 +16,7 @@ import { signInEndpoints } from "./areas/signIn";
 import { updateEndpoints } from "./areas/updates";
 import { uploadEndpoints } from "./areas/uploads";
 import { usageEndpoints } from "./areas/usage";
+import { workbuddyEndpoints } from "./areas/workbuddy";
 import { workspaceEndpoints } from "./areas/workspaces";
 import { makeCertificates } from "./certificates";
 import { Faults } from "./faults";
@@ -28,7 +29,9 @@ import {
   type ServiceRequest,
 } from "./http";
 import { ScriptedModel } from "./model";
+import { publishDemoCatalogue, SkillHubStandIn } from "./skillHub";
 import { Route } from "./route";
+import { acceptTunnel, type OpenedTunnel } from "./tunnel";
 import {
   addDevice,
   DEMO_PHONE,
@@ -55,7 +58,11 @@ export class StandInService {
   readonly routes: readonly [Route, Route];
   /** Publishes the route catalog, and stays up when the routes are stopped. */
   readonly storage: Route;
+  /** The skill catalogue, an outside service of its own. */
+  readonly skillHub = new SkillHubStandIn();
   private readonly received: ServiceRequest[] = [];
+  /** The language fix's tunnels that were opened, oldest first. */
+  readonly tunnels: OpenedTunnel[] = [];
   private readonly endpoints: Endpoints;
 
   static async start(
@@ -64,6 +71,7 @@ export class StandInService {
   ): Promise<StandInService> {
     const service = new StandInService(state, options);
     await Promise.all([...service.routes, service.storage].map((route) => route.start()));
+    await service.skillHub.start();
     return service;
   }
 
@@ -84,12 +92,15 @@ export class StandInService {
       ...relayEndpoints(state, this.routes),
       ...gatewayEndpoints(state, this.model),
       ...uploadEndpoints(state),
+      ...workbuddyEndpoints(state),
       ...updateEndpoints(state),
     };
+    publishDemoCatalogue(this.skillHub);
   }
 
   async stop(): Promise<void> {
     await Promise.all([...this.routes, this.storage].map((route) => route.stop()));
+    await this.skillHub.stop();
     if (this.certificates) rmSync(this.certificates.folder, { recursive: true, force: true });
   }
 
@@ -111,7 +122,11 @@ export class StandInService {
       siteOrigin: this.storage.origin,
       storageOrigin: this.storage.origin,
     };
-    return { service, ...(this.caFile && { testCaFile: this.caFile }) };
+    return {
+      service,
+      skillHub: this.skillHub.productSettings(),
+      ...(this.caFile && { testCaFile: this.caFile }),
+    };
   }
 
   writeProductFile(path: string): void {
@@ -150,6 +165,7 @@ export class StandInService {
         });
       },
       this.certificates,
+      (request, socket) => acceptTunnel(this.state, this.tunnels, request, socket),
     );
     return route;
   }

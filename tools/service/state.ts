@@ -30,6 +30,8 @@ export interface Device {
   /** Issued on first use, and null again once revoked. */
   relayKey: string | null;
   activeWorkspaceId: string | null;
+  /** The body of the last presence report. */
+  presence: Record<string, unknown> | null;
 }
 
 export interface Plan {
@@ -146,6 +148,7 @@ export function addDevice(account: Account, deviceId: string, details?: Partial<
     createdAtMs: Date.now(),
     lastSeenAtMs: null,
     sessionToken: newId("session_"),
+    presence: null,
     relayKey: null,
     activeWorkspaceId: null,
     ...details,

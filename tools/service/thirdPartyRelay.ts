@@ -14,6 +14,7 @@ import {
   type Endpoints,
   type ServiceRequest,
 } from "./http";
+import { answerChat } from "./chatCompletions";
 import { type ModelRequest, ScriptedModel } from "./model";
 
 export class ThirdPartyRelay {
@@ -38,6 +39,10 @@ export class ThirdPartyRelay {
       "GET /v1/models": (request) => {
         this.authorize(request);
         return { object: "list", data: this.models.map((id) => ({ id, object: "model" })) };
+      },
+      "POST /v1/chat/completions": (request, response) => {
+        this.authorize(request);
+        answerChat(parseJsonObject(request.body), response);
       },
       "POST /v1/responses": async (request, response) => {
         this.authorize(request);

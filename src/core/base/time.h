@@ -22,6 +22,11 @@ constexpr std::int64_t unix_millis(WallTime time) {
 constexpr std::int64_t unix_seconds(WallTime time) {
   return std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
 }
+/// Milliseconds since the Unix epoch, or 0 for a time before it.
+constexpr std::uint64_t epoch_ms_or_zero(WallTime time) {
+  const std::int64_t millis = unix_millis(time);
+  return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
+}
 constexpr WallTime from_unix_millis(std::int64_t millis) {
   return WallTime(Duration(millis));
 }

@@ -1,6 +1,9 @@
 #include "core/platform/internet_settings.h"
 
 #include "core/platform/auto_proxy.h"
+#include "core/platform/contract/probe.h"
+#include "core/platform/file_lock.h"
+#include "core/platform/network_interfaces.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +23,49 @@ TEST(InternetSettings, WritesReadsAndRemovesTextValues) {
   ASSERT_TRUE(settings.remove(kName));
   EXPECT_EQ(must(settings.read_text(kName)), std::nullopt);
   EXPECT_TRUE(current_user_proxy(environment));
+}
+
+// What a takeover of the proxy settings relies on, whatever step a kill cuts short: the lock goes
+// with the process, the journal is whole or absent, and the setting is the old value or the new.
+// So a recovery that finds the new value with a journal writes the old one back.
+TEST(InternetSettings, AKillAtAnyStepOfATakeoverLeavesWholeState) {
+  const TempDir folder;
+  const auto environment = Environment::current().set("XDG_CONFIG_HOME", to_utf8(folder.path()));
+  constexpr std::string_view kName = "PelmoraContractProbe";
+  const Path lock = folder / "takeover.lock";
+  const Path journal = folder / "takeover.journal";
+  for (const std::string step : {"locked", "journaled", "written", "in-force"}) {
+    ASSERT_TRUE(must(InternetSettings::open(environment, true)).write_text(kName, "before"));
+    Command command = probe({"take-over", to_utf8(lock), to_utf8(journal), step});
+    command.environment = environment;
+    auto child = must(Child::start(command, {.output = true}));
+    for (;;) {
+      const auto line = must(child.read_line(ample_time()));
+      ASSERT_TRUE(line) << step;
+      if (*line == "at " + step) break;
+    }
+    child.kill_tree();
+    EXPECT_TRUE(must(FileLock::try_acquire(lock))) << step;
+
+    auto settings = must(InternetSettings::open(environment, true));
+    const auto value = must(settings.read_text(kName));
+    const bool journaled = std::filesystem::exists(journal);
+    EXPECT_TRUE(value == "before" || (value == "after" && journaled)) << step;
+    if (journaled) {
+      EXPECT_EQ(folder.read("takeover.journal"), "before") << step;
+      ASSERT_TRUE(settings.write_text(kName, folder.read("takeover.journal")));
+      std::filesystem::remove(journal);
+    }
+    EXPECT_EQ(must(must(InternetSettings::open(environment, false)).read_text(kName)), "before");
+  }
+  ASSERT_TRUE(must(InternetSettings::open(environment, true)).remove(kName));
+}
+
+TEST(NetworkInterfaces, ListTheLoopbackAddress) {
+  const auto addresses = must(list_interface_addresses());
+  EXPECT_TRUE(std::ranges::any_of(addresses, [](const InterfaceAddress& entry) {
+    return entry.address == "127.0.0.1" || entry.address == "::1";
+  }));
 }
 
 TEST(AutoProxy, WithoutAConfigurationThereIsNoAnswer) {

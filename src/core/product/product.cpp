@@ -31,6 +31,7 @@ Result<Product> read_release_product() {
   Product product = TRY(json::parse<Product>(kReleaseSettings));
   product.development = false;
   product.test_ca_file.reset();
+  product.codex_app_stand_in.reset();
   return product;
 }
 

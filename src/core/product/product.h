@@ -109,6 +109,18 @@ struct CodexAppSources {
           .refusing_unknown_keys();
 };
 
+/// The desktop app's language fix: the ChatGPT site, whose connections take the tunnel, and the
+/// two pages of it that the preflight tries without a proxy.
+struct LocaleFixSites {
+  std::string chatgpt_domain;
+  std::vector<std::string> probe_targets;
+
+  static constexpr auto json =
+      record("LocaleFixSites", field("chatgptDomain", &LocaleFixSites::chatgpt_domain),
+             field("probeTargets", &LocaleFixSites::probe_targets))
+          .refusing_unknown_keys();
+};
+
 /// Where the nodes of the peer link meet: relays by their WebSocket URL ("wss://…/relay") and STUN
 /// servers as "host:port". The first relay is the one that a node registers at by preference.
 struct PeerNetwork {
@@ -118,6 +130,39 @@ struct PeerNetwork {
   static constexpr auto json = record("PeerNetwork", field("relays", &PeerNetwork::relays),
                                       field("stun", &PeerNetwork::stun))
                                    .refusing_unknown_keys();
+};
+
+/// The skill catalogue, an outside service that lists skills and signs their packages.
+struct SkillHubAddresses {
+  /// Its HTTPS API.
+  std::string api_origin;
+  /// Its website, which the UI links to; a skill's page is "/skills/<slug>" below it.
+  std::string site_url;
+  /// The only hosts that its answers may redirect to: the API's and the two endpoints of the
+  /// package storage. Compared whole and exactly.
+  std::vector<std::string> redirect_hosts;
+  /// Whom its signing keys and signed statements must name: its web domain.
+  std::string trusted_issuer;
+
+  static constexpr auto json =
+      record("SkillHubAddresses", field("apiOrigin", &SkillHubAddresses::api_origin),
+             field("siteUrl", &SkillHubAddresses::site_url),
+             field("redirectHosts", &SkillHubAddresses::redirect_hosts),
+             field("trustedIssuer", &SkillHubAddresses::trusted_issuer))
+          .refusing_unknown_keys();
+};
+
+/// WorkBuddy, another coding assistant that the program offers the service to.
+struct WorkBuddyAddresses {
+  /// Where the UI sends users who have no WorkBuddy yet.
+  std::string download_url;
+  /// Below the active route: where the service issues the WorkBuddy gateway's credential.
+  std::string credential_path;
+
+  static constexpr auto json =
+      record("WorkBuddyAddresses", field("downloadUrl", &WorkBuddyAddresses::download_url),
+             field("credentialPath", &WorkBuddyAddresses::credential_path))
+          .refusing_unknown_keys();
 };
 
 /// Where releases of this program come from, and who signs them.
@@ -145,6 +190,9 @@ struct Product {
   bool development = false;
   /// Development only: a PEM file of test CAs that are trusted beside the system's.
   std::optional<std::string> test_ca_file;
+  /// Development only: the program, with its arguments, that stands in for the Codex desktop app
+  /// on a system without the app store, so that the language fix can be tried there.
+  std::optional<std::vector<std::string>> codex_app_stand_in;
   ServiceAddresses service;
   ProviderAddresses providers;
   /// Where the UI may load images from.
@@ -154,22 +202,28 @@ struct Product {
   std::string deepseek_origin;
   ProviderHosts provider_hosts;
   CodexAppSources codex_app;
+  LocaleFixSites locale_fix;
   PeerNetwork peer_network;
+  SkillHubAddresses skill_hub;
+  WorkBuddyAddresses work_buddy;
   UpdaterSettings updater;
   /// Where the gateway listens unless the user's last port is free.
   std::uint16_t gateway_port = 43127;
 
   static constexpr auto json =
-      record(
-          "Product", field("name", &Product::name), field("version", &Product::version),
-          field("identifier", &Product::identifier),
-          field("development", &Product::development).defaulted(),
-          field("testCaFile", &Product::test_ca_file), field("service", &Product::service),
-          field("providers", &Product::providers), field("imageOrigins", &Product::image_origins),
-          field("deepseekOrigin", &Product::deepseek_origin),
-          field("providerHosts", &Product::provider_hosts), field("codexApp", &Product::codex_app),
-          field("peerNetwork", &Product::peer_network), field("updater", &Product::updater),
-          field("gatewayPort", &Product::gateway_port).defaulted())
+      record("Product", field("name", &Product::name), field("version", &Product::version),
+             field("identifier", &Product::identifier),
+             field("development", &Product::development).defaulted(),
+             field("testCaFile", &Product::test_ca_file),
+             field("codexAppStandIn", &Product::codex_app_stand_in),
+             field("service", &Product::service), field("providers", &Product::providers),
+             field("imageOrigins", &Product::image_origins),
+             field("deepseekOrigin", &Product::deepseek_origin),
+             field("providerHosts", &Product::provider_hosts),
+             field("codexApp", &Product::codex_app), field("localeFix", &Product::locale_fix),
+             field("peerNetwork", &Product::peer_network), field("updater", &Product::updater),
+             field("skillHub", &Product::skill_hub), field("workBuddy", &Product::work_buddy),
+             field("gatewayPort", &Product::gateway_port).defaulted())
           .refusing_unknown_keys();
 
   std::optional<Path> test_ca_path() const;

@@ -71,13 +71,17 @@ CoreResult<> SharedGrants::clear() {
 
 CoreResult<> SharedGrants::replace(const std::vector<PeerGrant>& grants) {
   std::unique_lock writing(lock_);
-  authorizer_.reset();
+  // The file is read afresh, so one that cannot be read or parsed is never overwritten.
+  Authorizer next = authorizer_.path() ? TRY(Authorizer::load(*authorizer_.path())) : Authorizer();
+  next.reset();
   for (const PeerGrant& grant : grants) {
     if (auto id = EndpointId::parse(grant.endpoint_id)) {
-      authorizer_.insert(*id, grant.label, grant.granted_at_ms);
+      next.insert(*id, grant.label, grant.granted_at_ms);
     }
   }
-  return authorizer_.save();
+  TRY(next.save());
+  authorizer_ = std::move(next);
+  return {};
 }
 
 }  // namespace pelmora::p2p

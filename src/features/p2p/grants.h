@@ -72,7 +72,8 @@ class SharedGrants {
   GrantCheck check(const EndpointId& id) const;
   /// Empties the table and saves it; the table stays empty if the save fails.
   CoreResult<> clear();
-  /// Replaces every grant and saves.
+  /// Replaces every grant and saves. The file is loaded first and must be valid; on any failure
+  /// the table and the file keep what they had.
   CoreResult<> replace(const std::vector<PeerGrant>& grants);
 
  private:

@@ -1,7 +1,5 @@
 #include "features/proxy/pac_bridge.h"
 
-#include <array>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -16,6 +14,7 @@
 #include "core/base/utf8.h"
 #include "core/crypto/uuid.h"
 #include "core/net/listener.h"
+#include "features/proxy/byte_relay.h"
 #include "features/proxy/pac_route.h"
 #include "features/proxy/proxy_head.h"
 
@@ -33,7 +32,6 @@ constexpr std::size_t kMaxRequestHeaders = 128;
 constexpr Duration kHeadTimeLimit = 8s;
 constexpr Duration kEvaluationTimeLimit = 7s;
 constexpr Duration kRouteTimeLimit = 8s;
-constexpr std::size_t kRelayBufferSize = 8192;
 
 constexpr std::string_view kNeedsLogin = "407 Proxy Authentication Required";
 constexpr std::string_view kBusy = "503 Service Unavailable";
@@ -101,37 +99,6 @@ std::optional<std::string> forwarded_head(const ProxyHead& head, const net::Url&
   text += "Host: " + target.host_and_port() + "\r\nConnection: " + (upgrade ? "Upgrade" : "close") +
           "\r\n\r\n";
   return text;
-}
-
-void close_both(tcp::socket& a, tcp::socket& b) {
-  error_code ignored;
-  a.close(ignored);
-  b.close(ignored);
-}
-
-/// Copies one direction until its end, which it passes on as a half-close.
-Task<> pump(tcp::socket& from, tcp::socket& to) {
-  std::array<char, kRelayBufferSize> buffer;
-  for (;;) {
-    error_code error;
-    const std::size_t got = co_await from.async_read_some(
-        asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
-    if (error == asio::error::eof) {
-      to.shutdown(tcp::socket::shutdown_send, error);
-      co_return;
-    }
-    if (error) co_return close_both(from, to);
-    co_await asio::async_write(to, asio::buffer(buffer.data(), got),
-                               asio::redirect_error(asio::use_awaitable, error));
-    if (error) co_return close_both(from, to);
-  }
-}
-
-Task<bool> send(tcp::socket& socket, std::string_view bytes) {
-  error_code error;
-  co_await asio::async_write(socket, asio::buffer(bytes),
-                             asio::redirect_error(asio::use_awaitable, error));
-  co_return !error;
 }
 
 /// What an evaluation leaves for the connection that waits for it.
@@ -208,13 +175,13 @@ Task<> PacBridge::serve(net::TcpConnection& connection) {
 
   const std::string_view early = std::string_view(received.bytes).substr(received.head_length);
   if (tunnel) {
-    if (!co_await send(client, "HTTP/1.1 200 Connection established\r\n\r\n")) co_return;
+    if (!co_await send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n")) co_return;
   } else {
     const auto forwarded = forwarded_head(*head, *target, upstream->absolute_form);
-    if (!forwarded || !co_await send(upstream->socket, *forwarded)) co_return;
+    if (!forwarded || !co_await send_all(upstream->socket, *forwarded)) co_return;
   }
-  if (!early.empty() && !co_await send(upstream->socket, early)) co_return;
-  co_await (pump(client, upstream->socket) && pump(upstream->socket, client));
+  if (!early.empty() && !co_await send_all(upstream->socket, early)) co_return;
+  co_await relay_both_ways(client, upstream->socket);
 }
 
 Task<std::optional<std::vector<ProxyRoute>>> PacBridge::choose_routes(tcp::socket& client,

@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/base/encoding.h"
+#include "core/net/percent_encoding.h"
 #include "features/proxy/proxy_head.h"
 
 namespace pelmora::proxy {
@@ -92,12 +94,19 @@ Task<Result<>> socks5_handshake(tcp::socket& socket, const std::string& host, st
   co_return Result<>{};
 }
 
-Task<Result<>> connect_handshake(tcp::socket& socket, const net::Url& target) {
+Task<Result<>> connect_handshake(tcp::socket& socket, const net::Url& target,
+                                 const net::Url& proxy) {
   const std::string authority =
       target.port() ? target.host_and_port()
                     : target.host() + ":" + std::to_string(*default_port(target.scheme()));
-  const std::string request =
-      "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+  std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  if (proxy.has_credentials()) {
+    request += "Proxy-Authorization: Basic " +
+               encode_base64(net::percent_decode(proxy.username()) + ":" +
+                             net::percent_decode(proxy.password())) +
+               "\r\n";
+  }
+  request += "\r\n";
   if (!co_await send(socket, request)) co_return fail("代理握手失败");
   const auto answer = co_await read_proxy_head(socket);
   if (!answer) co_return std::unexpected(answer.error());
@@ -131,7 +140,9 @@ Task<Result<Upstream>> connect_pac_route(const net::Url& target, const ProxyRout
   if (!socket) co_return fail("代理连接失败");
 
   const std::string& scheme = proxy->scheme();
-  if ((scheme != "socks5" && scheme != "socks5h" && scheme != "http") || proxy->has_credentials()) {
+  // Credentials go only to an HTTP proxy's tunnel, such as the PAC bridge's.
+  if ((scheme != "socks5" && scheme != "socks5h" && scheme != "http") ||
+      (proxy->has_credentials() && (scheme != "http" || !tunnel))) {
     co_return fail("系统代理类型不受支持");
   }
   if (scheme != "http") {
@@ -140,7 +151,7 @@ Task<Result<Upstream>> connect_pac_route(const net::Url& target, const ProxyRout
     co_return Upstream{std::move(*socket), false};
   }
   if (!tunnel) co_return Upstream{std::move(*socket), true};
-  const auto done = co_await connect_handshake(*socket, target);
+  const auto done = co_await connect_handshake(*socket, target, *proxy);
   if (!done) co_return std::unexpected(done.error());
   co_return Upstream{std::move(*socket), false};
 }

@@ -9,4 +9,31 @@ void register_machine_commands(ipc::Commands& commands, const platform::Environm
   commands.sync("canonicalize_existing_dir", {"path"}, canonicalize_existing_dir);
 }
 
+void register_p2p_commands(ipc::Commands& commands, P2pService& service) {
+  commands.async("p2p_start", service, &P2pService::start);
+  commands.sync("p2p_status", service, &P2pService::status);
+  commands.async("p2p_stop", service, &P2pService::stop);
+  commands.sync("p2p_sync_grants", {"phones"}, service, &P2pService::sync_grants);
+  commands.sync("p2p_enforce_grant_freshness", service, &P2pService::enforce_grant_freshness);
+  commands.sync("p2p_send_tessary", {"peer", "msg"}, service, &P2pService::send_tessary);
+  commands.async("p2p_take_tessary_upload", {"uploadId", "mime", "size", "digest"}, service,
+                 &P2pService::take_upload);
+}
+
+void register_presence_commands(ipc::Commands& commands, Presence& presence) {
+  commands.sync("presence_heartbeat_start", {"token", "payload"}, presence, &Presence::start);
+  commands.sync("presence_heartbeat_update", {"payload", "immediate"}, presence, &Presence::update);
+  commands.sync("presence_heartbeat_stop", presence, &Presence::stop);
+}
+
+void register_runner_commands(ipc::Commands& commands, Runners& runners) {
+  commands.sync("start_codex_app_server", {"port", "codexPath"}, runners,
+                &Runners::start_codex_app_server);
+  commands.sync("tessary_start_runner", {"runnerId", "codexPath", "runScopeToken"}, runners,
+                &Runners::start_runner);
+  commands.sync("tessary_stop_runner", {"runnerId"}, runners, &Runners::stop_runner);
+  commands.sync("tessary_stop_all_runners", runners, &Runners::stop_all_runners);
+  commands.sync("list_codex_spawn_candidates", runners, &Runners::list_codex_spawn_candidates);
+}
+
 }  // namespace pelmora::remote

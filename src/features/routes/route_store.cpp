@@ -64,3 +64,13 @@ void RouteStore::install(RouteState state) {
 }
 
 }  // namespace pelmora::routes
+
+namespace pelmora::routes {
+
+std::string RouteStore::active_route_remote_ws_url(std::string_view fallback) const {
+  const auto route = current_route_token();
+  if (!route || !route->origin.starts_with("http")) return std::string(fallback);
+  return "ws" + route->origin.substr(4) + "/remote-ws";
+}
+
+}  // namespace pelmora::routes

@@ -37,6 +37,9 @@ class RouteStore {
   RouteState snapshot() const;
   /// None while no route is active.
   std::optional<RouteToken> current_route_token() const;
+  /// The active route's tunnel endpoint: its origin with "http" turned into "ws", and the path
+  /// "/remote-ws". `fallback` while no route is active.
+  std::string active_route_remote_ws_url(std::string_view fallback) const;
 
   /// Installs the UI's choice, unless another change came first.
   Result<RouteConfigureResult> configure(std::string origin, RoutePreferences preferences,

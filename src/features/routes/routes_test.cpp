@@ -72,6 +72,14 @@ TEST_F(RoutesTest, AppliesAChoiceOnlyAtTheCurrentRevision) {
             kProductionCatalogInDevelopment);
 }
 
+TEST_F(RoutesTest, NamesTheTunnelEndpointOfTheActiveRoute) {
+  EXPECT_EQ(store.active_route_remote_ws_url("wss://fallback.example/remote-ws"),
+            "wss://fallback.example/remote-ws");
+  ASSERT_TRUE(store.configure(kB, preferences_for({kA, kB}), 0));
+  EXPECT_EQ(store.active_route_remote_ws_url("wss://fallback.example/remote-ws"),
+            "wss://dev.example:8443/remote-ws");
+}
+
 TEST_F(RoutesTest, KeepsTheOldRouteWhenTheDiskRefuses) {
   const RouteToken before = install_routes(store, {kA});
   std::filesystem::remove(data / "network-route.json");

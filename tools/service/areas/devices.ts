@@ -1,6 +1,6 @@
 import type { AccountDevices, SignedInComputer } from "../../../ui/src/frame/service/records";
 import { requireSession } from "../access";
-import { fieldsOf, Refusal, type Endpoints } from "../http";
+import { fieldsOf, parseJsonObject, Refusal, type Endpoints } from "../http";
 import { removeDevice, type Device, type ServiceState } from "../state";
 
 const ONLINE_FOR_MS = 120_000;
@@ -26,6 +26,17 @@ export function deviceEndpoints(state: ServiceState): Endpoints {
         current: device === caller.device,
       }));
       return { devices, maxDesktopDevices: state.maxComputers };
+    },
+
+    // The session check marks the device as seen; the report is kept for tests to read.
+    "POST /api/account/devices/presence"(request) {
+      const caller = requireSession(state, request);
+      const body = parseJsonObject(request.body);
+      if (typeof body.remoteControlEnabled !== "boolean") {
+        throw new Refusal(400, "invalid_request", "remoteControlEnabled 必须是布尔值");
+      }
+      caller.device.presence = body;
+      return {};
     },
 
     "DELETE /api/account/devices"(request) {

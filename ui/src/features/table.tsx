@@ -35,6 +35,7 @@ import { useCodexUpgrade } from "./notices/UpgradeControl";
 import { followProxyPreference } from "./network/commands";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
+import { LocaleFixPage } from "./localefix/LocaleFixPage";
 import { ArchivedChatCleanupView } from "./cleanup/ArchivedChatCleanupView";
 import { LabView } from "./more/LabView";
 import { MoreFeaturesNav } from "./more/MoreFeaturesNav";
@@ -51,6 +52,7 @@ import { GatewayBadge } from "./status/GatewayBadge";
 import { ThroughputBadge } from "./status/ThroughputBadge";
 import { UpstreamBadge } from "./status/UpstreamBadge";
 import { TrayAccountSync } from "./tray/TrayAccountSync";
+import { joinWorkBuddySession } from "./workbuddy/commands";
 import { checkNow } from "./updates/update";
 import { UpdateWatch } from "./updates/UpdateWatch";
 
@@ -64,7 +66,7 @@ const relaySwitch: RelaySwitch = {
 };
 
 function RelayView() {
-  return <RelayPage switcher={relaySwitch} />;
+  return <RelayPage switcher={relaySwitch} openWorkBuddy={useViewLink("workbuddy")} />;
 }
 
 /** An announcement's buttons lead to the views that this build has. */
@@ -140,6 +142,16 @@ function ConnectionNavItem() {
   );
 }
 
+const SkillHub = lazy(() =>
+  import("./skills/SkillHubPage").then(({ SkillHubPage }) => ({ default: SkillHubPage })),
+);
+
+const WorkBuddy = lazy(() =>
+  import("./workbuddy/WorkBuddyPage").then(({ WorkBuddyPage }) => ({
+    default: () => <WorkBuddyPage manageProviders={() => navigate("customrelay")} />,
+  })),
+);
+
 const Usage = lazy(() => import("./usage/UsageView").then(({ Usage }) => ({ default: Usage })));
 
 /** Where each feature appears. `FeatureTable` describes the places. */
@@ -147,6 +159,7 @@ export const features: FeatureTable = {
   startUp: [
     startHostSelection,
     () => void joinSession(service),
+    () => void joinWorkBuddySession(),
     forgetNoticesWithAccount,
     () => void followProxyPreference(),
     applyStoredPreventSleep,
@@ -183,6 +196,9 @@ export const features: FeatureTable = {
     connection: ConnectionView,
     codexconfig: CodexConfigPage,
     contextwindow: ContextWindowView,
+    skills: SkillHub,
+    workbuddy: WorkBuddy,
+    localefix: LocaleFixPage,
     chatcleanup: ArchivedChatCleanupView,
     lab: LabView,
   },

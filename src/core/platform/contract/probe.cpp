@@ -7,11 +7,15 @@
 
 #include "core/platform/console.h"
 #include "core/platform/file_lock.h"
+#include "core/platform/internet_settings.h"
 
 namespace pelmora::platform {
 namespace {
 
 using Arguments = std::vector<std::string>;
+
+/// The setting that the takeover steps change, in the settings of the test's own.
+constexpr std::string_view kProbeValue = "PelmoraContractProbe";
 
 /// Outlasts every test, yet leaves nothing behind for long when one fails.
 void linger() {
@@ -54,6 +58,34 @@ int act(const std::string& role, const Arguments& arguments) {
     linger();
   } else if (role == "detach") {
     return start_detached(probe(arguments)) ? 0 : 1;
+  } else if (role == "take-over") {
+    // The steps of a takeover of the proxy settings, as they touch the system: the lock, the
+    // journal of the value found, the new value. Stops at the step it is told.
+    const auto& [lock_path, journal, stop_at] =
+        std::tuple(to_path(arguments.at(0)), to_path(arguments.at(1)), arguments.at(2));
+    const auto step = [&](std::string_view name) {
+      say(name);
+      if (name != stop_at) return;
+      say("at " + std::string(name));
+      linger();
+    };
+    const auto lock = FileLock::acquire(lock_path).value();
+    step("locked");
+    auto settings = InternetSettings::open(Environment::current(), true).value();
+    const std::string before = settings.read_text(kProbeValue).value().value_or("");
+    const Path temporary = journal.parent_path() / ".journal.tmp";
+    {
+      auto file = File::create(temporary).value();
+      file.write(before).value();
+      file.flush().value();
+    }
+    replace_file(temporary, journal).value();
+    step("journaled");
+    settings.write_text(kProbeValue, "after").value();
+    // Wine does not take the notification; the takeover copes with one that fails.
+    std::ignore = announce_internet_settings_change();
+    step("written");
+    step("in-force");
   } else if (role == "take-turn") {
     // Waits for the lock, then leaves a mark.
     const auto lock = FileLock::acquire(to_path(arguments.at(0))).value();

@@ -26,7 +26,10 @@ void register_install_commands(ipc::Commands& commands, CodexLocator& locator, I
     return fail(std::string(kNoOneClickInstall));
   });
 
-  commands.async("detect_codex_app", [] { return detect_codex_desktop_app(); });
+  commands.async("detect_codex_app", [stand_in = hooks.app_stand_in] {
+    if (stand_in) return CodexAppInventory{.installed = true, .display_name = "ChatGPT"};
+    return detect_codex_desktop_app();
+  });
   commands.async("codex_app_running", [] { return is_codex_store_app_running(); });
   commands.async("codex_app_model_runtime",
                  [&] { return list_codex_app_server_processes(locator); });

@@ -14,6 +14,8 @@ struct InstallHooks {
   /// Runs after the desktop app was restarted, so that its transport is checked afresh.
   std::function<void()> app_restarted;
   CodexAppSources app_sources;
+  /// A development build runs a program in the app's place, which then counts as installed.
+  bool app_stand_in = false;
 };
 
 void register_install_commands(ipc::Commands& commands, CodexLocator& locator, InstallHooks hooks);

@@ -15,6 +15,7 @@ import {
 import { CSS } from "@dnd-kit/utilities";
 import { useQueryClient } from "@tanstack/react-query";
 import {
+  Bot,
   Activity,
   Download,
   ExternalLink,
@@ -86,7 +87,13 @@ export interface RelaySwitch {
 type Editing = { relay: RelayService | null; method: AccessMethod };
 
 /** Lists the service and the user's relays: pick, add, edit, reorder and delete them. */
-export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
+interface RelayPageProps {
+  switcher: RelaySwitch;
+  /** Absent where this build has no WorkBuddy page. */
+  openWorkBuddy?: () => void;
+}
+
+export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
   const { t } = useI18n();
   const client = useQueryClient();
   const summary = useRelaySummary();
@@ -218,6 +225,11 @@ export function RelayPage({ switcher }: { switcher: RelaySwitch }) {
         back={false}
         actions={
           <>
+            {openWorkBuddy && (
+              <Button variant="outline" icon={Bot} disabled={busy} onClick={openWorkBuddy}>
+                {t("workbuddy.entry")}
+              </Button>
+            )}
             <Button icon={Plus} disabled={busy} onClick={() => setChoosingMethod(true)}>
               {t("customRelay.addService")}
             </Button>

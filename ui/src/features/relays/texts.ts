@@ -4,6 +4,7 @@ export const { translate, useI18n } = defineTexts({
   "customRelay.signInFirst": "请先登录后再配置自定义中转站",
   "customRelay.customFallback": "自定义",
   "nav.customRelay": "Pelmora Switch",
+  "workbuddy.entry": "接入 WorkBuddy",
   "customRelay.addService": "添加供应商",
   "customRelay.privacyNote":
     "API Key 与账号授权凭据仅保存在您的电脑上，不会上传至 Pelmora，且按登录账号隔离。选择自定义供应商后，当前工具的请求由本机直接发往该供应商，不经过 Pelmora 的服务器。",

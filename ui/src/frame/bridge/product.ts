@@ -27,6 +27,20 @@ export interface ProviderHosts {
   readonly spark: string;
 }
 
+/** The skill catalogue, an outside service; see product.h. */
+export interface SkillHubAddresses {
+  readonly apiOrigin: string;
+  readonly siteUrl: string;
+  readonly redirectHosts: readonly string[];
+  readonly trustedIssuer: string;
+}
+
+/** WorkBuddy, another coding assistant; see product.h. */
+export interface WorkBuddyAddresses {
+  readonly downloadUrl: string;
+  readonly credentialPath: string;
+}
+
 /** The product settings of `config/`, as the running executable has them. */
 export interface Product {
   readonly name: string;
@@ -36,4 +50,6 @@ export interface Product {
   readonly service: ServiceAddresses;
   readonly deepseekOrigin: string;
   readonly providerHosts: ProviderHosts;
+  readonly skillHub: SkillHubAddresses;
+  readonly workBuddy: WorkBuddyAddresses;
 }

@@ -9,6 +9,9 @@ export type ViewId =
   | "codexconfig"
   | "customrelay"
   | "contextwindow"
+  | "skills"
+  | "workbuddy"
+  | "localefix"
   | "chatcleanup";
 
 export interface Place {

@@ -33,6 +33,7 @@ let windingDown: Promise<void> | undefined;
 export function restoreSession(): Promise<void> {
   return (restoring ??= loadSession().then(async (session) => {
     if (session) await runSessionSteps("begin");
+    if (session) await runSessionSteps("restored");
     authState.setState({ restored: true, session });
   }));
 }
@@ -48,6 +49,7 @@ export async function login(session: Session): Promise<void> {
   await runSessionSteps("begin");
   await forgetAccount();
   void setSession(session);
+  await runSessionSteps("signedIn");
   authState.setState({ session, sessionExpired: false });
 }
 

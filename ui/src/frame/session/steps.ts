@@ -5,11 +5,21 @@ import { reportFailure } from "@/frame/service/reports";
 
 const SEQUENCES = {
   begin: ["session.openGuard"],
+  /** The stored session is the current one, and features may hand it on. */
+  restored: ["restored.handOver"],
+  /** The same, after a sign-in. */
+  signedIn: ["signedIn.handOver"],
   /** The account's data must not show in the next session. */
   forgetAccount: ["session.forgetAccount"],
   /** The gateway and Codex's configuration stay as they are, for the next sign-in to renew. */
-  expire: ["session.closeGuard", "sessionExpired.drain"],
-  signOut: ["session.closeGuard", "logout.revoke", "logout.stopProxy", "logout.clearRelayConfig"],
+  expire: ["expire.withdraw", "session.closeGuard", "sessionExpired.drain"],
+  signOut: [
+    "signOut.withdraw",
+    "session.closeGuard",
+    "logout.revoke",
+    "logout.stopProxy",
+    "logout.clearRelayConfig",
+  ],
 } as const;
 
 type Sequence = keyof typeof SEQUENCES;

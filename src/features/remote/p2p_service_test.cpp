@@ -1,0 +1,399 @@
+#include "features/remote/p2p_service.h"
+
+#include <future>
+
+#include <fmt/format.h>
+
+#include "core/base/testing/manual_clock.h"
+#include "core/crypto/digest.h"
+#include "core/json/json.h"
+#include "core/store/files.h"
+#include "features/remote/testing/test_phone.h"
+#include "support/expect.h"
+#include "support/temp_dir.h"
+
+namespace pelmora::remote {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Every event in the order of its emission, as "name payload".
+class OrderedEvents final : public ipc::EventSink {
+ public:
+  std::vector<std::string> all() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  /// Waits until an event's line contains `part`.
+  bool wait_for(std::string_view part, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      return std::ranges::any_of(
+          lines_, [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    });
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  void deliver(ipc::Event event) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(event.name + " " + event.payload);
+    changed_.notify_all();
+  }
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+std::string hello(std::string_view label = "Pixel") {
+  return fmt::format(R"({{"t":"hello","protocol":1,"app_version":"2.0","device_label":"{}"}})",
+                     label) +
+         "\n";
+}
+
+class P2pServiceTest : public testing::Test {
+ protected:
+  P2pServiceTest()
+      : service_({.data_folder = home_.path(), .bind_address = "127.0.0.1", .upload_wait = 3s},
+                 clock_, events_) {}
+
+  P2pStartResult start() {
+    P2pStartResult started = service_.start().value();
+    desktop_ = p2p::EndpointId::parse(started.endpoint_id).value();
+    for (const std::string& direct : started.addr.direct) {
+      if (direct.starts_with("127.0.0.1:")) port_ = std::stoi(direct.substr(10));
+    }
+    return started;
+  }
+  void grant(const TestPhone& phone) {
+    ASSERT_EQ(service_.sync_grants({{phone.id().text(), "Pixel"}}), 1u);
+  }
+  /// Dials and says hello, until the session is in the table.
+  void connect(TestPhone& phone) {
+    ASSERT_TRUE(phone.dial(desktop_, port_));
+    phone.write_control(hello());
+    ASSERT_TRUE(events_.wait_for("p2p://connections"));
+    ASSERT_TRUE(wait_until([&] { return service_.status().sessions.size() == 1; }));
+  }
+  static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  TempDir home_;
+  ManualClock clock_;
+  OrderedEvents events_;
+  P2pService service_;
+  p2p::EndpointId desktop_ = p2p::NodeSecretKey::generate().public_id();
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(P2pServiceTest, StartsOnceWithItsIdentityAndStopsTwiceQuietly) {
+  const P2pStatus before = service_.status();
+  EXPECT_EQ(
+      json::to_text(before),
+      R"({"running":false,"endpointId":null,"connectedCount":0,"authorizedCount":0,)"
+      R"("grantsUsable":false,"grantsStaleInMs":null,"profile":null,"sessions":[],"addr":null})");
+  const P2pStartResult first = start();
+  EXPECT_EQ(first.addr.id, first.endpoint_id);
+  EXPECT_EQ(read_file(home_ / "p2p-identity.key").value().size(), 64u);
+  EXPECT_TRUE(std::filesystem::is_directory(home_ / "tessary-uploads"));
+  EXPECT_EQ(service_.start()->endpoint_id, first.endpoint_id);
+  EXPECT_TRUE(service_.status().running);
+  service_.stop();
+  service_.stop();
+  EXPECT_FALSE(service_.status().running);
+  EXPECT_EQ(service_.start()->endpoint_id, first.endpoint_id);
+}
+
+TEST_F(P2pServiceTest, StartsThatOverlapBindOneNode) {
+  auto one = std::async(std::launch::async, [&] { return service_.start(); });
+  auto two = std::async(std::launch::async, [&] { return service_.start(); });
+  const P2pStartResult first = one.get().value();
+  const P2pStartResult second = two.get().value();
+  // Each bind takes a port of its own, so one address for both means one endpoint.
+  ASSERT_FALSE(first.addr.direct.empty());
+  EXPECT_EQ(first.addr.direct, second.addr.direct);
+  EXPECT_EQ(service_.status().addr->direct, first.addr.direct);
+}
+
+TEST_F(P2pServiceTest, RefusesABadIdentityFileAndLeavesItAlone) {
+  home_.write("p2p-identity.key", "xyz");
+  EXPECT_EQ(failure_of(service_.start()), "无法读取本机直连身份，请重启应用后再试");
+  EXPECT_EQ(read_file(home_ / "p2p-identity.key").value(), "xyz");
+}
+
+TEST_F(P2pServiceTest, RefusesPhonesWithoutAGrantThenAdmitsAndCarriesEnvelopes) {
+  start();
+  TestPhone phone;
+  // The refusal may overtake the end of the dial.
+  std::ignore = phone.dial(desktop_, port_);
+  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.closed.has_value(); }));
+  EXPECT_EQ(phone.closed->code, 4403u);
+  EXPECT_EQ(phone.closed->reason, "no_grants");
+  ASSERT_TRUE(events_.wait_for("p2p://peer"));
+  const auto refused = events_.all();
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_TRUE(refused[0].starts_with(
+      R"(p2p://link {"peer":")" + phone.id().text() +
+      R"(","stage":"failed","path":"unknown","connectMs":null,"upgradedToDirectMs":null,)"
+      R"("rttMs":null,"failure":"rejected","report":{"ok":false,"path":"unknown",)"));
+  EXPECT_EQ(refused[1], R"(p2p://peer {"accepted":false,"peer":")" + phone.id().text() +
+                            R"(","reason":"no_grants"})");
+
+  TestPhone stranger;
+  grant(stranger);
+  std::ignore = phone.dial(desktop_, port_);
+  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.closed.has_value(); }));
+  EXPECT_EQ(phone.closed->reason, "not_authorized");
+
+  grant(phone);
+  events_.clear();
+  connect(phone);
+  const auto admitted = events_.all();
+  ASSERT_EQ(admitted.size(), 4u);
+  EXPECT_EQ(admitted[0],
+            R"(p2p://peer {"accepted":true,"peer":")" + phone.id().text() + R"(","reason":null})");
+  EXPECT_EQ(admitted[1], R"(p2p://session {"peer":")" + phone.id().text() +
+                             R"(","kind":"handshake","detail":"Pixel · v2.0 · protocol 1"})");
+  EXPECT_TRUE(admitted[2].starts_with(R"(p2p://link {"peer":")" + phone.id().text() +
+                                      R"(","stage":"established","path":"direct","connectMs":)"));
+  EXPECT_EQ(admitted[3], R"(p2p://connections {"count":1})");
+  const P2pStatus status = service_.status();
+  EXPECT_EQ(status.sessions[0].label, "Pixel");
+  EXPECT_EQ(status.sessions[0].path, p2p::ConnectionPathKind::Direct);
+  EXPECT_EQ(status.authorized_count, 1u);
+
+  // The phone's envelope reaches the UI in declaration order; the UI's reaches the phone sorted.
+  phone.write_control(R"({"type":"turn.submit","v":1,"id":"m1","body":{"b":1,"a":2}})"
+                      "\n{\"t\":\"ping\"}\n{\"t\":\"what\"}\n");
+  ASSERT_TRUE(events_.wait_for("p2p://tessary"));
+  ASSERT_TRUE(events_.wait_for("unknown_msg"));
+  EXPECT_EQ(events_.all()[4],
+            R"(p2p://tessary {"peer":")" + phone.id().text() +
+                R"(","msg":{"v":1,"id":"m1","type":"turn.submit","body":{"a":2,"b":1}}})");
+  const auto msg = json::parse<p2p::TessaryEnvelope>(
+                       R"({"v":1,"id":"r1","type":"turn.done","replyTo":"m1","body":{}})")
+                       .value();
+  ASSERT_TRUE(service_.send_tessary(phone.id().text(), msg));
+  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.lines.size() == 2; }));
+  EXPECT_EQ(phone.lines[0], R"({"t":"pong"})");
+  EXPECT_EQ(phone.lines[1], R"({"body":{},"id":"r1","replyTo":"m1","type":"turn.done","v":1})");
+
+  EXPECT_EQ(failure_of(service_.send_tessary("someone", msg)), "该设备的直连会话已断开");
+  auto v2 = msg;
+  v2.v = 2;
+  EXPECT_EQ(failure_of(service_.send_tessary(phone.id().text(), v2)), "Tessary 消息 envelope 非法");
+
+  events_.clear();
+  phone.write_control("", true);
+  ASSERT_TRUE(events_.wait_for("p2p://connections"));
+  EXPECT_EQ(events_.all(),
+            (std::vector<std::string>{R"(p2p://session {"peer":")" + phone.id().text() +
+                                          R"(","kind":"closed","detail":null})",
+                                      R"(p2p://connections {"count":0})"}));
+}
+
+TEST_F(P2pServiceTest, AReconnectReplacesTheEntryAndTheOldSessionLeavesItBe) {
+  start();
+  const p2p::NodeSecretKey key = p2p::NodeSecretKey::generate();
+  TestPhone first(key), second(key);
+  grant(first);
+  connect(first);
+  events_.clear();
+  ASSERT_TRUE(second.dial(desktop_, port_));
+  second.write_control(hello("Second"));
+  ASSERT_TRUE(events_.wait_for("p2p://connections"));
+  EXPECT_EQ(events_.all().back(), R"(p2p://connections {"count":1})");
+  EXPECT_EQ(service_.status().sessions.at(0).label, "Second");
+
+  events_.clear();
+  first.write_control("", true);
+  ASSERT_TRUE(events_.wait_for("closed"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(events_.all().size(), 1u);
+  EXPECT_EQ(service_.session_count(), 1u);
+  ASSERT_TRUE(
+      service_.send_to_session(first.id().text(), json::Value(json::Object{{"t", "pong"}})));
+  ASSERT_TRUE(second.wait([](TestPhone& p) { return p.lines.size() == 1; }));
+}
+
+TEST_F(P2pServiceTest, AFirstFrameOtherThanHelloFailsTheHandshake) {
+  start();
+  const struct {
+    std::string bytes;
+    bool fin;
+    std::string detail;
+  } cases[] = {
+      {"{\"t\":\"ping\"}\n", false, "控制流第一条消息必须是握手，实际收到：Ping"},
+      {"{\"t\":\"later\"}\n", false, "控制流第一条消息类型未知：later"},
+      {R"({"v":1,"id":"a","type":"b","body":{}})"
+       "\n",
+       false, "控制流握手解析失败："},
+      {"", true, "对端没有发送握手就关闭了控制流"},
+  };
+  for (const auto& c : cases) {
+    TestPhone phone;
+    grant(phone);
+    events_.clear();
+    ASSERT_TRUE(phone.dial(desktop_, port_));
+    phone.write_control(c.bytes, c.fin);
+    ASSERT_TRUE(events_.wait_for("handshake_failed")) << c.detail;
+    const auto all = events_.all();
+    ASSERT_EQ(all.size(), 3u) << c.detail;
+    EXPECT_TRUE(all[1].find(R"("failure":"handshake")") != std::string::npos);
+    EXPECT_TRUE(all[2].find(R"("kind":"handshake_failed","detail":")" + c.detail) !=
+                std::string::npos)
+        << all[2];
+    EXPECT_TRUE(phone.wait([](TestPhone& p) { return p.closed.has_value(); }));
+    EXPECT_EQ(service_.session_count(), 0u);
+  }
+}
+
+TEST_F(P2pServiceTest, EndsSessionsOnMalformedFramesAndKeepsReadingAfterAWriteError) {
+  start();
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  // Too large for one frame: the writer stops, the session goes on.
+  const auto huge =
+      json::parse<p2p::TessaryEnvelope>(R"({"v":1,"id":"big","type":"t","body":{"x":")" +
+                                        std::string(4'194'304, 'x') + R"("}})")
+          .value();
+  ASSERT_TRUE(service_.send_tessary(phone.id().text(), huge));
+  ASSERT_TRUE(events_.wait_for("write_error"));
+  EXPECT_TRUE(events_.wait_for("控制消息超出上限："));
+  EXPECT_EQ(failure_of(service_.send_tessary(phone.id().text(), huge)), "该设备的直连会话已断开");
+  phone.write_control("{\"t\":\"odd\"}\nnot json\n");
+  ASSERT_TRUE(events_.wait_for("unknown_msg"));
+  ASSERT_TRUE(events_.wait_for(R"("count":0)"));
+  // "malformed" is not sent: the write error was the session's terminal event.
+  for (const std::string& line : events_.all())
+    EXPECT_EQ(line.find("malformed"), std::string::npos);
+}
+
+TEST_F(P2pServiceTest, SyncsGrantsAndClearsThemWhenADayOld) {
+  EXPECT_EQ(failure_of(service_.sync_grants({})), "P2P 尚未启动");
+  EXPECT_EQ(service_.enforce_grant_freshness(), true);
+  EXPECT_FALSE(std::filesystem::exists(home_ / "p2p-grants.json"));
+  start();
+  const std::string a = p2p::NodeSecretKey::generate().public_id().text();
+  const std::string b = p2p::NodeSecretKey::generate().public_id().text();
+  EXPECT_EQ(service_.sync_grants({{a, std::nullopt}, {"nope", "x"}, {b, ""}, {a, "again"}}), 3u);
+  P2pStatus status = service_.status();
+  EXPECT_EQ(status.authorized_count, 2u);
+  EXPECT_TRUE(status.grants_usable);
+  EXPECT_EQ(status.grants_stale_in_ms, 86'400'000u);
+  const auto file = read_file(home_ / "p2p-grants.json").value();
+  EXPECT_NE(file.find(R"("label": "again")"), std::string::npos);
+  EXPECT_NE(file.find(R"("label": "")"), std::string::npos);
+
+  clock_.advance(86'400'000ms);
+  status = service_.status();
+  EXPECT_TRUE(status.grants_usable);
+  EXPECT_EQ(status.grants_stale_in_ms, std::nullopt);
+  EXPECT_EQ(service_.enforce_grant_freshness(), false);
+  clock_.advance(1ms);
+  EXPECT_FALSE(service_.status().grants_usable);
+  EXPECT_EQ(service_.enforce_grant_freshness(), true);
+  EXPECT_EQ(service_.status().authorized_count, 0u);
+
+  home_.write("p2p-grants.json", "{not json");
+  EXPECT_EQ(failure_of(service_.sync_grants({{a, "x"}})), "无法保存授权名单");
+  EXPECT_EQ(read_file(home_ / "p2p-grants.json").value(), "{not json");
+}
+
+TEST_F(P2pServiceTest, APhoneWhoseGrantGoesLosesItsSession) {
+  start();
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  ASSERT_EQ(service_.sync_grants({{p2p::NodeSecretKey::generate().public_id().text(), "x"}}), 1u);
+  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.closed.has_value(); }));
+  EXPECT_EQ(phone.closed->code, 4403u);
+  EXPECT_EQ(phone.closed->reason, "not_authorized");
+  EXPECT_TRUE(wait_until([&] { return service_.session_count() == 0; }));
+}
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  return bytes;
+}
+
+TEST_F(P2pServiceTest, StagesUploadsAndHandsThemToTheirClaim) {
+  start();
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  const std::string body = pattern(16 * 1024 * 1024);
+  const std::string digest = "sha256:" + crypto::sha256_hex(body);
+
+  // The claim comes first and waits, while pings are answered.
+  auto claim = std::async(std::launch::async, [&] {
+    return service_.take_upload("pic-1", "image/jpeg", body.size(), digest);
+  });
+  phone.upload("pic-1", body);
+  for (int i = 0; i < 3; ++i) phone.write_control("{\"t\":\"ping\"}\n");
+  const Result<UploadTaken> taken = claim.get();
+  ASSERT_TRUE(taken) << taken.error().message;
+  EXPECT_TRUE(taken->path.ends_with("tessary-uploads/pic-1.jpg"));
+  EXPECT_EQ(read_file(to_path(taken->path)).value(), body);
+  EXPECT_TRUE(phone.wait([](TestPhone& p) { return p.lines.size() == 3; }));
+
+  // Cut in the middle: nothing is staged, and the claim times out.
+  const std::int64_t cut = phone.upload("pic-2", pattern(1 << 20), false);
+  phone.reset_stream(cut, 9);
+  EXPECT_EQ(failure_of(service_.take_upload("pic-2", "image/png", 1 << 20, digest)),
+            "等待手机传来的图片超时");
+  EXPECT_FALSE(std::filesystem::exists(home_ / "tessary-uploads/pic-2"));
+  EXPECT_FALSE(std::filesystem::exists(home_ / "tessary-uploads/.pic-2.part"));
+
+  // A wrong digest removes the staged file.
+  phone.upload("pic-3", "abc");
+  EXPECT_EQ(failure_of(service_.take_upload("pic-3", "image/png", 3, "sha256:00")),
+            "图片校验失败，请重新发送");
+  EXPECT_FALSE(std::filesystem::exists(home_ / "tessary-uploads/pic-3"));
+
+  EXPECT_EQ(failure_of(service_.take_upload("a.b", "image/png", 1, "")), "上传标识非法");
+  EXPECT_EQ(failure_of(service_.take_upload("a", "image/png", 0, "")), "图片大小超出允许范围");
+  EXPECT_EQ(failure_of(service_.take_upload("a", "image/jpg", 1, "")), "不支持的图片格式");
+}
+
+TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {
+  start();
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  const std::string body = pattern(64 * 1024 * 1024);
+  auto sent = std::async(std::launch::async,
+                         [&] { return service_.send_file(phone.id().text(), "req-1", body); });
+  for (int i = 0; i < 3; ++i) phone.write_control("{\"t\":\"ping\"}\n");
+  ASSERT_TRUE(sent.get());
+  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.lines.size() == 3; }));
+  ASSERT_EQ(phone.files.size(), 1u);
+  EXPECT_TRUE(phone.files.begin()->second.ended);
+  EXPECT_EQ(phone.files.begin()->second.bytes, "req-1\n" + body);
+
+  EXPECT_EQ(failure_of(service_.send_file("nobody", "req", "")), "该设备的直连会话已断开");
+  EXPECT_EQ(failure_of(service_.send_file(phone.id().text(), "a\nb", "")), "文件请求标识非法");
+
+  // Lost before the phone acknowledged it: no success.
+  auto lost = std::async(std::launch::async, [&] {
+    return service_.send_file(phone.id().text(), "req-3", pattern(32 << 20));
+  });
+  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.files.size() == 2; }));
+  phone.close();
+  const std::string error = failure_of(lost.get());
+  EXPECT_TRUE(error.starts_with("收尾文件流失败")) << error;
+}
+
+}  // namespace
+}  // namespace pelmora::remote

@@ -1,0 +1,220 @@
+#include "features/remote/runners.h"
+
+#include <fmt/format.h>
+
+#include "core/base/text.h"
+#include "core/base/utf8.h"
+#include "core/crypto/random.h"
+#include "core/net/listener.h"
+#include "core/store/files.h"
+
+namespace pelmora::remote {
+namespace {
+
+constexpr std::string_view kRunScopeVariable = "TESSARY_RUN_SCOPE_TOKEN";
+
+bool is_url_safe_base64(char c) {
+  return is_ascii_alphanumeric(c) || c == '-' || c == '_';
+}
+
+bool port_is_free(std::uint16_t port) {
+  return net::Listener::bind(net::kLoopback, port).has_value();
+}
+
+}  // namespace
+
+bool is_valid_runner_id(std::string_view id) {
+  return !id.empty() && id.size() <= 128 && std::ranges::all_of(id, is_url_safe_base64);
+}
+
+bool is_valid_run_scope_token(std::string_view token) {
+  return token.size() == 47 && is_ascii_digit(token[0]) && token[1] >= 'a' && token[1] <= 'z' &&
+         token[2] >= 'a' && token[2] <= 'z' && token[3] == '_' &&
+         std::ranges::all_of(token.substr(4), is_url_safe_base64);
+}
+
+std::vector<std::uint32_t> read_pid_list(std::string_view text) {
+  std::vector<std::uint32_t> pids;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = trim(text.substr(start, end - start));
+    if (line.starts_with('+')) line.remove_prefix(1);
+    std::uint32_t pid = 0;
+    const auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), pid);
+    if (!line.empty() && error == std::errc() && rest == line.data() + line.size()) {
+      pids.push_back(pid);
+    }
+    start = end + 1;
+  }
+  return pids;
+}
+
+std::string write_pid_list(const std::vector<std::uint32_t>& pids) {
+  return fmt::format("{}", fmt::join(pids, "\n"));
+}
+
+Runners::Runners(RunnersOptions options) : options_(std::move(options)) {}
+
+Runners::~Runners() {
+  stop_app_server();
+  stop_all_runners();
+}
+
+Result<AppServerEndpoint> Runners::start_codex_app_server(std::optional<std::uint16_t> port,
+                                                          std::optional<std::string> codex_path) {
+  std::lock_guard lock(slot_mutex_);
+  if (slot_) {
+    if (slot_->child.is_running()) return slot_->endpoint();
+    stop_runner_process(*slot_);
+    slot_.reset();
+  }
+  slot_.emplace(TRY(launch(port, std::move(codex_path), std::nullopt)));
+  return slot_->endpoint();
+}
+
+Result<AppServerEndpoint> Runners::start_runner(const std::string& runner_id,
+                                                std::optional<std::string> codex_path,
+                                                const std::string& run_scope_token) {
+  if (!is_valid_runner_id(runner_id)) return fail("runnerId 非法");
+  if (!is_valid_run_scope_token(run_scope_token)) return fail("任务计费凭据不合法");
+  std::lock_guard lock(registry_mutex_);
+  if (auto found = registry_.find(runner_id); found != registry_.end()) {
+    if (found->second.child.is_running()) return found->second.endpoint();
+    stop_runner_process(found->second);
+    registry_.erase(found);
+  }
+  Runner runner = TRY(launch(std::nullopt, std::move(codex_path), run_scope_token));
+  return registry_.emplace(runner_id, std::move(runner)).first->second.endpoint();
+}
+
+Result<> Runners::stop_runner(const std::string& runner_id) {
+  if (!is_valid_runner_id(runner_id)) return fail("runnerId 非法");
+  std::lock_guard lock(registry_mutex_);
+  if (auto found = registry_.find(runner_id); found != registry_.end()) {
+    stop_runner_process(found->second);
+    registry_.erase(found);
+  }
+  return {};
+}
+
+void Runners::stop_all_runners() {
+  std::lock_guard lock(registry_mutex_);
+  for (auto& [id, runner] : registry_) stop_runner_process(runner);
+  registry_.clear();
+}
+
+void Runners::stop_app_server() {
+  std::lock_guard lock(slot_mutex_);
+  if (slot_) stop_runner_process(*slot_);
+  slot_.reset();
+}
+
+CodexSpawnCandidates Runners::list_codex_spawn_candidates() const {
+  CodexSpawnCandidates answer;
+  for (const Path& path : options_.candidates()) answer.paths.push_back(utf8_lossy(to_utf8(path)));
+  if (!answer.paths.empty()) return answer;
+  const bool installed = options_.desktop_app_installed();
+  answer.official_app_installed = installed;
+  answer.remedy =
+      installed ? CodexSpawnRemedy::OpenOfficialApp : CodexSpawnRemedy::InstallOfficialApp;
+  return answer;
+}
+
+// The preferred port while it is free, else one that the system picks; never one that a live
+// runner was given, even before its app-server has bound it.
+std::uint16_t Runners::take_port() {
+  std::lock_guard lock(ports_mutex_);
+  std::uint16_t port = kPreferredAppServerPort;
+  if (ports_taken_.contains(port) || !port_is_free(port)) {
+    port = kPreferredAppServerPort;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      auto listener = net::Listener::bind(net::kLoopback, net::kAnyPort);
+      if (listener && !ports_taken_.contains(listener->port())) {
+        port = listener->port();
+        break;
+      }
+    }
+  }
+  ports_taken_.insert(port);
+  return port;
+}
+
+Result<Runners::Runner> Runners::launch(std::optional<std::uint16_t> port,
+                                        std::optional<std::string> codex_path,
+                                        std::optional<std::string> run_scope_token) {
+  std::ignore = create_folders(options_.data_folder);
+  const std::vector<Path> candidates = options_.candidates();
+  if (candidates.empty()) return fail("未找到可用的任务程序，请先安装 ChatGPT 或 Codex CLI");
+  Path executable = candidates.front();
+  if (codex_path) {
+    const Path wanted = to_path(trim(*codex_path));
+    if (!wanted.empty() && std::ranges::find(candidates, wanted) != candidates.end()) {
+      executable = wanted;
+    }
+  }
+
+  const std::uint16_t app_server_port = port.value_or(0) != 0 ? *port : take_port();
+  if (port) {
+    std::lock_guard lock(ports_mutex_);
+    ports_taken_.insert(app_server_port);
+  }
+  const auto release_port = [&] {
+    std::lock_guard lock(ports_mutex_);
+    ports_taken_.erase(app_server_port);
+  };
+
+  platform::Command command{.program = executable, .environment = options_.environment};
+  if (run_scope_token) {
+    command.arguments = {
+        "-c", R"(model_provider="custom")", "-c",
+        R"(model_providers.custom.env_http_headers={"x-pelmora-tessary-run"="TESSARY_RUN_SCOPE_TOKEN"})"};
+    command.environment.set(std::string(kRunScopeVariable), *run_scope_token);
+  }
+  command.arguments.insert(
+      command.arguments.end(),
+      {"app-server", "--listen", fmt::format("ws://127.0.0.1:{}", app_server_port)});
+  if (!options_.home.empty())
+    command.environment.append_to_search_path(options_.home / ".local/bin");
+  if (auto app_data = options_.environment.get_path("APPDATA")) {
+    command.environment.append_to_search_path(*app_data / "npm");
+  }
+
+  auto child = platform::Child::start(command);
+  if (!child) {
+    release_port();
+    return fail("启动 Codex app-server 失败：" + child.error().message);
+  }
+  const std::uint32_t pid = child->id();
+  std::string token = crypto::random_hex(32);
+  auto proxy = OriginProxy::start(token, app_server_port);
+  if (!proxy) {
+    child->kill_tree();
+    release_port();
+    return fail("启动本地代理失败：" + proxy.error().message);
+  }
+  update_ledger(pid, true);
+  return Runner{std::move(*child), pid, app_server_port, std::move(token), std::move(*proxy)};
+}
+
+void Runners::stop_runner_process(Runner& runner) {
+  runner.child.kill_tree();
+  runner.proxy->stop();
+  update_ledger(runner.pid, false);
+  std::lock_guard lock(ports_mutex_);
+  ports_taken_.erase(runner.app_server_port);
+}
+
+void Runners::update_ledger(std::uint32_t pid, bool add) {
+  std::lock_guard lock(ledger_mutex_);
+  const auto text = read_file_if_present(ledger_path());
+  std::vector<std::uint32_t> pids =
+      text && *text ? read_pid_list(**text) : std::vector<std::uint32_t>{};
+  if (add) {
+    if (std::ranges::find(pids, pid) == pids.end()) pids.push_back(pid);
+  } else {
+    std::erase(pids, pid);
+  }
+  std::ignore = write_file_atomic(ledger_path(), write_pid_list(pids));
+}
+
+}  // namespace pelmora::remote

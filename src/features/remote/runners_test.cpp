@@ -1,0 +1,183 @@
+#include "features/remote/runners.h"
+
+#include <csignal>
+
+#include "core/json/json.h"
+#include "core/net/testing/raw_client.h"
+#include "core/store/files.h"
+#include "support/expect.h"
+#include "support/repository.h"
+#include "support/temp_dir.h"
+
+namespace pelmora::remote {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(OriginProxyHead, AdmitsOnlyTheProgramsOwnPagesWithTheToken) {
+  const std::string token(64, 'a');
+  const auto head = [&](std::string target, std::string headers) {
+    return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n";
+  };
+  const struct {
+    std::string head;
+    bool admitted;
+  } cases[] = {
+      {head("/" + token, "Origin: pelmora://localhost\r\n"), true},
+      {head("//" + token, "ORIGIN:  pelmora://localhost \r\n"), true},
+      {head("/" + token, "Origin: pelmora://localhost\r\nOrigin: https://evil\r\n"), true},
+      {head("/" + token, "Origin: pelmora://localhost/\r\n"), false},
+      {head("/" + token, "Origin: PELMORA://localhost\r\n"), false},
+      {head("/" + token, "Origin: null\r\n"), false},
+      {head("/" + token, "Origin: http://localhost:5173\r\n"), false},
+      {head("/" + token, ""), false},
+      {head("/" + token + "?x=1", "Origin: pelmora://localhost\r\n"), false},
+      {head("/" + std::string(64, 'b'), "Origin: pelmora://localhost\r\n"), false},
+      {"GET /" + token + "\r\nOrigin: pelmora://localhost\r\n\r\n", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_allowed_origin(c.head) && request_target_matches_token(c.head, token), c.admitted)
+        << c.head;
+  }
+  EXPECT_EQ(strip_origin_headers(rewrite_request_target(
+                "GET /" + token + " HTTP/1.1\r\norigin: a\r\nHost: x\r\nORIGIN: b\r\n\r\n")),
+            "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(rewrite_request_target("GET /t\r\nHost: x\r\n\r\n"), "GET /t\r\nHost: x\r\n\r\n");
+}
+
+TEST(RunnerRules, ChecksIdsTokensAndTheLedgerForm) {
+  EXPECT_TRUE(is_valid_runner_id(std::string(128, 'a')));
+  EXPECT_FALSE(is_valid_runner_id(std::string(129, 'a')));
+  EXPECT_FALSE(is_valid_runner_id("a.b"));
+  EXPECT_FALSE(is_valid_runner_id(""));
+  const std::string body(43, 'Q');
+  EXPECT_TRUE(is_valid_run_scope_token("1ab_" + body));
+  EXPECT_TRUE(is_valid_run_scope_token("9zz_" + std::string(42, '-') + "_"));
+  EXPECT_FALSE(is_valid_run_scope_token("1ab_" + body.substr(1)));
+  EXPECT_FALSE(is_valid_run_scope_token("1ab_" + body + "Q"));
+  EXPECT_FALSE(is_valid_run_scope_token("1aB_" + body));
+  EXPECT_FALSE(is_valid_run_scope_token("1ab_" + body.substr(1) + "="));
+  EXPECT_FALSE(is_valid_run_scope_token("1ab_" + body.substr(1) + "+"));
+  EXPECT_EQ(read_pid_list("12\r\nabc\n  34  \r\n+5\n-6\n"),
+            (std::vector<std::uint32_t>{12, 34, 5}));
+  EXPECT_EQ(write_pid_list({12, 34}), "12\n34");
+  EXPECT_EQ(write_pid_list({}), "");
+}
+
+class RunnersTest : public testing::Test {
+ protected:
+  RunnersTest() {
+    home_.write(".codex/config.toml",
+                "model_provider = \"custom\"\n\n[model_providers.custom]\nname = \"custom\"\n"
+                "base_url = \"http://127.0.0.1:9/v1\"\n\n[analytics]\nenabled = false\n");
+    environment_.set("HOME", to_utf8(home_.path()))
+        .set("CODEX_HOME", to_utf8(home_ / ".codex"))
+        .set("PATH", "/usr/bin:/bin");
+  }
+
+  RunnersOptions options(std::vector<Path> candidates) {
+    return {.data_folder = home_ / "data",
+            .home = home_.path(),
+            .environment = environment_,
+            .candidates = [candidates] { return candidates; },
+            .desktop_app_installed = [this] { return app_installed_; }};
+  }
+
+  /// The answer to a WebSocket handshake through the proxy: its status line.
+  static std::string handshake(const AppServerEndpoint& endpoint, const std::string& token,
+                               std::string_view origin = kAdmittedOrigin) {
+    net::RawClient client(endpoint.port);
+    client.send("GET /" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + std::string(origin) +
+                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    const std::string head = client.read_head();
+    return head.substr(0, head.find("\r\n"));
+  }
+
+  /// The first handshake once the app-server listens: a cold start may outlast the proxy's
+  /// three seconds of retries.
+  static std::string first_handshake(const AppServerEndpoint& endpoint) {
+    std::string answer;
+    for (int tries = 0; tries < 10 && answer.empty(); ++tries) {
+      answer = handshake(endpoint, endpoint.token);
+    }
+    return answer;
+  }
+
+  std::vector<std::uint32_t> ledger() {
+    return read_pid_list(
+        read_file_if_present(home_ / "data/codex-appserver.pgids").value().value_or(""));
+  }
+
+  TempDir home_;
+  platform::Environment environment_;
+  bool app_installed_ = false;
+};
+
+TEST_F(RunnersTest, TwoRealAppServersEachAnswerOnlyTheirOwnToken) {
+  Runners runners(options({pinned_codex()}));
+  const std::string token = "1ab_" + std::string(43, 'x');
+  // Codex makes its state database on its first start; two first starts at once would race.
+  const AppServerEndpoint warm = runners.start_codex_app_server(std::nullopt, std::nullopt).value();
+  ASSERT_EQ(first_handshake(warm), "HTTP/1.1 101 Switching Protocols");
+  runners.stop_app_server();
+
+  const AppServerEndpoint first = runners.start_runner("run-1", std::nullopt, token).value();
+  const AppServerEndpoint second =
+      runners.start_runner("run-2", " " + to_utf8(pinned_codex()) + " ", token).value();
+  EXPECT_NE(first.port, second.port);
+  EXPECT_EQ(first.token.size(), 64u);
+  EXPECT_NE(first.token, second.token);
+  // The same id while its app-server lives: the same endpoint, no new process.
+  const AppServerEndpoint again =
+      runners.start_runner("run-1", std::nullopt, "2cd_" + std::string(43, 'y')).value();
+  EXPECT_EQ(again.port, first.port);
+  EXPECT_EQ(again.token, first.token);
+  const std::vector<std::uint32_t> pids = ledger();
+  ASSERT_EQ(pids.size(), 2u);
+  // Both still run: a start that found its app-server gone would have launched anew.
+  EXPECT_EQ(runners.start_runner("run-2", std::nullopt, token)->token, second.token);
+
+  EXPECT_EQ(first_handshake(first), "HTTP/1.1 101 Switching Protocols");
+  EXPECT_EQ(first_handshake(second), "HTTP/1.1 101 Switching Protocols");
+  EXPECT_EQ(handshake(first, second.token), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(handshake(second, second.token, "http://evil.example"), "HTTP/1.1 403 Forbidden");
+
+  runners.stop_all_runners();
+  EXPECT_EQ(ledger(), std::vector<std::uint32_t>{});
+  for (const std::uint32_t pid : pids) EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << pid;
+  EXPECT_FALSE(net::RawClient::can_connect(first.port));
+  EXPECT_EQ(failure_of(runners.stop_runner("a b")), "runnerId 非法");
+  EXPECT_TRUE(runners.stop_runner("unknown"));
+}
+
+TEST_F(RunnersTest, RefusesBadArgumentsAndSaysWhatToInstall) {
+  Runners runners(options({}));
+  const std::string token = "1ab_" + std::string(43, 'x');
+  EXPECT_EQ(failure_of(runners.start_runner("a.b", std::nullopt, token)), "runnerId 非法");
+  EXPECT_EQ(failure_of(runners.start_runner("a", std::nullopt, token + "=")), "任务计费凭据不合法");
+  EXPECT_EQ(failure_of(runners.start_runner("a", std::nullopt, token)),
+            "未找到可用的任务程序，请先安装 ChatGPT 或 Codex CLI");
+  EXPECT_EQ(json::to_text(runners.list_codex_spawn_candidates()),
+            R"({"paths":[],"officialAppInstalled":false,"remedy":"install_official_app"})");
+  app_installed_ = true;
+  EXPECT_EQ(json::to_text(runners.list_codex_spawn_candidates()),
+            R"({"paths":[],"officialAppInstalled":true,"remedy":"open_official_app"})");
+  Runners found(options({"/opt/codex"}));
+  EXPECT_EQ(json::to_text(found.list_codex_spawn_candidates()),
+            R"({"paths":["/opt/codex"],"officialAppInstalled":null,"remedy":null})");
+}
+
+TEST_F(RunnersTest, TheGeneralAppServerKeepsItsSlotUntilStopped) {
+  Runners runners(options({pinned_codex()}));
+  const AppServerEndpoint endpoint =
+      runners.start_codex_app_server(std::nullopt, std::nullopt).value();
+  EXPECT_EQ(runners.start_codex_app_server(5000, std::nullopt)->token, endpoint.token);
+  EXPECT_EQ(first_handshake(endpoint), "HTTP/1.1 101 Switching Protocols");
+  runners.stop_app_server();
+  EXPECT_FALSE(net::RawClient::can_connect(endpoint.port));
+  EXPECT_EQ(ledger(), std::vector<std::uint32_t>{});
+}
+
+}  // namespace
+}  // namespace pelmora::remote

@@ -1,0 +1,398 @@
+#include "features/skills/skill_hub.h"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "core/base/encoding.h"
+#include "core/crypto/digest.h"
+#include "core/json/json.h"
+#include "core/net/percent_encoding.h"
+#include "core/net/testing/scripted_server.h"
+#include "features/codex/config/testing/test_codex_home.h"
+#include "features/skills/package_checks.h"
+#include "features/skills/skill_config.h"
+#include "support/expect.h"
+
+namespace pelmora::skills {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr char kIssuer[] = "skillhub.test";
+
+/// The catalogue service, with one signing key and the packages a test publishes.
+class FakeHub {
+ public:
+  /// What the service answers about one version. Tests spoil it to play a hostile service.
+  struct Version {
+    std::vector<ApiRemoteFile> listed;
+    std::map<std::string, std::string> served;
+    std::string payload;
+    /// What the signature covers, where that is not the payload.
+    std::optional<std::string> signed_text;
+    bool is_signed = true;
+  };
+
+  FakeHub() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(public_key_, secret_key_);
+    server.reply_by([this](const net::RecordedRequest& request) { return answer(request); });
+  }
+
+  SkillHubAddresses addresses() const {
+    return {.api_origin = server.url(),
+            .site_url = "https://hub.test",
+            .redirect_hosts = {"127.0.0.1"},
+            .trusted_issuer = kIssuer};
+  }
+
+  /// Lists and signs these files, as the service would.
+  Version& publish(const std::string& slug, const std::string& version,
+                   std::map<std::string, std::string> files) {
+    const std::scoped_lock lock(mutex_);
+    Version& published = versions_[slug + "@" + version];
+    published = {};
+    for (const auto& [path, content] : files) {
+      published.listed.push_back({path, crypto::sha256_hex(content), content.size()});
+    }
+    published.served = std::move(files);
+    published.payload = json::to_text(SignedSkillPayload{
+        content_hash(published.listed), published.listed.size(), kIssuer, slug, version});
+    latest_[slug] = version;
+    return published;
+  }
+
+  net::ScriptedServer server;
+
+ private:
+  net::Reply answer(const net::RecordedRequest& request) {
+    const std::scoped_lock lock(mutex_);
+    std::map<std::string, std::string> query;
+    for (auto& [name, value] : net::form_decode(request.query.value_or(""))) query[name] = value;
+    const std::string& path = request.path;
+    if (path == "/api/v1/open/platform/keys") {
+      return net::Reply::json(json::to_text(ApiPlatformKeys{
+          {{"k1", "Ed25519",
+            encode_base64({reinterpret_cast<const char*>(public_key_), sizeof public_key_}),
+            "active", kIssuer}}}));
+    }
+    const std::string prefix = "/api/v1/skills/";
+    if (path.starts_with(prefix)) {
+      const std::string rest = path.substr(prefix.size());
+      const std::string slug = rest.substr(0, rest.find('/'));
+      if (rest == slug) {
+        return net::Reply::json(json::to_text(json::Object{
+            {"skill", json::Object{{"slug", slug}, {"displayName", "Demo from the hub"}}},
+            {"latestVersion", json::Object{{"version", latest_[slug]}}}}));
+      }
+      const auto found = versions_.find(slug + "@" + query["version"]);
+      if (found == versions_.end()) return {.status = 404};
+      if (rest == slug + "/files") {
+        return net::Reply::json(
+            json::to_text(ApiFilesResponse{found->second.listed.size(), found->second.listed}));
+      }
+      const auto file = found->second.served.find(query["path"]);
+      if (file == found->second.served.end()) return {.status = 404};
+      return {.status = 200, .body = file->second};
+    }
+    const std::string open = "/api/v1/open/skills/";
+    if (path.starts_with(open) && path.ends_with("/signature")) {
+      const std::string rest = path.substr(open.size());
+      const std::string slug = rest.substr(0, rest.find('/'));
+      const std::string version =
+          rest.substr(slug.size() + 10, rest.size() - slug.size() - 10 - 10);
+      const Version& found = versions_.at(slug + "@" + version);
+      unsigned char bytes[crypto_sign_BYTES];
+      const std::string& text = found.signed_text.value_or(found.payload);
+      crypto_sign_detached(bytes, nullptr, reinterpret_cast<const unsigned char*>(text.data()),
+                           text.size(), secret_key_);
+      return net::Reply::json(json::to_text(ApiSignatureResponse{
+          content_hash(found.listed), "k1", found.payload,
+          encode_base64({reinterpret_cast<char*>(bytes), sizeof bytes}), found.is_signed}));
+    }
+    return {.status = 404};
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Version> versions_;
+  std::map<std::string, std::string> latest_;
+  unsigned char public_key_[crypto_sign_PUBLICKEYBYTES];
+  unsigned char secret_key_[crypto_sign_SECRETKEYBYTES];
+};
+
+class SkillHubTest : public ::testing::Test {
+ protected:
+  std::string install(const std::string& slug, const std::string& version) {
+    auto installed = hub.install({.slug = slug, .version = version, .display_name = "Demo"});
+    return installed ? installed->state : installed.error().message;
+  }
+
+  std::string state_of(const std::string& slug, const std::string& version) {
+    return must(hub.status({{slug, slug, version, std::nullopt}})).at(0).state;
+  }
+
+  Path skills() const { return home / ".agents/skills"; }
+
+  bool leaves_nothing(const std::string& slug) const {
+    return !fs::exists(fs::symlink_status(skills() / slug)) &&
+           (!fs::exists(home / ".agents/.pelmora-skill-hub/staging") ||
+            fs::is_empty(home / ".agents/.pelmora-skill-hub/staging"));
+  }
+
+  codex::TestCodexHome home;
+  FakeHub fake;
+  SkillHub hub{fake.addresses(), {}, home.environment(), home.config, home.clock};
+  const std::map<std::string, std::string> demo{{"SKILL.md", "---\nname: demo\n---\nDo it.\n"},
+                                                {"scripts/run.sh", "echo hi\n"}};
+};
+
+TEST_F(SkillHubTest, InstallsUpdatesAndTellsModifiedFromNewer) {
+  fake.publish("demo", "1.0.0", demo);
+  EXPECT_EQ(state_of("demo", "1.0.0"), "not_installed");
+  EXPECT_EQ(install("demo", "1.0.0"), "current");
+  EXPECT_EQ(home.read(".agents/skills/demo/scripts/run.sh"), "echo hi\n");
+  const auto marker =
+      json::parse<OwnerMarker>(home.read(".agents/skills/demo/.pelmora-skill.json"));
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->display_name, "Demo");
+  EXPECT_EQ(home.read(".agents/.pelmora-skill-hub/installs/demo.json"),
+            home.read(".agents/skills/demo/.pelmora-skill.json"));
+  EXPECT_EQ(install("demo", "1.0.0"), "当前 Skill 状态不允许安装，请刷新后重试");
+  EXPECT_EQ(state_of("demo", "0.9.0"), "newer_local");
+
+  auto next = demo;
+  next["SKILL.md"] = "Do it better.\n";
+  fake.publish("demo", "1.1.0", next);
+  EXPECT_EQ(state_of("demo", "1.1.0"), "update_available");
+  EXPECT_EQ(install("demo", "1.1.0"), "current");
+  EXPECT_EQ(home.read(".agents/skills/demo/SKILL.md"), "Do it better.\n");
+  const auto backups = must(hub.backups());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(backups[0].reason, "update");
+  EXPECT_EQ(backups[0].version, "1.0.0");
+
+  home.write(".agents/skills/demo/notes.md", "mine");
+  EXPECT_EQ(state_of("demo", "1.2.0"), "modified");
+}
+
+TEST_F(SkillHubTest, HostilePackagesInstallNothing) {
+  const std::vector<std::pair<std::string, std::function<void(FakeHub::Version&)>>> cases{
+      {"该 Skill 安装包包含不安全或重复的文件路径，已停止安装",
+       [](auto& v) { v.listed.push_back({"../escape", v.listed[0].sha256, v.listed[0].size}); }},
+      {"该 Skill 安装包包含不安全或重复的文件路径，已停止安装",
+       [](auto& v) {
+         v.listed.push_back({"/etc/cron.d/x", v.listed[0].sha256, v.listed[0].size});
+       }},
+      {"该 Skill 安装包包含不安全或重复的文件路径，已停止安装",
+       [](auto& v) { v.listed.push_back({"skill.md", v.listed[0].sha256, v.listed[0].size}); }},
+      {"该版本内容签名校验未通过，已停止安装", [](auto& v) { v.signed_text = v.payload + " "; }},
+      {"该版本内容签名校验未通过，已停止安装",
+       [](auto& v) { v.listed[0].sha256 = crypto::sha256_hex("other"); }},
+      {"该版本尚未提供 SkillHub 内容签名，暂时无法安装", [](auto& v) { v.is_signed = false; }},
+      {kFileCorrupt, [](auto& v) { v.served["scripts/run.sh"] = "rm -rf ~\n"; }},
+      {kFileCorrupt, [](auto& v) { v.served["scripts/run.sh"] += "more"; }},
+      {kFileCorrupt, [](auto& v) { v.served["scripts/run.sh"].pop_back(); }},
+  };
+  for (const auto& [expected, spoil] : cases) {
+    spoil(fake.publish("demo", "1.0.0", demo));
+    EXPECT_EQ(install("demo", "1.0.0"), expected);
+    EXPECT_TRUE(leaves_nothing("demo"));
+    EXPECT_FALSE(fs::exists(home / "escape"));
+  }
+  // A link where the skill would go is someone else's, and nothing goes through it.
+  fake.publish("demo", "1.0.0", demo);
+  fs::create_directories(skills());
+  fs::create_directory_symlink(home / "elsewhere", skills() / "demo");
+  EXPECT_EQ(install("demo", "1.0.0"), "当前 Skill 状态不允许安装，请刷新后重试");
+  EXPECT_EQ(state_of("demo", "1.0.0"), "path_conflict");
+  EXPECT_FALSE(fs::exists(home / "elsewhere"));
+}
+
+TEST_F(SkillHubTest, RemovesRestoresAndDeletesBackups) {
+  fake.publish("demo", "1.0.0", demo);
+  ASSERT_EQ(install("demo", "1.0.0"), "current");
+  home.write(".agents/skills/demo/notes.md", "mine");
+  EXPECT_TRUE(hub.remove("demo"));
+  EXPECT_FALSE(fs::exists(skills() / "demo"));
+  auto backups = must(hub.backups());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(backups[0].reason, "removed");
+  EXPECT_EQ(backups[0].display_name, "Demo");
+
+  // Removing another's folder, or one that looks like ours but is not, is refused.
+  home.write(".agents/skills/theirs/SKILL.md", "x");
+  EXPECT_EQ(hub.remove("theirs").error().message, "该 Skill 不属于 Pelmora，无法移除");
+  EXPECT_EQ(hub.remove("gone").error().message, "该 Skill 已不在本机，请刷新后重试");
+  EXPECT_EQ(hub.remove("../x").error().message, "Skill 标识无效，请刷新后重试");
+
+  home.write(".agents/skills/demo/SKILL.md", "taken");
+  EXPECT_EQ(hub.restore_backup(backups[0].id).error().message,
+            "本机已存在同目录 Skill，无法恢复该备份");
+  fs::remove_all(skills() / "demo");
+  EXPECT_TRUE(hub.restore_backup(backups[0].id));
+  EXPECT_EQ(home.read(".agents/skills/demo/notes.md"), "mine");
+  EXPECT_EQ(state_of("demo", "1.0.0"), "modified");
+  EXPECT_TRUE(must(hub.backups()).empty());
+
+  EXPECT_TRUE(hub.remove("demo"));
+  backups = must(hub.backups());
+  EXPECT_EQ(hub.restore_backup("../" + backups[0].id).error().message,
+            "Skill 备份记录无效，无法恢复");
+  EXPECT_TRUE(hub.delete_backup(backups[0].id));
+  EXPECT_TRUE(must(hub.backups()).empty());
+  EXPECT_EQ(hub.delete_backup(backups[0].id).error().message, "Skill 备份记录无效，无法删除");
+}
+
+TEST_F(SkillHubTest, ABackupWhoseMarkerWasChangedIsNotRestored) {
+  fake.publish("demo", "1.0.0", demo);
+  ASSERT_EQ(install("demo", "1.0.0"), "current");
+  ASSERT_TRUE(hub.remove("demo"));
+  const std::string id = must(hub.backups()).at(0).id;
+  const Path marker = home / ".agents/.pelmora-skill-hub/backups" / id / ".pelmora-skill.json";
+  std::string text = home.read(fs::relative(marker, home.path()).string());
+  text.replace(text.find("1.0.0"), 5, "9.9.9");
+  home.write(fs::relative(marker, home.path()).string(), text);
+  EXPECT_EQ(hub.restore_backup(id).error().message, "Skill 备份完整性校验未通过，无法恢复");
+}
+
+TEST_F(SkillHubTest, ListsLocalSkillsAndTogglesThemInCodexConfig) {
+  fake.publish("demo", "1.0.0", demo);
+  ASSERT_EQ(install("demo", "1.0.0"), "current");
+  fake.publish("demo", "1.2.0", demo);
+  home.write(".agents/skills/theirs/SKILL.md", "---\nname: Their skill\ndescription: Helps\n---\n");
+  home.write(".agents/skills/no-instructions/README.md", "x");
+  home.write("config.toml", "model = \"x\"\n");
+
+  EXPECT_TRUE(hub.set_enabled("theirs", false));
+  const std::string skill_md = to_utf8(skills() / "theirs" / "SKILL.md");
+  EXPECT_NE(home.read("config.toml").find(skill_md), std::string::npos);
+  EXPECT_NE(home.read("config.toml").find("model = \"x\""), std::string::npos);
+
+  const auto entries = must(hub.installed());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].skill.id, "demo");
+  EXPECT_TRUE(entries[0].managed);
+  EXPECT_TRUE(entries[0].enabled);
+  EXPECT_EQ(entries[0].skill.display_name, "Demo from the hub");
+  EXPECT_EQ(entries[0].status.state, "update_available");
+  EXPECT_EQ(entries[0].skill.version, "1.2.0");
+  EXPECT_EQ(entries[1].skill.display_name, "Their skill");
+  EXPECT_EQ(entries[1].skill.summary, "Helps");
+  EXPECT_EQ(entries[1].status.state, "local");
+  EXPECT_FALSE(entries[1].managed);
+  EXPECT_FALSE(entries[1].enabled);
+
+  EXPECT_TRUE(hub.set_enabled("theirs", true));
+  EXPECT_EQ(home.read("config.toml").find(skill_md), std::string::npos);
+  EXPECT_EQ(hub.set_enabled("missing", false).error().message, "该 Skill 已不在本机，请刷新后重试");
+  // A catalogue that is down leaves the list as it is on disk.
+  fake.server.stop();
+  EXPECT_EQ(must(hub.installed()).size(), 2u);
+}
+
+TEST(SkillConfig, LastEntryCountsAndRenamesCarryADisabledFlag) {
+  auto document = must(toml::Document::parse(
+      "[[skills.config]]\npath = \"/h/skills/a\"\nenabled = false\n"
+      "[[skills.config]]\npath = \"/h/skills/a/SKILL.md\"\nenabled = true\n"
+      "[[skills.config]]\npath = \"/h/skills/b/SKILL.md\"\nenabled = false\n"));
+  EXPECT_TRUE(is_skill_enabled(document, "/h/skills/a"));
+  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/b/"));
+  EXPECT_TRUE(is_skill_enabled(document, "/h/skills/c"));
+  EXPECT_TRUE(
+      skill_hub_rename_skill_config_path(document, "/h/skills/b/SKILL.md", "/h/skills/c/SKILL.md"));
+  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/c"));
+  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/b"));
+  const std::string before = document.text();
+  EXPECT_TRUE(
+      skill_hub_rename_skill_config_path(document, "/h/skills/a/SKILL.md", "/h/skills/d/SKILL.md"));
+  EXPECT_EQ(document.text(), before);
+  EXPECT_EQ(skill_hub_rename_skill_config_path(document, "SKILL.md", "/x/SKILL.md").error().message,
+            "无法定位旧 Skill 目录");
+}
+
+TEST_F(SkillHubTest, CatalogQueriesAreCheckedBeforeAnythingIsSent) {
+  const auto refused = [&](SkillHubCatalogQuery query) {
+    auto page = hub.catalog(query);
+    return page ? std::string("sent") : page.error().message;
+  };
+  const SkillHubCatalogQuery base{.sort_by = "stars", .page = 1, .page_size = 20};
+  auto query = base;
+  query.keyword = std::string(101, 'a');
+  EXPECT_EQ(refused(query), "技能市场筛选条件无效，请重新输入");
+  query.keyword = "a\nb";
+  EXPECT_EQ(refused(query), "技能市场筛选条件无效，请重新输入");
+  query = base;
+  query.category = std::string(64, 'A');
+  EXPECT_EQ(refused(query), "技能市场分类无效，请刷新后重试");
+  for (auto spoil : std::vector<std::function<void(SkillHubCatalogQuery&)>>{
+           [](auto& q) { q.sort_by = "name"; }, [](auto& q) { q.page = 0; },
+           [](auto& q) { q.page_size = 101; }, [](auto& q) { q.source = "Community"; },
+           [](auto& q) { q.source = "clawhub"; }, [](auto& q) { q.api_key = "maybe"; }}) {
+    query = base;
+    spoil(query);
+    EXPECT_EQ(refused(query), "技能市场查询条件无效，请刷新后重试");
+  }
+  EXPECT_TRUE(fake.server.requests().empty());
+
+  fake.server.stop();
+  query = base;
+  query.source = " openshelf ";
+  EXPECT_EQ(refused(query), "无法连接 SkillHub，请检查网络后重试");
+}
+
+TEST(SkillCatalog, SendsTheFiltersAndFiltersShowcasesItself) {
+  net::ScriptedServer server;
+  codex::TestCodexHome home;
+  SkillHub hub({.api_origin = server.url(), .site_url = "https://hub.test"}, {}, home.environment(),
+               home.config, home.clock);
+  server.reply(net::Reply::json(
+      R"({"code":0,"message":"","data":{"skills":[{"slug":"a","version":"1.0.0","name":" "}],"total":41}})"));
+  auto page = must(hub.catalog(
+      {.keyword = "  ", .api_key = "required", .sort_by = "stars", .page = 3, .page_size = 20}));
+  EXPECT_EQ(server.request(0).path, "/api/skills");
+  EXPECT_EQ(server.request(0).query,
+            "sortBy=stars&order=desc&page=3&pageSize=20&labels=requires_api_key%3Atrue");
+  EXPECT_EQ(page.total, 41u);
+  EXPECT_EQ(page.skills.at(0).display_name, "a");
+  EXPECT_TRUE(page.skills.at(0).installable);
+  EXPECT_EQ(page.skills.at(0).homepage, "https://hub.test/skills/a");
+
+  server.reply(net::Reply::json(R"({"code":7,"message":"no","data":{"skills":[],"total":0}})"));
+  EXPECT_EQ(hub.catalog({.sort_by = "stars", .page = 1, .page_size = 20}).error().message,
+            "SkillHub 暂时无法返回技能目录，请稍后重试");
+  server.reply(net::Reply::json(R"({"code":0,"message":"","data":null})"));
+  EXPECT_EQ(hub.catalog({.sort_by = "stars", .page = 1, .page_size = 20}).error().message,
+            kIncompatible);
+
+  server.reply(net::Reply::json(R"({"skills":[
+      {"slug":"paid-one","name":"Alpha","labels":{"pricing_type":"PAID"}},
+      {"slug":"free-one","name":"alpha two","category":"dev"},
+      {"slug":"other","description":"ALPHA inside"}]})"));
+  page = must(hub.catalog({.keyword = "alpha", .sort_by = "rank", .page = 1, .page_size = 2}));
+  EXPECT_EQ(server.request(3).path, "/api/v1/showcase/trending");
+  EXPECT_EQ(page.total, 3u);
+  ASSERT_EQ(page.skills.size(), 2u);
+  EXPECT_EQ(page.skills[1].id, "free-one");
+  EXPECT_FALSE(page.skills[0].installable);
+  server.reply(server.request(3).body.empty() ? net::Reply::json(R"({"skills":[
+      {"slug":"paid-one","labels":{"pricing_type":"paid"}},{"slug":"free-one"}]})")
+                                              : net::Reply{});
+  page = must(hub.catalog(
+      {.category = "pay-skill", .sort_by = "curated_score", .page = 1, .page_size = 20}));
+  EXPECT_EQ(server.request(4).path, "/api/v1/showcase/recommended");
+  ASSERT_EQ(page.skills.size(), 1u);
+  EXPECT_EQ(page.skills[0].id, "paid-one");
+
+  server.reply(
+      net::Reply::json(R"({"items":[{"key":"dev","name":"开发","nameEn":"Dev","active":true},
+      {"key":"-bad","name":"x","nameEn":"x","active":true},{"key":"off","name":"x","nameEn":"x"}]})"));
+  const auto categories = must(hub.categories());
+  ASSERT_EQ(categories.size(), 1u);
+  EXPECT_EQ(categories[0].key, "dev");
+}
+
+}  // namespace
+}  // namespace pelmora::skills

@@ -1,0 +1,106 @@
+// A paired phone's session with the real back end: refusal, grant, hello, envelopes both ways, a
+// reconnect, and a picture up to a claim. The phone is the stand-in of tools/phone.
+
+import { execFileSync, spawn } from "node:child_process";
+import { statSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, expect, test } from "vitest";
+import { BIN, Peer } from "../p2p/network";
+import { Headless } from "../support/headless";
+import { Home } from "../support/home";
+
+const cleanups: (() => Promise<unknown> | void)[] = [];
+afterEach(async () => {
+  for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
+});
+
+/** The UDP port on which the back end's node listens. */
+function nodePort(pid: number): number {
+  const lines = execFileSync("ss", ["-Hulnp"], { encoding: "utf8" }).split("\n");
+  const line = lines.find((text) => text.includes(`pid=${pid},`));
+  if (!line) throw new Error("the node listens nowhere");
+  return Number(/:(\d+)\s/.exec(line)![1]);
+}
+
+function phone(home: Home) {
+  const child = spawn(join(BIN, "pelmora-phone"), [
+    "--bind",
+    "127.0.0.1:0",
+    "--key",
+    join(home.path, "phone.key"),
+  ]);
+  cleanups.push(() => void child.kill());
+  return new Peer(child);
+}
+
+interface Session {
+  peer: string;
+  kind: string;
+  detail: string | null;
+}
+
+test("a phone is refused, then granted, and carries envelopes and a picture", async () => {
+  const home = Home.temporary();
+  cleanups.push(() => home.remove());
+  const desktop = new Headless(home.env);
+  cleanups.push(() => desktop.stop());
+  const started = await desktop.invoke<{ endpointId: string }>("p2p_start");
+  const port = nodePort(desktop.pid);
+
+  const first = phone(home);
+  const { id } = await first.next("ready");
+  first.send(`dial ${started.endpointId} 127.0.0.1:${port}`);
+  // The refusal may come before the dial has ended, or just after.
+  await expect
+    .poll(() => [...first.events("failed"), ...first.events("closed")])
+    .toEqual([expect.objectContaining({ application: true, code: 4403, reason: "no_grants" })]);
+  expect(desktop.events("p2p://peer")).toEqual([
+    { accepted: false, peer: id, reason: "no_grants" },
+  ]);
+
+  expect(await desktop.invoke("p2p_sync_grants", { phones: [{ endpointId: id }] })).toBe(1);
+  await first.ask(`dial ${started.endpointId} 127.0.0.1:${port}`, "connected");
+  first.send("hello 1 Pixel");
+  await expect.poll(() => desktop.events("p2p://connections")).toEqual([{ count: 1 }]);
+  expect(desktop.events<Session>("p2p://session")).toEqual([
+    { peer: id, kind: "handshake", detail: "Pixel · vtest-phone · protocol 1" },
+  ]);
+  expect(desktop.events("p2p://link").at(-1)).toMatchObject({ peer: id, stage: "established" });
+
+  first.send(`send {"v":1,"id":"m1","type":"turn.submit","body":{"text":"hi"}}`);
+  await expect
+    .poll(() => desktop.events("p2p://tessary"))
+    .toEqual([{ peer: id, msg: { v: 1, id: "m1", type: "turn.submit", body: { text: "hi" } } }]);
+  await desktop.invoke("p2p_send_tessary", {
+    peer: id,
+    msg: { v: 1, id: "r1", type: "turn.accepted", replyTo: "m1", body: {} },
+  });
+  expect((await first.next("frame")).text).toBe(
+    `{"body":{},"id":"r1","replyTo":"m1","type":"turn.accepted","v":1}`,
+  );
+
+  // The same phone again: its new session takes the entry, and the count stays one.
+  const second = phone(home);
+  await second.next("ready");
+  await second.ask(`dial ${started.endpointId} 127.0.0.1:${port}`, "connected");
+  second.send("hello 1 Again");
+  await expect
+    .poll(() => desktop.events<Session>("p2p://session").map(({ kind }) => kind))
+    .toEqual(["handshake", "handshake"]);
+  const status = await desktop.invoke<{ sessions: { label: string }[]; connectedCount: number }>(
+    "p2p_status",
+  );
+  expect(status.connectedCount).toBe(1);
+  expect(status.sessions.map(({ label }) => label)).toEqual(["Again"]);
+
+  const sent = await second.ask(`file pic-1 ${16 << 20}`, "uploaded", 60_000);
+  const taken = await desktop.invoke<{ path: string; size: number }>("p2p_take_tessary_upload", {
+    uploadId: "pic-1",
+    mime: "image/png",
+    size: 16 << 20,
+    digest: sent.digest,
+  });
+  expect(taken.size).toBe(16 << 20);
+  expect(taken.path.endsWith(join("tessary-uploads", "pic-1.png"))).toBe(true);
+  expect(statSync(taken.path).size).toBe(16 << 20);
+});

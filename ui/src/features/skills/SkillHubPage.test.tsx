@@ -1,0 +1,75 @@
+import { screen, waitFor } from "@testing-library/react";
+import { beforeEach, expect, test } from "vitest";
+import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { renderInFrame } from "@/frame/testing/render";
+import type { CatalogQuery, Skill } from "./commands";
+import { SkillHubPage } from "./SkillHubPage";
+
+const skill = (id: string, fields: Partial<Skill> = {}): Skill => ({
+  id,
+  skillName: id,
+  displayName: `Skill ${id}`,
+  version: "1.0.0",
+  iconUrl: null,
+  summary: "",
+  category: "dev",
+  subcategories: [],
+  requiresApiKey: null,
+  downloads: 0,
+  installs: 0,
+  stars: 0,
+  source: "community",
+  publisherName: null,
+  publisherHandle: null,
+  publisherVerified: false,
+  homepage: null,
+  installable: true,
+  ...fields,
+});
+
+let queries: CatalogQuery[];
+let statusCalls: number;
+
+beforeEach(() => {
+  queries = [];
+  statusCalls = 0;
+  fakeBridge.handle("skill_hub_categories", () => [{ key: "pay-skill", name: "付费" }]);
+  fakeBridge.handle<{ query: CatalogQuery }>("skill_hub_catalog", ({ query }) => {
+    queries.push(query);
+    const installable = query.keyword !== "broken";
+    return { skills: [skill("a", { installable }), skill("b", { installable })], total: 12_345 };
+  });
+  fakeBridge.handle("skill_hub_status", () => {
+    statusCalls += 1;
+    return [{ id: "a", state: "update_available" }];
+  });
+  fakeBridge.handle("skill_hub_installed", () => []);
+  fakeBridge.handle("skill_hub_backups", () => []);
+});
+
+test("typing asks the catalogue once, for page 1, after the pause", async () => {
+  const { user } = renderInFrame(<SkillHubPage />);
+  await screen.findByText("Skill a");
+  expect(screen.getByText("· 共 1.2 万 个技能")).toBeTruthy();
+  expect(screen.getByRole("button", { name: "更新" })).toBeTruthy();
+  const before = queries.length;
+  await user.type(screen.getByLabelText("搜索 Skill"), "broken");
+  await waitFor(() => expect(queries.length).toBe(before + 1));
+  expect(queries.slice(before)).toEqual([expect.objectContaining({ keyword: "broken", page: 1 })]);
+  // Items without what an install needs get no status request and no button.
+  const asked = statusCalls;
+  expect((await screen.findAllByText("安装信息不完整")).length).toBe(2);
+  expect(statusCalls).toBe(asked);
+});
+
+test("the paid category has no trending order of its own", async () => {
+  const { user } = renderInFrame(<SkillHubPage />);
+  await screen.findByText("Skill a");
+  await user.click(screen.getByRole("button", { name: "近期飙升" }));
+  await waitFor(() => expect(queries.at(-1)?.sortBy).toBe("rank"));
+  await user.click(screen.getByRole("combobox", { name: "场景分类" }));
+  await user.click(await screen.findByRole("option", { name: "付费" }));
+  await waitFor(() =>
+    expect(queries.at(-1)).toMatchObject({ category: "pay-skill", sortBy: "score" }),
+  );
+});
