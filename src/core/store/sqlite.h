@@ -200,6 +200,20 @@ class Database {
     return or_fail(std::move(row), "query returned no rows");
   }
 
+  /// Steps a prepared statement to its next row and reads it; none after the last.
+  template <class... Columns>
+  static Result<std::optional<Row<Columns...>>> next_row(Statement& statement) {
+    const bool has_row = TRY(statement.step());
+    if (!has_row) return std::nullopt;
+    std::tuple<Columns...> row;
+    TRY(std::apply([&](auto&... columns) { return statement.read_row(columns...); }, row));
+    if constexpr (sizeof...(Columns) == 1) {
+      return std::make_optional(std::get<0>(std::move(row)));
+    } else {
+      return std::make_optional(std::move(row));
+    }
+  }
+
   std::int64_t last_insert_rowid() const;
   /// The rows that the last insert, update or delete changed.
   std::int64_t changes() const;
@@ -213,19 +227,6 @@ class Database {
     auto statement = TRY(prepare(sql));
     TRY(statement.bind(values...));
     return statement;
-  }
-
-  template <class... Columns>
-  static Result<std::optional<Row<Columns...>>> next_row(Statement& statement) {
-    const bool has_row = TRY(statement.step());
-    if (!has_row) return std::nullopt;
-    std::tuple<Columns...> row;
-    TRY(std::apply([&](auto&... columns) { return statement.read_row(columns...); }, row));
-    if constexpr (sizeof...(Columns) == 1) {
-      return std::make_optional(std::get<0>(std::move(row)));
-    } else {
-      return std::make_optional(std::move(row));
-    }
   }
 
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> handle_;

@@ -33,6 +33,12 @@ TessaryOperationRecord operation_record_from_row(OperationRow row, bool duplicat
           duplicate};
 }
 
+/// The operation's ten columns at the front of a longer row.
+template <class Row, std::size_t... Columns>
+OperationRow front_of(Row& row, std::index_sequence<Columns...>) {
+  return {std::move(std::get<Columns>(row))...};
+}
+
 constexpr std::array kStates{"queued",    "waiting_resource", "running",   "waiting_approval",
                              "succeeded", "failed",           "cancelled", "indeterminate"};
 
@@ -364,34 +370,22 @@ Result<std::vector<TessaryAcceptedTurn>> dispatchable_operations(StoreDb& db) {
           "ORDER BY o.created_at, o.thread_id, o.accepted_seq")));
   std::vector<TessaryAcceptedTurn> turns;
   for (auto& row : rows) {
-    auto& [id, client, device, thread, delivery, effect, state, turn, created, updated, request,
-           codex_thread, cwd, workspace] = row;
+    const auto& request = std::get<10>(row);
+    auto& codex_thread = std::get<11>(row);
+    auto& cwd = std::get<12>(row);
+    auto& workspace = std::get<13>(row);
     auto parsed = json::parse(request);
     if (!parsed) return fail("operation request 已损坏：" + parsed.error().message);
     auto prompt = parsed->find("prompt") ? parsed->find("prompt")->as_string() : std::nullopt;
     if (!prompt || trim(*prompt).empty()) return fail("operation request 缺少 prompt");
     auto billing = (*parsed)["billingScopeId"].as_string();
     if (!billing || trim(*billing).empty()) return fail("operation request 缺少 billingScopeId");
-    turns.push_back({std::move(id),
-                     std::move(client),
-                     std::move(device),
-                     std::move(thread),
-                     std::move(delivery),
-                     std::move(effect),
-                     std::move(state),
-                     std::move(turn),
-                     created,
-                     updated,
-                     false,
-                     std::string(*prompt),
-                     string_elements((*parsed)["artifactIds"]),
-                     string_elements((*parsed)["attachmentPaths"]),
-                     trimmed_text((*parsed)["model"]),
-                     trimmed_text((*parsed)["effort"]),
-                     std::move(codex_thread),
-                     std::move(cwd),
-                     std::move(workspace),
-                     std::string(*billing)});
+    turns.push_back(
+        {operation_record_from_row(front_of(row, std::make_index_sequence<10>()), false),
+         std::string(*prompt), string_elements((*parsed)["artifactIds"]),
+         string_elements((*parsed)["attachmentPaths"]), trimmed_text((*parsed)["model"]),
+         trimmed_text((*parsed)["effort"]), std::move(codex_thread), std::move(cwd),
+         std::move(workspace), std::string(*billing)});
   }
   return turns;
 }

@@ -45,18 +45,7 @@ struct TessaryOperationRecord {
 };
 
 /// An operation that may run now, with the turn that it carries and where it runs.
-struct TessaryAcceptedTurn {
-  std::string operation_id;
-  std::string client_operation_id;
-  std::string device_id;
-  std::string thread_id;
-  std::string delivery_state;
-  std::string effect_state;
-  std::string state;
-  std::optional<std::string> codex_turn_id;
-  std::int64_t created_at = 0;
-  std::int64_t updated_at = 0;
-  bool duplicate = false;
+struct TessaryAcceptedTurn : TessaryOperationRecord {
   std::string prompt;
   std::vector<std::string> artifact_ids;
   std::vector<std::string> attachment_paths;

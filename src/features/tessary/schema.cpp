@@ -8,8 +8,9 @@
 
 namespace pelmora::tessary {
 
-const std::string_view kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS tessary_workspaces (
+namespace {
+
+constexpr std::string_view kWorkspaceColumns = R"sql((
   workspace_id TEXT PRIMARY KEY,
   project_id TEXT NOT NULL,
   kind TEXT NOT NULL CHECK (kind IN ('managed_worktree', 'shared_non_git', 'shared_local')),
@@ -20,6 +21,9 @@ CREATE TABLE IF NOT EXISTS tessary_workspaces (
   created_at INTEGER NOT NULL,
   updated_at INTEGER NOT NULL
 );
+)sql";
+
+constexpr std::string_view kThreads = R"sql(
 CREATE TABLE IF NOT EXISTS tessary_threads (
   thread_id TEXT PRIMARY KEY,
   codex_thread_id TEXT,
@@ -37,6 +41,9 @@ CREATE TABLE IF NOT EXISTS tessary_threads (
 );
 CREATE UNIQUE INDEX IF NOT EXISTS ux_tessary_threads_codex
   ON tessary_threads(codex_thread_id) WHERE codex_thread_id IS NOT NULL;
+)sql";
+
+constexpr std::string_view kThreadTokens = R"sql(
 CREATE TABLE IF NOT EXISTS tessary_thread_tokens (
   device_id TEXT NOT NULL,
   thread_id TEXT NOT NULL REFERENCES tessary_threads(thread_id) ON DELETE CASCADE,
@@ -44,6 +51,9 @@ CREATE TABLE IF NOT EXISTS tessary_thread_tokens (
   created_at INTEGER NOT NULL,
   PRIMARY KEY(device_id, thread_id)
 );
+)sql";
+
+constexpr std::string_view kOperations = R"sql(
 CREATE TABLE IF NOT EXISTS tessary_operations (
   operation_id TEXT PRIMARY KEY,
   client_operation_id TEXT NOT NULL,
@@ -62,6 +72,10 @@ CREATE TABLE IF NOT EXISTS tessary_operations (
   updated_at INTEGER NOT NULL,
   UNIQUE(device_id, client_operation_id)
 );
+)sql";
+
+/// One acceptance number per thread, never 0 or less: upgraded files have no CHECK for it.
+constexpr std::string_view kAcceptedSeqGuards = R"sql(
 CREATE UNIQUE INDEX IF NOT EXISTS ux_tessary_operations_thread_seq
   ON tessary_operations(thread_id, accepted_seq);
 CREATE TRIGGER IF NOT EXISTS trg_tessary_operations_accepted_seq_insert
@@ -70,8 +84,9 @@ CREATE TRIGGER IF NOT EXISTS trg_tessary_operations_accepted_seq_insert
 CREATE TRIGGER IF NOT EXISTS trg_tessary_operations_accepted_seq_update
   BEFORE UPDATE OF accepted_seq ON tessary_operations WHEN NEW.accepted_seq <= 0
   BEGIN SELECT RAISE(ABORT, 'accepted_seq must be positive'); END;
-CREATE INDEX IF NOT EXISTS idx_tessary_operations_recovery
-  ON tessary_operations(state, updated_at);
+)sql";
+
+constexpr std::string_view kBarriers = R"sql(
 CREATE TABLE IF NOT EXISTS tessary_queue_barriers (
   thread_id TEXT PRIMARY KEY REFERENCES tessary_threads(thread_id) ON DELETE CASCADE,
   blocker_operation_id TEXT NOT NULL REFERENCES tessary_operations(operation_id) ON DELETE RESTRICT,
@@ -79,6 +94,11 @@ CREATE TABLE IF NOT EXISTS tessary_queue_barriers (
   blocked_until_seq INTEGER NOT NULL DEFAULT 0,
   updated_at INTEGER NOT NULL
 );
+)sql";
+
+constexpr std::string_view kRest = R"sql(
+CREATE INDEX IF NOT EXISTS idx_tessary_operations_recovery
+  ON tessary_operations(state, updated_at);
 CREATE TABLE IF NOT EXISTS tessary_timeline_events (
   thread_id TEXT NOT NULL REFERENCES tessary_threads(thread_id) ON DELETE CASCADE,
   epoch TEXT NOT NULL,
@@ -126,24 +146,12 @@ CREATE TABLE IF NOT EXISTS tessary_notification_outbox (
 );
 )sql";
 
-namespace {
-
 constexpr std::string_view kFirstBarriers = R"sql(
 CREATE TABLE IF NOT EXISTS tessary_queue_barriers (
   thread_id TEXT PRIMARY KEY REFERENCES tessary_threads(thread_id) ON DELETE CASCADE,
   blocker_operation_id TEXT NOT NULL REFERENCES tessary_operations(operation_id) ON DELETE RESTRICT,
   state TEXT NOT NULL CHECK (state IN ('blocked', 'resumed')),
   updated_at INTEGER NOT NULL
-);
-)sql";
-
-constexpr std::string_view kThreadTokens = R"sql(
-CREATE TABLE IF NOT EXISTS tessary_thread_tokens (
-  device_id TEXT NOT NULL,
-  thread_id TEXT NOT NULL REFERENCES tessary_threads(thread_id) ON DELETE CASCADE,
-  opaque_thread_token TEXT NOT NULL UNIQUE,
-  created_at INTEGER NOT NULL,
-  PRIMARY KEY(device_id, thread_id)
 );
 )sql";
 
@@ -157,42 +165,26 @@ UPDATE tessary_operations SET accepted_seq = (
           OR (other.created_at = tessary_operations.created_at
               AND other.operation_id <= tessary_operations.operation_id)));
 DROP INDEX IF EXISTS idx_tessary_operations_thread_created;
-CREATE UNIQUE INDEX IF NOT EXISTS ux_tessary_operations_thread_seq
-  ON tessary_operations(thread_id, accepted_seq);
-CREATE TRIGGER IF NOT EXISTS trg_tessary_operations_accepted_seq_insert
-  BEFORE INSERT ON tessary_operations WHEN NEW.accepted_seq <= 0
-  BEGIN SELECT RAISE(ABORT, 'accepted_seq must be positive'); END;
-CREATE TRIGGER IF NOT EXISTS trg_tessary_operations_accepted_seq_update
-  BEFORE UPDATE OF accepted_seq ON tessary_operations WHEN NEW.accepted_seq <= 0
-  BEGIN SELECT RAISE(ABORT, 'accepted_seq must be positive'); END;
 )sql";
 
-constexpr std::string_view kBarriers = R"sql(
-CREATE TABLE IF NOT EXISTS tessary_queue_barriers (
-  thread_id TEXT PRIMARY KEY REFERENCES tessary_threads(thread_id) ON DELETE CASCADE,
-  blocker_operation_id TEXT NOT NULL REFERENCES tessary_operations(operation_id) ON DELETE RESTRICT,
-  state TEXT NOT NULL CHECK (state IN ('blocked', 'resumed')),
-  blocked_until_seq INTEGER NOT NULL DEFAULT 0,
-  updated_at INTEGER NOT NULL
-);
-)sql";
+std::string workspace_rebuild() {
+  return "CREATE TABLE tessary_workspaces_v8 " + std::string(kWorkspaceColumns) +
+         "INSERT INTO tessary_workspaces_v8 SELECT * FROM tessary_workspaces;\n"
+         "DROP TABLE tessary_workspaces;\n"
+         "ALTER TABLE tessary_workspaces_v8 RENAME TO tessary_workspaces;\n";
+}
 
-constexpr std::string_view kWorkspaceRebuild = R"sql(
-CREATE TABLE tessary_workspaces_v8 (
-  workspace_id TEXT PRIMARY KEY,
-  project_id TEXT NOT NULL,
-  kind TEXT NOT NULL CHECK (kind IN ('managed_worktree', 'shared_non_git', 'shared_local')),
-  root_ref TEXT NOT NULL,
-  repo_fingerprint TEXT,
-  state TEXT NOT NULL CHECK (state IN ('ready', 'archived', 'blocked')),
-  manifest_json TEXT NOT NULL,
-  created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL
-);
-INSERT INTO tessary_workspaces_v8 SELECT * FROM tessary_workspaces;
-DROP TABLE tessary_workspaces;
-ALTER TABLE tessary_workspaces_v8 RENAME TO tessary_workspaces;
-)sql";
+}  // namespace
+
+std::string_view schema() {
+  static const std::string text =
+      "CREATE TABLE IF NOT EXISTS tessary_workspaces " + std::string(kWorkspaceColumns) +
+      std::string(kThreads) + std::string(kThreadTokens) + std::string(kOperations) +
+      std::string(kAcceptedSeqGuards) + std::string(kBarriers) + std::string(kRest);
+  return text;
+}
+
+namespace {
 
 Result<> stamp_version(StoreDb& db) {
   return db.script("写入 Tessary 数据库版本失败：", "PRAGMA user_version = 8");
@@ -201,7 +193,7 @@ Result<> stamp_version(StoreDb& db) {
 Result<> create_schema(StoreDb& db) {
   auto transaction = TRY(
       prefixed("开始 Tessary 数据库初始化失败：", db.database().begin(sqlite::Begin::Deferred)));
-  TRY(db.script("创建 Tessary 数据库失败：", kSchema));
+  TRY(db.script("创建 Tessary 数据库失败：", schema()));
   TRY(stamp_version(db));
   return StoreDb::commit("提交 Tessary 数据库初始化失败：", transaction);
 }
@@ -230,7 +222,10 @@ Result<> upgrade_store_schema(StoreDb& db, std::int32_t version) {
     TRY(db.execute("升级 Tessary 所有权原因字段失败：",
                    "ALTER TABLE tessary_threads ADD COLUMN owner_reason_code TEXT"));
   }
-  if (version <= 4) TRY(db.script("升级 Tessary operation 接收序号失败：", kAcceptedSeq));
+  if (version <= 4) {
+    TRY(db.script("升级 Tessary operation 接收序号失败：",
+                  std::string(kAcceptedSeq) + std::string(kAcceptedSeqGuards)));
+  }
   if (version <= 5) {
     TRY(db.execute("升级 Tessary fork 来源字段失败：",
                    "ALTER TABLE tessary_threads ADD COLUMN forked_from_codex_thread_id TEXT"));
@@ -247,7 +242,7 @@ Result<> upgrade_store_schema(StoreDb& db, std::int32_t version) {
                      "NULL DEFAULT 0"));
     }
   }
-  TRY(db.script("升级本地工作区类型失败：", kWorkspaceRebuild));
+  TRY(db.script("升级本地工作区类型失败：", workspace_rebuild()));
   const auto violations =
       TRY(db.query_one<std::int64_t>("", "SELECT count(*) FROM pragma_foreign_key_check"));
   if (violations != 0) return fail("工作区升级外键检查失败");

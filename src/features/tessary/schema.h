@@ -14,7 +14,7 @@ namespace pelmora::tessary {
 inline constexpr std::int32_t kSchemaVersion = 8;
 
 /// The whole version-8 schema, as one batch.
-extern const std::string_view kSchema;
+std::string_view schema();
 
 /// Opens the database at `path`, creating its folder and the file, and brings the file to
 /// version 8: a new one gets the schema, an older one is upgraded, a newer one is refused and left

@@ -119,15 +119,7 @@ class StoreDb {
 
   template <class... Columns>
   static Result<std::optional<sqlite::Row<Columns...>>> next(sqlite::Statement& statement) {
-    const bool has_row = TRY(statement.step());
-    if (!has_row) return std::nullopt;
-    std::tuple<Columns...> row;
-    TRY(std::apply([&](auto&... columns) { return statement.read_row(columns...); }, row));
-    if constexpr (sizeof...(Columns) == 1) {
-      return std::make_optional(std::get<0>(std::move(row)));
-    } else {
-      return std::make_optional(std::move(row));
-    }
+    return sqlite::Database::next_row<Columns...>(statement);
   }
 
   sqlite::Database database_;
