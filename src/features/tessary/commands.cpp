@@ -12,6 +12,7 @@
 #include "features/tessary/notifications.h"
 #include "features/tessary/operations.h"
 #include "features/tessary/ownership.h"
+#include "features/tessary/scratch.h"
 #include "features/tessary/timeline.h"
 
 namespace pelmora::tessary {
@@ -29,7 +30,12 @@ struct TessaryStoreInfo {
 }  // namespace
 
 void register_store_commands(ipc::Commands& commands, TessaryStore& store,
-                             codex::CodexSessions& sessions) {
+                             codex::CodexSessions& sessions, const Path& home) {
+  commands.async("tessary_scratch_root", [home]() -> Result<std::string> {
+    if (home.empty()) return fail("读取用户主目录失败");
+    return to_utf8(scratch_root_dir(home));
+  });
+
   commands.sync("tessary_accept_turn", {"input"}, [&](const AcceptTurnInput& input) {
     return store.with([&](StoreDb& db) {
       return accept_turn(db, input, crypto::random_uuid(), crypto::random_uuid(), store.now_ms());

@@ -7,8 +7,9 @@
 namespace pelmora::tessary {
 
 /// The store's commands. Each runs on the store's one connection, in order.
-/// `sessions` reads Codex's own side of a thread.
+/// `sessions` reads Codex's own side of a thread; `home` is the user's home folder, empty when
+/// none is known.
 void register_store_commands(ipc::Commands& commands, TessaryStore& store,
-                             codex::CodexSessions& sessions);
+                             codex::CodexSessions& sessions, const Path& home);
 
 }  // namespace pelmora::tessary

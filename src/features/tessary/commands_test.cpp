@@ -17,7 +17,7 @@ using ::testing::StartsWith;
 /// The store's commands as the UI calls them, on a Codex home that real turns left.
 class StoreCommands : public ::testing::Test {
  protected:
-  StoreCommands() { register_store_commands(commands_, store_, sessions_); }
+  StoreCommands() { register_store_commands(commands_, store_, sessions_, fixture_.root()); }
 
   json::Value call(std::string_view command, const std::string& args) {
     return must(ipc::call(commands_, command, args));
@@ -78,6 +78,11 @@ TEST_F(StoreCommands, AnAdoptedCodexThreadBringsItsHistoryAndLeavesTheListing) {
   EXPECT_EQ(directory.elements()[0]["state"].as_string(), "succeeded");
   EXPECT_EQ(directory.elements()[0].find("archivedAt"), nullptr);
   EXPECT_TRUE(call("tessary_release_adopted_codex_thread", R"({"threadId":"t1"})").as_bool());
+}
+
+TEST_F(StoreCommands, TemporaryThreadsLiveUnderTheDocumentsOfTheHome) {
+  EXPECT_EQ(call("tessary_scratch_root", "{}").as_string(),
+            to_utf8(fixture_.root() / "Documents" / "Codex"));
 }
 
 TEST_F(StoreCommands, ATurnRunsFromAcceptanceToItsEnd) {
