@@ -102,6 +102,8 @@ Result<std::vector<TessaryDirectoryThread>> thread_directory(
   }
   const auto found = codex_threads(std::vector<std::string>(ids.begin(), ids.end()));
 
+  // The tokens of a first listing are 500 inserts: one commit, not one sync to the disk each.
+  auto transaction = TRY(db.begin_immediate("开始 Tessary 会话目录事务失败："));
   std::vector<TessaryDirectoryThread> threads;
   for (const auto& [thread_id, project_id, owner, generation, reason, epoch, last_seq, updated_at,
                     op_id, op_client, op_device, op_request, op_delivery, op_effect, op_state,
@@ -157,6 +159,7 @@ Result<std::vector<TessaryDirectoryThread>> thread_directory(
     thread.title = title.value_or("未命名会话");
     threads.push_back(std::move(thread));
   }
+  TRY(StoreDb::commit("提交 Tessary 会话目录令牌失败：", transaction));
   return threads;
 }
 
