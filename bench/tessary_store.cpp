@@ -62,13 +62,9 @@ int run(int appends) {
               ours / appends, raw / appends, appends);
 
   auto directory = must(open_tessary_store(folder / "directory" / "tessary.sqlite"));
-  {
-    auto transaction = must(directory.begin_immediate(""));
-    for (int i = 0; i < 500; ++i) {
-      must(accept_turn(directory, turn(fmt::format("t{:03}", i)), fmt::format("op{:03}", i),
-                       fmt::format("e{}", i), i));
-    }
-    must(StoreDb::commit("", transaction));
+  for (int i = 0; i < 500; ++i) {
+    must(accept_turn(directory, turn(fmt::format("t{:03}", i)), fmt::format("op{:03}", i),
+                     fmt::format("e{}", i), i));
   }
   int made = 0;
   const TokenMaker token = [&](std::string_view device, std::string_view thread) {
