@@ -1,9 +1,16 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/platform/console.h"
 #include "desktop/application.h"
+#include "features/automation/cli/desktop_cli.h"
 
+// The role is chosen before anything of Qt starts, so that the console roles need no display.
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv, argv + argc);
+  const std::vector<std::string> arguments = pelmora::platform::enter_console_program(argc, argv);
+  if (arguments.size() > 1 && arguments[1] == "--desktop-cli") {
+    return pelmora::automation::run_desktop_cli({arguments.begin() + 1, arguments.end()});
+  }
   return pelmora::desktop::run(pelmora::Identity::PELMORA_IDENTITY, arguments);
 }

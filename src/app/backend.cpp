@@ -1,8 +1,10 @@
 #include "app/backend.h"
 
 #include "core/platform/folders.h"
+#include "core/platform/local_time.h"
 #include "core/store/files.h"
 #include "features/accounts/commands.h"
+#include "features/automation/commands.h"
 #include "features/codex/catalog/commands.h"
 #include "features/codex/config/commands.h"
 #include "features/codex/config/settings.h"
@@ -62,6 +64,11 @@ std::optional<codex::GatewayRun> present_run(const gateway::Gateway& gateway) {
   const gateway::CodexProxyStatus status = gateway.status();
   if (!status.running) return std::nullopt;
   return codex::GatewayRun{*status.port, *status.generation, gateway.has_refused_websocket()};
+}
+
+/// The launcher's name: users of the development identity call "pelmora-dev".
+std::string cli_command(const Product& product) {
+  return product.identifier.ends_with(".dev") ? "pelmora-dev" : "pelmora";
 }
 
 }  // namespace
@@ -171,12 +178,27 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
            .home = setup_.folders.home,
            .environment = setup_.environment,
            .candidates = [this] { return codex_locator_.candidates(); },
-           .desktop_app_installed = [] { return codex::detect_codex_desktop_app().installed; }}) {
+           .desktop_app_installed = [] { return codex::detect_codex_desktop_app().installed; }}),
+
+      cli_journal_(setup_.folders.logs, events, clock, platform::utc_offset),
+      automation_({.data_folder = setup_.folders.data,
+                   .events = events,
+                   .clock = clock,
+                   .journal = cli_journal_,
+                   .overview = [this] { return automation::desktop_overview(cli_status_); },
+                   .locate_codex = [this] { return codex_locator_.locate_catalog_executable(); },
+                   .codex_home = [this] { return to_optional(codex_config_.home()); },
+                   .cli_status = [this]() -> Result<json::Value> {
+                     return automation::desktop_cli_status(cli_status_);
+                   }}),
+      cli_launcher_(setup_.folders.user_local_data, cli_command(setup_.product),
+                    platform::executable_path().value_or(Path()), automation_.endpoint_path()),
+      cli_status_{setup_.product.version, gateway_, codex_config_, automation_, cli_launcher_} {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
   updates::register_commands(commands_, updates_);
-  proxy::register_commands(commands_, proxy_, network_proxy_);
+  proxy::register_commands(commands_, proxy_, network_proxy_, automation_);
   routes::register_commands(commands_, routes_);
   relays::register_commands(commands_, relays_, relay_prober_, cc_switch_import_);
   accounts::register_commands(commands_, accounts_);
@@ -190,7 +212,8 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
     }
     return offered;
   });
-  codex::register_catalog_commands(commands_, model_catalog_, settings_.settings());
+  codex::register_catalog_commands(commands_, model_catalog_, settings_.settings(), automation_);
+  automation::register_commands(commands_, automation_, cli_launcher_, cli_status_);
   remote::register_machine_commands(commands_, setup_.environment);
   remote::register_p2p_commands(commands_, p2p_);
   remote::register_presence_commands(commands_, presence_);
@@ -227,12 +250,15 @@ void Backend::start() {
   system_proxy_recovery_ = std::jthread([this] { system_proxy_takeover_.recover_at_startup(); });
   legacy_key_retirement_ = std::jthread([this] { relay_link_.retire_legacy_keys(); });
   accounts_.start();
+  automation::desktop_cli_initialize(automation_, cli_launcher_);
+  presence_.start_task();
+  // The announcer polls with the session that the presence task holds.
   announcer_.start();
   codex_sessions_.start();
-  presence_.start_task();
 }
 
 void Backend::stop() {
+  automation_.stop();
   dispatcher_.stop();
   presence_.shutdown();
   p2p_.shutdown();

@@ -9,6 +9,9 @@
 #include "core/platform/keep_awake.h"
 #include "core/store/settings_store.h"
 #include "features/accounts/accounts.h"
+#include "features/automation/automation.h"
+#include "features/automation/launcher.h"
+#include "features/automation/status.h"
 #include "features/codex/catalog/model_catalog.h"
 #include "features/codex/config/relay_link.h"
 #include "features/codex/install/executables.h"
@@ -101,6 +104,11 @@ class Backend {
   remote::P2pService p2p_;
   remote::Presence presence_;
   remote::Runners runners_;
+  // The desktop CLI's endpoint, its launcher and its log.
+  automation::OperationJournal cli_journal_;
+  automation::Automation automation_;
+  const automation::Launcher cli_launcher_;
+  const automation::StatusSources cli_status_;
 
   ipc::Commands commands_;
   /// Last, so that no command outlives a feature.

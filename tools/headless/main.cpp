@@ -11,6 +11,8 @@
 #include "app/backend.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/platform/console.h"
+#include "features/automation/cli/desktop_cli.h"
 
 namespace pelmora {
 namespace {
@@ -86,7 +88,12 @@ Result<> run() {
 }  // namespace
 }  // namespace pelmora
 
-int main() {
+int main(int argc, char** argv) {
+  // The launcher that the back end installs starts this program in the desktop CLI's role.
+  const auto arguments = pelmora::platform::enter_console_program(argc, argv);
+  if (arguments.size() > 1 && arguments[1] == "--desktop-cli") {
+    return pelmora::automation::run_desktop_cli({arguments.begin() + 1, arguments.end()});
+  }
   const auto outcome = pelmora::run();
   if (!outcome) pelmora::log_line(outcome.error().message);
   return outcome ? 0 : 1;

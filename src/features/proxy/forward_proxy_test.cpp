@@ -1,5 +1,6 @@
 #include "features/proxy/forward_proxy.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/net/testing/raw_client.h"
@@ -190,6 +191,20 @@ TEST_F(ForwardProxyTest, ATunnelThatNeverSaysReadyIsRefusedAndNotCounted) {
   client.send("CONNECT chatgpt.com:443 HTTP/1.1\r\n\r\n");
   EXPECT_EQ(client.read_to_end(), "HTTP/1.1 502 Bad Gateway\r\n\r\n");
   EXPECT_EQ(silent.connections(), 1);
+  EXPECT_EQ(proxy.tunnel_count(), 0);
+  EXPECT_TRUE(proxy.stop());
+}
+
+// A tunnel endpoint that cannot be reached is refused too, and said so on standard error.
+TEST_F(ForwardProxyTest, AnUnreachableTunnelEndpointIsRefusedAndLogged) {
+  const auto status = must(proxy.start(
+      {.tunnel = TunnelConfig{"ws://127.0.0.1:1/remote-ws", "t", "d"}, .port = net::kAnyPort}));
+  testing::internal::CaptureStderr();
+  net::RawClient client(*status.port);
+  client.send("CONNECT chatgpt.com:443 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.read_to_end(), "HTTP/1.1 502 Bad Gateway\r\n\r\n");
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              testing::HasSubstr("[network-proxy] websocket connect failed: "));
   EXPECT_EQ(proxy.tunnel_count(), 0);
   EXPECT_TRUE(proxy.stop());
 }

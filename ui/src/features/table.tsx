@@ -37,6 +37,8 @@ import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
 import { LocaleFixPage } from "./localefix/LocaleFixPage";
 import { ArchivedChatCleanupView } from "./cleanup/ArchivedChatCleanupView";
+import { AutomationView } from "./automation/AutomationView";
+import { DesktopCliRequests } from "./automation/DesktopCliRequests";
 import { LabView } from "./more/LabView";
 import { MoreFeaturesNav } from "./more/MoreFeaturesNav";
 import { DevicesCard } from "./devices/DevicesCard";
@@ -179,6 +181,7 @@ export const features: FeatureTable = {
       <Announcements />
       <GateNotices openSupport={() => openDialog(SupportDialog)} />
       <FallbackChannel />
+      <DesktopCliRequests />
     </>
   ),
 
@@ -200,6 +203,7 @@ export const features: FeatureTable = {
     workbuddy: WorkBuddy,
     localefix: LocaleFixPage,
     chatcleanup: ArchivedChatCleanupView,
+    automation: AutomationView,
     lab: LabView,
   },
 

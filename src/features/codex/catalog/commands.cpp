@@ -5,12 +5,6 @@
 #include "features/codex/config/context_window.h"
 
 namespace pelmora::codex {
-namespace {
-
-/// Nothing here can yet confirm that a request of the desktop CLI is still claimed.
-constexpr std::string_view kUnconfirmedRequest = "无法确认本机请求，本次操作未执行。";
-
-}  // namespace
 
 Result<> check_window_config(const WindowConfig& config, const ModelWindowsResult& windows) {
   if (config.mode == WindowMode::Global) {
@@ -29,29 +23,30 @@ Result<> check_window_config(const WindowConfig& config, const ModelWindowsResul
 }
 
 void register_catalog_commands(ipc::Commands& commands, ModelCatalog& catalog,
-                               SettingsStore& settings) {
+                               SettingsStore& settings, ipc::RequestGuard& guard) {
   commands.async("apply_codex_model_catalog", {"specs", "menuModels"}, catalog,
                  &ModelCatalog::apply);
   commands.async("codex_model_catalog_refresh_status", catalog, &ModelCatalog::refresh_status);
   commands.async("clear_codex_model_catalog", catalog, &ModelCatalog::clear);
   commands.async("read_codex_model_windows", {"menuModels"}, catalog, &ModelCatalog::model_windows);
   commands.async("tessary_codex_models", {"codexThreadId"}, catalog, &ModelCatalog::thread_models);
-  commands.async("set_codex_model_defaults",
-                 {"selection", "expected", "expectedProvider", "cliRequestId"},
-                 [&](const Defaults& selection, const Defaults& expected,
-                     const std::optional<std::string>& provider,
-                     const std::optional<std::string>& cli_request) -> Result<bool> {
-                   if (cli_request) return fail(std::string(kUnconfirmedRequest));
-                   return catalog.set_defaults(selection, expected, provider);
-                 });
+  commands.async(
+      "set_codex_model_defaults", {"selection", "expected", "expectedProvider", "cliRequestId"},
+      [&](const Defaults& selection, const Defaults& expected,
+          const std::optional<std::string>& provider,
+          const std::optional<std::string>& cli_request) -> Result<bool> {
+        return guard.run(cli_request,
+                         [&] { return catalog.set_defaults(selection, expected, provider); });
+      });
   commands.async(
       "save_context_window_setting", {"config", "menuModels", "cliRequestId"},
       [&](const WindowConfig& config, const std::optional<std::vector<std::string>>& menu,
           const std::optional<std::string>& cli_request) -> Result<> {
-        if (cli_request) return fail(std::string(kUnconfirmedRequest));
         TRY(check_window_config(config, catalog.model_windows(menu)));
-        return or_fail(store_context_window_override(settings, config),
-                       "保存设置失败，请稍后重试。");
+        return guard.run(cli_request, [&]() -> Result<> {
+          return or_fail(store_context_window_override(settings, config),
+                         "保存设置失败，请稍后重试。");
+        });
       });
 }
 

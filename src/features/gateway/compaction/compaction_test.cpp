@@ -117,6 +117,8 @@ TEST(DeepSeekCompaction, LeavesAnOrdinaryTurnAsItCame) {
   EXPECT_TRUE(unchanged(R"({"model":"compaction"})", false));
   EXPECT_TRUE(unchanged(turn(std::string(kTrigger) + "," + compaction_item("gAAA")), false));
   EXPECT_TRUE(unchanged(turn(R"({"type":"compaction"})"), false));
+  // Escapes of control characters cannot spell a compaction item, so such a body is not parsed.
+  EXPECT_TRUE(unchanged(R"({"output":"\u001b[32mok\u001B[0m)", false));
 
   EXPECT_EQ(code_of(prepare_deepseek_compaction_request("{compaction", false)),
             "deepseek_compaction_request_invalid");
@@ -135,6 +137,9 @@ TEST(DeepSeekCompaction, RefusesCapsulesThatTheRouteCannotRead) {
       {turn(compaction_item(capsule("s"))), false, "deepseek_compaction_route_unsupported"},
       {turn(compaction_item("pelmora:deepseek-compaction:v9:x")), false,
        "deepseek_compaction_route_unsupported"},
+      {turn(R"({"type":"\u0063ompaction","encrypted_content":"pelmora:deepseek-\u0063ompaction:"})"
+            R"(,{"output":"\u001b"})"),
+       false, "deepseek_compaction_route_unsupported"},
       {turn(R"({"type":"compaction"})"), true, "deepseek_compaction_foreign_capsule"},
       {turn(compaction_item("pelmora:deepseek-compaction:v9:x")), true,
        "deepseek_compaction_version_unsupported"},

@@ -1,6 +1,7 @@
 #include "features/gateway/compaction/request.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <simdjson.h>
 
@@ -112,6 +113,20 @@ Result<CompactionPreparation, CompactionError> prepare_on_deepseek(const std::st
                                .stream = stream};
 }
 
+/// Whether a body can hold a compaction item: it has the word, or an escape that could spell it.
+/// Escapes of control characters, of which terminal output in a tool's results is full, cannot.
+bool may_name_compaction(std::string_view body) {
+  if (body.contains("compaction")) return true;
+  const auto is_control_escape = [](std::string_view code) {
+    return code.size() == 4 && code.starts_with("00") && (code[2] == '0' || code[2] == '1') &&
+           std::isxdigit(static_cast<unsigned char>(code[3]));
+  };
+  for (auto at = body.find("\\u"); at != std::string_view::npos; at = body.find("\\u", at + 2)) {
+    if (!is_control_escape(body.substr(at + 2, 4))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool is_deepseek_compaction_route(std::string_view base_url,
@@ -133,7 +148,7 @@ bool is_deepseek_compaction_route(std::string_view base_url,
 Result<CompactionPreparation, CompactionError> prepare_deepseek_compaction_request(
     const std::string& body, bool on_deepseek_route) {
   if (on_deepseek_route) return prepare_on_deepseek(body);
-  if (!body.contains("compaction") && !body.contains("\\u")) return CompactionPreparation{};
+  if (!may_name_compaction(body)) return CompactionPreparation{};
   return check_elsewhere(body);
 }
 

@@ -39,7 +39,8 @@ struct CompactionPreparation {
 };
 
 /// For the body of a POST to ".../responses". Pure; its time grows with the body. On other routes
-/// a body that mentions neither "compaction" nor a "\u" escape is not parsed at all.
+/// a body is parsed only if it mentions "compaction" or holds a "\u" escape of a character that
+/// is not a control character: no other can hold a compaction item.
 Result<CompactionPreparation, CompactionError> prepare_deepseek_compaction_request(
     const std::string& body, bool on_deepseek_route);
 

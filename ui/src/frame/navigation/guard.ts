@@ -12,7 +12,8 @@ export type ViewId =
   | "skills"
   | "workbuddy"
   | "localefix"
-  | "chatcleanup";
+  | "chatcleanup"
+  | "automation";
 
 export interface Place {
   view: ViewId;

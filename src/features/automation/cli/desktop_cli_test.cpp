@@ -1,0 +1,99 @@
+#include "features/automation/cli/desktop_cli.h"
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "core/json/json.h"
+#include "core/net/testing/raw_server.h"
+#include "support/expect.h"
+
+namespace pelmora::automation {
+namespace {
+
+TEST(DesktopCommandTest, ReadsTheWordsAsOneRequest) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string method;
+    std::string params;
+  };
+  const std::vector<Case> cases = {
+      {{"--json", "status", "--json"}, "desktop.status", "{}"},
+      {{"open", "lab"}, "desktop.open", R"({"page":"lab"})"},
+      {{"providers", "use", "7"}, "desktop.providers.use", R"({"id":"7"})"},
+      {{"settings", "set", "networkProxy", "system"},
+       "desktop.settings.set",
+       R"({"key":"networkProxy","value":"system"})"},
+      {{"settings", "set", "contextWindow", "200000"},
+       "desktop.settings.set",
+       R"({"key":"contextWindow","value":200000})"},
+  };
+  for (const auto& each : cases) {
+    const DesktopCommand command = must(parse_desktop_command(each.words));
+    EXPECT_EQ(command.method, each.method);
+    EXPECT_EQ(json::to_text(command.params), each.params);
+  }
+  EXPECT_EQ(failure_of(parse_desktop_command({"settings", "set", "codexDefaults", "abc"})),
+            "设置值必须是有效 JSON");
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {}, {"--help"}, {"Status"}, {"status", "now"}, {"access"}, {"providers", "use"}}) {
+    EXPECT_EQ(failure_of(parse_desktop_command(words)),
+              "命令无效，请运行 pelmora --help 查看 Desktop 管理命令。");
+  }
+}
+
+/// A server that answers every call with `body`, and counts the calls.
+struct Desk {
+  explicit Desk(std::string body)
+      : server([this, body](net::RawPeer& peer) -> Task<> {
+          ++calls;
+          const std::string head = co_await peer.read_until();
+          const auto length = head.find("Content-Length: ");
+          co_await peer.read(std::stoul(head.substr(length + 16)));
+          co_await peer.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body);
+        }) {}
+
+  Result<json::Value> call() { return desktop_cli_request({server.port(), "t"}, "m", {}); }
+
+  std::atomic<int> calls = 0;
+  net::RawServer server;
+};
+
+TEST(DesktopCliRequestTest, ReadsTheReceiptAndNeverRepeatsACall) {
+  struct Case {
+    std::string body;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {R"({"result":null})", "null"},
+      {R"({"result":1,"error":"no"})", "no"},
+      {R"({"error":""})", ""},
+      {R"({"error":null})", "Desktop 操作未完成"},
+      {R"({})", "Desktop 未返回有效回执"},
+      {R"([1])", "Desktop 未返回有效回执"},
+      {"Forbidden", "无法读取 Desktop 回执，操作结果未确认，请勿自动重试。"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.body);
+    Desk desk(each.body);
+    const auto outcome = desk.call();
+    EXPECT_EQ(outcome ? json::to_text(*outcome) : outcome.error().message, each.outcome);
+    EXPECT_EQ(desk.calls, 1);
+  }
+}
+
+TEST(DesktopCliRequestTest, SendsAnAmbiguousCallOnce) {
+  // The desktop takes the request and drops the connection before it answers.
+  std::atomic<int> calls = 0;
+  net::RawServer server([&](net::RawPeer& peer) -> Task<> {
+    ++calls;
+    co_await peer.read_until();
+  });
+  EXPECT_EQ(failure_of(desktop_cli_request({server.port(), "t"}, "desktop.service.stop", {})),
+            "无法连接 Pelmora Desktop。请确认应用正在运行；操作结果未确认时请勿自动重试。");
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace pelmora::automation

@@ -1,0 +1,64 @@
+// The Pelmora CLI page in the real window, and a setting that the command line changes through
+// the window, from a launcher whose path a shell would misread.
+
+import { execFile } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { afterEach, beforeEach, expect, test } from "vitest";
+import { StandInService } from "../../tools/service/service";
+import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import { Desktop } from "../support/desktop";
+
+const run = promisify(execFile);
+
+let parent: string;
+let dataHome: string;
+let service: StandInService;
+let desktop: Desktop;
+
+beforeEach(async () => {
+  // The launcher lies in the data folder, here one whose path a shell would misread.
+  parent = mkdtempSync(join(tmpdir(), "pelmora-"));
+  dataHome = join(parent, `it's "$HOME" 文件夹`);
+  mkdirSync(dataHome);
+  service = await StandInService.start();
+  desktop = await Desktop.start({
+    product: service.productSettings(),
+    env: { XDG_DATA_HOME: dataHome },
+  });
+  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
+});
+
+afterEach(async () => {
+  await desktop?.dispose();
+  await service.stop();
+  rmSync(parent, { recursive: true, force: true, maxRetries: 5 });
+});
+
+test("switches local access on in the page, and the command line changes a setting through the window", async () => {
+  await desktop.click("更多功能");
+  await desktop.click("Pelmora CLI");
+  await desktop.waitForText("启用 Pelmora CLI");
+  await desktop.click("启用 Pelmora CLI");
+  const launcher = join(dataHome, "pelmora/bin/pelmora-dev");
+  await desktop.waitForText(launcher);
+
+  const { stdout } = await run(launcher, ["desktop", "settings", "set", "networkProxy", "system"], {
+    env: desktop.home.env,
+  });
+  expect(JSON.parse(stdout)).toEqual({ mode: "system" });
+  const settings = await run(launcher, ["desktop", "settings", "get"], { env: desktop.home.env });
+  expect(JSON.parse(settings.stdout)).toMatchObject({ networkProxy: "system" });
+  const providers = await run(launcher, ["desktop", "providers", "list"], {
+    env: desktop.home.env,
+  });
+  expect(JSON.parse(providers.stdout)).toEqual({
+    mode: "exclusive",
+    activeId: "morapel",
+    providers: [{ id: "morapel", name: "Pelmora", kind: "built_in" }],
+  });
+  await desktop.waitForText("desktop.providers.list");
+  await desktop.screenshots("desktop-cli");
+});

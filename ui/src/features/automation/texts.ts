@@ -1,0 +1,33 @@
+import { defineTexts } from "@/frame/texts";
+
+export const { translate, useI18n } = defineTexts({
+  "cli.title": "Pelmora CLI",
+  "cli.intro":
+    "让脚本和编码助手在终端里查询和管理 Pelmora Desktop，并通过本机 Codex CLI 执行任务。命令行的操作由 Desktop 执行，停止服务需要在这里确认。",
+  "cli.enable": "启用 Pelmora CLI",
+  "cli.enableDesc": "开启后，本机命令行可以连接正在运行的 Desktop。关闭后立即断开。",
+  "cli.launcher": "命令位置",
+  "cli.launcherDesc": "该目录不会加入 PATH，请使用完整路径调用。",
+  "cli.notInstalled": "尚未安装命令",
+  "cli.install": "安装命令",
+  "cli.uninstall": "移除命令",
+  "cli.relayReady": "中转服务已接入，可以委托 Codex 任务。",
+  "cli.relayNotReady": "中转服务未开启或本机配置未接入，Codex 命令暂时不可用。",
+  "cli.logs": "最近操作",
+  "cli.noLogs": "还没有来自命令行的操作。",
+  "cli.loadFailed": "无法读取 Pelmora CLI 状态。",
+  "cli.failed": "操作未完成：{message}",
+  "cli.status.pending": "等待处理",
+  "cli.status.accepted": "已接收",
+  "cli.status.starting": "正在启动",
+  "cli.status.running": "运行中",
+  "cli.status.completed": "已完成",
+  "cli.status.failed": "失败",
+  "cli.status.cancelled": "已取消",
+  "cli.status.unknown": "结果未确认",
+  "cli.status.exited": "已退出",
+  "cli.stopTitle": "停止服务？",
+  "cli.stopBody": "命令行请求停止中转服务。历史会话不会被删除。",
+  "cli.stopConfirm": "停止服务",
+  "cli.stopCancel": "取消",
+});
