@@ -21,6 +21,7 @@
 #include "features/remote/commands.h"
 #include "features/routes/commands.h"
 #include "features/skills/commands.h"
+#include "features/tessary/commands.h"
 #include "features/updates/commands.h"
 #include "features/workbuddy/commands.h"
 
@@ -104,6 +105,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
            .watch_active = [this] { return desktop_pet_read_enabled(settings_.settings()); },
            .events = events,
            .clock = clock}),
+      tessary_store_(setup_.folders.data, clock),
       relay_file_(setup_.folders.data, sealer_),
       accounts_({.data_folder = setup_.folders.data,
                  .sealer = sealer_,
@@ -220,6 +222,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
+  tessary::register_store_commands(commands_, tessary_store_, codex_sessions_, setup_.folders.home);
   codex::register_install_commands(
       commands_, codex_locator_,
       {.codex_is_linked = [this] { return codex_is_linked(); },
