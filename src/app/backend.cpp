@@ -247,10 +247,11 @@ void Backend::start() {
   system_proxy_recovery_ = std::jthread([this] { system_proxy_takeover_.recover_at_startup(); });
   legacy_key_retirement_ = std::jthread([this] { relay_link_.retire_legacy_keys(); });
   accounts_.start();
-  announcer_.start();
-  codex_sessions_.start();
   automation::desktop_cli_initialize(automation_, cli_launcher_);
   presence_.start_task();
+  // The announcer polls with the session that the presence task holds.
+  announcer_.start();
+  codex_sessions_.start();
 }
 
 void Backend::stop() {

@@ -277,15 +277,18 @@ test("an offered release shows in the tray, and an announcement's check opens it
 
     await window.click("通知（有未读内容）");
     await window.click("立即检查");
-    await window.waitForText(`发现新版本 v${NEXT}`);
+    await window.waitForText(`发现新版本 ${NEXT}`);
     expect(await window.text()).not.toContain("新版本已发布。");
-    await window.find("更新并重启");
+    await window.find("立即更新");
     await window.screenshots("update-about");
 
-    // Withdrawn: About's next check says so, and the tray forgets the offer.
+    // Withdrawn: the announcement's next check says so in About, and the tray forgets the offer.
     service.state.release = null;
-    await window.click("检查更新");
+    await window.page.keyboard.press("Escape");
+    await window.click("通知");
+    await window.click("立即检查");
     await window.waitForText("已是最新版本");
+    await window.find("检查更新");
     await expect.poll(menu).not.toContain(`新版本 ${NEXT} 可更新`);
 
     // Signed in, the feed is asked with the user's session.

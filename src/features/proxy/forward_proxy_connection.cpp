@@ -100,7 +100,10 @@ Task<std::optional<net::WebSocketClient>> connect_tunnel_websocket(
     net::Url endpoint, ProxyRoute route, std::string url, std::string protocol,
     std::optional<std::filesystem::path> extra_ca_file) {
   auto upstream = co_await connect_pac_route(endpoint, route, true);
-  if (!upstream) co_return std::nullopt;
+  if (!upstream) {
+    log("network-proxy", "websocket connect failed: {}", upstream.error().message);
+    co_return std::nullopt;
+  }
   auto socket = co_await net::WebSocketClient::upgrade(
       std::move(upstream->socket), {.url = std::move(url),
                                     .headers = {{"Sec-WebSocket-Protocol", std::move(protocol)}},

@@ -1,5 +1,6 @@
 #include "features/proxy/forward_proxy.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/net/testing/raw_client.h"
@@ -194,6 +195,20 @@ TEST_F(ForwardProxyTest, ATunnelThatNeverSaysReadyIsRefusedAndNotCounted) {
   EXPECT_TRUE(proxy.stop());
 }
 
+// A tunnel endpoint that cannot be reached is refused too, and said so on standard error.
+TEST_F(ForwardProxyTest, AnUnreachableTunnelEndpointIsRefusedAndLogged) {
+  const auto status = must(proxy.start(
+      {.tunnel = TunnelConfig{"ws://127.0.0.1:1/remote-ws", "t", "d"}, .port = net::kAnyPort}));
+  testing::internal::CaptureStderr();
+  net::RawClient client(*status.port);
+  client.send("CONNECT chatgpt.com:443 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.read_to_end(), "HTTP/1.1 502 Bad Gateway\r\n\r\n");
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              testing::HasSubstr("[network-proxy] websocket connect failed: "));
+  EXPECT_EQ(proxy.tunnel_count(), 0);
+  EXPECT_TRUE(proxy.stop());
+}
+
 TEST_F(ForwardProxyTest, EndsByItselfAfterItsLifetimeAndGivesTheSettingsBack) {
   ForwardProxy brief({.takeover = takeover,
                       .network = {},
@@ -204,7 +219,8 @@ TEST_F(ForwardProxyTest, EndsByItselfAfterItsLifetimeAndGivesTheSettingsBack) {
   ASSERT_TRUE(must(brief.start({.tunnel = tunnel, .port = net::kAnyPort})).system_proxy_applied);
   EXPECT_TRUE(auto_config_url());
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (auto_config_url() && std::chrono::steady_clock::now() < give_up) {
+  // The settings are given back first and the journal removed after them.
+  while ((auto_config_url() || home.has(kJournal)) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(auto_config_url(), std::nullopt);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -179,7 +180,7 @@ std::optional<Address> classify(std::string_view text) {
 
 enum class ProbeState { Reachable, Unreachable, Inconclusive };
 
-ProbeState probe_state(const net::ClientResult<net::FetchedResponse>& answer) {
+ProbeState probe_state(const net::ClientResult<net::BlockingResponse>& answer) {
   if (answer) return ProbeState::Reachable;
   using Kind = net::ClientError::Kind;
   if (answer.error().is_timeout() || answer.error().kind == Kind::Tcp)
@@ -382,15 +383,21 @@ std::optional<LocalePreflight> probe_locale_preflight_network(const PreflightSou
          .limits = {.connect = std::chrono::seconds(4), .total = std::chrono::seconds(4)}});
   }
   // Neither a proxy of ours nor the system's: the question is whether the site answers directly.
+  // A head is an answer, so the body is never waited for.
   net::BlockingHttpClient client(targets.trust.direct());
-  const auto answers = client.fetch_all(std::move(requests), 8 * 1024 * 1024);
+  std::vector<ProbeState> states(requests.size());
+  {
+    std::vector<std::jthread> probes;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      probes.emplace_back([&, i] { states[i] = probe_state(client.send(std::move(requests[i]))); });
+    }
+  }
 
   std::vector<PreflightDetection> reached;
   bool all_unreachable = true;
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    const ProbeState state = probe_state(answers[i]);
-    if (state == ProbeState::Reachable) reached.push_back({"network_response", hosts[i]});
-    all_unreachable = all_unreachable && state == ProbeState::Unreachable;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    if (states[i] == ProbeState::Reachable) reached.push_back({"network_response", hosts[i]});
+    all_unreachable = all_unreachable && states[i] == ProbeState::Unreachable;
   }
   if (!reached.empty()) return verdict("network_reachable", std::move(reached));
   if (all_unreachable) return run_locale_fix_preflight(sources);

@@ -115,6 +115,20 @@ TEST_F(PreflightTest, AnswersDirectlyFromTheSiteStopTheFix) {
             (LocalePreflight{{{"target_network_unknown", std::nullopt}}, "preflight_unknown"}));
 }
 
+// A head is an answer: a body that breaks off or never ends does not make the site unreachable.
+TEST_F(PreflightTest, AHeadIsAnAnswerWhateverItsBodyDoes) {
+  net::ScriptedServer site;
+  site.reply_live().head(200).send("<html>").cut();
+  net::LiveReply stalled = site.reply_live();
+  stalled.head(200).send("<html>");
+  const auto first = site.url("/");
+  const auto verdict = probe_locale_preflight_network(sources(), {{first, first}, {}});
+  EXPECT_EQ(verdict,
+            (LocalePreflight{{{"network_response", "127.0.0.1"}, {"network_response", "127.0.0.1"}},
+                             "network_reachable"}));
+  stalled.finish();
+}
+
 TEST(PreflightLabels, AreShortPrintableAndCaseBlind) {
   EXPECT_EQ(short_path_label("C:\\Tools\\ my\tpro\ngram.exe \\ "), "myprogram.exe");
   EXPECT_EQ(short_path_label(" \t "), std::nullopt);

@@ -31,6 +31,14 @@ std::string fill_template(std::string_view endpoint, std::string_view current_ve
   return replace_all(url, "{{current_version}}", current_version);
 }
 
+/// What a client identity header that cannot be set is told as.
+std::string identity_header_failure(std::string_view name) {
+  if (name == "x-pelmora-client-version") return "无法设置客户端版本: ";
+  if (name == "x-pelmora-client-channel") return "无法设置客户端渠道: ";
+  if (name == "x-pelmora-client-platform") return "无法设置客户端平台: ";
+  return "无法设置客户端标识: ";
+}
+
 }  // namespace
 
 std::string describe_status(int status) {
@@ -47,7 +55,9 @@ Result<ReleaseFeed> ReleaseFeed::build(const FeedSettings& settings,
   ReleaseFeed feed;
   feed.current_version_ = settings.current_version;
   for (const auto& [name, value] : settings.client_identity) {
-    if (!net::is_valid_header_value(value)) return fail("无法设置客户端标识: invalid header value");
+    if (!net::is_valid_header_value(value)) {
+      return fail(identity_header_failure(name) + "invalid header value");
+    }
     feed.headers_.add(name, value);
   }
 

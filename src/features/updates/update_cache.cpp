@@ -76,7 +76,7 @@ Result<std::optional<CachedUpdate>> UpdateCache::read() const {
       continue;
     }
     const Path package = folder_ / to_path(manifest->file_name);
-    const auto status = std::filesystem::symlink_status(package, error);
+    const auto status = std::filesystem::status(package, error);
     if (error || !std::filesystem::is_regular_file(status) ||
         std::filesystem::file_size(package, error) != manifest->size || error) {
       discard_file(path);
@@ -112,11 +112,23 @@ Result<CachedUpdate> UpdateCache::commit(CacheManifest manifest, const Path& dow
     discard_file(download);
     return fail("提交更新缓存失败: " + moved.error().message);
   }
-  // Its temporary file begins with ".update-" too, so a crash leaves nothing that stays.
-  if (auto written = write_file_atomic(manifest_path, json::to_text(manifest, json::Style::Pretty));
-      !written) {
+  // The package is in place before its manifest; a crash between the two leaves an orphan package
+  // and a ".update-" file, which the next clean-up removes.
+  const Path temporary = temporary_cache_path(folder_, manifest.version, ".json.part");
+  auto written = [&]() -> Result<> {
+    platform::File file = TRY(platform::File::create(temporary));
+    TRY(file.write(json::to_text(manifest, json::Style::Pretty)));
+    return file.flush();
+  }();
+  if (!written) {
+    discard_file(temporary);
     discard_file(package);
     return fail("写入更新缓存信息失败: " + written.error().message);
+  }
+  if (auto moved = platform::replace_file(temporary, manifest_path); !moved) {
+    discard_file(temporary);
+    discard_file(package);
+    return fail("提交更新缓存信息失败: " + moved.error().message);
   }
   remove_stale({manifest_path, package});
   return CachedUpdate{std::move(manifest), manifest_path, package};

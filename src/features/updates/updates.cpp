@@ -103,6 +103,12 @@ Result<Updates::Download> Updates::download(const Release& release, std::stop_to
   });
   file = TRY(prefixed("无法创建更新缓存文件: ", platform::File::create(part)));
 
+  // A proxy choice that cannot be served gives no downloader, rather than a direct connection.
+  if (options_.network.proxy_for) {
+    if (auto proxy = options_.network.proxy_for(release.download_url); !proxy) {
+      return fail("无法初始化更新下载器: " + proxy.error().message);
+    }
+  }
   if (auto checked = release.headers.check(); !checked) {
     return fail("更新下载请求头无效: " + checked.error().message);
   }

@@ -289,6 +289,32 @@ TEST_F(UpdatesTest, NeverGoesDirectWhenTheProxyCannotBeServed) {
   Updates self(refusing, installer, events);
   EXPECT_THAT(failure_of(self.check({})), StartsWith("检查更新失败: "));
   EXPECT_TRUE(server.requests().empty());
+
+  // The feed is reached, but the package's host is not: no downloader, and nothing of it is kept.
+  UpdatesOptions partial = options();
+  partial.network.proxy_for = [inner = partial.network.proxy_for](const net::Url& target) {
+    return target.host() == kMirrorHost ? fail("the PAC script failed") : inner(target);
+  };
+  set_offer([](Offer& o) { o.url = fmt::format("https://{}:1/package", kMirrorHost); });
+  Updates partly(partial, installer, events);
+  EXPECT_EQ(failure_of(partly.prepare({})), "无法初始化更新下载器: the PAC script failed");
+  EXPECT_THAT(cache_files(), ElementsAre());
+}
+
+TEST(ReleaseFeed, TellsWhichClientIdentityHeaderItCannotSet) {
+  for (const auto& [name, message] : std::vector<std::pair<std::string, std::string>>{
+           {"x-pelmora-client", "无法设置客户端标识: "},
+           {"x-pelmora-client-version", "无法设置客户端版本: "},
+           {"x-pelmora-client-channel", "无法设置客户端渠道: "},
+           {"x-pelmora-client-platform", "无法设置客户端平台: "},
+       }) {
+    const FeedSettings settings{.endpoints = {"https://feed.pelmora.test/api"},
+                                .current_version = std::string(kRunning),
+                                .client_identity = {{name, "two\nlines"}}};
+    EXPECT_THAT(failure_of(ReleaseFeed::build(settings, std::nullopt, std::nullopt)),
+                StartsWith(message))
+        << name;
+  }
 }
 
 class UpdateCacheTest : public testing::Test {
@@ -350,6 +376,35 @@ TEST_F(UpdateCacheTest, NeverTouchesAPathThatAManifestNamesOutsideIt) {
   EXPECT_EQ(must(cache.read()), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(victim));
   EXPECT_THAT(files(), ElementsAre(".hidden.bin", "notes.txt"));
+}
+
+TEST_F(UpdateCacheTest, FollowsALinkToThePackage) {
+  const TempDir elsewhere;
+  std::filesystem::create_symlink(elsewhere.write("build", "xyz"), dir / "update-1.0.0.bin");
+  dir.write(
+      "update-1.0.0.json",
+      R"({"schemaVersion":1,"version":"1.0.0","signature":"s","fileName":"update-1.0.0.bin","size":3})");
+
+  const auto cached = must(cache.read());
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->package_path, dir / "update-1.0.0.bin");
+}
+
+TEST_F(UpdateCacheTest, PutsThePackageInPlaceBeforeItsManifest) {
+  const auto commit = [&](std::string_view version) {
+    return cache.commit({.version = std::string(version),
+                         .signature = "s",
+                         .file_name = package_file_name(version),
+                         .size = 3},
+                        dir.write(fmt::format(".update-{}-x.part", version), "abc"));
+  };
+  EXPECT_EQ(must(commit("1.0.0")).summary(), (CachedUpdateSummary{"1.0.0", std::nullopt, 3}));
+  EXPECT_THAT(files(), ElementsAre("update-1.0.0.bin", "update-1.0.0.json"));
+
+  // A manifest that cannot be put in place takes its package along, and leaves no part of itself.
+  std::filesystem::create_directories(dir / "update-2.0.0.json/in the way");
+  EXPECT_THAT(failure_of(commit("2.0.0")), StartsWith("提交更新缓存信息失败: "));
+  EXPECT_THAT(files(), ElementsAre("update-1.0.0.bin", "update-1.0.0.json", "update-2.0.0.json"));
 }
 
 TEST_F(UpdateCacheTest, AMissingFolderIsEmptyAndStaysMissing) {

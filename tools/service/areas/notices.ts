@@ -1,7 +1,7 @@
 // What the service and its clients tell each other about how things are going.
 
 import type { FallbackChannel, UpstreamStatus } from "../../../ui/src/frame/service/records";
-import { requireClient, requireSession } from "../access";
+import { requireClient, requireSession, requireSignedIn } from "../access";
 import { fieldsOf, parseJsonObject, type Endpoints } from "../http";
 import type { Account, ServiceState } from "../state";
 
@@ -19,8 +19,9 @@ export function noticeEndpoints(state: ServiceState): Endpoints {
       return { upstream: state.upstream, fetchedAt: new Date().toISOString(), stale: false };
     },
 
+    // The desktop's announcer asks with the session alone, as it has no workspace to name.
     "GET /api/announcements"(request) {
-      requireSession(state, request);
+      requireSignedIn(state, request);
       return { items: state.announcements };
     },
 

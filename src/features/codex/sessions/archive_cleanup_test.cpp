@@ -158,6 +158,23 @@ TEST_F(ArchiveCleanupTest, CountsAFileGoneWithAFailingExitAsAFailure) {
   EXPECT_THAT(result.failed->detail, StartsWith("exit=Some(3) file_gone=true"));
 }
 
+TEST_F(ArchiveCleanupTest, KeepsTheSessionsDeletedBeforeCodexCouldNotBeStarted) {
+  // The first deletion takes away Codex's right to run, so that the second cannot start it.
+  use_codex_script(
+      "codex-cli 0.150.1",
+      "/bin/rm \"$CODEX_HOME\"/archived_sessions/*\"$3\".jsonl; /bin/chmod a-x \"$0\"");
+  archive_copies();
+  const auto result = must(cleanup_.remove({std::string(kOther), std::string(kThird)}));
+  EXPECT_THAT(result.deleted_ids, ElementsAre(kOther));
+  EXPECT_EQ(result.deleted, 1u);
+  ASSERT_TRUE(result.failed);
+  EXPECT_EQ(result.failed->id, kThird);
+  EXPECT_THAT(result.failed->message, StartsWith("无法执行本机任务程序: "));
+  EXPECT_FALSE(result.failed->file_gone);
+  EXPECT_TRUE(std::filesystem::exists(archived(kThird)));
+  EXPECT_THAT(progress(), ElementsAre("progress 0/2", "progress 1/2"));
+}
+
 TEST_F(ArchiveCleanupTest, StopsBeforeTheNextSessionWhenCancelled) {
   // Each deletion takes a while, so that the cancel comes during the first.
   use_codex_script("codex-cli 0.150.1",

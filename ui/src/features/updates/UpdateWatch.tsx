@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { useStore } from "zustand";
-import { Button, Logo, Meter, ModalDialog, Spinner } from "@/controls";
+import { Button, cn, Logo, Meter, ModalDialog, Spinner } from "@/controls";
 import { tray } from "@/features/tray/commands";
 import { product } from "@/frame/bridge";
 import { useAuth } from "@/frame/session";
@@ -112,6 +112,28 @@ function ConfirmUpdate({
   );
 }
 
+/** A download or an installation under way: its line, and a bar that shows even at 0 %. */
+function UpdateProgress({
+  className,
+  percent,
+  label,
+}: {
+  className: string;
+  percent: number;
+  label: string;
+}) {
+  const { t } = useI18n();
+  return (
+    <div className={cn("flex flex-col items-center gap-2", className)}>
+      <p className="flex items-center gap-2 text-xs text-muted-foreground">
+        <Spinner />
+        {label}
+      </p>
+      <Meter className="w-full" percent={Math.max(4, percent)} aria-label={t("update.progress")} />
+    </div>
+  );
+}
+
 /** Covers the window while this version is below what the service still supports. */
 function ForcedUpdate() {
   const { t } = useI18n();
@@ -140,19 +162,15 @@ function ForcedUpdate() {
         {t("forceUpdate.desc", { current: product.version || "—", min: minVersion ?? "—" })}
       </p>
       {working ? (
-        <div className="flex w-72 flex-col items-center gap-2">
-          <p className="flex items-center gap-2 text-xs text-muted-foreground">
-            <Spinner />
-            {status === "downloading"
+        <UpdateProgress
+          className="w-72"
+          percent={percent}
+          label={
+            status === "downloading"
               ? t("forceUpdate.downloading", { percent })
-              : t("forceUpdate.installing")}
-          </p>
-          <Meter
-            className="w-full"
-            percent={Math.max(4, percent)}
-            aria-label={t("update.progress")}
-          />
-        </div>
+              : t("forceUpdate.installing")
+          }
+        />
       ) : update ? (
         <Button onClick={apply}>{t("forceUpdate.now")}</Button>
       ) : status === "checking" ? (
@@ -171,52 +189,44 @@ function ForcedUpdate() {
   );
 }
 
-/** About's update area: the state of the offer, and the one button that moves it on. */
+/** About's update area: the offer with its one button, the download's progress, or the check. */
 export function AboutUpdate() {
   const { t } = useI18n();
   const { status, update, percent, error } = useUpdate((state) => state);
-  const line =
-    status === "checking"
-      ? t("update.checking")
-      : status === "uptodate"
-        ? t("update.uptodate")
-        : status === "downloading"
-          ? t("update.downloading", { percent })
-          : status === "installing"
-            ? t("update.installing")
-            : status === "error"
-              ? error
-              : update
-                ? t("update.available", { version: update.version })
-                : null;
-  const working = status === "checking" || status === "downloading" || status === "installing";
+  if (status === "available" && update) {
+    return (
+      <div className="flex w-full flex-col items-center gap-2">
+        <p className="text-xs text-muted-foreground">
+          {t("update.available", { version: update.version })}
+        </p>
+        <Button className="w-full" onClick={apply}>
+          {t("update.now")}
+        </Button>
+      </div>
+    );
+  }
+  if (status === "downloading" || status === "installing") {
+    return (
+      <UpdateProgress
+        className="w-full"
+        percent={percent}
+        label={
+          status === "downloading" ? t("update.downloading", { percent }) : t("update.installing")
+        }
+      />
+    );
+  }
   return (
     <div className="flex w-full flex-col items-center gap-2">
-      {line && (
-        <p
-          className={
-            status === "error" ? "text-xs text-destructive" : "text-xs text-muted-foreground"
-          }
-        >
-          {line}
-        </p>
+      <Button variant="outline" busy={status === "checking"} onClick={() => void checkNow(true)}>
+        {t("update.menu")}
+      </Button>
+      {status === "uptodate" && (
+        <p className="text-xs text-muted-foreground">{t("update.upToDate")}</p>
       )}
-      {(status === "downloading" || status === "installing") && (
-        <Meter className="w-56" percent={percent} aria-label={t("update.progress")} />
+      {status === "error" && (
+        <p className="text-xs text-destructive">{error ?? t("update.failed")}</p>
       )}
-      <div className="flex gap-2">
-        <Button
-          variant="outline"
-          busy={status === "checking"}
-          disabled={working}
-          onClick={() => void checkNow(true)}
-        >
-          {t("update.check")}
-        </Button>
-        {update && status === "available" && (
-          <Button onClick={apply}>{t("update.restartNow")}</Button>
-        )}
-      </div>
     </div>
   );
 }
