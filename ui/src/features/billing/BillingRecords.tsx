@@ -13,6 +13,7 @@ import { isRelayOffline } from "@/frame/service";
 import { useSelectedWorkspaceId } from "@/frame/session/workspace";
 import { billingApi, billingKeys } from "./api";
 import { useInvoiceSelection } from "./invoiceSelection";
+import { orderErrorText } from "./PaymentParts";
 import type { OrderRecord, RedeemRecord } from "./records";
 import { useI18n } from "./texts";
 
@@ -305,19 +306,39 @@ function PendingActions({ order }: { order: OrderRecord }) {
     mutationFn: () => billingApi.cancelOrder(order.orderId),
     onSettled: refresh,
   });
+  // The last action's failure stays in the card until the next press, so that a refused
+  // payment or close is not mistaken for one that went through.
+  const failure = repay.error ?? cancel.error;
   return (
-    <div className="flex gap-2">
-      <Button size="small" busy={repay.isPending} onClick={() => repay.mutate()}>
-        {t("records.repay")}
-      </Button>
-      <Button
-        size="small"
-        variant="outline"
-        busy={cancel.isPending}
-        onClick={() => cancel.mutate()}
-      >
-        {t("records.close")}
-      </Button>
+    <div className="space-y-1">
+      <div className="flex gap-2">
+        <Button
+          size="small"
+          busy={repay.isPending}
+          onClick={() => {
+            cancel.reset();
+            repay.mutate();
+          }}
+        >
+          {t("records.repay")}
+        </Button>
+        <Button
+          size="small"
+          variant="outline"
+          busy={cancel.isPending}
+          onClick={() => {
+            repay.reset();
+            cancel.mutate();
+          }}
+        >
+          {t("records.close")}
+        </Button>
+      </div>
+      {failure != null && (
+        <p role="alert" className="text-xs text-destructive">
+          {orderErrorText(failure, t("pay.offline"))}
+        </p>
+      )}
     </div>
   );
 }
