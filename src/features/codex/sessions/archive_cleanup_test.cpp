@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
 
 #include <gmock/gmock.h>
 
@@ -132,6 +133,29 @@ TEST_F(ArchiveCleanupTest, GroupsByTheDesktopAppsProjects) {
   EXPECT_EQ(scan.projects[0].project_name, "演示");
   EXPECT_EQ(scan.projects[0].cwd, to_utf8(fixture_.root()));
   EXPECT_EQ(scan.projects[0].sessions[0].memory, ArchiveMemoryState::Merged);
+}
+
+TEST_F(ArchiveCleanupTest, TellsWhetherEachGroupsFolderStillExists) {
+  use_codex_script("codex-cli 0.147.0", "exit 0");
+  // A folder reached through a link exists; a deleted one does not, and is still shown.
+  std::filesystem::create_directory_symlink(fixture_.project(), fixture_.root() / "linked");
+  const auto session_in = [&](std::string_view id, const Path& cwd) {
+    ASSERT_TRUE(write_file_atomic(
+        archived(id),
+        json::to_text(json::Object{{"type", "session_meta"},
+                                   {"payload", json::Object{{"id", id}, {"cwd", to_utf8(cwd)}}}}) +
+            "\n"));
+  };
+  session_in(kOther, fixture_.root() / "linked");
+  session_in(kThird, fixture_.root() / "deleted");
+  std::map<std::string, std::string> shown;
+  for (const ArchiveProjectGroup& group : must(cleanup_.scan()).projects) {
+    shown[group.cwd.value_or("-")] =
+        std::string(group.exists ? "exists " : "gone ") + group.display_cwd.value_or("-");
+  }
+  EXPECT_EQ(shown[to_utf8(fixture_.root() / "linked")], "exists ~/linked");
+  EXPECT_EQ(shown[to_utf8(fixture_.root() / "deleted")], "gone ~/deleted");
+  EXPECT_EQ(shown[to_utf8(fixture_.project())], "exists ~/project");
 }
 
 TEST_F(ArchiveCleanupTest, StopsAtASessionThatCodexLeftAndTellsWhy) {
