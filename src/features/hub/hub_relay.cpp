@@ -112,62 +112,43 @@ Result<HubAnswer> HubRelay::request(HubMethod method, std::string_view path,
 
   const std::string primary = endpoints_.primary_url();
   const std::string backup = endpoints_.backup_url();
-  switch (method) {
-    case HubMethod::Get: {
-      if (backup_in_use_) {
-        const std::uint64_t now = now_ms();
-        const std::uint64_t last = last_switch_ms_;
-        if (last == 0 || (now > last ? now - last : 0) >= kPrimaryProbeInterval) {
-          last_switch_ms_ = now;
-          if (auto answer = send(method, primary, path, key, body)) {
-            if (backup_in_use_.exchange(false)) {
-              report(endpoints_.primary_origin, "hub_member_relay_primary_recovered");
-            }
-            return std::move(*answer);
-          }
+  // Only a GET may bring the process back to the primary, once a minute at most.
+  if (method == HubMethod::Get && backup_in_use_) {
+    const std::uint64_t now = now_ms();
+    const std::uint64_t last = last_switch_ms_;
+    if (last == 0 || (now > last ? now - last : 0) >= kPrimaryProbeInterval) {
+      last_switch_ms_ = now;
+      if (auto answer = send(method, primary, path, key, body)) {
+        if (backup_in_use_.exchange(false)) {
+          report(endpoints_.primary_origin, "hub_member_relay_primary_recovered");
         }
-      }
-      const bool on_backup = backup_in_use_;
-      if (auto answer = send(method, on_backup ? backup : primary, path, key, body)) {
         return std::move(*answer);
       }
-      if (on_backup) return fail(std::string(kUnreachable));
-      auto answer = send(method, backup, path, key, body);
-      if (!answer) return fail(std::string(kUnreachable));
-      switch_to_backup("primary_get_failed");
-      return std::move(*answer);
     }
-    case HubMethod::Post: {
-      const bool on_backup = backup_in_use_;
-      auto answer = send(method, on_backup ? backup : primary, path, key, body);
-      if (answer) return std::move(*answer);
-      if (on_backup) return fail(std::string(kUnreachable));
-      // Nothing reached the primary only when the connection itself failed; after that the
-      // primary may have taken the question, and asking twice would ask twice.
-      if (answer.error().is_connect() && !answer.error().is_timeout()) {
-        auto resent = send(method, backup, path, key, body);
-        if (!resent) return fail(std::string(kUnreachable));
-        switch_to_backup("primary_connect_failed");
-        return std::move(*resent);
-      }
+  }
+
+  const std::string_view unreachable = method == HubMethod::Put ? kNotifyUnreachable : kUnreachable;
+  const bool on_backup = backup_in_use_;
+  auto answer = send(method, on_backup ? backup : primary, path, key, body);
+  if (answer) return std::move(*answer);
+  if (on_backup) return fail(std::string(unreachable));
+
+  std::string_view reason = method == HubMethod::Get ? "primary_get_failed" : "primary_put_failed";
+  if (method == HubMethod::Post) {
+    // Nothing reached the primary only when the connection itself failed; after that the primary
+    // may have taken the question, and sending it again would ask it twice.
+    if (!answer.error().is_connect() || answer.error().is_timeout()) {
       if (send(HubMethod::Get, backup, "hub/directory", key, nullptr)) {
         switch_to_backup("primary_post_ambiguous");
       }
       return fail(std::string(kPostUncertain));
     }
-    case HubMethod::Put: {
-      const bool on_backup = backup_in_use_;
-      if (auto answer = send(method, on_backup ? backup : primary, path, key, body)) {
-        return std::move(*answer);
-      }
-      if (on_backup) return fail(std::string(kNotifyUnreachable));
-      auto answer = send(method, backup, path, key, body);
-      if (!answer) return fail(std::string(kNotifyUnreachable));
-      switch_to_backup("primary_put_failed");
-      return std::move(*answer);
-    }
+    reason = "primary_connect_failed";
   }
-  return fail(std::string(kUnreachable));
+  auto resent = send(method, backup, path, key, body);
+  if (!resent) return fail(std::string(unreachable));
+  switch_to_backup(reason);
+  return std::move(*resent);
 }
 
 void HubRelay::switch_to_backup(std::string_view reason) {
