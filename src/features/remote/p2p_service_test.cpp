@@ -182,9 +182,11 @@ TEST_F(P2pServiceTest, RefusesPhonesWithoutAGrantThenAdmitsAndCarriesEnvelopes) 
   const auto msg = json::parse<p2p::TessaryEnvelope>(
                        R"({"v":1,"id":"r1","type":"turn.done","replyTo":"m1","body":{}})")
                        .value();
+  // The pong goes out through the session's writer on its own turn, so it is awaited first.
+  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.lines.size() == 1; }));
+  EXPECT_EQ(phone.lines[0], R"({"t":"pong"})");
   ASSERT_TRUE(service_.send_tessary(phone.id().text(), msg));
   ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.lines.size() == 2; }));
-  EXPECT_EQ(phone.lines[0], R"({"t":"pong"})");
   EXPECT_EQ(phone.lines[1], R"({"body":{},"id":"r1","replyTo":"m1","type":"turn.done","v":1})");
 
   EXPECT_EQ(failure_of(service_.send_tessary("someone", msg)), "该设备的直连会话已断开");

@@ -1,0 +1,126 @@
+#include "features/transfer/snapshot.h"
+
+#include <gmock/gmock.h>
+
+#include "core/crypto/digest.h"
+#include "core/json/json.h"
+#include "core/store/sqlite.h"
+#include "support/expect.h"
+#include "support/temp_dir.h"
+
+namespace pelmora::transfer {
+namespace {
+
+using chatpack::PortableEvent;
+
+const SnapshotIds kIds{.conversation_id = "conv_1",
+                       .branch_id = "branch_1",
+                       .device_id = "desktop_1",
+                       .thread_id = "t1"};
+
+codex::CodexHistoryItem item(std::string kind, json::Value payload, std::int64_t at = 0) {
+  return {std::move(kind), std::move(payload), at};
+}
+
+codex::CodexHistoryItem assistant(std::string text) {
+  return item("codex.assistant-message", json::Object{{"text", std::move(text)}});
+}
+
+TEST(TransferSnapshot, StableIdsAndTimes) {
+  EXPECT_EQ(chat_transfer_stable_id({"a", "b"}),
+            crypto::sha256_hex(std::string("a\0b\0", 4)).substr(0, 32));
+  EXPECT_EQ(transfer_time_text(0), "1970-01-01T00:00:00+00:00");
+  EXPECT_EQ(transfer_time_text(1500), "1970-01-01T00:00:01.500+00:00");
+  EXPECT_EQ(transfer_time_text(std::numeric_limits<std::int64_t>::max()),
+            "1970-01-01T00:00:00+00:00");
+}
+
+TEST(TransferSnapshot, ChainsTheItemsAndReadsBackImportedEvents) {
+  codex::RolloutHistory history;
+  history.items = {
+      item("user.message", json::Object{{"text", "hi"}}, 1500),
+      assistant(
+          R"({"$pelmoraChatTransferEventV1":{"kind":"codex.tool-completed","payload":{"tool":"ls"}}})"),
+      assistant(R"({"$pelmoraChatTransferEventV1":{"kind":"other.kind","payload":1}})"),
+      assistant(R"({"$pelmoraChatTransferEventV1":{"kind":"user.message"}})"),
+      item("codex.assistant-message",
+           json::Object{{"text", R"({"$pelmoraChatTransferEventV1":{"kind":"user.message"}})"},
+                        {"more", 1}}),
+  };
+  history.blobs = {{.digest = std::string(64, 'a'), .bytes = "png", .mime = "image/png"}};
+  const auto snapshot = build_thread_snapshot(history, kIds);
+  ASSERT_EQ(snapshot.events.size(), 5u);
+  const PortableEvent& first = snapshot.events[0];
+  EXPECT_TRUE(first.parent_event_ids.empty());
+  EXPECT_EQ(first.event_id, "evt_" + chat_transfer_stable_id(
+                                         {"conv_1", "user.message", "", "1", first.content_hash}));
+  EXPECT_EQ(first.created_at, "1970-01-01T00:00:01.500+00:00");
+  EXPECT_EQ(first.origin, (chatpack::Origin{.device_id = "desktop_1", .native_thread_id = "t1"}));
+  EXPECT_EQ(snapshot.events[1].parent_event_ids, std::vector<std::string>{first.event_id});
+  EXPECT_EQ(snapshot.events[1].kind, "codex.tool-completed");
+  EXPECT_EQ(snapshot.events[1].payload, json::Value(json::Object{{"tool", "ls"}}));
+  EXPECT_EQ(snapshot.events[2].kind, "codex.assistant-message");
+  EXPECT_EQ(snapshot.events[3].kind, "user.message");
+  EXPECT_TRUE(snapshot.events[3].payload.is_null());
+  EXPECT_EQ(snapshot.events[4].kind, "codex.assistant-message");
+  EXPECT_EQ(snapshot.blobs[0].sha256, "sha256:" + std::string(64, 'a'));
+  EXPECT_FALSE(snapshot.blobs[0].file_name);
+  // Built again from the same history, nothing changes.
+  EXPECT_EQ(build_thread_snapshot(history, kIds).events, snapshot.events);
+}
+
+TEST(TransferSnapshot, RebasesOntoTheExchangedHistory) {
+  codex::RolloutHistory exchanged;
+  for (int i = 0; i < 3; ++i) exchanged.items.push_back(assistant("turn " + std::to_string(i)));
+  const RegistryThread entry{
+      .conversation_id = "conv_1",
+      .snapshot_id = "s",
+      .base_events = build_thread_snapshot(exchanged, {.conversation_id = "conv_1",
+                                                       .branch_id = "b0",
+                                                       .device_id = "phone",
+                                                       .thread_id = "phone-thread"})
+                         .events,
+      .events_schema = kEventsSchema};
+
+  codex::RolloutHistory local = exchanged;
+  local.items.push_back(assistant("<EXTERNAL SESSION IMPORTED>"));
+  local.items.push_back(assistant("new turn"));
+  const auto rebased =
+      rebase_thread_events(build_thread_snapshot(local, kIds).events, &entry, "branch_1");
+  EXPECT_TRUE(rebased.continues_base);
+  ASSERT_EQ(rebased.events.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rebased.events[i], entry.base_events[i]);
+  EXPECT_EQ(rebased.events[3].parent_event_ids,
+            std::vector<std::string>{entry.base_events[2].event_id});
+  EXPECT_EQ(rebased.events[3].branch_id, "branch_1");
+  EXPECT_EQ(rebased.events[3].sequence, 5u);
+
+  codex::RolloutHistory edited = exchanged;
+  edited.items[1] = assistant("changed");
+  const auto own = build_thread_snapshot(edited, kIds).events;
+  const auto apart = rebase_thread_events(own, &entry, "branch_1");
+  EXPECT_FALSE(apart.continues_base);
+  EXPECT_EQ(apart.events, own);
+  EXPECT_TRUE(rebase_thread_events(own, nullptr, "branch_1").continues_base);
+}
+
+TEST(TransferSnapshot, QueriesThreadsWithOrWithoutAWorkFolder) {
+  const TempDir home;
+  {
+    auto database = must(sqlite::Database::open(home / "state_5.sqlite", sqlite::Open::Create));
+    must(database.execute_script(
+        "CREATE TABLE threads (id TEXT, rollout_path TEXT, name TEXT, title TEXT, preview TEXT, "
+        "cli_version TEXT, history_mode TEXT);"
+        "INSERT INTO threads VALUES ('t1', '/r.jsonl', '', NULL, 'preview', NULL, NULL);"));
+  }
+  const auto row = must(query_thread(home.path(), "t1"));
+  EXPECT_EQ(row.title, "preview");
+  EXPECT_EQ(row.history_mode, "legacy");
+  EXPECT_EQ(row.cwd, "");
+  EXPECT_EQ(failure_of(query_thread(home.path(), "missing")), "未找到这条本机聊天记录。");
+  const TempDir empty;
+  EXPECT_EQ(failure_of(query_thread(empty.path(), "t1")), "暂时无法读取本机聊天记录,请稍后重试。");
+}
+
+}  // namespace
+}  // namespace pelmora::transfer
