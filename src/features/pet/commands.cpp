@@ -1,0 +1,21 @@
+#include "features/pet/commands.h"
+
+namespace pelmora::pet {
+
+void register_commands(ipc::Commands& commands, Pet& pet) {
+  commands.async(
+      "desktop_pet_task_titles", {"threadId"},
+      [&pet](std::optional<std::string> thread_id) { return pet.task_titles(thread_id); });
+  commands.sync("desktop_pet_active_tasks", [&pet] { return pet.active_tasks(); });
+  commands.sync("desktop_pet_task_panel_snapshot", [&pet] { return pet.snapshot(); });
+  commands.sync("save_desktop_pet_position", {"x", "y"},
+                [&pet](std::int32_t x, std::int32_t y) -> Result<> {
+                  if (auto saved = desktop_pet_save_position(pet.settings(), {x, y}); !saved) {
+                    desktop_pet_log("save overlay position", saved.error().message);
+                    return fail(std::string(kUpdateFailure));
+                  }
+                  return {};
+                });
+}
+
+}  // namespace pelmora::pet
