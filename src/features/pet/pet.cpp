@@ -39,6 +39,10 @@ std::vector<DesktopPetTaskTitle> Pet::task_titles(std::optional<std::string> thr
   return desktop_pet_list_codex_threads(*database, roots, thread_id);
 }
 
+std::optional<Path> Pet::state_database() const {
+  return sessions_.state_database();
+}
+
 std::vector<codex::RolloutEvent> Pet::active_tasks() const {
   return sessions_.watcher().running_tasks();
 }

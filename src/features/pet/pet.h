@@ -42,6 +42,8 @@ class Pet {
 
   /// The recent threads, or the one of `thread_id`, with their titles.
   std::vector<DesktopPetTaskTitle> task_titles(std::optional<std::string> thread_id) const;
+  /// Codex's state database, when Codex has a home.
+  std::optional<Path> state_database() const;
   /// The tasks that Codex runs now, oldest start first.
   std::vector<codex::RolloutEvent> active_tasks() const;
 
