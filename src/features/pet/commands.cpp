@@ -18,4 +18,20 @@ void register_commands(ipc::Commands& commands, Pet& pet) {
                 });
 }
 
+void register_window_commands(ipc::Commands& commands, DesktopPet& desktop) {
+  commands.sync("desktop_pet_status", desktop, &DesktopPet::status);
+  commands.async("set_desktop_pet_enabled", {"enabled"}, desktop, &DesktopPet::set_enabled);
+  commands.sync("start_desktop_pet_dragging", {"source"}, desktop, &DesktopPet::start_dragging);
+  commands.sync("set_desktop_pet_dragging", {"dragging", "source"}, desktop,
+                &DesktopPet::set_dragging);
+  commands.sync("update_desktop_pet_task_panel", {"input"}, desktop,
+                &DesktopPet::update_task_panel);
+  commands.sync("set_desktop_pet_task_panel_expanded", {"expanded"}, desktop,
+                &DesktopPet::set_task_panel_expanded);
+  commands.sync("set_desktop_pet_task_panel_overflow_expanded", {"expanded"}, desktop,
+                &DesktopPet::set_task_panel_overflow_expanded);
+  commands.async("open_desktop_pet_task", {"threadHash", "taskKey"}, desktop,
+                 &DesktopPet::open_task);
+}
+
 }  // namespace pelmora::pet

@@ -338,7 +338,8 @@ Result<DesktopPetTaskPanelLayout> DesktopPet::set_task_panel_overflow_expanded(b
   return sync_task_panel();
 }
 
-Result<> DesktopPet::open_task(std::string_view thread_hash, std::optional<std::string> task_key) {
+Result<> DesktopPet::open_task(const std::string& thread_hash,
+                               std::optional<std::string> task_key) {
   const auto opened = [&]() -> Result<> {
     const auto database = pet_.state_database();
     if (!database) return fail("resolve Codex directory: no Codex home");

@@ -32,7 +32,7 @@ class DesktopPet {
   Result<DesktopPetTaskPanelLayout> set_task_panel_overflow_expanded(bool expanded);
 
   /// Opens the task's thread in the Codex app, and takes a finished task off the panel.
-  Result<> open_task(std::string_view thread_hash, std::optional<std::string> task_key);
+  Result<> open_task(const std::string& thread_hash, std::optional<std::string> task_key);
 
   /// The overlay moved; the panel goes with it.
   void follow(PetWindowPosition position);

@@ -88,7 +88,10 @@ DesktopPetTaskPanelItem task(std::string key, std::string state, std::string pro
 
 class DesktopPetTest : public ::testing::Test {
  protected:
-  DesktopPetTest() { register_commands(commands_, pet_); }
+  DesktopPetTest() {
+    register_commands(commands_, pet_);
+    register_window_commands(commands_, desktop_);
+  }
 
   SettingsStore& settings() { return settings_; }
   FakeWindows::Window& overlay() { return windows_.windows.at(PetWindow::Overlay); }
@@ -247,6 +250,28 @@ TEST_F(DesktopPetTest, CommandsReadTheirArgumentsAndAnswerRecords) {
   must(ipc::call(commands_, "save_desktop_pet_position", R"({"x":-5,"y":7})"));
   EXPECT_EQ(desktop_pet_read_position(settings()), (PetWindowPosition{-5, 7}));
   EXPECT_FALSE(ipc::call(commands_, "save_desktop_pet_position", R"({"x":1.5,"y":7})"));
+}
+
+TEST_F(DesktopPetTest, WindowCommandsRefuseIllTypedArgumentsAndChangeNothing) {
+  for (const auto& [command, payload] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"set_desktop_pet_enabled", "{}"},
+           {"set_desktop_pet_enabled", R"({"enabled":"yes"})"},
+           {"start_desktop_pet_dragging", R"({"source":"Pet"})"},
+           {"update_desktop_pet_task_panel",
+            R"({"input":{"items":[],"total":-1,"completed":0,"expanded":true}})"},
+           {"open_desktop_pet_task", R"({"taskKey":"a"})"}}) {
+    EXPECT_FALSE(ipc::call(commands_, command, payload)) << command << payload;
+  }
+  EXPECT_FALSE(windows_.exists(PetWindow::Overlay));
+  EXPECT_EQ(must(settings().get(kEnabledKey)), std::nullopt);
+
+  EXPECT_EQ(must(ipc::call(commands_, "set_desktop_pet_enabled", R"({"enabled":true})")),
+            must(json::parse(R"({"enabled":true,"visible":true})")));
+  const auto layout =
+      must(ipc::call(commands_, "update_desktop_pet_task_panel",
+                     R"({"input":[[["k","t","p","ABCDEF01","waiting",5]],1,0,true]})"));
+  EXPECT_EQ(layout, must(json::parse(R"({"visible":true,"placement":"above"})")));
+  EXPECT_EQ(pet_.snapshot().items[0].thread_hash, "ABCDEF01");
 }
 
 }  // namespace
