@@ -39,11 +39,9 @@ T scaled(double logical, double scale) {
   return static_cast<T>(value);
 }
 
-std::vector<Rect> work_areas(const Result<std::vector<Monitor>>& monitors) {
+std::vector<Rect> work_areas(const std::vector<Monitor>& monitors) {
   std::vector<Rect> areas;
-  if (monitors) {
-    for (const Monitor& monitor : *monitors) areas.push_back(monitor.work_area);
-  }
+  for (const Monitor& monitor : monitors) areas.push_back(monitor.work_area);
   return areas;
 }
 
@@ -68,8 +66,7 @@ void DesktopPet::place_new_overlay() {
   const auto size = windows_.outer_size(PetWindow::Overlay);
   if (!size) return;
   const auto monitors = windows_.monitors().value_or(std::vector<Monitor>{});
-  std::vector<Rect> areas;
-  for (const Monitor& monitor : monitors) areas.push_back(monitor.work_area);
+  const std::vector<Rect> areas = work_areas(monitors);
 
   if (const auto saved = desktop_pet_read_position(pet_.settings())) {
     const bool on_screen = std::ranges::any_of(monitors, [&](const Monitor& monitor) {
@@ -197,8 +194,9 @@ Result<DesktopPetTaskPanelLayout> DesktopPet::finish_drag(std::uint64_t generati
     if (!position) return failed("read pet position after dragging", position.error().message);
     const auto size = windows_.outer_size(PetWindow::Overlay);
     if (!size) return failed("read pet size after dragging", size.error().message);
-    const auto kept = clamp_to_nearest_work_area(position->x, position->y, size->width,
-                                                 size->height, work_areas(windows_.monitors()));
+    const auto kept = clamp_to_nearest_work_area(
+        position->x, position->y, size->width, size->height,
+        work_areas(windows_.monitors().value_or(std::vector<Monitor>{})));
     if (kept != *position) {
       if (auto moved = windows_.move_to(PetWindow::Overlay, kept); !moved) {
         return failed("keep pet inside monitor work area", moved.error().message);
