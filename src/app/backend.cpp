@@ -14,6 +14,7 @@
 #include "features/codex/locale_fix/commands.h"
 #include "features/codex/sessions/commands.h"
 #include "features/gateway/commands.h"
+#include "features/invoices/commands.h"
 #include "features/notifications/commands.h"
 #include "features/pet/commands.h"
 #include "features/proxy/commands.h"
@@ -21,6 +22,7 @@
 #include "features/remote/commands.h"
 #include "features/routes/commands.h"
 #include "features/skills/commands.h"
+#include "features/tessary/commands.h"
 #include "features/updates/commands.h"
 #include "features/workbuddy/commands.h"
 
@@ -101,6 +103,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                },
            .events = events,
            .clock = clock}),
+      tessary_store_(setup_.folders.data, clock),
       relay_file_(setup_.folders.data, sealer_),
       accounts_({.data_folder = setup_.folders.data,
                  .sealer = sealer_,
@@ -217,6 +220,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
+  tessary::register_store_commands(commands_, tessary_store_, codex_sessions_, setup_.folders.home);
   codex::register_install_commands(
       commands_, codex_locator_,
       {.codex_is_linked = [this] { return codex_is_linked(); },
@@ -228,6 +232,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   skills::register_commands(commands_, skill_hub_);
   workbuddy::register_commands(commands_, workbuddy_);
   pet::register_commands(commands_, pet_);
+  invoices::register_commands(commands_, network_);
 }
 
 Backend::~Backend() {
@@ -239,6 +244,9 @@ bool Backend::codex_is_linked() const {
 }
 
 void Backend::start() {
+  // A kill in the middle of a write leaves its temporary file behind.
+  remove_abandoned_temporaries(setup_.folders.data);
+  codex_config_.remove_leftovers();
   routes_.store.load();
   proxy_.create_if_missing();
   notification_log_.record_start(setup_.product.identifier);

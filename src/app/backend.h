@@ -31,6 +31,7 @@
 #include "features/remote/runners.h"
 #include "features/routes/routes.h"
 #include "features/skills/skill_hub.h"
+#include "features/tessary/store.h"
 #include "features/updates/updates.h"
 #include "features/workbuddy/workbuddy.h"
 
@@ -88,6 +89,7 @@ class Backend {
   codex::ModelCatalog model_catalog_{codex_config_, codex_locator_, settings_.settings()};
   codex::CodexSessions codex_sessions_;
   pet::Pet pet_{settings_.settings(), codex_sessions_};
+  tessary::TessaryStore tessary_store_;
   relays::RelayFile relay_file_;
   accounts::Accounts accounts_;
   relays::Relays relays_{relay_file_, accounts_};

@@ -1,6 +1,6 @@
 // The page's end of the bridge: `Host` of ui/src/frame/bridge/host.ts. The shell runs this ahead
 // of the page's scripts, in one function with Qt's web channel client and the two values below.
-/* global window, crypto, reportError, qt, QWebChannel, product, windowLabel */
+/* global window, crypto, reportError, qt, QWebChannel, product, windowLabel, URL, location, navigator */
 
 /** Call ids begin with this, so that an answer meant for the page before a reload finds no call. */
 const pageId = crypto.getRandomValues(new Uint32Array(2)).join("-");
@@ -47,5 +47,22 @@ window.pelmoraHost = Object.freeze({
     const subscription = { event, handler };
     subscriptions.add(subscription);
     return () => void subscriptions.delete(subscription);
+  },
+});
+
+// A window of the page's own could only show a document that is not ours, and while a debugger
+// is attached, one that the page opens stops the page until someone takes it in. So no window
+// opens; a web, mail or telephone address that the user asked for goes outside, as a link does.
+Object.defineProperty(window, "open", {
+  value: function open(url) {
+    try {
+      const address = new URL(String(url ?? ""), location.href).href;
+      if (navigator.userActivation.isActive) {
+        void window.pelmoraHost.call("plugin:opener|open_url", JSON.stringify({ url: address }));
+      }
+    } catch {
+      // Not an address.
+    }
+    return null;
   },
 });

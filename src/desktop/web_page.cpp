@@ -37,6 +37,8 @@ WebPage::WebPage(const WebProfile& profile, const platform::Environment& environ
         feature == Notifications ? PermissionGrantedByUser : PermissionDeniedByUser);
   });
 
+  connect(this, &WebPage::urlChanged, this, &WebPage::return_to_own_document, Qt::QueuedConnection);
+
   // Without its page the application supervises nothing, and a hidden window would not show that.
   connect(this, &WebPage::renderProcessTerminated,
           [this](RenderProcessTerminationStatus, int code) {
@@ -47,6 +49,16 @@ WebPage::WebPage(const WebProfile& profile, const platform::Environment& environ
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
   return is_main_frame && profile_.is_own(url);
+}
+
+void WebPage::return_to_own_document(const QUrl& url) {
+  if (profile_.is_own(url)) {
+    own_url_ = url;
+  } else if (!own_url_.isEmpty()) {
+    log("desktop", "the page left for another document, going back to {}",
+        own_url_.toDisplayString().toStdString());
+    setUrl(own_url_);
+  }
 }
 
 }  // namespace pelmora::desktop

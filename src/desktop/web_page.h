@@ -14,8 +14,12 @@ class WebPage final : public QWebEnginePage {
 
  private:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  /// Chromium commits "about:blank" without asking: such a document is left at once.
+  void return_to_own_document(const QUrl& url);
 
   const WebProfile& profile_;
+  /// The application's document that the page showed last.
+  QUrl own_url_;
 };
 
 }  // namespace pelmora::desktop

@@ -67,9 +67,12 @@ function checkpoint(name: string): () => void {
   return () => replace(copy, home.codexHome);
 }
 
-/** Spares the next process the few seconds for which it respects a dead owner's lock. */
+/**
+ * Spares the next process the wait for a lock that a kill left: a few seconds where it names its
+ * owner, and a minute where the kill came before the owner file.
+ */
 function ageLock(): void {
-  const earlier = new Date(Date.now() - 10_000);
+  const earlier = new Date(Date.now() - 120_000);
   if (existsSync(file(".pelmora.lock"))) utimesSync(file(".pelmora.lock"), earlier, earlier);
 }
 

@@ -119,6 +119,47 @@ describe("the page's confinement", () => {
   });
 });
 
+describe("a page that tries to leave", () => {
+  /** The page shows the application's document again, and its bridge answers. */
+  async function expectAnswering() {
+    await expect
+      .poll(() => desktop.page.evaluate(() => location.href).catch(() => ""))
+      .toBe("pelmora://localhost/index.html");
+    await desktop.page.waitForFunction(() => document.readyState === "complete");
+    expect(await desktop.invoke("plugin:app|version")).toBe("9.8.7");
+  }
+
+  test("opens no window by script, and goes on answering", async () => {
+    // Puppeteer's evaluation counts as the user's gesture, as a click in the page does.
+    const opened = await desktop.page.evaluate(() =>
+      [
+        window.open("http://127.0.0.1:1/popup"),
+        window.open("https://docs.example/script", "_blank", "noopener,noreferrer"),
+        window.open("about:blank"),
+        window.open("javascript:alert(1)"),
+      ].map((popup) => popup === null),
+    );
+    expect(opened).toEqual([true, true, true, true]);
+    await expectAnswering();
+    // Web addresses go to the system's browser, as links do, and nothing else goes anywhere.
+    await expect
+      .poll(() => desktop.openedUrls.slice(-2).sort())
+      .toEqual(["http://127.0.0.1:1/popup", "https://docs.example/script"]);
+  });
+
+  test("stays on the application's own documents", async () => {
+    for (const leave of [
+      () => (location.href = "about:blank"),
+      () => location.replace("about:blank#x"),
+      () => void window.open("about:blank", "_self"),
+      () => (location.href = "data:text/html,<p>elsewhere</p>"),
+    ]) {
+      await desktop.page.evaluate(leave).catch(() => {}); // Its document may be gone by the answer.
+      await expectAnswering();
+    }
+  });
+});
+
 test("local storage and store files survive a restart", async () => {
   await desktop.page.evaluate(() => localStorage.setItem("kept", "yes"));
   const session = { path: "session.json", key: "session" };

@@ -2,9 +2,11 @@
 
 import { spawn } from "node:child_process";
 import { once } from "node:events";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { expect, onTestFinished, test } from "vitest";
-import { HEADLESS } from "../support/headless";
+import { HEADLESS, Headless } from "../support/headless";
 import { Home } from "../support/home";
 
 test("answers an unknown command and a malformed line, and goes on answering", async () => {
@@ -49,4 +51,34 @@ test("answers an unknown command and a malformed line, and goes on answering", a
   expect(answers).toHaveLength(7);
   expect(lines).toContainEqual({ event: "network-proxy-changed", payload: { mode: "direct" } });
   expect(code).toBe(0);
+});
+
+test("removes at start what killed writers left, and nothing that a running process may finish", async () => {
+  const home = Home.temporary();
+  onTestFinished(() => home.remove());
+  const data = join(home.path, ".local/share/com.quillmarsh.desktop.dev");
+  const leftover = (folder: string, name: string, pid: number) =>
+    join(folder, `.${name}.pelmora-tmp-${pid}-1766966400000000000-3`);
+  const ended = 0x7fff_fff0;
+  const abandoned = [
+    leftover(data, "custom-relay.json", ended),
+    leftover(home.codexHome, "auth.json", ended),
+    leftover(join(home.codexHome, ".pelmora-snapshot"), "state.json", ended),
+    join(home.codexHome, ".pelmora.lock.recovery"),
+  ];
+  const kept = [
+    leftover(data, "settings.json", process.pid),
+    join(data, "custom-relay.json"),
+    leftover(join(home.codexHome, "sessions"), "rollout.jsonl", ended),
+  ];
+  for (const path of [...abandoned, ...kept]) {
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, "{");
+  }
+
+  const backend = new Headless(home.env);
+  onTestFinished(() => backend.kill());
+  await backend.invoke("network_route_snapshot");
+  expect(abandoned.filter((path) => existsSync(path))).toEqual([]);
+  expect(kept.filter((path) => !existsSync(path))).toEqual([]);
 });

@@ -27,14 +27,34 @@ export class Refusal extends Error {
 /** Returns the value to answer as JSON, or nothing when it has written the response itself. */
 export type Handler = (request: ServiceRequest, response: ServerResponse) => unknown;
 
-/** Handlers by method and path, as in "GET /api/health". A final "/*" matches one segment. */
+/** Handlers by method and path, as in "GET /api/health". A "*" matches any one segment. */
 export type Endpoints = Record<string, Handler>;
 
 export function findHandler(endpoints: Endpoints, { method, url }: ServiceRequest): Handler {
   const endpoint = `${method} ${url.pathname}`;
-  const handler = endpoints[endpoint] ?? endpoints[endpoint.replace(/[^/]+$/, "*")];
+  const handler = endpoints[endpoint] ?? endpoints[bestPattern(Object.keys(endpoints), endpoint)];
   if (!handler) throw new Refusal(404, "not_found", "接口不存在");
   return handler;
+}
+
+/** Of the patterns that match, the one with the fewest "*". */
+function bestPattern(patterns: string[], endpoint: string): string {
+  const segments = endpoint.split("/");
+  const matches = (pattern: string) => {
+    const parts = pattern.split("/");
+    return (
+      parts.length === segments.length &&
+      parts.every((part, index) => part === "*" || part === segments[index])
+    );
+  };
+  const stars = (pattern: string) => pattern.split("*").length;
+  return patterns.filter(matches).sort((a, b) => stars(a) - stars(b))[0] ?? "";
+}
+
+/** The segment of a path that "*" stood for, counted from the end: 0 for the last one. */
+export function wildcard({ url }: ServiceRequest, fromEnd = 0): string {
+  const segments = url.pathname.split("/");
+  return decodeURIComponent(segments[segments.length - 1 - fromEnd] ?? "");
 }
 
 export function sendJson(response: ServerResponse, status: number, value: unknown): void {

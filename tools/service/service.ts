@@ -10,7 +10,11 @@ import type { ServiceAddresses } from "../../ui/src/frame/bridge/product";
 import { accountEndpoints } from "./areas/account";
 import { deviceEndpoints } from "./areas/devices";
 import { gatewayEndpoints } from "./areas/gateway";
+import { distributorEndpoints } from "./areas/distributor";
+import { invoiceEndpoints } from "./areas/invoices";
+import { keyEndpoints } from "./areas/keys";
 import { noticeEndpoints } from "./areas/notices";
+import { purchaseEndpoints } from "./areas/purchases";
 import { relayEndpoints } from "./areas/relay";
 import { signInEndpoints } from "./areas/signIn";
 import { updateEndpoints } from "./areas/updates";
@@ -94,6 +98,10 @@ export class StandInService {
       ...uploadEndpoints(state),
       ...workbuddyEndpoints(state),
       ...updateEndpoints(state),
+      ...purchaseEndpoints(state),
+      ...keyEndpoints(state),
+      ...invoiceEndpoints(state),
+      ...distributorEndpoints(state),
     };
     publishDemoCatalogue(this.skillHub);
   }

@@ -6,12 +6,13 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import type {
   ModelPrice,
   PublishedAnnouncement,
-  TeamWorkspace,
   UpstreamStatus,
 } from "../../ui/src/frame/service/records";
 
 export const DEMO_PHONE = "13800138000";
 export const DEMO_INVITE_CODE = "DEMO-2026-0001";
+/** Credits ¥100, once. */
+export const DEMO_REDEEM_CODE = "GIFT-2026-0100";
 /** Every number is sent this code. */
 export const SIGN_IN_CODE = "246810";
 export const DEFAULT_MODEL = "gpt-5.6-sol";
@@ -35,7 +36,10 @@ export interface Device {
 }
 
 export interface Plan {
+  /** The offered plan that it was bought as; none for one arranged by a test. */
+  id?: string;
   name: string;
+  boostPacks?: number;
   expiresAtMs: number;
   cap5hFen: number;
   cap1wFen: number;
@@ -64,9 +68,150 @@ export interface Account {
   /** Whether the wallet pays once the plan's quota is used up. */
   allowOverflow: boolean;
   devices: Device[];
-  teams: TeamWorkspace[];
   charges: Charge[];
   fallbackConsentEpoch: string | null;
+  orders: Order[];
+  redemptions: Redemption[];
+  apiKeys: LongLivedKey[];
+  invoiceTitles: InvoiceTitle[];
+  invoices: InvoiceApplication[];
+  /** Set for a distributor: the invitation codes it handed out. */
+  distributor: Distributor | null;
+}
+
+export interface Distributor {
+  commissionRate: number;
+  pendingFen: number;
+  settledFen: number;
+  codes: {
+    id: string;
+    code: string;
+    status: "active" | "redeemed" | "disabled";
+    redeemedPhone?: string;
+  }[];
+  permanentCode: { code: string; usedCount: number } | null;
+}
+
+export interface InvoiceTitleValues {
+  kind: "personal" | "company";
+  invoiceType: "general" | "special";
+  name: string;
+  taxNo: string;
+  email: string;
+  address: string;
+  phone: string;
+  bankName: string;
+  bankAccount: string;
+}
+
+export interface InvoiceTitle extends InvoiceTitleValues {
+  id: string;
+  isDefault: boolean;
+}
+
+/** A request for one invoice over several paid orders; the stand-in issues it at once. */
+export interface InvoiceApplication {
+  id: string;
+  status: "issued";
+  amountFen: number;
+  title: InvoiceTitleValues;
+  createdAtMs: number;
+  issuedAtMs: number;
+  invoiceNo: string;
+  orderIds: string[];
+}
+
+/** A key for the user's own programs. The service keeps its digest, never the key. */
+export interface LongLivedKey {
+  id: string;
+  name: string;
+  sha256: string;
+  keyHint: string;
+  totalCreditFen: number;
+  lastUsedAtMs: number | null;
+}
+
+/** A code that credits the wallet or grants a plan, once. */
+export interface RedeemCode {
+  code: string;
+  type: "wallet" | "plan";
+  amountFen?: number;
+  planId?: string;
+  expiresAtMs?: number;
+  /** The account that redeemed it. */
+  redeemedBy?: string;
+}
+
+/** A team workspace: its members share its wallet, and its seats carry their plans. */
+export interface Team {
+  id: string;
+  name: string;
+  createdAtMs: number;
+  members: TeamMember[];
+  balanceFen: number;
+  seats: Seat[];
+}
+
+export interface TeamMember {
+  userId: string;
+  remark: string;
+  role: "owner" | "member";
+  joinedAtMs: number;
+}
+
+export interface Seat {
+  id: string;
+  planId: string;
+  paidFen: number;
+  bonusFen: number;
+  startsAtMs: number;
+  expiresAtMs: number;
+  assignedUserId: string | null;
+}
+
+/** A plan on sale. */
+export interface OfferedPlan {
+  id: string;
+  name: string;
+  tier: string;
+  scenario: string;
+  features: string[];
+  periodDays: number;
+  priceFen: number;
+  cap5h: number;
+  cap1w: number;
+}
+
+/** A purchase, paid in the browser on the stand-in's payment page. */
+export interface Order {
+  orderId: string;
+  kind: "wallet" | "plan" | "upgrade" | "boost";
+  /** What a team's seat order buys. */
+  seats?: {
+    operation: "initial" | "add" | "renew";
+    items: { planId: string; seatCount: number }[];
+    monthCount: number;
+  };
+  seatCount?: number;
+  amountFen: number;
+  status: "pending" | "paid" | "expired";
+  method: "alipay";
+  createdAtMs: number;
+  planId?: string;
+  planName?: string;
+  boostPacks?: number;
+  workspaceId?: string;
+  exceptionState?: "pending" | "resolved";
+  invoiceApplicationId?: string;
+  invoiceStatus?: "issued";
+}
+
+export interface Redemption {
+  id: string;
+  redeemedAtMs: number;
+  type: "wallet" | "plan";
+  amountFen?: number;
+  planName?: string;
 }
 
 /** A release of the desktop program, as the feed answers with it. */
@@ -112,6 +257,15 @@ export interface ServiceState {
   };
   /** The error reports that clients have sent. */
   clientReports: Record<string, unknown>[];
+  plans: OfferedPlan[];
+  teams: Team[];
+  redeemCodes: RedeemCode[];
+  /** Whether accounts may make long-lived API keys. */
+  apiKeyAccess: boolean;
+  /** While set, a payment arrives but what it bought is not provided. */
+  provisioningFails: boolean;
+  /** How many of the coming answers about an order's status are lost. */
+  lostOrderAnswers: number;
 }
 
 export function newId(prefix: string): string {
@@ -130,9 +284,14 @@ export function addAccount(state: ServiceState, phone: string, details?: Partial
     plan: null,
     allowOverflow: false,
     devices: [],
-    teams: [],
     charges: [],
     fallbackConsentEpoch: null,
+    orders: [],
+    redemptions: [],
+    apiKeys: [],
+    invoiceTitles: [],
+    invoices: [],
+    distributor: null,
     ...details,
   };
   state.accounts.push(account);
@@ -171,6 +330,43 @@ function price(model: string, input: number, cachedInput: number, output: number
   };
 }
 
+function offeredPlan(
+  id: string,
+  tier: string,
+  periodDays: number,
+  priceFen: number,
+  cap1w: number,
+): OfferedPlan {
+  const scenarios: Record<string, string> = {
+    标准: "适合日常写代码、偶尔跑长任务。",
+    专业: "适合每天高强度使用 Codex 的开发者。",
+    旗舰: "适合多个任务并行、长时间运行的重度用户。",
+  };
+  return {
+    id,
+    name: tier,
+    tier,
+    scenario: scenarios[tier] ?? "",
+    features: ["全部模型可用", "5 小时与每周额度"],
+    periodDays,
+    priceFen,
+    cap5h: Math.round(cap1w / 7.5),
+    cap1w,
+  };
+}
+
+/** Three tiers, each sold by the month, the quarter and the year. */
+function offeredPlans(): OfferedPlan[] {
+  return [
+    offeredPlan("standard-30", "标准", 30, 20_000, 7_500),
+    offeredPlan("standard-90", "标准", 90, 54_000, 7_500),
+    offeredPlan("standard-365", "标准", 365, 200_000, 7_500),
+    offeredPlan("pro-30", "专业", 30, 60_000, 15_000),
+    offeredPlan("pro-365", "专业", 365, 600_000, 15_000),
+    offeredPlan("max-30", "旗舰", 30, 150_000, 37_500),
+  ];
+}
+
 /** A healthy service with one account, `DEMO_PHONE`, which has a plan and some balance. */
 /** The state that `saveState` left in `file`, over a new one; a new one where there is none. */
 export function loadState(file?: string): ServiceState {
@@ -206,10 +402,29 @@ export function initialState(): ServiceState {
     fallbackEpoch: null,
     capabilities: { encodings: ["zstd"], imagePresign: true, filePresign: true, maxConcurrency: 8 },
     clientReports: [],
+    plans: offeredPlans(),
+    teams: [],
+    redeemCodes: [{ code: DEMO_REDEEM_CODE, type: "wallet", amountFen: 10_000 }],
+    apiKeyAccess: true,
+    provisioningFails: false,
+    lostOrderAnswers: 0,
   };
   addAccount(state, DEMO_PHONE, {
     balanceFen: 12_800,
-    plan: { name: "专业", expiresAtMs: Date.now() + 30 * DAY_MS, cap5hFen: 2000, cap1wFen: 15_000 },
+    distributor: {
+      commissionRate: 0.125,
+      pendingFen: 3_600,
+      settledFen: 12_000,
+      codes: [],
+      permanentCode: null,
+    },
+    plan: {
+      id: "pro-30",
+      name: "专业",
+      expiresAtMs: Date.now() + 30 * DAY_MS,
+      cap5hFen: 2000,
+      cap1wFen: 15_000,
+    },
   });
   return state;
 }

@@ -1,5 +1,6 @@
 #include "core/json/json.h"
 
+#include "core/json/member_edit.h"
 #include "support/expect.h"
 
 namespace pelmora::json {
@@ -68,6 +69,30 @@ std::string nested(std::size_t depth) {
 TEST(JsonText, LimitsNesting) {
   EXPECT_TRUE(parse(nested(127)));
   EXPECT_EQ(failure_of(parse(nested(128))), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonMembers, ChangeOnlyTheirOwnBytes) {
+  // Each text gets the members {"a": 1, "n": "x"}.
+  const Object wanted{{"a", 1}, {"n", "x"}};
+  for (const auto& [text, edited] : Cases{
+           {R"({"a":1,"n":"x"})", R"({"a":1,"n":"x"})"},
+           {"{ \"a\" : 1.0 ,\"n\":\"\\u0078\"}", "{ \"a\" : 1 ,\"n\":\"\\u0078\"}"},
+           {"{\n  \"z\": [1, {}],\n  \"a\": 1,\n  \"n\": null\n}\n",
+            "{\n  \"a\": 1,\n  \"n\": \"x\"\n}\n"},
+           {"{\"a\": 1,\n \"z\": 2, \"y\": 3,\n \"n\": \"x\"}", "{\"a\": 1,\n \"n\": \"x\"}"},
+           {"{\"a\": 1, \"n\": \"x\", \"z\": 2}", "{\"a\": 1, \"n\": \"x\"}"},
+           {"{\r\n\t\"a\" :  1\r\n}", "{\r\n\t\"a\" :  1,\r\n\t\"n\" :  \"x\"\r\n}"},
+           {"{\"z\":0,\"a\":2}", "{\"a\":1,\"n\":\"x\"}"},
+           {"{ \"z\": 0 }", "{\n  \"a\": 1,\n  \"n\": \"x\"\n}"},
+           {" {} ", "{\n  \"a\": 1,\n  \"n\": \"x\"\n}"},
+       }) {
+    const auto result = with_members(text, wanted);
+    EXPECT_EQ(result ? *result : result.error().message, edited) << text;
+  }
+  EXPECT_EQ(must(with_members("{\n  \"z\": 0\n}\n", {})), "{}\n");
+  for (const std::string_view broken : {"[]", "{\"a\":1", "{\"a\":1}x", ""}) {
+    EXPECT_FALSE(with_members(broken, wanted)) << broken;
+  }
 }
 
 enum class Mode { Direct, System };

@@ -23,6 +23,9 @@ class TextReader final : public Reader {
   /// After the top-level value: only white space may follow.
   ReadResult<> finish();
 
+  /// How many bytes of the text have been read.
+  std::size_t offset() const { return at_; }
+
  private:
   struct Brackets;
 

@@ -128,7 +128,7 @@ TEST(Relay, PassesALargeBodyToASlowReaderWithLittleUnderWay) {
   const Relay relay(fmt::format("http://{}:{}/", kLoopback, source_port));
 
   RawClient reader(relay.port());
-  reader.send("GET / HTTP/1.0\r\n\r\n");
+  reader.send("GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
   reader.read_head();
   EXPECT_FALSE(eventually([&] { return produced > kMoreThanSocketsHold; }, 1s));
   std::size_t received = 0;
@@ -145,7 +145,7 @@ TEST(Relay, LeavesTheUpstreamWhenItsOwnClientLeaves) {
   for (const bool in_mid_body : {false, true}) {
     LiveReply reply = upstream.reply_live();
     RawClient client(relay.port());
-    client.send("GET / HTTP/1.1\r\n\r\n");
+    client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     upstream.request(in_mid_body ? 1 : 0);
     if (in_mid_body) {
       reply.send("first");

@@ -12,7 +12,7 @@ ServerResponse ServerResponse::whole(int status, std::string_view content_type, 
 
 void HttpServer::start(Listener listener, Handler handler) {
   tcp_.start(std::move(listener), [this, handler = std::move(handler)](TcpConnection& connection) {
-    return serve_http(connection, handler, name_);
+    return serve_http(connection, handler, options_);
   });
 }
 

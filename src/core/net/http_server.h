@@ -56,7 +56,7 @@ class HttpServer {
   /// Called on every worker's thread. An exception is logged and ends that connection only.
   using Handler = std::function<Task<ServerResponse>(ServerRequest)>;
 
-  explicit HttpServer(ServerOptions options) : name_(options.name), tcp_(std::move(options)) {}
+  explicit HttpServer(ServerOptions options) : options_(options), tcp_(std::move(options)) {}
 
   std::size_t workers() const { return tcp_.workers(); }
   EventLoop& loop(std::size_t worker) { return tcp_.loop(worker); }
@@ -69,7 +69,7 @@ class HttpServer {
   bool stop(Duration drain = {}) { return tcp_.stop(drain); }
 
  private:
-  const std::string name_;
+  const ServerOptions options_;
   TcpServer tcp_;
 };
 

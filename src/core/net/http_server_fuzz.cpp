@@ -32,7 +32,8 @@ struct Target {
   }
 
   std::uint16_t port = 0;
-  HttpServer server{{.name = "fuzz"}};
+  // Framing is what this reaches for; the Host check would end most inputs at their head.
+  HttpServer server{{.name = "fuzz", .any_host = true}};
 };
 
 /// The body of the first request, if that is complete.

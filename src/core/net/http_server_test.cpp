@@ -62,7 +62,8 @@ class Repeating final : public BodyStream {
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  HttpServerTest() {
+  explicit HttpServerTest(ServerOptions options = {.name = "test", .workers = 2, .any_host = true})
+      : server_(std::move(options)) {
     Listener listener = must(Listener::bind(kLoopback, kAnyPort));
     port_ = listener.port();
     server_.start(std::move(listener), std::bind_front(&HttpServerTest::serve, this));
@@ -108,7 +109,7 @@ class HttpServerTest : public ::testing::Test {
   std::atomic<int> active_ = 0;
   std::atomic<int> broken_bodies_ = 0;
   std::atomic<std::size_t> pulled_ = 0;
-  HttpServer server_{{.name = "test", .workers = 2}};
+  HttpServer server_;
 };
 
 TEST(HttpServer, KeepsTargetAndHeadersAsSentAndOwnsOnlyTheFraming) {
@@ -319,6 +320,85 @@ TEST_F(HttpServerTest, TheDeadlineCancelsWhatIsLeft) {
   EXPECT_FALSE(server_.stop(10ms));
   EXPECT_EQ(active_, 0);
   EXPECT_EQ(stalled.read_to_end(), "");
+}
+
+constexpr auto kLimit = 500ms;
+/// Well within the limit, however busy the machine.
+constexpr auto kPause = 100ms;
+
+class HttpServerLimitsTest : public HttpServerTest {
+ protected:
+  HttpServerLimitsTest()
+      : HttpServerTest({.name = "limits",
+                        .head_time_limit = kLimit,
+                        .idle_time_limit = 3 * kLimit,
+                        .body_pause_limit = kLimit}) {}
+
+  /// Sends the pieces `kPause` apart, and then reads what comes back.
+  std::string trickle(RawClient& client, std::vector<std::string> pieces) {
+    for (const std::string& piece : pieces) {
+      if (!client.send(piece)) break;
+      std::this_thread::sleep_for(kPause);
+    }
+    return client.read_to_end();
+  }
+};
+
+TEST_F(HttpServerLimitsTest, CutsOffAClientThatTakesTooLongAndServesOneThatPauses) {
+  const std::string head = "POST /read HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  {
+    // A byte of the head at a time: each pause is short, but the head takes too long.
+    RawClient client(port_);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(trickle(client, std::vector<std::string>(30, "x")), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5 * kLimit);
+  }
+  {
+    // A chunk that would take for ever: the body pauses longer than it may.
+    RawClient client = sending(head + "Transfer-Encoding: chunked\r\n\r\n1000000000000000\r\nab");
+    EXPECT_EQ(client.read_to_end(), "");
+  }
+  {
+    RawClient client(port_);
+    EXPECT_EQ(trickle(client, {head, "Content-Length: 4\r\n\r\n", "a", "b", "c", "d"}), ok("abcd"));
+  }
+  {
+    // Kept for its next request longer than a head may take, but not for ever.
+    RawClient client = sending(get("/first", "Host: localhost\r\n"));
+    EXPECT_RECEIVES(client, ok("/first"));
+    std::this_thread::sleep_for(kLimit + kPause);
+    client.send(get("/second", "Host: localhost\r\n"));
+    EXPECT_RECEIVES(client, ok("/second"));
+    const auto idle = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.read_to_end(), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - idle, 2 * kLimit);
+  }
+}
+
+TEST_F(HttpServerLimitsTest, AnswersOnlyRequestsThatNameThisMachine) {
+  for (const auto& [host, status] : std::vector<std::pair<std::string, int>>{
+           {"Host: 127.0.0.1:8080\r\n", 200},
+           {"Host: 127.9.9.9\r\n", 200},
+           {"host: LocalHost:1\r\n", 200},
+           {"Host: [::1]:5\r\n", 200},
+           {"Host: 127.0.0.1:\r\n", 200},
+           {"Host: rebound.example\r\n", 421},
+           {"Host: rebound.example:8080\r\n", 421},
+           {"Host: 127.0.0.1.rebound.example\r\n", 421},
+           {"Host: localhost.rebound.example\r\n", 421},
+           {"Host: 0.0.0.0\r\n", 421},
+           {"Host: [::ffff:127.0.0.1]\r\n", 421},
+           {"Host: localhost:x\r\n", 421},
+           {"Host: \r\n", 421},
+           {"", 421},
+       }) {
+    SCOPED_TRACE(host);
+    const std::string headers = host + "Connection: close\r\n";
+    for (const std::string& request :
+         {get("/healthz", headers), post_head("/read", 1, headers) + "a"}) {
+      EXPECT_THAT(sending(request).read_to_end(), StartsWith(fmt::format("HTTP/1.1 {} ", status)));
+    }
+  }
 }
 
 TEST(RequestParser, ReadsChunkedBodiesByteByByte) {

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
@@ -29,6 +28,10 @@ constexpr std::size_t kHeadReadSize = 4 * 1024;
 constexpr std::size_t kBodyReadSize = 16 * 1024;
 /// How long a client that was answered early may go on sending.
 constexpr std::chrono::seconds kLingerLimit{30};
+/// For a request that names another host.
+constexpr int kMisdirected = 421;
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
@@ -50,18 +53,28 @@ Task<bool> send(tcp::socket& socket, std::string_view first, std::string_view se
   co_return !error;
 }
 
+Clock::time_point after(Duration limit) {
+  return Clock::now() + limit;
+}
+
 /// One request, as it is read from the connection.
 class Incoming {
  public:
-  Incoming(tcp::socket& socket, Inbox& inbox) : socket_(socket), inbox_(inbox) {}
+  Incoming(tcp::socket& socket, Inbox& inbox, const ServerOptions& options)
+      : socket_(socket), inbox_(inbox), options_(options) {}
 
-  /// False if the client left first.
-  Task<Result<bool, Malformed>> read_head() {
+  /// False if the client left first. A connection's first request, or one whose first bytes are
+  /// here, has the time for a head; a later one waits for them as long as an idle connection may.
+  Task<Result<bool, Malformed>> read_head(bool first) {
+    bool started = first || !inbox_.bytes().empty();
+    inbox_.set_deadline(after(started ? options_.head_time_limit : options_.idle_time_limit));
     while (!parser_.has_head()) {
       const auto step = CO_TRY(parser_.parse(inbox_.bytes()));
       inbox_.consume(step.consumed);
       if (step.consumed == 0 && !co_await inbox_.fill(kHeadReadSize)) co_return false;
+      if (!std::exchange(started, true)) inbox_.set_deadline(after(options_.head_time_limit));
     }
+    inbox_.clear_deadline();
     owes_continue_ = head().expects_continue;
     co_return true;
   }
@@ -77,9 +90,10 @@ class Incoming {
       }
       if (failure_) break;
       if (std::exchange(owes_continue_, false)) co_await send(socket_, kContinue);
-      if (!co_await inbox_.fill(kBodyReadSize)) {
-        failure_ = Error{"connection closed before the body was complete"};
-      }
+      inbox_.set_deadline(after(options_.body_pause_limit));
+      const bool filled = co_await inbox_.fill(kBodyReadSize);
+      inbox_.clear_deadline();
+      if (!filled) failure_ = Error{"connection closed before the body was complete"};
     }
     co_return std::unexpected(*failure_);
   }
@@ -114,6 +128,7 @@ class Incoming {
 
   tcp::socket& socket_;
   Inbox& inbox_;
+  const ServerOptions& options_;
   RequestParser parser_;
   std::optional<Error> failure_;
   bool owes_continue_ = false;
@@ -146,8 +161,9 @@ bool asks_to_close(const Headers& headers) {
 
 class Session {
  public:
-  Session(TcpConnection& connection, const HttpServer::Handler& handler, std::string_view log_tag)
-      : connection_(connection), handler_(handler), log_tag_(log_tag) {
+  Session(TcpConnection& connection, const HttpServer::Handler& handler,
+          const ServerOptions& options)
+      : connection_(connection), handler_(handler), options_(options) {
     error_code ignored;
     peer_ = socket_.remote_endpoint(ignored);
   }
@@ -160,16 +176,19 @@ class Session {
 
  private:
   Task<Next> exchange() {
-    Incoming incoming(socket_, *inbox_);
+    Incoming incoming(socket_, *inbox_, options_);
     connection_.set_idle(true);
-    const auto arrived = co_await incoming.read_head();
+    const auto arrived = co_await incoming.read_head(std::exchange(first_, false));
     connection_.set_idle(false);
     if (!arrived) co_return co_await refuse(arrived.error().status);
     if (!*arrived) co_return Next::Abort;
+    if (!options_.any_host && !is_loopback_host(incoming.head().headers.get("host").value_or(""))) {
+      co_return co_await refuse(kMisdirected);
+    }
 
     ServerResponse response = co_await handler_(make_request(incoming));
     if (!can_be_sent(response)) {
-      log(log_tag_, "a response has an invalid status, header or body");
+      log(options_.name, "a response has an invalid status, header or body");
       response = {.status = 500};
     }
     const Next next = co_await respond(incoming, std::move(response));
@@ -258,10 +277,7 @@ class Session {
     if (connection_.draining()) co_return;
     connection_.set_idle(true);
 
-    asio::steady_timer limit(socket_.get_executor(), kLingerLimit);
-    limit.async_wait([alive = std::weak_ptr(inbox_), &connection = connection_](error_code error) {
-      if (!error && !alive.expired()) connection.cancel();
-    });
+    inbox_->set_deadline(after(kLingerLimit));
     do {
       inbox_->consume(inbox_->bytes().size());
     } while (co_await inbox_->fill(kBodyReadSize));
@@ -269,18 +285,19 @@ class Session {
 
   TcpConnection& connection_;
   const HttpServer::Handler& handler_;
-  std::string_view log_tag_;
+  const ServerOptions& options_;
   tcp::socket& socket_ = connection_.socket();
   tcp::endpoint peer_;
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>(connection_);
   bool unread_input_ = false;
+  bool first_ = true;
 };
 
 }  // namespace
 
 Task<> serve_http(TcpConnection& connection, const HttpServer::Handler& handler,
-                  std::string_view log_tag) {
-  Session session(connection, handler, log_tag);
+                  const ServerOptions& options) {
+  Session session(connection, handler, options);
   co_await session.run();
 }
 

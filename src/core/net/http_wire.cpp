@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
@@ -145,6 +146,30 @@ RequestHead& RequestParser::head() {
 
 bool RequestParser::done() const {
   return impl_->is_done();
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string_view name = host;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(1, close - 1);
+    port = host.substr(close + 1);
+  } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon);
+  }
+  if (!port.empty() && (!port.starts_with(':') || !std::ranges::all_of(port.substr(1), [](char c) {
+        return c >= '0' && c <= '9';
+      }))) {
+    return false;
+  }
+  if (iequals(name, "localhost")) return true;
+  error_code error;
+  const auto address = boost::asio::ip::make_address(name, error);
+  // Only the forms that the brackets call for: an IPv6 address in them, IPv4 without.
+  return !error && address.is_v6() == host.starts_with('[') && address.is_loopback();
 }
 
 std::string_view reason_phrase(int status) {

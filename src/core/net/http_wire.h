@@ -64,6 +64,10 @@ class RequestParser {
   std::unique_ptr<Impl> impl_;
 };
 
+/// Whether a Host header's value names this machine: "localhost" or a loopback address, with or
+/// without a port.
+bool is_loopback_host(std::string_view host);
+
 /// How a response's client finds the end of the body.
 struct Framing {
   std::optional<std::uint64_t> length;

@@ -21,7 +21,8 @@ constexpr int kMaxReadsInARow = 8;
 
 }  // namespace
 
-Inbox::Inbox(TcpConnection& connection) : connection_(connection) {
+Inbox::Inbox(TcpConnection& connection)
+    : connection_(connection), timer_(connection.socket().get_executor()) {
   error_code ignored;  // Fails only on a closed socket, where no read can block.
   connection_.socket().non_blocking(true, ignored);
 }
@@ -86,6 +87,24 @@ void Inbox::read_ahead() {
     ended_ = true;
     connection_.cancel();
   }
+}
+
+void Inbox::set_deadline(std::chrono::steady_clock::time_point deadline) {
+  deadline_ = deadline;
+  if (!ringing_at_ || deadline < *ringing_at_) wait_for_deadline();
+}
+
+void Inbox::wait_for_deadline() {
+  ringing_at_ = deadline_;
+  timer_.expires_at(deadline_);  // Ends an earlier wait, whose handler then does nothing.
+  timer_.async_wait([weak = weak_from_this()](error_code error) {
+    const auto inbox = weak.lock();
+    if (error || !inbox) return;
+    inbox->ringing_at_.reset();
+    if (inbox->deadline_ == std::chrono::steady_clock::time_point::max()) return;
+    if (std::chrono::steady_clock::now() < inbox->deadline_) return inbox->wait_for_deadline();
+    inbox->connection_.cancel();
+  });
 }
 
 }  // namespace pelmora::net

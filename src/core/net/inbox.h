@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "core/net/task.h"
 #include "core/net/tcp_server.h"
@@ -30,11 +34,21 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   /// Gives back the room that a large body took.
   void shrink();
 
+  /// Cancels the connection when `deadline` passes, unless it is moved or cleared before. Moving
+  /// it later costs no system call: the timer, once it rings, looks again.
+  void set_deadline(std::chrono::steady_clock::time_point deadline);
+  void clear_deadline() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
  private:
   void watch();
   void read_ahead();
+  void wait_for_deadline();
 
   TcpConnection& connection_;
+  boost::asio::steady_timer timer_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  /// When the timer rings, if it is waiting.
+  std::optional<std::chrono::steady_clock::time_point> ringing_at_;
   std::string buffer_;
   std::size_t consumed_ = 0;
   std::string ahead_;  // Apart from `buffer_`, which must stay put while its bytes are in use.

@@ -9,6 +9,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/base/time.h"
 #include "core/net/event_loop.h"
 #include "core/net/listener.h"
 #include "core/net/task.h"
@@ -51,8 +52,23 @@ struct ServerOptions {
   std::string name;
   /// How many single-threaded event loops share the connections.
   std::size_t workers = 1;
-  /// A connection beyond this many is closed at once, unread.
-  std::optional<std::size_t> max_connections;
+  /// A connection beyond this many is closed at once, unread. The default is four times what a
+  /// thousand tools at once take, and keeps a client that opens connections without end from
+  /// taking all that the process may have.
+  std::optional<std::size_t> max_connections = 4096;
+
+  // For HTTP only. A client that overruns a limit is cut off without an answer.
+  /// From a connection's start, or from the first byte of a later request, to the end of the head.
+  Duration head_time_limit = 30s;
+  /// How long a connection may wait for its next request: longer than clients keep theirs, so
+  /// that they always close first.
+  Duration idle_time_limit = 5min;
+  /// The longest that a client may pause in the middle of a body.
+  Duration body_pause_limit = 60s;
+  /// Whether requests that name another host than this machine are answered, as by a stand-in for
+  /// a remote server. Otherwise they get 421, so that a page whose name was made to point here
+  /// learns nothing.
+  bool any_host = false;
 };
 
 /// Accepts connections and runs a coroutine for each, on event loops of its own. A connection

@@ -19,7 +19,8 @@ namespace pelmora::platform {
 ///     "ProxyEnable"=dword:00000001
 ///     "ProxyServer"="http=127.0.0.1:3128;socks=127.0.0.1:1080"
 ///
-/// where a text escapes `"` and `\` with `\`. Lines that begin with `;` or `[` are ignored. Every
+/// where a text escapes `"` and `\` with `\`. Lines that begin with `;` or `[` are ignored, and so
+/// is the export's first line ("Windows Registry Editor Version 5.00"). Every
 /// call reads or writes the settings as they are at that moment. Not thread-safe; each thread
 /// opens its own.
 class InternetSettings {

@@ -17,4 +17,7 @@ void keep_from_children(NativeSocket socket);
 /// listener that is still there does.
 void allow_prompt_rebind(NativeSocket socket);
 
+/// Whether bytes have arrived that a read would return at once. False when the socket cannot say.
+bool has_pending_input(NativeSocket socket);
+
 }  // namespace pelmora::platform

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
 #include "core/platform/process.h"
 
 namespace pelmora {
@@ -32,14 +33,30 @@ Result<Path> follow_links(Path path) {
   return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
+/// ".NAME.pelmora-tmp-PROCESS-NANOSECONDS-SEQUENCE", beside NAME.
+constexpr std::string_view kTemporaryMark = ".pelmora-tmp-";
+
 Path temporary_beside(const Path& target) {
   static std::atomic<std::uint64_t> sequence = 0;
   const std::chrono::nanoseconds now = std::chrono::system_clock::now().time_since_epoch();
   Path name = ".";
   name += target.has_filename() ? target.filename() : "file";
-  name +=
-      fmt::format(".pelmora-tmp-{}-{}-{}", platform::current_process_id(), now.count(), sequence++);
+  name += fmt::format("{}{}-{}-{}", kTemporaryMark, platform::current_process_id(), now.count(),
+                      sequence++);
   return target.parent_path() / name;
+}
+
+/// The process that wrote a temporary file of ours, by its name.
+std::optional<std::uint32_t> writer_of_temporary(std::string_view name) {
+  const auto mark = name.rfind(kTemporaryMark);
+  if (!name.starts_with('.') || mark == std::string_view::npos || mark < 2) return std::nullopt;
+  const std::vector<std::string_view> numbers =
+      split(name.substr(mark + kTemporaryMark.size()), "-");
+  if (numbers.size() != 3 || !parse_integer<std::uint64_t>(numbers[1]) ||
+      !parse_integer<std::uint64_t>(numbers[2])) {
+    return std::nullopt;
+  }
+  return parse_integer<std::uint32_t>(numbers[0]);
 }
 
 Result<> write_temporary(const Path& temporary, const Path& target, std::string_view bytes,
@@ -81,6 +98,19 @@ Result<> write_file_atomic(const Path& path, std::string_view bytes, Access acce
   if (outcome) outcome = prefixed(kReplaceFailed, platform::replace_file(temporary, target));
   if (!outcome) std::ignore = remove_file(temporary);
   return outcome;
+}
+
+void remove_abandoned_temporaries(const Path& folder) {
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const auto writer = writer_of_temporary(to_utf8(entry->path().filename()));
+    if (!writer || platform::is_process_running(*writer)) continue;
+    std::error_code ignored;
+    if (entry->is_regular_file(ignored) && !entry->is_symlink(ignored)) {
+      fs::remove(entry->path(), ignored);
+    }
+  }
 }
 
 Result<> append_to_file(const Path& path, std::string_view bytes, Access access) {

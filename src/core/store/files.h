@@ -34,6 +34,11 @@ Result<std::optional<std::string>> read_file_if_present(const Path& path,
 Result<> write_file_atomic(const Path& path, std::string_view bytes,
                            Access access = Access::Default);
 
+/// Removes from `folder` the temporary files of `write_file_atomic` whose process ended before it
+/// could rename them, as a kill does. Those of processes that still run are theirs to finish, and
+/// nothing else is touched. A folder that cannot be read is passed over.
+void remove_abandoned_temporaries(const Path& folder);
+
 /// Adds `bytes` to the end of a file, which is created if missing, in one write: lines from
 /// several writers do not mix.
 Result<> append_to_file(const Path& path, std::string_view bytes, Access access = Access::Default);

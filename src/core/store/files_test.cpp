@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include <fmt/format.h>
+
 #include "core/platform/process.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
@@ -65,6 +67,39 @@ TEST(AtomicWrite, AFailureNamesItsStepAndLeavesNothingBehind) {
   EXPECT_EQ(count_entries(folder), 1);
 }
 
+TEST(AtomicWrite, WhatAKilledWriterLeftIsRemovedOnceItsProcessHasEnded) {
+  constexpr std::uint32_t kEnded = 0x7FFF'FFF0;
+  const std::uint32_t running = platform::current_process_id();
+  const TempDir folder;
+  const auto temporary = [](std::string_view name, std::uint32_t pid) {
+    return fmt::format(".{}.pelmora-tmp-{}-1766966400000000000-7", name, pid);
+  };
+  const std::vector<std::string> kept = {
+      "state",
+      temporary("state", running),
+      fmt::format(".state.pelmora-tmp-{}-x-7", kEnded),
+      fmt::format(".state.pelmora-tmp-{}-1", kEnded),
+      fmt::format("state.pelmora-tmp-{}-1-7", kEnded),
+      ".state.pelmora-tmp-",
+  };
+  for (const std::string& name : kept) folder.write(name, "x");
+  folder.write(temporary("state", kEnded), "half");
+  folder.write(temporary("config.toml", kEnded), "half");
+  fs::create_directory(folder / temporary("folder", kEnded));
+  fs::create_symlink(folder / "state", folder / temporary("link", kEnded));
+
+  remove_abandoned_temporaries(folder.path());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    left.push_back(to_utf8(entry.path().filename()));
+  }
+  std::vector<std::string> expected = kept;
+  expected.push_back(temporary("folder", kEnded));
+  expected.push_back(temporary("link", kEnded));
+  EXPECT_THAT(left, testing::UnorderedElementsAreArray(expected));
+  remove_abandoned_temporaries(folder / "missing");
+}
+
 TEST(AtomicWrite, AWriterKilledAtRandomMomentsNeverTearsTheFile) {
   constexpr std::size_t kVersionSize = 512 * 1024;
   std::mt19937 random(1);
@@ -83,6 +118,9 @@ TEST(AtomicWrite, AWriterKilledAtRandomMomentsNeverTearsTheFile) {
     for (const auto& entry : fs::directory_iterator(folder.path())) {
       EXPECT_TRUE(must(platform::is_owner_only(entry))) << entry;
     }
+    ASSERT_TRUE(eventually([&] { return !platform::is_process_running(writer.id()); }));
+    remove_abandoned_temporaries(folder.path());
+    EXPECT_EQ(count_entries(folder), 1);
   }
 }
 

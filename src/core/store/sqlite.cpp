@@ -56,6 +56,10 @@ Result<bool> Statement::step() {
   return code == SQLITE_ROW;
 }
 
+void Statement::reset() {
+  sqlite3_reset(handle_.get());
+}
+
 Result<> Statement::restart(int value_count) {
   sqlite3_reset(handle_.get());
   const int wanted = sqlite3_bind_parameter_count(handle_.get());
@@ -186,6 +190,12 @@ Result<Statement> Database::prepare(std::string_view sql) {
   return statement;
 }
 
+Result<Statement*> Database::prepare_cached(std::string_view sql) {
+  if (auto found = cache_.find(sql); found != cache_.end()) return &found->second;
+  auto statement = TRY(prepare(sql));
+  return &cache_.emplace(std::string(sql), std::move(statement)).first->second;
+}
+
 Result<Transaction> Database::begin(Begin mode) {
   TRY(execute_script(mode == Begin::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
   return Transaction(handle_.get());
@@ -197,6 +207,10 @@ Result<> Database::execute_script(std::string_view sql) {
 
 std::int64_t Database::last_insert_rowid() const {
   return sqlite3_last_insert_rowid(handle_.get());
+}
+
+std::int64_t Database::changes() const {
+  return sqlite3_changes64(handle_.get());
 }
 
 Result<std::int64_t> Database::run_to_end(Statement& statement) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -53,6 +54,9 @@ class Statement {
 
   /// Moves to the next row; false after the last.
   Result<bool> step();
+
+  /// Ends the current run, so that a kept statement holds no lock between its uses.
+  void reset();
 
   /// A column of the current row, counted from 0.
   template <class T>
@@ -154,6 +158,9 @@ class Database {
 
   /// `sql` is exactly one statement.
   Result<Statement> prepare(std::string_view sql);
+  /// Like `prepare`, once for each text: the statement is kept for the life of the connection.
+  /// The caller resets it after each use.
+  Result<Statement*> prepare_cached(std::string_view sql);
   Result<Transaction> begin(Begin mode = Begin::Deferred);
 
   /// Runs several statements without parameters, such as a schema.
@@ -193,19 +200,7 @@ class Database {
     return or_fail(std::move(row), "query returned no rows");
   }
 
-  std::int64_t last_insert_rowid() const;
-
- private:
-  explicit Database(sqlite3* handle);
-  Result<std::int64_t> run_to_end(Statement& statement);
-
-  template <class... Values>
-  Result<Statement> start(std::string_view sql, const Values&... values) {
-    auto statement = TRY(prepare(sql));
-    TRY(statement.bind(values...));
-    return statement;
-  }
-
+  /// Steps a prepared statement to its next row and reads it; none after the last.
   template <class... Columns>
   static Result<std::optional<Row<Columns...>>> next_row(Statement& statement) {
     const bool has_row = TRY(statement.step());
@@ -219,7 +214,24 @@ class Database {
     }
   }
 
+  std::int64_t last_insert_rowid() const;
+  /// The rows that the last insert, update or delete changed.
+  std::int64_t changes() const;
+
+ private:
+  explicit Database(sqlite3* handle);
+  Result<std::int64_t> run_to_end(Statement& statement);
+
+  template <class... Values>
+  Result<Statement> start(std::string_view sql, const Values&... values) {
+    auto statement = TRY(prepare(sql));
+    TRY(statement.bind(values...));
+    return statement;
+  }
+
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> handle_;
+  /// Declared after the handle, so that the statements are finalized first.
+  std::map<std::string, Statement, std::less<>> cache_;
 };
 
 }  // namespace pelmora::sqlite

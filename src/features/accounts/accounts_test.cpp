@@ -242,7 +242,12 @@ TEST_F(Flows, MaintenanceRemovesUnboundAccountsUnlessTheRelayFileIsDamaged) {
 
   const std::string intact = folder.read("custom-relay.json");
   folder.write("custom-relay.json", "{damaged");
+  testing::internal::CaptureStderr();
   accounts->maintain();
+  EXPECT_THAT(
+      testing::internal::GetCapturedStderr(),
+      testing::HasSubstr(
+          "[accounts] provider oauth skipped cleanup: provider configuration unavailable\n"));
   EXPECT_EQ(store().accounts().size(), 2u);
 
   folder.write("custom-relay.json", intact);

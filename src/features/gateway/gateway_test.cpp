@@ -105,6 +105,10 @@ TEST_F(GatewayTest, AnswersHealthChecksWithoutATokenOrATrace) {
       fetch(request("GET", "/healthz", "", {{"authorization", "none"}})).body,
       R"({"generation":")" + *status.generation + R"(","ok":true,"upstreamConfigured":false})");
   EXPECT_EQ(post("/healthz").status, 405);
+  // A page that points its own name at this machine learns nothing, on any path.
+  for (const std::string_view path : {"/healthz", "/v1/responses", "/nowhere"}) {
+    EXPECT_EQ(fetch(request("GET", path, "", {{"host", "rebound.example"}})).status, 421) << path;
+  }
   EXPECT_TRUE(gateway->recent_events().empty());
 }
 

@@ -219,7 +219,8 @@ TEST_F(ForwardProxyTest, EndsByItselfAfterItsLifetimeAndGivesTheSettingsBack) {
   ASSERT_TRUE(must(brief.start({.tunnel = tunnel, .port = net::kAnyPort})).system_proxy_applied);
   EXPECT_TRUE(auto_config_url());
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (auto_config_url() && std::chrono::steady_clock::now() < give_up) {
+  // The settings are given back first and the journal removed after them.
+  while ((auto_config_url() || home.has(kJournal)) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(auto_config_url(), std::nullopt);

@@ -58,13 +58,14 @@ std::optional<bool> address_entry_matches(std::string_view entry,
   return host && host->bits == range->bits && same_prefix(*range, *host, prefix);
 }
 
+/// "corp.test" and ".corp.test" alike match the domain itself and the names under it, and never a
+/// name that merely ends in the same letters, such as "xcorp.test".
 bool name_entry_matches(std::string_view entry, std::string_view host) {
-  const bool dotted = entry.starts_with('.');
-  const std::string_view bare = dotted ? entry.substr(1) : entry;
+  const std::string_view bare = entry.starts_with('.') ? entry.substr(1) : entry;
   if (bare.empty()) return false;
   if (host == bare) return true;
-  if (host.size() <= bare.size() || !host.ends_with(bare)) return false;
-  return dotted || host[host.size() - bare.size() - 1] == '.';
+  return host.size() > bare.size() && host.ends_with(bare) &&
+         host[host.size() - bare.size() - 1] == '.';
 }
 
 }  // namespace

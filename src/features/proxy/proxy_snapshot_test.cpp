@@ -132,6 +132,8 @@ TEST(NoProxy, MatchesNamesAddressesAndRanges) {
            {"example.com", "http://EXAMPLE.com/", true},
            {"example.com", "http://a.b.example.com/", true},
            {".example.com", "http://example.com/", true},
+           {".example.com", "http://a.example.com/", true},
+           {".example.com", "http://xexample.com/", false},
            {"example.com", "http://badexample.com/", false},
            {" a.test , b.test ", "http://b.test/", true},
            {"*", "http://anything/", true},

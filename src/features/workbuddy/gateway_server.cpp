@@ -68,9 +68,8 @@ Task<net::ServerResponse> GatewayServer::serve(net::ServerRequest request) {
     co_return gateway::failure_response(gateway::refusals::unreadable_body(body.error()).error());
   const auto parsed = json::parse(*body);
   const auto model = parsed ? (*parsed)["model"].as_string() : std::nullopt;
-  if (!model) co_return refused(400, "invalid_request", "请求缺少模型");
   const std::string authorization(request.headers.get("authorization").value_or(""));
-  const std::string asked(*model);
+  const std::string asked(model.value_or(""));
   auto target = co_await net::offload(workers_, [&] { return resolve_(authorization, asked); });
   if (!target) co_return gateway::failure_response(target.error());
 

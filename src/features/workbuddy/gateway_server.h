@@ -24,8 +24,8 @@ struct GatewayTarget {
   std::function<void()> on_unauthorized = {};
 };
 
-/// Chooses a request's target from its authorization header and its model, or refuses it. It may
-/// block: it runs on the server's workers.
+/// Chooses a request's target from its authorization header and its model ("" when the body names
+/// none), or refuses it; the token is checked first. It may block: it runs on the server's workers.
 using ResolveTarget = std::function<Result<GatewayTarget, gateway::Refusal>(
     std::string_view authorization, std::string_view model)>;
 

@@ -238,6 +238,7 @@ Result<GatewayTarget, gateway::Refusal> WorkBuddy::resolve(std::string_view auth
     return refuse(401, "invalid_workbuddy_token",
                   "WorkBuddy 接入令牌无效，请在 Pelmora 中重新应用接入配置。");
   }
+  if (model.empty()) return refuse(400, "invalid_request", "请求缺少模型");
   const auto ledger = to_optional(load_workbuddy_ledger(to_path(account->directory)));
   const ModelBinding* binding = nullptr;
   if (ledger && *ledger) {

@@ -288,6 +288,18 @@ TEST_F(WorkBuddyTest, TheGatewayStreamsToTheServiceAndToARelayForItsTokenOnly) {
   EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(must(json::parse(wrong.body))["error"]["type"], json::Value("invalid_workbuddy_token"));
   EXPECT_EQ(chat(token(), "unbound", port()).status, 404);
+  // The token is checked before anything in the body is judged.
+  const auto modelless = [&](std::string_view token) {
+    return must(client.fetch({.method = "POST",
+                              .url = must(net::Url::parse(
+                                  fmt::format("http://127.0.0.1:{}{}", port(), kChatPath))),
+                              .headers = {{"authorization", "Bearer " + std::string(token)}},
+                              .body = "{\"messages\":[]}"},
+                             1 << 20))
+        .status;
+  };
+  EXPECT_EQ(modelless("not-the-token"), 401);
+  EXPECT_EQ(modelless(token()), 400);
 
   EXPECT_EQ(must(workbuddy.models("user-1", "morapel")), std::vector<std::string>{"gpt-5"});
 

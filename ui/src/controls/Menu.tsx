@@ -58,3 +58,32 @@ export function MenuItem({ icon: Icon, checked, children, ...rest }: MenuItemPro
 export function MenuSeparator() {
   return <Radix.Separator className="-mx-1 my-1 border-t" />;
 }
+
+const MENU_ROW =
+  "flex h-9 cursor-pointer select-none items-center gap-2.5 rounded-md px-2.5 focus:bg-accent focus-visible:outline-none data-[state=open]:bg-accent";
+
+/** An entry that opens a further list beside the menu, on hover, focus or click. */
+export function SubMenu({
+  trigger,
+  className,
+  children,
+}: {
+  trigger: ReactNode;
+  className?: string;
+  children: ReactNode;
+}) {
+  return (
+    <Radix.Sub>
+      <Radix.SubTrigger className={MENU_ROW}>{trigger}</Radix.SubTrigger>
+      <Radix.Portal>
+        <Radix.SubContent
+          sideOffset={8}
+          collisionPadding={12}
+          className={cn("floating min-w-48 animate-fade p-1", className)}
+        >
+          {children}
+        </Radix.SubContent>
+      </Radix.Portal>
+    </Radix.Sub>
+  );
+}

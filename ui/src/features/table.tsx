@@ -1,7 +1,7 @@
 import { startHostSelection, useCodexHost } from "@/features/codex/host";
 import { Activity } from "lucide-react";
 import { lazy } from "react";
-import { navigate, useCurrentView, useViewLink } from "@/frame/navigation";
+import { navigate, useCurrentView, useFeatureNavigation, useViewLink } from "@/frame/navigation";
 import { openDialog } from "@/frame/dialogs";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
 import { CatalogUpdatePrompt } from "./codex/CatalogUpdatePrompt";
@@ -17,6 +17,14 @@ import { activeRelayEdited, switchModelSource } from "./service/modelSource";
 import { service, useService } from "./service/service";
 import { isAdjusting } from "./service/serviceSwitch";
 import { AboutMenuItem, openAbout } from "./about/AboutDialog";
+import { ApiKeysPage } from "./apikeys/ApiKeysView";
+import { DistributorPage } from "./distributor/DistributorView";
+import { InvoiceTitlesCard } from "./invoices/InvoiceTitlesCard";
+import { OpenInvoiceTitles } from "./invoices/OpenInvoiceTitles";
+import { RedeemMenuItem } from "./redeem/RedeemDialog";
+import { TeamWorkspacesCard } from "./teams/TeamWorkspacesCard";
+import { TeamWorkspaceView } from "./teams/TeamWorkspaceView";
+import { WorkspaceSwitcher } from "./teams/WorkspaceSwitcher";
 import { OverviewView } from "./account/OverviewView";
 import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
@@ -87,6 +95,7 @@ function Announcements() {
     }),
     "open-usage": leadTo(useViewLink("usage")),
     "open-connection": leadTo(useViewLink("connection")),
+    "open-billing": leadTo(useViewLink("billing")),
   };
   return (
     <>
@@ -99,10 +108,22 @@ function Announcements() {
   );
 }
 
+/** A team's page; the team is the view's focus. */
+function TeamPage() {
+  const workspaceId = useFeatureNavigation((state) => state.place.focus ?? null);
+  return <TeamWorkspaceView workspaceId={workspaceId} onBack={() => navigate("settings")} />;
+}
+
 function SettingsPage() {
   return (
     <SettingsView
-      account={<PhoneCard />}
+      account={
+        <>
+          <PhoneCard />
+          <TeamWorkspacesCard onOpenTeam={(id) => navigate("team", id)} />
+        </>
+      }
+      invoice={<InvoiceTitlesCard />}
       networkProxy={<ProxySettingRow />}
       notifications={<NotificationHint />}
       devices={<DevicesCard />}
@@ -144,6 +165,10 @@ function ConnectionNavItem() {
   );
 }
 
+const Billing = lazy(() =>
+  import("./billing/BillingView").then(({ BillingView }) => ({ default: BillingView })),
+);
+
 const SkillHub = lazy(() =>
   import("./skills/SkillHubPage").then(({ SkillHubPage }) => ({ default: SkillHubPage })),
 );
@@ -182,6 +207,7 @@ export const features: FeatureTable = {
       <GateNotices openSupport={() => openDialog(SupportDialog)} />
       <FallbackChannel />
       <DesktopCliRequests />
+      <OpenInvoiceTitles />
     </>
   ),
 
@@ -205,6 +231,10 @@ export const features: FeatureTable = {
     chatcleanup: ArchivedChatCleanupView,
     automation: AutomationView,
     lab: LabView,
+    billing: Billing,
+    apikeys: ApiKeysPage,
+    team: TeamPage,
+    distributor: DistributorPage,
   },
 
   sidebar: {
@@ -217,6 +247,8 @@ export const features: FeatureTable = {
     cards: <ServiceCard />,
     accountMenu: (
       <>
+        <WorkspaceSwitcher />
+        <RedeemMenuItem />
         <SupportMenuItem />
         <AboutMenuItem />
       </>

@@ -1,11 +1,9 @@
 #include "core/net/curl/multi.h"
 
-#ifndef _WIN32
-#include <sys/ioctl.h>
-#endif
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+
+#include "core/platform/sockets.h"
 
 namespace pelmora::net {
 namespace {
@@ -26,13 +24,7 @@ CURLM* new_multi() {
 /// Asked of the socket itself: lending it to Asio would register it with the poller and remove it
 /// again, twice a request.
 bool has_input(curl_socket_t socket) {
-#ifdef _WIN32
-  u_long size = 0;
-  return ioctlsocket(socket, FIONREAD, &size) == 0 && size > 0;
-#else
-  int size = 0;
-  return ioctl(socket, FIONREAD, &size) == 0 && size > 0;
-#endif
+  return platform::has_pending_input(static_cast<platform::NativeSocket>(socket));
 }
 
 long info(CURL* easy, CURLINFO name) {

@@ -163,7 +163,7 @@ class ScriptedServer::Impl {
   std::vector<RecordedRequest> requests;
   std::deque<Answer> queue;
   std::shared_ptr<Rule> rule;  // Shared, so that it keeps its state and runs outside the lock.
-  HttpServer server{{.name = "scripted-server"}};
+  HttpServer server{{.name = "scripted-server", .any_host = true}};
 
  private:
   Task<ServerResponse> serve(ServerRequest request) {

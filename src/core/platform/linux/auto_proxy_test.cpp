@@ -110,5 +110,27 @@ TEST(InternetSettingsFile, ReadsAndWritesValuesOfTheRegistrysShape) {
   EXPECT_FALSE(InternetSettings::open(environment, false));
 }
 
+TEST(InternetSettingsFile, ReadsTheRegistrysOwnExport) {
+  const TempDir home;
+  const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
+  for (const std::string_view header :
+       {"Windows Registry Editor Version 5.00", "\xEF\xBB\xBFWindows Registry Editor Version 5.00",
+        "REGEDIT4"}) {
+    home.write(
+        "internet-settings.reg",
+        std::string(header) +
+            "\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion"
+            "\\Internet Settings]\r\n\"ProxyEnable\"=dword:00000001\r\n"
+            "\"ZonesSecurityUpgrade\"=hex:be,67,8c,3a,2d,62,d5,01,00,00,00,00,00,00,00,00,\\\r\n"
+            "  00,00,00,00\r\n\"ProxyServer\"=\"127.0.0.1:3128\"\r\n");
+    const auto settings = InternetSettings::open(environment, false);
+    ASSERT_TRUE(settings) << header << ": " << settings.error().message;
+    EXPECT_EQ(must(settings->read_text("ProxyServer")), "127.0.0.1:3128");
+    EXPECT_EQ(must(current_user_proxy(environment))->proxy, "127.0.0.1:3128");
+  }
+  home.write("internet-settings.reg", "\"ProxyEnable\"=dword:00000001\nWindows Registry Editor\n");
+  EXPECT_FALSE(InternetSettings::open(environment, false));
+}
+
 }  // namespace
 }  // namespace pelmora::platform

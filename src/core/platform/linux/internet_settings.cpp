@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 #include <variant>
 
 #include <unistd.h>
@@ -73,6 +74,12 @@ Result<Value> parse_value(std::string_view text) {
   return Value(OtherType{std::string(text)});
 }
 
+/// The first line of what the registry editor exports, after a byte order mark if there is one.
+bool is_export_header(std::string_view line) {
+  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+  return line == "Windows Registry Editor Version 5.00" || line == "REGEDIT4";
+}
+
 /// A missing file is not-found; a line that is not a value is an error.
 Result<Values> load(const Path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -85,14 +92,24 @@ Result<Values> load(const Path& path) {
     return fail("无法读取代理设置文件");
   }
   Values values;
+  bool first = true;
   for (std::string raw; std::getline(file, raw);) {
     std::string_view line = raw;
     if (line.ends_with('\r')) line.remove_suffix(1);
+    if (std::exchange(first, false) && is_export_header(line)) continue;
     if (line.empty() || line.starts_with(';') || line.starts_with('[')) continue;
     auto name = read_quoted(line);
     if (!name || !line.starts_with('=')) return fail("代理设置文件格式无法识别");
     line.remove_prefix(1);
-    values.insert_or_assign(std::move(*name), TRY(parse_value(line)));
+    std::string value(line);
+    // The registry's export breaks a long binary value into lines that end in "\".
+    while (value.ends_with('\\') && !value.starts_with('"') && std::getline(file, raw)) {
+      value.pop_back();
+      std::string_view next = raw;
+      if (next.ends_with('\r')) next.remove_suffix(1);
+      value += next.substr(std::min(next.find_first_not_of(' '), next.size()));
+    }
+    values.insert_or_assign(std::move(*name), TRY(parse_value(value)));
   }
   if (file.bad()) return fail("无法读取代理设置文件");
   return values;

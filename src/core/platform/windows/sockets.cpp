@@ -1,5 +1,7 @@
 #include "core/platform/sockets.h"
 
+#include <winsock2.h>
+
 #include <windows.h>
 
 namespace pelmora::platform {
@@ -11,5 +13,10 @@ void keep_from_children(NativeSocket socket) {
 // The default is what we want here. SO_REUSEADDR would let us bind a port that is in use, and
 // SO_EXCLUSIVEADDRUSE would keep it blocked until the last old connection has faded.
 void allow_prompt_rebind(NativeSocket) {}
+
+bool has_pending_input(NativeSocket socket) {
+  u_long size = 0;
+  return ::ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &size) == 0 && size > 0;
+}
 
 }  // namespace pelmora::platform

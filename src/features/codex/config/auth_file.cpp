@@ -2,6 +2,7 @@
 
 #include "core/base/text.h"
 #include "core/json/json.h"
+#include "core/json/member_edit.h"
 #include "features/codex/config/codex_config.h"
 
 namespace pelmora::codex {
@@ -36,6 +37,10 @@ std::optional<std::string> AuthFile::mode() const {
 std::optional<std::string> AuthFile::text_with(const json::Object& changed) const {
   if (changed == members) return text;
   if (changed.empty()) return std::nullopt;
+  // It is Codex's file, and the user's: only our members change, in their places.
+  if (text) {
+    if (auto edited = json::with_members(*text, changed)) return std::move(*edited);
+  }
   return json::to_text(changed, json::Style::Pretty);
 }
 

@@ -150,4 +150,13 @@ Result<> write_codex_file(const Path& path, const std::optional<std::string>& co
   return content ? write_file_atomic(path, *content, Access::OwnerOnly) : remove_file(path);
 }
 
+void CodexConfig::remove_leftovers() const {
+  const auto found = home();
+  if (!found) return;
+  for (const Path& folder : {*found, *found / kSnapshotFolder, *found / kBackupsFolder}) {
+    remove_abandoned_temporaries(folder);
+  }
+  ConfigLock::remove_leftovers(*found);
+}
+
 }  // namespace pelmora::codex

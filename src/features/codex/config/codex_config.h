@@ -117,6 +117,10 @@ class CodexConfig {
   /// heed.
   EditResult<ConfigTransaction> begin(const CodexConfigEdit& how) const;
 
+  /// Removes what writers of ours that were killed left in the Codex home: temporary files beside
+  /// the files we write, and the lock's recovery turn. For the start of the application.
+  void remove_leftovers() const;
+
  private:
   platform::Environment environment_;
   const Clock& clock_;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/platform/file_lock.h"
 #include "features/codex/config/settings.h"
 #include "features/codex/config/testing/test_codex_home.h"
 #include "support/expect.h"
@@ -17,9 +18,17 @@ DocumentEdit set(std::string key, int value) {
   return [=](toml::Document& document) { return document.set({key}, value); };
 }
 
-void plant_lock(const TestCodexHome& home, std::uint32_t pid, Duration age) {
-  home.write(".pelmora.lock/owner", fmt::format("pid={}\nwho=someone\n", pid));
+/// A lock of `age` whose owner file holds `owner`, or none at all.
+void plant_lock(const TestCodexHome& home, std::optional<std::string> owner, Duration age) {
+  if (owner)
+    home.write(".pelmora.lock/owner", *owner);
+  else
+    std::filesystem::create_directories(home / kLockFolder);
   last_write_time(home / kLockFolder, std::filesystem::file_time_type::clock::now() - age);
+}
+
+void plant_lock(const TestCodexHome& home, std::uint32_t pid, Duration age) {
+  plant_lock(home, fmt::format("pid={}\nwho=someone\n", pid), age);
 }
 
 TEST(CodexHome, IsTheVariableElseInTheUsersHome) {
@@ -70,13 +79,25 @@ TEST(CodexConfigEdit, KeepsTheNewestTenBackups) {
 
 TEST(ConfigLock, IsTakenOverOnlyWhenAbandoned) {
   constexpr std::uint32_t kNoSuchProcess = 0x7FFF'FFF0;
+  const auto owner = [](std::uint32_t pid) { return fmt::format("pid={}\nwho=someone\n", pid); };
   const std::uint32_t running = platform::current_process_id();
-  for (const auto& [pid, age, taken] :
-       {std::tuple{running, 10s, false}, std::tuple{running, 61s, true},
-        std::tuple{kNoSuchProcess, 10s, true}}) {
+  // Only a named owner that has ended frees the lock before it is a minute old: a lock of another
+  // program, which names nobody, or names them in its own words, is waited for.
+  for (const auto& [text, age, taken] :
+       std::vector<std::tuple<std::optional<std::string>, Duration, bool>>{
+           {owner(running), 10s, false},
+           {owner(running), 61s, true},
+           {owner(kNoSuchProcess), 10s, true},
+           {std::nullopt, 10s, false},
+           {std::nullopt, 61s, true},
+           {"", 10s, false},
+           {"held by a script\n", 10s, false},
+           {"pid=\nwho=x\n", 10s, false},
+       }) {
     TestCodexHome home;
-    plant_lock(home, pid, age);
-    EXPECT_EQ(ConfigLock::acquire(home.path(), "test", 0s).has_value(), taken) << pid;
+    plant_lock(home, text, age);
+    EXPECT_EQ(ConfigLock::acquire(home.path(), "test", 0s).has_value(), taken)
+        << text.value_or("(no owner)") << " " << age.count();
   }
 }
 
@@ -93,6 +114,48 @@ TEST(ConfigLock, EditsThatMeetAtAnAbandonedLockAllSurvive) {
     }
   }
   EXPECT_EQ(must(home.config.read()).root().members().size(), std::size_t{kWriters});
+}
+
+TEST(ConfigLock, WhatKilledWritersLeftGoesAtTheNextStart) {
+  constexpr std::uint32_t kEnded = 0x7FFF'FFF0;
+  const auto temporary = [](std::string_view name, std::uint32_t pid) {
+    return fmt::format(".{}.pelmora-tmp-{}-1766966400000000000-0", name, pid);
+  };
+  const std::string ours_now = temporary("config.toml", platform::current_process_id());
+  TestCodexHome home;
+  for (const std::string& name :
+       {temporary("config.toml", kEnded), ".pelmora-snapshot/" + temporary("state.json", kEnded),
+        ".pelmora-backups/" + temporary("config.toml.1.bak", kEnded), ours_now,
+        std::string(".pelmora.lock.recovery")}) {
+    home.write(name, "");
+  }
+  home.write("sessions/" + temporary("rollout.jsonl", kEnded), "");  // Not a folder we write.
+
+  const auto left = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+      if (entry.is_regular_file())
+        names.push_back(to_utf8(entry.path().lexically_relative(home.path())));
+    }
+    return names;
+  };
+  {
+    // A waiter that holds the turn, or a lock that one may yet recover, keeps the turn's file.
+    const auto turn = must(platform::FileLock::try_acquire(home / ".pelmora.lock.recovery"));
+    ASSERT_TRUE(turn);
+    home.config.remove_leftovers();
+  }
+  EXPECT_THAT(left(),
+              testing::UnorderedElementsAre(".pelmora.lock.recovery", ours_now,
+                                            "sessions/" + temporary("rollout.jsonl", kEnded)));
+  plant_lock(home, std::nullopt, 1s);
+  home.config.remove_leftovers();
+  EXPECT_TRUE(home.has(".pelmora.lock.recovery"));
+
+  std::filesystem::remove(home / kLockFolder);
+  home.config.remove_leftovers();
+  EXPECT_THAT(left(), testing::UnorderedElementsAre(
+                          ours_now, "sessions/" + temporary("rollout.jsonl", kEnded)));
 }
 
 TEST(ConfigModelDefaults, AreNonBlankTopLevelTexts) {

@@ -17,20 +17,22 @@ namespace fs = std::filesystem;
 
 constexpr Duration kRetryInterval = 120ms;
 constexpr Duration kStaleAge = 60s;
-/// Time for a holder to say who it is. Shorter than the patience, so the first attempt after a
-/// crash succeeds.
-constexpr Duration kOrphanAge = 3s;
+/// Time for a holder to say who it is, between creating the folder and writing its owner file.
+constexpr Duration kNamingTime = 3s;
 constexpr std::string_view kOwnerFile = "owner";
 
 std::string owner_of(const Path& lock) {
   return read_file(lock / kOwnerFile).value_or("");
 }
 
-bool is_owner_running(const Path& lock) {
+/// True only when the owner file names a process that no longer runs. A lock that names nobody, or
+/// names them in words of its own, may belong to another program or to an older version of ours,
+/// and is honoured until it is stale.
+bool has_ended_owner(const Path& lock) {
   const std::string owner = owner_of(lock);
   const auto digits = strip_prefix(split(owner, "\n").front(), "pid=");
   const auto id = parse_integer<std::uint32_t>(trim(digits.value_or("")));
-  return id && platform::is_process_running(*id);
+  return id && !platform::is_process_running(*id);
 }
 
 bool is_abandoned(const Path& lock) {
@@ -38,14 +40,18 @@ bool is_abandoned(const Path& lock) {
   const auto taken = fs::last_write_time(lock, error);
   if (error) return false;
   const auto age = std::chrono::abs(fs::file_time_type::clock::now() - taken);
-  return age > kStaleAge || (age > kOrphanAge && !is_owner_running(lock));
+  return age > kStaleAge || (age > kNamingTime && has_ended_owner(lock));
+}
+
+Path recovery_turn(const Path& lock) {
+  return Path(lock) += ".recovery";
 }
 
 /// Two waiters may both find the lock abandoned. They take turns and look again, or the slower one
 /// would remove the lock that the faster one has just taken.
 bool remove_if_abandoned(const Path& lock) {
   if (!is_abandoned(lock)) return false;
-  const auto turn = platform::FileLock::acquire(Path(lock) += ".recovery");
+  const auto turn = platform::FileLock::acquire(recovery_turn(lock));
   std::error_code error;
   return turn && is_abandoned(lock) && fs::remove_all(lock, error) > 0 && !error;
 }
@@ -77,6 +83,16 @@ Result<ConfigLock> ConfigLock::acquire(const Path& home, std::string_view who, D
     return cannot_create(named.error().message);
   }
   return ConfigLock(folder, std::move(owner));
+}
+
+void ConfigLock::remove_leftovers(const Path& home) {
+  const Path lock = home / kLockFolder;
+  const Path turn = recovery_turn(lock);
+  std::error_code error;
+  if (fs::exists(lock, error) || error || !fs::is_regular_file(turn, error)) return;
+  if (const auto held = platform::FileLock::try_acquire(turn); !held || !*held) return;
+  // The turn is let go first, since Windows removes no file that is open.
+  if (!fs::exists(lock, error) && !error) fs::remove(turn, error);
 }
 
 ConfigLock::~ConfigLock() {

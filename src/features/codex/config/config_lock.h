@@ -22,6 +22,11 @@ class ConfigLock {
   static Result<ConfigLock> acquire(const Path& home, std::string_view who,
                                     Duration patience = kPatience);
 
+  /// Removes the file by which waiters take turns to recover an abandoned lock, when there is no
+  /// lock to recover and nobody holds the turn. A waiter only opens it once a lock has stood for
+  /// seconds, so none can be about to.
+  static void remove_leftovers(const Path& home);
+
   ConfigLock(ConfigLock&& other) noexcept
       : folder_(std::exchange(other.folder_, {})), owner_(std::move(other.owner_)) {}
   ConfigLock& operator=(ConfigLock&&) = delete;

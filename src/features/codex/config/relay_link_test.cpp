@@ -173,6 +173,32 @@ TEST_F(RelayLinkTest, ClearRestoresTheFirstOriginalsButNotTheSelection) {
   EXPECT_EQ(json::to_text(auth()), R"({"OPENAI_API_KEY":"sk-theirs","tokens":"fresh"})");
 }
 
+TEST_F(RelayLinkTest, AuthJsonKeepsItsLayout) {
+  // As Codex writes it, as a person edits it, and without the members that apply adds.
+  const std::string codex = std::string(kChatGptSignIn);
+  const std::string by_hand =
+      "{\r\n\t\"tokens\" : {\"b\": 1,  \"a\": 2},\r\n\t\"zeta\" : \"\\u00e9\"\r\n}\r\n";
+  const std::string keyed = R"({"z":1,"OPENAI_API_KEY":"sk-theirs","a":[1.50, 2]})";
+  for (const auto& [original, applied] : std::vector<std::pair<std::string, std::string>>{
+           {codex, R"({
+  "auth_mode": "apikey", "OPENAI_API_KEY": "pelmoralocal-1", "last_refresh": "2099-01-01T00:00:00Z",
+  "tokens": {"id_token": "e30.e30.c2ln", "access_token": "access", "refresh_token": "refresh"}})"},
+           {by_hand,
+            "{\r\n\t\"tokens\" : {\"b\": 1,  \"a\": 2},\r\n\t\"zeta\" : \"\\u00e9\",\r\n"
+            "\t\"OPENAI_API_KEY\" : \"pelmoralocal-1\",\r\n\t\"auth_mode\" : \"apikey\"\r\n}\r\n"},
+           {keyed,
+            R"({"z":1,"OPENAI_API_KEY":"pelmoralocal-1","a":[1.50, 2],"auth_mode":"apikey"})"},
+       }) {
+    SCOPED_TRACE(original);
+    home.write("auth.json", original);
+    apply();
+    EXPECT_EQ(home.read("auth.json"), applied);
+    must(link.clear());
+    EXPECT_EQ(home.read("auth.json"), original);
+    std::filesystem::remove_all(home / kSnapshotFolder);
+  }
+}
+
 TEST_F(RelayLinkTest, ClearPutsBackTheirCustomTableInItsOwnWords) {
   for (const std::string original : {
            "[model_providers.custom]\nname = 'Theirs'\n[model_providers.custom.http_headers]\nA = "

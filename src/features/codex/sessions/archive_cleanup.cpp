@@ -139,8 +139,8 @@ std::vector<ArchiveProjectGroup> group_sessions(std::vector<ListedSession> sessi
     if (group.kind == ArchiveGroupKind::Temporary) {
       group.exists = true;
     } else if (key) {
-      const auto status = std::filesystem::symlink_status(to_path(*key), error);
-      group.exists = !error && std::filesystem::is_directory(status);
+      // Through links, as the folder is opened; one that cannot be examined is not there.
+      group.exists = std::filesystem::is_directory(to_path(*key), error) && !error;
       group.display_cwd = tilde_abbreviate_path(*key, user_home);
     }
     std::ranges::sort(group.sessions, [](const ArchivedSession& a, const ArchivedSession& b) {

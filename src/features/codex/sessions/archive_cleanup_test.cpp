@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
 
 #include <gmock/gmock.h>
 
@@ -134,6 +135,29 @@ TEST_F(ArchiveCleanupTest, GroupsByTheDesktopAppsProjects) {
   EXPECT_EQ(scan.projects[0].sessions[0].memory, ArchiveMemoryState::Merged);
 }
 
+TEST_F(ArchiveCleanupTest, TellsWhetherEachGroupsFolderStillExists) {
+  use_codex_script("codex-cli 0.147.0", "exit 0");
+  // A folder reached through a link exists; a deleted one does not, and is still shown.
+  std::filesystem::create_directory_symlink(fixture_.project(), fixture_.root() / "linked");
+  const auto session_in = [&](std::string_view id, const Path& cwd) {
+    ASSERT_TRUE(write_file_atomic(
+        archived(id),
+        json::to_text(json::Object{{"type", "session_meta"},
+                                   {"payload", json::Object{{"id", id}, {"cwd", to_utf8(cwd)}}}}) +
+            "\n"));
+  };
+  session_in(kOther, fixture_.root() / "linked");
+  session_in(kThird, fixture_.root() / "deleted");
+  std::map<std::string, std::string> shown;
+  for (const ArchiveProjectGroup& group : must(cleanup_.scan()).projects) {
+    shown[group.cwd.value_or("-")] =
+        std::string(group.exists ? "exists " : "gone ") + group.display_cwd.value_or("-");
+  }
+  EXPECT_EQ(shown[to_utf8(fixture_.root() / "linked")], "exists ~/linked");
+  EXPECT_EQ(shown[to_utf8(fixture_.root() / "deleted")], "gone ~/deleted");
+  EXPECT_EQ(shown[to_utf8(fixture_.project())], "exists ~/project");
+}
+
 TEST_F(ArchiveCleanupTest, StopsAtASessionThatCodexLeftAndTellsWhy) {
   use_codex_script("codex-cli 0.150.1", "echo '  boom ' >&2; exit 1");
   archive_copies();
@@ -156,6 +180,23 @@ TEST_F(ArchiveCleanupTest, CountsAFileGoneWithAFailingExitAsAFailure) {
   ASSERT_TRUE(result.failed);
   EXPECT_TRUE(result.failed->file_gone);
   EXPECT_THAT(result.failed->detail, StartsWith("exit=Some(3) file_gone=true"));
+}
+
+TEST_F(ArchiveCleanupTest, KeepsTheSessionsDeletedBeforeCodexCouldNotBeStarted) {
+  // The first deletion takes away Codex's right to run, so that the second cannot start it.
+  use_codex_script(
+      "codex-cli 0.150.1",
+      "/bin/rm \"$CODEX_HOME\"/archived_sessions/*\"$3\".jsonl; /bin/chmod a-x \"$0\"");
+  archive_copies();
+  const auto result = must(cleanup_.remove({std::string(kOther), std::string(kThird)}));
+  EXPECT_THAT(result.deleted_ids, ElementsAre(kOther));
+  EXPECT_EQ(result.deleted, 1u);
+  ASSERT_TRUE(result.failed);
+  EXPECT_EQ(result.failed->id, kThird);
+  EXPECT_THAT(result.failed->message, StartsWith("无法执行本机任务程序: "));
+  EXPECT_FALSE(result.failed->file_gone);
+  EXPECT_TRUE(std::filesystem::exists(archived(kThird)));
+  EXPECT_THAT(progress(), ElementsAre("progress 0/2", "progress 1/2"));
 }
 
 TEST_F(ArchiveCleanupTest, StopsBeforeTheNextSessionWhenCancelled) {

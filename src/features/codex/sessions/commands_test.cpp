@@ -67,5 +67,23 @@ TEST_F(SessionCommandsTest, AnswerAsTheUiReadsThem) {
               StartsWith("invalid args `ids` for command `delete_codex_archives`"));
 }
 
+TEST(SessionCommandsWithoutHome, FailWithTheResolversTextOrAnswerNothing) {
+  ManualClock clock;
+  const CodexConfig codex{platform::Environment(), clock};
+  const CodexLocator locator{codex.environment()};
+  ipc::RecordedEvents events;
+  CodexSessions sessions{{codex, locator, "/tmp", {}, events, clock}};
+  ipc::Commands commands;
+  register_session_commands(commands, codex, sessions);
+  const std::string handle = R"({"handle":"0123456789abcdef0123456789abcdef","projects":[]})";
+  EXPECT_EQ(failure_of(ipc::call(commands, "tessary_codex_media", handle)), "无法定位用户主目录");
+  EXPECT_EQ(failure_of(ipc::call(commands, "tessary_codex_thread_history",
+                                 R"({"codexThreadId":"t","projects":[]})")),
+            "无法定位用户主目录");
+  EXPECT_EQ(must(ipc::call(commands, "tessary_codex_thread_running", R"({"codexThreadId":"t"})")),
+            json::Value(false));
+  EXPECT_EQ(must(ipc::call(commands, "tessary_running_codex_threads")), json::Value(json::Array{}));
+}
+
 }  // namespace
 }  // namespace pelmora::codex

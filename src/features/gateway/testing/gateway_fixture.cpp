@@ -67,7 +67,7 @@ net::RawClient GatewayFixture::post_raw(std::string_view target, std::string_vie
   const CodexProxyStatus status = gateway->status();
   net::RawClient client(status.port.value());
   client.send(
-      fmt::format("POST {} HTTP/1.1\r\nhost: gateway\r\nauthorization: Bearer "
+      fmt::format("POST {} HTTP/1.1\r\nhost: 127.0.0.1\r\nauthorization: Bearer "
                   "{}\r\ncontent-length: {}\r\n\r\n{}",
                   target, *status.local_token, declared_size.value_or(body.size()), body));
   return client;

@@ -1,10 +1,11 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { CalendarClock, Check, Gauge, RotateCw, Timer } from "lucide-react";
-import { useState } from "react";
+import { lazy, Suspense, useState } from "react";
 import { Badge, Button, Card, cn, Meter, Notice, Skeleton, Switch } from "@/controls";
 import { CreditAmount } from "@/frame/credits";
 import { formatDate, formatShortDateTime } from "@/frame/dates";
 import { lastingAtLeast } from "@/frame/delay";
+import { useViewLink } from "@/frame/navigation";
 import {
   errorText,
   isRelayOffline,
@@ -20,6 +21,39 @@ import { type AccountFigures, accountFigures } from "./runway";
 import { useI18n } from "./texts";
 
 const REFRESH_AT_LEAST_MS = 600;
+
+const BoostDialog = lazy(() =>
+  import("@/features/billing/BoostDialog").then(({ BoostDialog }) => ({ default: BoostDialog })),
+);
+
+/** Raises the plan's caps; a paid order brings the overview's new figures. */
+function BoostButton({ urgent }: { urgent: boolean }) {
+  const { t } = useI18n();
+  const queryClient = useQueryClient();
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <Button
+        className="w-full"
+        size="small"
+        variant={urgent ? "default" : "outline"}
+        onClick={() => setOpen(true)}
+      >
+        {t(urgent ? "sub.boost.actionUrgent" : "sub.boost.action")}
+      </Button>
+      {open && (
+        <Suspense fallback={null}>
+          <BoostDialog
+            onClose={() => setOpen(false)}
+            onPaid={() =>
+              void queryClient.invalidateQueries({ queryKey: serviceKeys.accountOverview })
+            }
+          />
+        </Suspense>
+      )}
+    </>
+  );
+}
 
 /** The plan, its windows and the wallet of the selected workspace. */
 export function AccountCard() {
@@ -88,6 +122,8 @@ interface ColumnProps {
 
 function PlanColumn({ figures, subscription, isPersonal }: ColumnProps) {
   const { t } = useI18n();
+  const getPlan = useViewLink("billing", "plans");
+  const boostable = getPlan !== undefined;
   const plan = subscription?.plan;
   const name = plan && (plan.name.endsWith("套餐") ? plan.name : `${plan.name}套餐`);
   return (
@@ -137,6 +173,13 @@ function PlanColumn({ figures, subscription, isPersonal }: ColumnProps) {
               capHint
             />
           )}
+          {isPersonal && !subscription?.isTrial && boostable && (
+            <BoostButton
+              urgent={[subscription?.window5h, subscription?.window1w].some(
+                (window) => window && window.cap > 0 && window.used >= window.cap,
+              )}
+            />
+          )}
         </>
       ) : isPersonal ? (
         <>
@@ -152,6 +195,11 @@ function PlanColumn({ figures, subscription, isPersonal }: ColumnProps) {
               <Meter aria-label={t(key)} />
             </div>
           ))}
+          {getPlan && (
+            <Button className="w-full" size="small" onClick={getPlan}>
+              {t("account.getPlan")}
+            </Button>
+          )}
         </>
       ) : (
         <p className="text-xs text-muted-foreground">{t("account.teamPlan.payg")}</p>
@@ -168,6 +216,10 @@ function WalletColumn({
 }: ColumnProps & { loading: boolean }) {
   const { t } = useI18n();
   const { runway: line } = figures;
+  const { canManageBilling } = useWorkspaceSelection();
+  const billingLink = useViewLink("billing", "recharge");
+  const topUp = canManageBilling ? billingLink : undefined;
+  const startPayg = !figures.hasPlan && figures.balanceFen !== null && figures.balanceFen <= 0;
   const runway = "days" in line ? t(line.key, { days: line.days }) : t(line.key);
   return (
     <div className="space-y-3 rounded-lg border p-4">
@@ -203,6 +255,11 @@ function WalletColumn({
         <p className="text-xs text-muted-foreground">
           {t(isPersonal ? "account.wallet.payg" : "account.teamWallet.payg")}
         </p>
+      )}
+      {topUp && (
+        <Button variant="link" size="small" onClick={topUp}>
+          {t(startPayg ? "account.startPayg" : "account.topUp")}
+        </Button>
       )}
     </div>
   );

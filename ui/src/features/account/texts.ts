@@ -12,6 +12,8 @@ export const { translate, useI18n } = defineTexts({
   "account.overview": "账户概览",
   "account.wallet": "钱包余额",
   "account.getPlan": "开通套餐",
+  "sub.boost.action": "提高额度上限",
+  "sub.boost.actionUrgent": "立即提高额度上限",
   "account.overflow": "套餐用完自动扣钱包",
   "account.topUp": "去充值",
   "account.startPayg": "充值后按量使用",

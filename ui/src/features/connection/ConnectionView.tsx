@@ -2,8 +2,8 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { Button, Card, FeatureHeader, FeaturePage } from "@/controls";
 import { openExternalUrl } from "@/frame/externalUrl";
-import { navigate } from "@/frame/navigation";
-import { reportFailure } from "@/frame/service";
+import { navigate, useViewLink } from "@/frame/navigation";
+import { reportFailure, useWorkspaceSelection } from "@/frame/service";
 import { CODEX_APP_NAME, CodexAppApi, CodexConfigApi } from "@/features/codex/commands";
 import { CONFIG_SNAPSHOT_KEY } from "@/features/codex/config/CodexConfigView";
 import {
@@ -248,6 +248,8 @@ function ConfigRow() {
 
 /** Whether Codex can work through the service on this machine, and where to look when not. */
 export function ConnectionView() {
+  const billing = useViewLink("billing", "recharge");
+  const recharge = useWorkspaceSelection().canManageBilling ? billing : undefined;
   const { t } = useI18n();
   return (
     <FeaturePage>
@@ -265,7 +267,7 @@ export function ConnectionView() {
           </p>
         </Card>
       ) : (
-        <SelfCheckCard />
+        <SelfCheckCard recharge={recharge} />
       )}
       <UpstreamCard />
     </FeaturePage>

@@ -15,7 +15,9 @@ import {
   Waypoints,
 } from "lucide-react";
 import { useMemo } from "react";
+import { useApiKeyAccess } from "@/features/apikeys/ApiKeysView";
 import { useCodexHost } from "@/features/codex/host";
+import { useIsDistributor } from "@/features/distributor/api";
 import { product } from "@/frame/bridge";
 import { openExternalUrl } from "@/frame/externalUrl";
 import { navigate, useFeatureNavigation, type ViewId } from "@/frame/navigation";
@@ -82,19 +84,25 @@ export function openFeature(key: FeatureKey, onOpen: (view: FeatureKey) => void)
 
 /**
  * The features that this build and this user have, in the directory's order. A feature is there
- * once its view is; the ChatGPT language fix is for the desktop app only.
+ * once its view is; the ChatGPT language fix is for the desktop app only, and the API keys for
+ * whoever the service gives them to, the promotion for distributors.
  */
 export function useAvailableFeatures(): readonly FeatureKey[] {
   const views = useFeatureNavigation((state) => state.views);
   const host = useCodexHost((resolution) => resolution.host);
+  const apiKeys = useApiKeyAccess();
+  const distributor = useIsDistributor();
   return useMemo(
     () =>
       FEATURE_KEYS.filter(
         (key) =>
           key === "tutorial" ||
-          ((views as readonly string[]).includes(key) && !(key === "localefix" && host === "cli")),
+          ((views as readonly string[]).includes(key) &&
+            !(key === "localefix" && host === "cli") &&
+            (key !== "apikeys" || apiKeys) &&
+            (key !== "distributor" || distributor)),
       ),
-    [views, host],
+    [views, host, apiKeys, distributor],
   );
 }
 

@@ -1,6 +1,7 @@
 import { useCallback, useMemo } from "react";
 import { create } from "zustand";
 import { useAuth, useSelectedWorkspaceId } from "@/frame/session";
+import { useIsDistributor } from "@/features/distributor/api";
 import { useAvailableFeatures } from "./features";
 import {
   layoutStorageKey,
@@ -12,14 +13,11 @@ import {
 /** Counts the writes, so that every reader of the layout reads it again. */
 const writes = create(() => 0);
 
-/**
- * The layout of the signed-in user in the selected workspace, and the way to change it. Nobody is
- * a distributor yet: the promotion feature brings that fact with it.
- */
+/** The layout of the signed-in user in the selected workspace, and the way to change it. */
 export function useMoreFeaturesLayout(): [MoreFeaturesLayout, (next: MoreFeaturesLayout) => void] {
   const { session } = useAuth();
   const workspace = useSelectedWorkspaceId();
-  const key = layoutStorageKey(session?.user.id, workspace, false);
+  const key = layoutStorageKey(session?.user.id, workspace, useIsDistributor());
   const available = useAvailableFeatures();
   const written = writes();
   const layout = useMemo(

@@ -4,7 +4,7 @@ import { Button, ModalDialog } from "@/controls";
 import { notifyIfPermitted } from "@/features/notifications/commands";
 import { listen } from "@/frame/bridge";
 import { useAnyDialogOpen } from "@/frame/dialogs";
-import { navigate } from "@/frame/navigation";
+import { navigate, useViewLink } from "@/frame/navigation";
 import { serviceKeys, useSubscription } from "@/frame/service";
 import { toast } from "@/frame/toast";
 import {
@@ -95,6 +95,7 @@ function RiskDialog({ openSupport }: GateNoticesProps) {
 
 function EntitlementDialog() {
   const { t } = useI18n();
+  const openPlans = useViewLink("billing", "plans");
   const models = useGate((state) => (state.risks.length ? null : state.entitlement));
   if (!models) return null;
   return (
@@ -110,8 +111,8 @@ function EntitlementDialog() {
             data-autofocus
             onClick={() => {
               closeEntitlement();
-              // Billing comes with its own feature; until then the overview shows the plan.
-              navigate("overview");
+              if (openPlans) openPlans();
+              else navigate("overview");
             }}
           >
             {t("gate.modelEntitlement.subscribe")}

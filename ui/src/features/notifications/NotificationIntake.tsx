@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { closeAllDialogs } from "@/frame/dialogs";
-import { navigate, scrollViewToTop } from "@/frame/navigation";
+import { navigate, navigation, scrollViewToTop } from "@/frame/navigation";
 import { startActivationIntake } from "./activationIntake";
 import type { NotificationTarget } from "./commands";
 
@@ -27,8 +27,19 @@ export function NotificationIntake(props: NotificationIntakeProps) {
           return;
         }
         latest.current.closeAnnouncements();
-        // The views of the phone, of billing and of teams come with their features; until then
-        // their notifications lead to the overview.
+        // The billing view sends whoever may not pay for the space on to the overview.
+        if (target.view === "recharge" || target.view === "plans") {
+          if (navigation.state.getState().views.includes("billing")) {
+            navigate("billing", target.view);
+            return;
+          }
+        }
+        if (target.view === "team") {
+          navigate("team", target.workspaceId);
+          return;
+        }
+        // The phone's view comes with its feature; until then its notifications lead to the
+        // overview.
         navigate("overview");
       }),
     [],

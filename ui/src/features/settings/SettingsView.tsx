@@ -1,6 +1,7 @@
-import type { ReactNode } from "react";
+import { type ReactNode, useRef } from "react";
 import { FeatureHeader, FeaturePage, Section } from "@/controls";
 import { SignOutRow } from "@/features/login/SignOut";
+import { useViewFocus } from "@/frame/navigation";
 import { useService } from "@/features/service/service";
 import { AppearanceRow } from "./AppearanceRow";
 import { AutostartRow, LanguageRow, PreventSleepRow } from "./PreferenceRows";
@@ -10,6 +11,8 @@ import { useI18n } from "./texts";
 export interface SettingsCards {
   /** The account and its teams. */
   account?: ReactNode;
+  /** The invoice titles; the focus "invoice" scrolls to them. */
+  invoice?: ReactNode;
   /** How this program reaches the network. */
   networkProxy?: ReactNode;
   /** Shown by the notifications while they are refused. */
@@ -18,13 +21,28 @@ export interface SettingsCards {
   devices?: ReactNode;
 }
 
-export function SettingsView({ account, networkProxy, notifications, devices }: SettingsCards) {
+export function SettingsView({
+  account,
+  invoice,
+  networkProxy,
+  notifications,
+  devices,
+}: SettingsCards) {
   const { t } = useI18n();
+  const invoiceSection = useRef<HTMLDivElement>(null);
+  useViewFocus("invoice", () =>
+    invoiceSection.current?.scrollIntoView?.({ behavior: "smooth", block: "start" }),
+  );
   const thirdPartySwitcher = useService(({ applied }) => applied?.thirdPartySwitcher);
   return (
     <FeaturePage>
       <FeatureHeader title={t("settings.title")} back={false} />
       {account && <Section title={t("settings.section.accountTeam")}>{account}</Section>}
+      {invoice && (
+        <div ref={invoiceSection}>
+          <Section title={t("settings.section.invoice")}>{invoice}</Section>
+        </div>
+      )}
       <Section title={t("settings.section.general")}>
         <AppearanceRow />
         <LanguageRow />

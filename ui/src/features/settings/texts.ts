@@ -3,6 +3,7 @@ import { defineTexts } from "@/frame/texts";
 export const { useI18n } = defineTexts({
   "settings.title": "设置",
   "settings.section.accountTeam": "账号与团队",
+  "settings.section.invoice": "发票",
   "settings.section.general": "常规",
   "settings.section.devices": "设备",
   "settings.section.accountActions": "账号操作",

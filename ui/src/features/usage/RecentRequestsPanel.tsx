@@ -228,9 +228,14 @@ function TimingCard({ segments, durMs }: { segments: Segment[]; durMs: number })
 function FailureBox({ row }: { row: RequestRow }) {
   const { t } = useI18n();
   const { reason, hint, action, actionLabel } = classifyFailure(row);
-  // Recharging comes with the billing view; until it exists, a balance failure offers no link.
   const openConnection = useViewLink("connection");
-  const follow = action === "openConnection" ? openConnection : undefined;
+  const openBilling = useViewLink("billing", "recharge");
+  const follow =
+    action === "openConnection"
+      ? openConnection
+      : action === "openBilling"
+        ? openBilling
+        : undefined;
   return (
     <div className="space-y-1 rounded-md border border-destructive/25 bg-destructive/[0.06] px-3 py-2">
       <p>

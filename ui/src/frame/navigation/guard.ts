@@ -13,7 +13,11 @@ export type ViewId =
   | "workbuddy"
   | "localefix"
   | "chatcleanup"
-  | "automation";
+  | "automation"
+  | "billing"
+  | "apikeys"
+  | "team"
+  | "distributor";
 
 export interface Place {
   view: ViewId;

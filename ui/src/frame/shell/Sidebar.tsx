@@ -1,4 +1,11 @@
-import { ChartColumn, ChevronsUpDown, LayoutDashboard, Settings, UserRound } from "lucide-react";
+import {
+  ChartColumn,
+  ChevronsUpDown,
+  LayoutDashboard,
+  Settings,
+  UserRound,
+  Wallet,
+} from "lucide-react";
 import type { ReactNode } from "react";
 import { Badge, Logo, Menu, MenuItem, Tooltip, WordMark } from "@/controls";
 import { navigate, useFeatureNavigation } from "@/frame/navigation";
@@ -10,6 +17,7 @@ import { useI18n } from "./texts";
 
 const FIXED_ENTRIES = [
   { view: "overview", icon: LayoutDashboard, label: "nav.overview" },
+  { view: "billing", icon: Wallet, label: "nav.billing" },
   { view: "usage", icon: ChartColumn, label: "nav.usage" },
 ] as const;
 
@@ -21,6 +29,10 @@ export function Sidebar({
 }: NonNullable<FeatureTable["sidebar"]>) {
   const { t } = useI18n();
   const { views, place } = useFeatureNavigation((state) => state);
+  const { canManageBilling, isPersonal } = useWorkspaceSelection();
+  // Billing opens on the plans for oneself, and on the wallet for a team.
+  const focusOf = (view: string) =>
+    view === "billing" ? (isPersonal ? "plans" : "recharge") : undefined;
   return (
     <aside className="flex w-48 shrink-0 select-none flex-col border-r bg-sidebar bg-gradient-to-b from-card/50 to-transparent to-40% md:w-60">
       <div className="flex h-16 shrink-0 items-center gap-2.5 px-5">
@@ -34,13 +46,15 @@ export function Sidebar({
       </div>
 
       <nav className="flex flex-1 flex-col gap-1 overflow-y-auto px-3 py-1">
-        {FIXED_ENTRIES.filter(({ view }) => views.includes(view)).map(({ view, icon, label }) => (
+        {FIXED_ENTRIES.filter(
+          ({ view }) => views.includes(view) && (view !== "billing" || canManageBilling),
+        ).map(({ view, icon, label }) => (
           <NavItem
             key={view}
             icon={icon}
             label={t(label)}
             active={view === place.view}
-            onClick={() => navigate(view)}
+            onClick={() => navigate(view, focusOf(view))}
           />
         ))}
         {navigation && <hr className="mx-3 my-2" />}

@@ -4,6 +4,7 @@ export const { useI18n } = defineTexts({
   "beta.badge": "beta 版",
   "beta.badgeTip": "公开测试版",
   "nav.overview": "总览",
+  "nav.billing": "充值",
   "nav.usage": "用量",
   "menu.settings": "设置",
   "workspace.personalShort": "个人",

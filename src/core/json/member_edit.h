@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json/error.h"
+#include "core/json/value.h"
+
+namespace pelmora::json {
+
+/// `text`, which must hold a JSON object, with its top-level members made equal to `members`, and
+/// every other byte as it was: for a file that people and other programs write too. A member whose
+/// value changed gets the new value's compact text in its place, one that is gone is cut out with
+/// its comma, and one that is new goes at the end, laid out like the last. An object without
+/// members is written afresh, pretty-printed.
+ReadResult<std::string> with_members(std::string_view text, const Object& members);
+
+}  // namespace pelmora::json

@@ -1,0 +1,47 @@
+#include "features/tessary/scratch.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+
+#include "core/base/testing/manual_clock.h"
+#include "core/crypto/digest.h"
+#include "support/expect.h"
+#include "support/temp_dir.h"
+
+namespace pelmora::tessary {
+namespace {
+
+TEST(ScratchFolders, AThreadKeepsTheFolderOfItsLatestDay) {
+  TempDir dir;
+  ManualClock clock;
+  const Path root = scratch_root_dir(dir / "home 主目录");
+  const std::string name = "tessary-" + crypto::sha256_hex("t 1").substr(0, 12);
+
+  const Path first = must(scratch_thread_dir(root, "t 1", clock));
+  EXPECT_EQ(first.filename(), to_path(name));
+  EXPECT_TRUE(std::filesystem::is_directory(first));
+  clock.advance(std::chrono::days(3));
+  EXPECT_EQ(must(scratch_thread_dir(root, "t 1", clock)), first);
+
+  std::filesystem::create_directories(root / "2099-01-01" / name);
+  EXPECT_EQ(must(scratch_thread_dir(root, "t 1", clock)).parent_path().filename(), "2099-01-01");
+
+  // A file of that name is no folder: the thread gets one under today.
+  std::filesystem::create_directories(root / "2000-01-01");
+  std::ofstream(root / "2000-01-01" / "tessary-other") << "";
+  const Path other = must(scratch_thread_dir(root, "other", clock));
+  EXPECT_NE(other.parent_path().filename(), "2000-01-01");
+}
+
+TEST(ScratchFolders, ARootThatCannotBeMadeIsNamed) {
+  TempDir dir;
+  ManualClock clock;
+  dir.write("blocked", "");
+  EXPECT_THAT(failure_of(scratch_thread_dir(dir / "blocked" / "Codex", "t", clock)),
+              ::testing::StartsWith("创建临时会话目录失败："));
+}
+
+}  // namespace
+}  // namespace pelmora::tessary

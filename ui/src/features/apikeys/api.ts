@@ -1,0 +1,27 @@
+import { apiRequest } from "@/frame/service/client";
+
+export interface ApiKey {
+  id: string;
+  name: string;
+  keyHint: string;
+  totalCreditFen: number;
+  lastUsedAt?: string | null;
+}
+
+export interface ApiKeyList {
+  keys: ApiKey[];
+  maxActiveKeys?: number;
+  maxConcurrency?: number;
+}
+
+export const apiKeysApi = {
+  list: () => apiRequest<ApiKeyList>("/api/relay/api-keys"),
+  create: (name: string) =>
+    apiRequest<{ key: string }>("/api/relay/api-keys", { method: "POST", body: { name } }),
+  remove: (id: string) =>
+    apiRequest<void>(`/api/relay/api-keys/${encodeURIComponent(id)}`, { method: "DELETE" }),
+};
+
+/** Without a word from the service: two keys for oneself, five for a team. */
+export const keyLimit = (list: ApiKeyList, personal: boolean) =>
+  list.maxActiveKeys ?? (personal ? 2 : 5);

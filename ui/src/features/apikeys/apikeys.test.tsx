@@ -1,0 +1,52 @@
+import { screen, waitFor } from "@testing-library/react";
+import { beforeEach, expect, test } from "vitest";
+import { fakeService } from "@/frame/service/testing/fakeService";
+import { renderInFrame } from "@/frame/testing/render";
+import { keyLimit } from "./api";
+import { ApiKeyList } from "./ApiKeysView";
+
+let keys: { id: string; name: string; keyHint: string; totalCreditFen: number }[];
+beforeEach(() => {
+  keys = [];
+  fakeService.answer("GET /api/relay/api-keys", () => ({ keys }));
+  fakeService.answer("GET /api/team/workspaces", () => ({
+    workspaces: [],
+    activeWorkspaceId: null,
+  }));
+});
+
+test("without a limit from the service, oneself has two keys and a team five", () => {
+  expect([keyLimit({ keys: [] }, true), keyLimit({ keys: [] }, false)]).toEqual([2, 5]);
+  expect(keyLimit({ keys: [], maxActiveKeys: 9 }, true)).toBe(9);
+});
+
+test("a new key is shown once, a blank name makes none, and the limit stops creation", async () => {
+  fakeService.answer("POST /api/relay/api-keys", ({ body }) => {
+    keys.push({
+      id: "k1",
+      name: (body as { name: string }).name,
+      keyHint: "sk-pm-…abcd",
+      totalCreditFen: 0,
+    });
+    return { key: "sk-pm-secret-abcd" };
+  });
+  const { user } = renderInFrame(<ApiKeyList workspaceId="personal" enabled />);
+  const name = await screen.findByRole("textbox", { name: "给这把密钥起个名(如:数据同步脚本)" });
+  await waitFor(() => expect((name as HTMLInputElement).disabled).toBe(false));
+  await user.type(name, "   ");
+  expect((screen.getByRole("button", { name: "生成" }) as HTMLButtonElement).disabled).toBe(true);
+
+  await user.type(name, " 脚本 {Enter}");
+  await screen.findByText("sk-pm-secret-abcd");
+  expect(
+    fakeService.requestsTo("/api/relay/api-keys").find(({ method }) => method === "POST")?.body,
+  ).toEqual({ name: "脚本" });
+  await user.click(screen.getByRole("button", { name: "我已保存,关闭" }));
+  expect(screen.queryByText("sk-pm-secret-abcd")).toBeNull();
+  expect(await screen.findByText("脚本")).toBeTruthy();
+
+  keys.push({ id: "k2", name: "二号", keyHint: "sk-pm-…efgh", totalCreditFen: 100 });
+  fakeService.answer("GET /api/relay/api-keys", () => ({ keys }));
+  await user.type(name, "三号{Enter}");
+  await screen.findByText("当前空间已达到 2 把上限，删除不再使用的 Key 后可继续生成。");
+});

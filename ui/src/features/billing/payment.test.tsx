@@ -1,0 +1,148 @@
+import { screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, expect, test } from "vitest";
+import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { fakeService, Reply } from "@/frame/service/testing/fakeService";
+import { renderInFrame } from "@/frame/testing/render";
+import { amountFen, amountInput, compactCount, conversationCount } from "./amounts";
+import { Billing } from "./Billing";
+import { RechargePanel } from "./RechargePanel";
+
+const PAY_URL = "https://pay.example/checkout/1";
+let statuses: (object | Reply)[];
+
+beforeEach(() => {
+  localStorage.setItem("pelmora.rechargeIntro.v1", "1");
+  fakeBridge.handle("plugin:opener|open_url", () => null);
+  statuses = [];
+  fakeService.answer("GET /api/account/overview", () => ({
+    account: { balance: { amountFen: 12_800 } },
+    subscription: {
+      active: true,
+      plan: { id: "pro-30", name: "专业", tier: "专业", periodDays: 30 },
+    },
+    usage: null,
+  }));
+  fakeService.answer("GET /api/billing/records", () => ({ items: [] }));
+  fakeService.answer("GET /api/billing/redeem/records", () => ({ items: [] }));
+  fakeService.answer(
+    "GET /api/billing/order/o1",
+    () => statuses.shift() ?? { orderId: "o1", status: "pending" },
+  );
+});
+
+const placed = (amountFen: number, payUrl = PAY_URL) => ({ orderId: "o1", payUrl, amountFen });
+
+test.each([
+  ["0.5", 50],
+  ["1", 100],
+  ["9.999", 1000],
+  ["1..2", null],
+  ["", null],
+])("the amount %s is %s fen", (text, fen) => {
+  expect(amountFen(text)).toBe(fen);
+});
+
+test("typed amounts keep digits and points, and estimates read compactly", () => {
+  expect(amountInput("¥1,000")).toBe("1000");
+  expect([compactCount(200_000), compactCount(15_000), compactCount(812)]).toEqual([
+    "20万",
+    "1.5万",
+    "812",
+  ]);
+  expect([conversationCount(80 * 2_500), conversationCount(2_345 * 2_500)]).toEqual([80, 2_300]);
+});
+
+async function payFor(text: string) {
+  const view = renderInFrame(<RechargePanel workspaceKind="personal" onPaid={() => {}} />);
+  const { user } = view;
+  await user.type(screen.getByLabelText("充值金额"), text);
+  await user.click(screen.getByRole("button", { name: /^支付 / }));
+  const dialog = await screen.findByRole("dialog");
+  await user.click(
+    within(dialog).getByRole("checkbox", { name: "我已阅读并同意《Pelmora 充值服务协议》" }),
+  );
+  await user.click(within(dialog).getByRole("button", { name: "确认并打开支付宝" }));
+  return view;
+}
+
+test("a recharge opens its payment page, survives a failed first poll, and counts once paid", async () => {
+  fakeService.answer("POST /api/billing/recharge", ({ body }) =>
+    placed((body as { amountFen: number }).amountFen),
+  );
+  // The first answer is lost.
+  statuses = [
+    new Reply(502),
+    { orderId: "o1", status: "pending" },
+    { orderId: "o1", status: "paid" },
+  ];
+
+  await payFor("12.5");
+
+  expect(fakeService.requestsTo("/api/billing/recharge")[0]?.body).toEqual({
+    amountFen: 1250,
+    method: "alipay",
+  });
+  await screen.findByText("去浏览器完成支付");
+  expect(fakeBridge.callsOf("plugin:opener|open_url")).toEqual([{ url: PAY_URL }]);
+  await screen.findByText("充值成功", {}, { timeout: 6_000 });
+  expect(fakeService.requestsTo("/api/billing/order/o1").length).toBe(3);
+});
+
+test("a recharge paid without being credited shows the exception, not success", async () => {
+  fakeService.answer("POST /api/billing/recharge", () => placed(100));
+  statuses = [{ orderId: "o1", status: "paid", exceptionState: "pending" }];
+  await payFor("1");
+  await screen.findByText("支付已完成,但本次开通未成功");
+  expect(screen.queryByText("充值成功")).toBeNull();
+});
+
+test("an answer that cannot be paid opens nothing and says so", async () => {
+  fakeService.answer("POST /api/billing/recharge", () => placed(100, "alipay://pay"));
+  await payFor("1");
+  await screen.findByText("支付暂时无法发起,请稍后重试;若持续如此请联系客服。");
+  expect(fakeBridge.callsOf("plugin:opener|open_url")).toEqual([]);
+  expect(screen.getByRole("dialog")).toBeTruthy();
+});
+
+test("below ¥1 the pay button waits", async () => {
+  const { user } = renderInFrame(<RechargePanel workspaceKind="team" onPaid={() => {}} />);
+  await user.type(screen.getByLabelText("充值金额"), "0.5");
+  expect(screen.getByText("最低充值金额 ¥1。")).toBeTruthy();
+  expect((screen.getByRole("button", { name: "请输入金额" }) as HTMLButtonElement).disabled).toBe(
+    true,
+  );
+});
+
+test("a subscription paid without being provided shows the exception, not success", async () => {
+  fakeService.answer("GET /api/subscription/plans", () => ({
+    plans: [
+      {
+        id: "max-30",
+        name: "旗舰",
+        tier: "旗舰",
+        periodDays: 30,
+        priceFen: 150_000,
+        cap5h: 1,
+        cap1w: 1,
+      },
+    ],
+  }));
+  fakeService.answer("GET /api/account/overview", () => ({
+    account: { balance: { amountFen: 0 } },
+    subscription: { active: false, plan: null },
+    usage: null,
+  }));
+  fakeService.answer("POST /api/subscription/subscribe", () => placed(150_000));
+  statuses = [{ orderId: "o1", status: "paid", exceptionState: "pending" }];
+  const { user } = renderInFrame(<Billing />);
+
+  await user.click(await screen.findByRole("button", { name: "支付 ¥1500.00" }));
+  const dialog = await screen.findByRole("dialog");
+  await user.click(within(dialog).getByRole("checkbox"));
+  await user.click(within(dialog).getByRole("button", { name: "确认并打开支付宝" }));
+
+  await screen.findByText("支付已完成,但本次开通未成功");
+  expect(screen.queryByText("订阅成功")).toBeNull();
+  await user.click(screen.getByRole("button", { name: "完成" }));
+  await waitFor(() => expect(screen.queryByText("支付已完成,但本次开通未成功")).toBeNull());
+});

@@ -1,0 +1,44 @@
+import { screen } from "@testing-library/react";
+import { beforeEach, expect, test } from "vitest";
+import { fakeService } from "@/frame/service/testing/fakeService";
+import { renderInFrame } from "@/frame/testing/render";
+import { DistributorView } from "./DistributorView";
+
+const info = {
+  isDistributor: true,
+  commissionRate: 0.125,
+  earnings: { pendingFen: 100, settledFen: 0, boundUsers: 1234 },
+  newAccountWindowDays: 7,
+};
+
+beforeEach(() => {
+  fakeService.answer("GET /api/distributor/codes", () => ({
+    codes: [{ id: "c1", code: "PMUSED01", status: "redeemed", redeemedPhone: "139****0000" }],
+    permanentCode: { code: "PMFOREVER", usedCount: 3 },
+  }));
+  fakeService.answer("GET /api/distributor/downlines", () => ({ downlines: [] }));
+  fakeService.answer("GET /api/distributor/settlements", () => ({ settlements: [] }));
+});
+
+test("the rate reads with one decimal, a permanent code offers no second, and the preview shows no code", async () => {
+  const { user } = renderInFrame(<DistributorView info={info} />);
+  expect(screen.getByText("12.5%")).toBeTruthy();
+  expect(screen.getByText("1,234")).toBeTruthy();
+  await screen.findByText("PMFOREVER");
+  expect(screen.queryByRole("button", { name: "生成固定邀请码" })).toBeNull();
+
+  await user.click(screen.getByRole("button", { name: "预览「复制邀请」会复制的完整内容" }));
+  expect(screen.getByText(/体验码:您的邀请码/).textContent).not.toContain("PMFOREVER");
+
+  await user.click(screen.getByRole("tab", { name: "固定邀请码" }));
+  await user.keyboard("{ArrowRight}");
+  expect(screen.getByRole("tab", { name: "单次邀请码" }).getAttribute("aria-selected")).toBe(
+    "true",
+  );
+  expect(screen.getByText("没有未使用的码,点「生成新码」创建。")).toBeTruthy();
+});
+
+test("nothing shows for an account that is no distributor", () => {
+  const { container } = renderInFrame(<DistributorView info={{ isDistributor: false }} />);
+  expect(container.textContent).toBe("");
+});

@@ -1,0 +1,97 @@
+import { screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, expect, test } from "vitest";
+import { BillingRecords } from "@/features/billing/BillingRecords";
+import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { fakeService } from "@/frame/service/testing/fakeService";
+import { renderInFrame } from "@/frame/testing/render";
+import { InvoiceDownloadButton } from "./InvoiceDialogs";
+
+const title = {
+  id: "t1",
+  kind: "company",
+  invoiceType: "special",
+  name: "Acme",
+  taxNo: "91330100MA2XXXXX1Q",
+  email: "a@acme.test",
+  address: "杭州市西湖区",
+  phone: "0571-88888888",
+  bankName: "中国银行",
+  bankAccount: "62220000",
+  isDefault: true,
+};
+const order = (n: number) => ({
+  orderId: `order-${String(n).padStart(3, "0")}`,
+  createdAt: new Date(Date.UTC(2026, 0, 1, 0, n)).toISOString(),
+  amountFen: 100 * n,
+  status: "paid",
+  method: "alipay",
+  kind: "wallet",
+});
+
+beforeEach(() => {
+  fakeService.answer("GET /api/billing/records", () => ({
+    items: Array.from({ length: 60 }, (_, n) => order(n + 1)),
+  }));
+  fakeService.answer("GET /api/billing/invoices", () => ({
+    enabled: true,
+    titles: [title],
+    title,
+    applications: [],
+  }));
+});
+
+test("choosing all takes the first fifty, and an application sends the title as its type needs it", async () => {
+  fakeService.answer("POST /api/billing/invoices", () => ({ id: "inv-1" }));
+  const { user } = renderInFrame(<BillingRecords includeRedeem={false} />);
+  await user.click(await screen.findByRole("button", { name: "申请发票" }));
+  expect(screen.getByText("勾选已完成的支付宝付款，一次最多 50 笔")).toBeTruthy();
+  await user.click(screen.getByRole("button", { name: "选择全部可开票记录" }));
+  expect(screen.getByRole("button", { name: "清空选择" })).toBeTruthy();
+  expect(screen.getByText(/^已选 50 笔/)).toBeTruthy();
+
+  await user.click(screen.getByRole("button", { name: "填写发票抬头" }));
+  const dialog = await screen.findByRole("dialog");
+  await user.click(within(dialog).getByRole("button", { name: "提交开票申请" }));
+  await waitFor(() =>
+    expect(
+      fakeService.requestsTo("/api/billing/invoices").some(({ method }) => method === "POST"),
+    ).toBe(true),
+  );
+  const sent = fakeService
+    .requestsTo("/api/billing/invoices")
+    .find(({ method }) => method === "POST")?.body as {
+    orderIds: string[];
+    title: object;
+    saveAsDefault: boolean;
+  };
+  expect(sent.orderIds).toHaveLength(50);
+  expect(sent.saveAsDefault).toBe(false);
+  const { id: _id, isDefault: _default, ...values } = title;
+  expect(sent.title).toEqual(values);
+});
+
+test("the download offers the trimmed file name, and shows the back end's refusal as it is", async () => {
+  fakeBridge.handle("plugin:dialog|save", () => ["/home/u/发票.pdf"]);
+  fakeBridge.handle("download_invoice_pdf", () => {
+    throw "下载到的内容不是 PDF 文件";
+  });
+  const { user } = renderInFrame(
+    <InvoiceDownloadButton
+      applicationId="inv-12345678x"
+      fileName="  发票-1.pdf "
+      fileUrl="https://files.test/1.pdf"
+    />,
+  );
+  await user.click(screen.getByRole("button", { name: "下载 PDF" }));
+  await screen.findByText("下载到的内容不是 PDF 文件");
+  expect(fakeBridge.callsOf("plugin:dialog|save")[0]).toMatchObject({
+    options: {
+      title: "保存发票",
+      defaultPath: "发票-1.pdf",
+      filters: [{ name: "PDF", extensions: ["pdf"] }],
+    },
+  });
+  expect(fakeBridge.callsOf("download_invoice_pdf")).toEqual([
+    { url: "https://files.test/1.pdf", destination: "/home/u/发票.pdf" },
+  ]);
+});

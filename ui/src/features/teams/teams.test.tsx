@@ -1,0 +1,72 @@
+import { screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, expect, test } from "vitest";
+import { fakeService } from "@/frame/service/testing/fakeService";
+import { renderInFrame } from "@/frame/testing/render";
+import { TeamWorkspacesCard } from "./TeamWorkspacesCard";
+import { TeamWorkspaceView } from "./TeamWorkspaceView";
+
+const FUTURE = new Date(Date.now() + 86_400_000 * 20).toISOString();
+const plan = { id: "p", name: "标准", periodDays: 30, priceFen: 20_000, cap5h: 1, cap1w: 1 };
+let list: { workspaces: object[]; activeWorkspaceId: string | null };
+
+beforeEach(() => {
+  list = { workspaces: [{ id: "t1", name: "Acme", role: "owner" }], activeWorkspaceId: null };
+  fakeService.answer("GET /api/team/workspaces", () => list);
+  fakeService.answer("GET /api/team/workspaces/t1/members", () => ({
+    members: [
+      { userId: "u1", phone: "13800138000", remark: "", role: "owner", joinedAt: FUTURE },
+      { userId: "u2", phone: "13900139000", remark: "张三", role: "member", joinedAt: FUTURE },
+    ],
+  }));
+  fakeService.answer("GET /api/team/workspaces/t1/billing", () => ({
+    seats: [
+      { id: "s1", plan, status: "active", expiresAt: FUTURE, assignedUserId: "u2" },
+      { id: "s2", plan, status: "active", expiresAt: FUTURE, assignedUserId: null },
+      { id: "s3", plan, status: "expired", expiresAt: FUTURE, assignedUserId: null },
+    ],
+    balance: { amountFen: 500 },
+  }));
+});
+
+test("a name is created normalised and comes first in the list", async () => {
+  fakeService.answer("POST /api/team/workspaces", ({ body }) => {
+    const workspace = { id: "t2", name: (body as { name: string }).name, role: "owner" };
+    list = { ...list, workspaces: [workspace, ...list.workspaces] };
+    return { workspace };
+  });
+  const { user } = renderInFrame(<TeamWorkspacesCard onOpenTeam={() => {}} />);
+  await user.click(await screen.findByRole("button", { name: "创建团队" }));
+  const dialog = screen.getByRole("dialog");
+  await user.type(within(dialog).getByRole("textbox"), "   ");
+  expect((within(dialog).getByRole("button", { name: "创建" }) as HTMLButtonElement).disabled).toBe(
+    true,
+  );
+  await user.type(within(dialog).getByRole("textbox"), "  星河   科技 ");
+  await user.click(within(dialog).getByRole("button", { name: "创建" }));
+  await waitFor(() =>
+    expect(screen.getAllByRole("listitem")[0]?.textContent).toContain("星河 科技"),
+  );
+  expect(
+    fakeService.requestsTo("/api/team/workspaces").find(({ method }) => method === "POST")?.body,
+  ).toEqual({
+    name: "星河 科技",
+  });
+});
+
+test("only live seats can be bound or released, and dissolving asks for the exact name", async () => {
+  const { user } = renderInFrame(<TeamWorkspaceView workspaceId="t1" onBack={() => {}} />);
+  await screen.findByText(/已绑定 张三/);
+  expect(screen.getAllByRole("button", { name: "解绑" })).toHaveLength(1);
+  expect(screen.getAllByRole("button", { name: "释放" })).toHaveLength(1);
+  expect(screen.getAllByRole("combobox", { name: "选择成员" })).toHaveLength(2);
+
+  await user.click(screen.getByRole("button", { name: "解散" }));
+  const dialog = screen.getByRole("dialog");
+  const confirm = within(dialog).getByRole("button", { name: "确认解散" }) as HTMLButtonElement;
+  await user.type(within(dialog).getByRole("textbox"), "acme");
+  expect(confirm.disabled).toBe(true);
+  await user.clear(within(dialog).getByRole("textbox"));
+  await user.type(within(dialog).getByRole("textbox"), "  Acme ");
+  expect(confirm.disabled).toBe(false);
+  expect(within(dialog).getByText("解散后将放弃团队钱包中的 ¥5.00，此操作不可撤销。")).toBeTruthy();
+});
