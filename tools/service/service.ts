@@ -35,6 +35,7 @@ import {
 import { ScriptedModel } from "./model";
 import { publishDemoCatalogue, SkillHubStandIn } from "./skillHub";
 import { Route } from "./route";
+import { TeamHubStandIn } from "./teamHub";
 import { acceptTunnel, type OpenedTunnel } from "./tunnel";
 import {
   addDevice,
@@ -64,6 +65,8 @@ export class StandInService {
   readonly storage: Route;
   /** The skill catalogue, an outside service of its own. */
   readonly skillHub = new SkillHubStandIn();
+  /** The team hub that team members' agents ask, below "/remote-ws". */
+  readonly teamHub: TeamHubStandIn;
   private readonly received: ServiceRequest[] = [];
   /** The language fix's tunnels that were opened, oldest first. */
   readonly tunnels: OpenedTunnel[] = [];
@@ -85,6 +88,7 @@ export class StandInService {
   ) {
     this.certificates = options.tls ? makeCertificatesOnce() : undefined;
     this.routes = [this.route("primary", "线路一"), this.route("second", "线路二")];
+    this.teamHub = new TeamHubStandIn(state);
     this.storage = this.route("storage", "存储");
     this.endpoints = {
       ...signInEndpoints(state),
@@ -102,6 +106,7 @@ export class StandInService {
       ...keyEndpoints(state),
       ...invoiceEndpoints(state),
       ...distributorEndpoints(state),
+      ...this.teamHub.endpoints(),
     };
     publishDemoCatalogue(this.skillHub);
   }

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+#include "core/json/value.h"
+#include "core/net/blocking_http_client.h"
+#include "core/platform/environment.h"
+
+namespace pelmora::hub {
+
+/// The service's API keys all begin with this; a team identity is one of them.
+inline constexpr std::string_view kApiKeyPrefix = "pm-";
+inline constexpr std::size_t kMinApiKeySize = 20;
+
+inline constexpr std::string_view kRelayUrlVariable = "MORAPEL_HUB_RELAY_URL";
+inline constexpr std::string_view kApiKeyVariable = "MORAPEL_HUB_API_KEY";
+inline constexpr std::string_view kManagedVariable = "MORAPEL_HUB_MANAGED";
+inline constexpr std::string_view kRouteStatePathVariable = "MORAPEL_ROUTE_STATE_PATH";
+inline constexpr std::string_view kRouteStateDevVariable = "MORAPEL_ROUTE_STATE_DEV";
+
+/// The team hub lies below this path on every origin of the service.
+inline constexpr std::string_view kHubPath = "/remote-ws";
+
+/// Whether `key` has the shape of a service API key.
+bool is_team_api_key(std::string_view key);
+
+/// Where the hub can be reached when no route is known.
+struct HubEndpoints {
+  /// The service's primary and backup origins.
+  std::string primary_origin;
+  std::string backup_origin;
+
+  std::string primary_url() const { return primary_origin + std::string(kHubPath); }
+  std::string backup_url() const { return backup_origin + std::string(kHubPath); }
+};
+
+struct HubAnswer {
+  int status = 0;
+  std::string body;
+};
+
+struct ReportThreads;
+
+enum class HubMethod { Get, Post, Put };
+
+/// The one path by which team query code reaches the team hub. It reads its connection settings
+/// from the environment that the desktop wrote into the tool's configuration entry, goes through
+/// the active route when one is stored, and otherwise through the built-in primary endpoint with
+/// the backup endpoint behind it. Which of the two is in use is kept for the life of the object.
+class HubRelay {
+ public:
+  /// The origin of the active route, if one is known.
+  using RouteOrigin = std::function<std::optional<std::string>()>;
+
+  HubRelay(HubEndpoints endpoints, platform::Environment environment, net::NetworkAccess network,
+           RouteOrigin route_origin);
+  ~HubRelay();
+
+  Result<HubAnswer> request(HubMethod method, std::string_view path,
+                            const json::Value* body = nullptr);
+
+  bool backup_in_use() const { return backup_in_use_.load(); }
+
+  /// Milliseconds since the epoch, for tests that move the relay's clock.
+  std::function<std::uint64_t()> now_ms;
+
+ private:
+  Result<> check_relay_url() const;
+  Result<std::string> api_key() const;
+  net::ClientResult<HubAnswer> send(HubMethod method, std::string_view base, std::string_view path,
+                                    const std::string& key, const json::Value* body);
+  void switch_to_backup(std::string_view reason);
+  void report(std::string_view origin, std::string code);
+
+  const HubEndpoints endpoints_;
+  const platform::Environment environment_;
+  const RouteOrigin route_origin_;
+  /// Shared with the report threads, which may outlive a request but not the process.
+  std::shared_ptr<net::BlockingHttpClient> client_;
+  std::unique_ptr<ReportThreads> reports_;
+  std::atomic<bool> backup_in_use_{false};
+  std::atomic<std::uint64_t> last_switch_ms_{0};
+};
+
+/// The stored route state file's active origin, or none.
+std::optional<std::string> stored_route_origin(const platform::Environment& environment);
+
+}  // namespace pelmora::hub

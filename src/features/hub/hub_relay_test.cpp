@@ -1,0 +1,132 @@
+#include "features/hub/hub_relay.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/net/testing/scripted_server.h"
+
+namespace pelmora::hub {
+namespace {
+
+using net::Reply;
+using net::ScriptedServer;
+
+constexpr std::string_view kKey = "pm-0123456789abcdef0123";
+
+/// The report runs on a thread of its own, so it may arrive before or after the next request.
+std::vector<std::string> paths_of(const ScriptedServer& server) {
+  std::vector<std::string> paths;
+  for (const auto& request : server.requests()) {
+    paths.push_back(request.method + " " + request.path);
+  }
+  std::ranges::sort(paths);
+  return paths;
+}
+
+net::RecordedRequest report_to(const ScriptedServer& server) {
+  for (const auto& request : server.requests()) {
+    if (request.path == "/api/log/client") return request;
+  }
+  return {};
+}
+
+/// Waits for the report threads, which the relay does not wait for.
+void wait_for_requests(const ScriptedServer& server, std::size_t count) {
+  for (int i = 0; i < 200 && server.requests().size() < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+struct Relay {
+  ScriptedServer primary;
+  ScriptedServer backup;
+  std::uint64_t now = 1'000'000;
+  HubRelay relay{{primary.url(), backup.url()},
+                 platform::Environment()
+                     .set(std::string(kRelayUrlVariable), primary.url() + "/remote-ws")
+                     .set(std::string(kApiKeyVariable), std::string(kKey)),
+                 {},
+                 {}};
+
+  Relay() {
+    relay.now_ms = [this] { return now; };
+    backup.reply_by([](const auto&) { return Reply::json("{}"); });
+  }
+};
+
+TEST(HubRelay, FallsBackToTheBackupAndComesBackAfterAMinute) {
+  Relay r;
+  r.primary.reply_live().cut();
+  r.primary.reply_by([](const auto&) { return Reply::json("{\"back\":true}"); });
+
+  auto first = r.relay.request(HubMethod::Get, "/hub/directory");
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_TRUE(r.relay.backup_in_use());
+  ASSERT_TRUE(r.relay.request(HubMethod::Get, "hub/directory"));
+  wait_for_requests(r.backup, 3);
+  EXPECT_EQ(paths_of(r.backup),
+            (std::vector<std::string>{"GET /remote-ws/hub/directory",
+                                      "GET /remote-ws/hub/directory", "POST /api/log/client"}));
+  EXPECT_EQ(report_to(r.backup).headers.get("x-pelmora-client"), "desktop");
+  EXPECT_FALSE(report_to(r.backup).headers.get("authorization"));
+  EXPECT_EQ(r.backup.request(0).headers.get("authorization"), "Bearer " + std::string(kKey));
+
+  r.now += 59'999;
+  ASSERT_TRUE(r.relay.request(HubMethod::Get, "hub/directory"));
+  EXPECT_EQ(r.primary.requests().size(), 1u);
+  r.now += 1;
+  auto recovered = r.relay.request(HubMethod::Get, "hub/directory");
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(recovered->body, "{\"back\":true}");
+  EXPECT_FALSE(r.relay.backup_in_use());
+  wait_for_requests(r.primary, 3);
+  EXPECT_NE(report_to(r.primary).body.find("hub_member_relay_primary_recovered"),
+            std::string::npos);
+}
+
+TEST(HubRelay, NeverSendsAQuestionTwiceWhenThePrimaryMayHaveTakenIt) {
+  Relay r;
+  r.primary.reply_live().cut();
+  const json::Value question{json::Object{{"question", "q"}}};
+  auto asked = r.relay.request(HubMethod::Post, "hub/query", &question);
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().message,
+            "团队查询请求结果尚不确定，请先等待完成通知；如未收到通知，再重新发起。");
+  wait_for_requests(r.backup, 2);
+  // The backup is only probed, and the switch is reported.
+  EXPECT_EQ(paths_of(r.backup),
+            (std::vector<std::string>{"GET /remote-ws/hub/directory", "POST /api/log/client"}));
+  EXPECT_TRUE(r.relay.backup_in_use());
+}
+
+TEST(HubRelay, ChecksItsSettingsBeforeItSendsAnything) {
+  ScriptedServer server;
+  const std::string url = server.url() + "/remote-ws";
+  struct Case {
+    std::optional<std::string> relay_url;
+    std::string key;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, std::string(kKey), "团队查询服务尚未配置，请在 Pelmora 中重新选择团队。"},
+           {url + "/", std::string(kKey),
+            "团队查询服务地址无效，请在 Pelmora 中重新启用团队空间。"},
+           {url, "pm-456789abcdef0123", "团队查询身份已失效，请在 Pelmora 中刷新连接后重试。"},
+           {url, " pm-0123456789abcdef", "团队查询身份已失效，请在 Pelmora 中刷新连接后重试。"},
+       }) {
+    platform::Environment environment;
+    environment.set(std::string(kApiKeyVariable), c.key);
+    if (c.relay_url) environment.set(std::string(kRelayUrlVariable), *c.relay_url);
+    HubRelay relay({server.url(), server.url()}, environment, {}, {});
+    auto answer = relay.request(HubMethod::Get, "hub/directory");
+    EXPECT_EQ(answer ? "answered" : answer.error().message, c.expected);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(is_team_api_key("pm-456789abcdef01234"));
+}
+
+}  // namespace
+}  // namespace pelmora::hub
