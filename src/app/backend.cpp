@@ -16,6 +16,7 @@
 #include "features/gateway/commands.h"
 #include "features/invoices/commands.h"
 #include "features/notifications/commands.h"
+#include "features/pet/commands.h"
 #include "features/proxy/commands.h"
 #include "features/relays/commands.h"
 #include "features/remote/commands.h"
@@ -52,13 +53,6 @@ updates::UpdatesOptions update_options(const Setup& setup, const net::NetworkAcc
             if (!route) return std::nullopt;
             return route->origin;
           }};
-}
-
-/// The desktop pet's switch, which the pet keeps in the settings; the rollout watcher reads only
-/// while the pet is shown.
-bool desktop_pet_read_enabled(SettingsStore& settings) {
-  const auto value = settings.get("desktopPet.enabled");
-  return value && *value && (*value)->as_bool() == true;
 }
 
 std::optional<codex::GatewayRun> present_run(const gateway::Gateway& gateway) {
@@ -102,7 +96,11 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
           {.codex = codex_config_,
            .locator = codex_locator_,
            .temp_folder = setup_.folders.temp,
-           .watch_active = [this] { return desktop_pet_read_enabled(settings_.settings()); },
+           // The rollout watcher reads only while the pet is shown.
+           .watch_active =
+               [this] {
+                 return pet::desktop_pet_read_enabled(settings_.settings()).value_or(false);
+               },
            .events = events,
            .clock = clock}),
       tessary_store_(setup_.folders.data, clock),
@@ -233,6 +231,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   codex::register_locale_fix_commands(commands_, locale_fix_);
   skills::register_commands(commands_, skill_hub_);
   workbuddy::register_commands(commands_, workbuddy_);
+  pet::register_commands(commands_, pet_);
   invoices::register_commands(commands_, network_);
 }
 

@@ -20,6 +20,7 @@
 #include "features/gateway/gateway.h"
 #include "features/notifications/announcer.h"
 #include "features/notifications/notifier.h"
+#include "features/pet/pet.h"
 #include "features/proxy/network_proxy.h"
 #include "features/proxy/preference.h"
 #include "features/proxy/system_proxy_takeover.h"
@@ -56,6 +57,8 @@ class Backend {
   ipc::Dispatcher& dispatcher() { return dispatcher_; }
   SettingsStores& settings() { return settings_; }
   const gateway::Gateway& gateway() const { return gateway_; }
+  /// The shell gives the pet its windows.
+  pet::Pet& pet() { return pet_; }
 
   /// Whether Codex's configuration routes it through this program now.
   bool codex_is_linked() const;
@@ -85,6 +88,7 @@ class Backend {
   codex::CodexLocator codex_locator_{setup_.environment};
   codex::ModelCatalog model_catalog_{codex_config_, codex_locator_, settings_.settings()};
   codex::CodexSessions codex_sessions_;
+  pet::Pet pet_{settings_.settings(), codex_sessions_};
   tessary::TessaryStore tessary_store_;
   relays::RelayFile relay_file_;
   accounts::Accounts accounts_;

@@ -59,7 +59,8 @@ test("the fix routes the app through the tunnel, and gives the settings back on 
 
   await desktop.click("关闭");
   await expect.poll(autoConfigUrl).toBeNull();
-  expect(existsSync(journal())).toBe(false);
+  // The journal goes after the settings are back.
+  await expect.poll(() => existsSync(journal())).toBe(false);
 });
 
 test("a fix whose restart fails gives the settings back and says why", async () => {
@@ -68,6 +69,7 @@ test("a fix whose restart fails gives the settings back and says why", async () 
   await desktop.waitForText("启动失败");
   await desktop.screenshots("localefix-failed");
   expect(autoConfigUrl()).toBeNull();
-  expect(existsSync(journal())).toBe(false);
+  // The journal goes after the settings are back.
+  await expect.poll(() => existsSync(journal())).toBe(false);
   expect(service.tunnels).toEqual([]);
 });

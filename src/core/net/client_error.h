@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/platform/socket_failure.h"
 
 namespace pelmora::net {
 
@@ -35,6 +36,8 @@ struct ClientError {
   std::string message;
   /// Outermost first.
   std::vector<std::string> causes = {};
+  /// The system's error beneath, where the failing operation reported one.
+  platform::SocketFailure socket_failure = platform::SocketFailure::None;
 
   bool is_timeout() const { return kind == Kind::ConnectTimeout || kind == Kind::Timeout; }
   /// A failure to connect, running out of time on the way included.

@@ -187,17 +187,27 @@ TEST_F(HttpClientTest, TellsFailuresApart) {
   const RawServer garbled(writes_and_closes("SSH-2.0\r\n"));
   const RawServer half_head(writes_and_closes("HTTP/1.1 200 OK\r\nA: b\r\n"));
   const RawServer half_body(writes_and_closes(std::string(kChunkedHead) + "1\r\na\r\n"));
+  // Once the request has come, so that the reset meets a connection that libcurl has made.
+  const RawServer resetting([](RawPeer& peer) -> Task<> {
+    co_await peer.read(1);
+    peer.reset();
+  });
   const auto silent_tls = url("https://" + silent.url().host_and_port());
+  const auto refused = url(fmt::format("http://127.0.0.1:{}", refusing.local_endpoint().port()));
+  using Beneath = platform::SocketFailure;
 
   struct Case {
     Url url;
     Kind kind;
     TimeLimits limits = {};
+    Beneath beneath = Beneath::None;
   };
-  for (const auto& [target, kind, limits] : std::vector<Case>{
+  for (const auto& [target, kind, limits, beneath] : std::vector<Case>{
            // No resolver can put a label of 64 letters into a query.
            {url("http://" + std::string(64, 'a') + ".invalid"), Kind::Dns},
-           {url(fmt::format("http://127.0.0.1:{}", refusing.local_endpoint().port())), Kind::Tcp},
+           {refused, Kind::Tcp, {}, Beneath::Refused},
+           {resetting.url(), Kind::NoResponse, {}, Beneath::Reset},
+           {url("https://" + resetting.url().host_and_port()), Kind::Tls, {}, Beneath::Reset},
            {untrusted.url(), Kind::Tls},
            {misnamed.url(), Kind::Tls},
            {expired.url(), Kind::Tls},
@@ -211,6 +221,7 @@ TEST_F(HttpClientTest, TellsFailuresApart) {
        }) {
     const auto result = fetch({.url = target.with_query("key=secret"), .limits = limits});
     ASSERT_EQ(kind_of(result), kind) << target.text() << ' ' << failure_of(result);
+    EXPECT_EQ(result.error().socket_failure, beneath) << target.text() << ' ' << failure_of(result);
     EXPECT_THAT(result.error().chain(), AllOf(HasSubstr(" ← "), Not(HasSubstr("secret"))));
   }
 }

@@ -9,6 +9,8 @@
 namespace pelmora::desktop {
 
 inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kPetOverlay = "pet-overlay";
+inline constexpr std::string_view kPetTaskPanel = "pet-task-panel";
 
 /// Where a call comes from.
 struct CallOrigin {
@@ -19,7 +21,7 @@ struct CallOrigin {
 };
 
 /// Refuses a command of the shell ("plugin:...") that the calling window may not call. The back
-/// end's commands are open to every window.
+/// end's commands are open to every window but the pet's two, which may call only the pet's.
 Result<> check_command(CallOrigin origin, std::string_view command);
 
 /// Refuses to hand anything but a web, mail or telephone address to the system.

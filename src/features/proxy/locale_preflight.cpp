@@ -182,9 +182,11 @@ enum class ProbeState { Reachable, Unreachable, Inconclusive };
 
 ProbeState probe_state(const net::ClientResult<net::BlockingResponse>& answer) {
   if (answer) return ProbeState::Reachable;
-  using Kind = net::ClientError::Kind;
-  if (answer.error().is_timeout() || answer.error().kind == Kind::Tcp)
+  const net::ClientError& error = answer.error();
+  if (error.is_timeout() || error.kind == net::ClientError::Kind::Tcp ||
+      error.socket_failure != platform::SocketFailure::None) {
     return ProbeState::Unreachable;
+  }
   log("locale-preflight", "HTTPS probe inconclusive");
   return ProbeState::Inconclusive;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/net/testing/raw_server.h"
 #include "core/net/testing/scripted_server.h"
 #include "core/platform/system_info.h"
 #include "support/temp_dir.h"
@@ -113,6 +114,37 @@ TEST_F(PreflightTest, AnswersDirectlyFromTheSiteStopTheFix) {
   EXPECT_EQ(probe_locale_preflight_network(sources(), {{refused, refused}, {}}), std::nullopt);
   EXPECT_EQ(probe_locale_preflight_network(sources(), {{refused, "http://name.invalid/"}, {}}),
             (LocalePreflight{{{"target_network_unknown", std::nullopt}}, "preflight_unknown"}));
+}
+
+// Sites that the fix is for reset the connection, in the handshake or once the request has come.
+// That is no answer, while an answer that is not HTTP may be a filter's and proves nothing.
+TEST_F(PreflightTest, AResetIsUnreachableAndGarbageInconclusive) {
+  const net::RawServer at_once([](net::RawPeer& peer) -> Task<> {
+    peer.reset();
+    co_return;
+  });
+  const net::RawServer after_reading([](net::RawPeer& peer) -> Task<> {
+    co_await peer.read(1);
+    peer.reset();
+  });
+  const net::RawServer garbage([](net::RawPeer& peer) -> Task<> {
+    co_await peer.read(1);
+    co_await peer.write("SSH-2.0\r\n\r\n");
+  });
+  const auto targets = [](std::string_view scheme, const net::RawServer& server) {
+    const auto url = std::string(scheme) + "://" + server.url().host_and_port() + "/";
+    return PreflightTargets{{url, url}, {}};
+  };
+  for (const std::string_view scheme : {"https", "http"}) {
+    for (const net::RawServer* resetting : {&at_once, &after_reading}) {
+      EXPECT_EQ(probe_locale_preflight_network(sources(), targets(scheme, *resetting)),
+                std::nullopt)
+          << scheme << ' ' << (resetting == &at_once ? "at once" : "after reading");
+    }
+    EXPECT_EQ(probe_locale_preflight_network(sources(), targets(scheme, garbage)),
+              (LocalePreflight{{{"target_network_unknown", std::nullopt}}, "preflight_unknown"}))
+        << scheme;
+  }
 }
 
 // A head is an answer: a body that breaks off or never ends does not make the site unreachable.

@@ -150,4 +150,19 @@ std::vector<std::string> CurlEasy::causes_of(CURLcode code) const {
   return causes;
 }
 
+platform::SocketFailure CurlEasy::socket_failure_of(CURLcode code) const {
+  // Only for these is the number that of the operation that failed.
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING: break;
+    default: return platform::SocketFailure::None;
+  }
+  long number = 0;
+  curl_easy_getinfo(get(), CURLINFO_OS_ERRNO, &number);
+  return platform::socket_failure_of(number);
+}
+
 }  // namespace pelmora::net

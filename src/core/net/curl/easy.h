@@ -37,6 +37,8 @@ class CurlEasy {
   ClientError::Kind classify_connect_failure(CURLcode code) const;
   /// libcurl's and the system's words for a failure, outermost first.
   std::vector<std::string> causes_of(CURLcode code) const;
+  /// The system's error beneath `code`, where it belongs to the operation that failed.
+  platform::SocketFailure socket_failure_of(CURLcode code) const;
 
  private:
   void set_headers(const Headers& headers);

@@ -217,9 +217,11 @@ void CurlTransfer::abort_if_overdue() {
   abort(stage_ == Stage::Connecting ? Kind::ConnectTimeout : Kind::Timeout, "time limit reached");
 }
 
-void CurlTransfer::set_failure(Kind kind, std::vector<std::string> causes) {
+void CurlTransfer::set_failure(Kind kind, std::vector<std::string> causes,
+                               platform::SocketFailure socket_failure) {
   outcome_ =
       fail_request(kind, fmt::format("{} {}", headline(kind), destination_), std::move(causes));
+  outcome_->error().socket_failure = socket_failure;
 }
 
 int CurlTransfer::on_connected() {
@@ -293,14 +295,16 @@ void CurlTransfer::on_done(CURLcode code) {
 
   wake_.cancel();
   if (stage_ == Stage::Connecting) {
-    set_failure(easy_.classify_connect_failure(code), easy_.causes_of(code));
+    set_failure(easy_.classify_connect_failure(code), easy_.causes_of(code),
+                easy_.socket_failure_of(code));
   } else if (stage_ == Stage::AwaitingHead) {
     const bool closed =
         code == CURLE_OK || code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_SEND_FAIL_REWIND;
     set_failure(Kind::NoResponse,
-                closed ? std::vector<std::string>{"connection closed"} : easy_.causes_of(code));
+                closed ? std::vector<std::string>{"connection closed"} : easy_.causes_of(code),
+                easy_.socket_failure_of(code));
   } else if (code != CURLE_OK) {
-    set_failure(Kind::Body, easy_.causes_of(code));
+    set_failure(Kind::Body, easy_.causes_of(code), easy_.socket_failure_of(code));
   } else {
     outcome_.emplace();
   }

@@ -51,7 +51,8 @@ class CurlTransfer {
   void note_progress();
   void abort_if_overdue();
   SteadyTime next_deadline() const;
-  void set_failure(ClientError::Kind kind, std::vector<std::string> causes);
+  void set_failure(ClientError::Kind kind, std::vector<std::string> causes,
+                   platform::SocketFailure socket_failure = platform::SocketFailure::None);
 
   const std::shared_ptr<CurlMulti> multi_;
   CurlEasy easy_;

@@ -38,6 +38,12 @@ Task<> RawPeer::await_close() {
   while (true) co_await read(unread_.size() + 1);
 }
 
+void RawPeer::reset() {
+  boost::system::error_code ignored;
+  socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket_.close(ignored);
+}
+
 RawServer::RawServer(Script script) : script_(std::move(script)) {
   auto listener = Listener::bind(kLoopback, kAnyPort).value();
   port_ = listener.port();

@@ -25,6 +25,8 @@ class RawPeer {
   Task<> write(std::string bytes);
   /// Discards what comes until the client closes.
   Task<> await_close();
+  /// Ends the connection with a reset rather than an orderly close.
+  void reset();
 
   boost::asio::ip::tcp::socket& socket() { return socket_; }
 

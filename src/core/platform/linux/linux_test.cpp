@@ -1,5 +1,6 @@
 // What only Linux promises, beyond the contract.
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -10,6 +11,7 @@
 #include "core/platform/linux/descriptor.h"
 #include "core/platform/local_time.h"
 #include "core/platform/secret_protector.h"
+#include "core/platform/socket_failure.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -51,6 +53,24 @@ TEST(LinuxProcess, KillingATreeFindsOrphans) {
   ASSERT_TRUE(eventually([&] { return !child.is_running(); }));
   child.kill_tree();
   EXPECT_TRUE(eventually([&] { return !is_process_running(orphan); }));
+}
+
+TEST(LinuxSockets, TellTheEndOfAConnectionByItsErrno) {
+  using enum SocketFailure;
+  for (const auto& [number, failure] : std::vector<std::pair<long, SocketFailure>>{
+           {ECONNREFUSED, Refused},
+           {ECONNRESET, Reset},
+           {EPIPE, Reset},
+           {ECONNABORTED, Aborted},
+           {EHOSTUNREACH, HostUnreachable},
+           {ENETUNREACH, NetworkUnreachable},
+           {ETIMEDOUT, TimedOut},
+           {0, None},
+           {EAGAIN, None},
+           {EACCES, None},
+       }) {
+    EXPECT_EQ(socket_failure_of(number), failure) << number;
+  }
 }
 
 TEST(LinuxFolders, FollowXdgAndNeverGuessAHome) {

@@ -1,7 +1,10 @@
 // What only Windows promises, beyond the contract.
 
+#include <winsock2.h>
+
 #include "core/platform/contract/probe.h"
 #include "core/platform/files.h"
+#include "core/platform/socket_failure.h"
 #include "core/platform/windows/command_line.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
@@ -21,6 +24,24 @@ TEST(WindowsFile, ADefaultFileIsOpenToOthersUntilRestricted) {
   EXPECT_FALSE(must(is_owner_only(path)));
   must(restrict_to_owner(path));
   EXPECT_TRUE(must(is_owner_only(path)));
+}
+
+TEST(WindowsSockets, TellTheEndOfAConnectionByItsWindowsSocketsError) {
+  using enum SocketFailure;
+  for (const auto& [number, failure] : std::vector<std::pair<long, SocketFailure>>{
+           {WSAECONNREFUSED, Refused},
+           {WSAECONNRESET, Reset},
+           {WSAECONNABORTED, Aborted},
+           {WSAEHOSTUNREACH, HostUnreachable},
+           {WSAENETUNREACH, NetworkUnreachable},
+           {WSAETIMEDOUT, TimedOut},
+           {0, None},
+           {WSAEWOULDBLOCK, None},
+           // The C library's numbers are not what the sockets report.
+           {ECONNRESET, None},
+       }) {
+    EXPECT_EQ(socket_failure_of(number), failure) << number;
+  }
 }
 
 TEST(WindowsProcess, ArgumentsOfAScriptCannotRunCommands) {
