@@ -37,6 +37,19 @@ export default typescript.config(
   {
     files: ["ui/src/**"],
     plugins: { "react-hooks": reactHooks },
-    rules: { "react-hooks/rules-of-hooks": "error", "react-hooks/exhaustive-deps": "error" },
+    rules: {
+      "react-hooks/rules-of-hooks": "error",
+      "react-hooks/exhaustive-deps": "error",
+      // Every date and time of the window is written by frame/dates, in one form whatever the
+      // system's language.
+      "no-restricted-syntax": [
+        "error",
+        {
+          selector:
+            "CallExpression[callee.property.name=/^toLocale(Date|Time)?String$/][callee.object.type='NewExpression'][callee.object.callee.name='Date'], CallExpression[callee.property.name=/^toLocale(Date|Time)String$/], NewExpression[callee.object.name='Intl'][callee.property.name='DateTimeFormat']",
+          message: "Write dates and times with the formatters of @/frame/dates.",
+        },
+      ],
+    },
   },
 );

@@ -14,6 +14,7 @@ import {
   Switch,
 } from "@/controls";
 import { listen } from "@/frame/bridge";
+import { formatDateTime } from "@/frame/dates";
 import { queryClient } from "@/frame/queryClient";
 import { errorMessage } from "@/frame/service";
 import { type DesktopCliStatus, desktopCliApi, type OperationLog } from "./commands";
@@ -54,10 +55,6 @@ function useCliStatus() {
   return query;
 }
 
-function formatTime(atMs: number): string {
-  return new Date(atMs).toLocaleString("zh-CN", { hour12: false });
-}
-
 /** One row per operation, with its latest step, newest first. */
 export function latestSteps(logs: readonly OperationLog[]): OperationLog[] {
   const latest = new Map<string, OperationLog>();
@@ -87,7 +84,7 @@ function LogList({ logs }: { logs: readonly OperationLog[] }) {
           className="flex items-center gap-3 py-2"
         >
           <span className="w-40 shrink-0 tabular-nums text-muted-foreground">
-            {formatTime(entry.atMs)}
+            {formatDateTime(entry.atMs)}
           </span>
           <span className="min-w-0 flex-1 truncate font-mono">
             {entry.task ? `codex ${entry.task.command}` : entry.method}
