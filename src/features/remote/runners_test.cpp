@@ -1,5 +1,6 @@
 #include "features/remote/runners.h"
 
+#include <chrono>
 #include <csignal>
 
 #include "core/json/json.h"
@@ -95,10 +96,11 @@ class RunnersTest : public testing::Test {
   }
 
   /// The first handshake once the app-server listens: a cold start may outlast the proxy's
-  /// three seconds of retries.
+  /// three seconds of retries many times over on a machine busy with sanitized tests.
   static std::string first_handshake(const AppServerEndpoint& endpoint) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     std::string answer;
-    for (int tries = 0; tries < 10 && answer.empty(); ++tries) {
+    while (answer.empty() && std::chrono::steady_clock::now() < give_up) {
       answer = handshake(endpoint, endpoint.token);
     }
     return answer;
