@@ -124,9 +124,8 @@ CodexSpawnCandidates Runners::list_codex_spawn_candidates() const {
 // runner was given, even before its app-server has bound it.
 std::uint16_t Runners::take_port() {
   std::lock_guard lock(ports_mutex_);
-  std::uint16_t port = kPreferredAppServerPort;
+  std::uint16_t port = options_.preferred_port;
   if (ports_taken_.contains(port) || !port_is_free(port)) {
-    port = kPreferredAppServerPort;
     for (int attempt = 0; attempt < 16; ++attempt) {
       auto listener = net::Listener::bind(net::kLoopback, net::kAnyPort);
       if (listener && !ports_taken_.contains(listener->port())) {

@@ -66,6 +66,8 @@ struct RunnersOptions {
   /// The Codex executables worth starting, best first.
   std::function<std::vector<Path>()> candidates;
   std::function<bool()> desktop_app_installed;
+  /// The port tried first. Tests that run side by side in several processes each name their own.
+  std::uint16_t preferred_port = kPreferredAppServerPort;
 };
 
 /// The registry of runners and the slot of the general app-server. Starts and stops on one of

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "core/json/json.h"
+#include "core/net/listener.h"
 #include "core/net/testing/raw_client.h"
 #include "core/store/files.h"
 #include "support/expect.h"
@@ -81,7 +82,9 @@ class RunnersTest : public testing::Test {
             .home = home_.path(),
             .environment = environment_,
             .candidates = [candidates] { return candidates; },
-            .desktop_app_installed = [this] { return app_installed_; }};
+            .desktop_app_installed = [this] { return app_installed_; },
+            // Other tests of this file run at the same time in processes of their own.
+            .preferred_port = net::Listener::bind(net::kLoopback, net::kAnyPort).value().port()};
   }
 
   /// The answer to a WebSocket handshake through the proxy: its status line.
