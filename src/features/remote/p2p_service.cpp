@@ -192,6 +192,12 @@ Result<P2pStartResult> P2pService::start() {
         [this, weak = std::weak_ptr(node)](std::shared_ptr<p2p::quic::Connection> connection) {
           if (auto alive = weak.lock()) admit(alive, connection);
         });
+    node->endpoint->on_failed([this, weak = std::weak_ptr(node)](const p2p::quic::CloseInfo& info) {
+      if (auto alive = weak.lock(); alive && current_node() == alive) {
+        emit_link_failed(std::nullopt, p2p::ConnectFailure::Handshake);
+        events_.emit(kPeerEvent, PeerEvent{false, std::nullopt, info.reason});
+      }
+    });
   });
   return result;
 }

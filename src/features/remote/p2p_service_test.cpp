@@ -148,6 +148,21 @@ TEST_F(P2pServiceTest, RefusesPhonesWithoutAGrantThenAdmitsAndCarriesEnvelopes) 
   EXPECT_EQ(refused[1], R"(p2p://peer {"accepted":false,"peer":")" + phone.id().text() +
                             R"(","reason":"no_grants"})");
 
+  // A dial that never completes its handshake has no peer to name.
+  TestPhone foreign(p2p::NodeSecretKey::generate(), "other/1");
+  events_.clear();
+  EXPECT_FALSE(foreign.dial(desktop_, port_));
+  ASSERT_TRUE(events_.wait_for("p2p://peer"));
+  const auto failed = events_.all();
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_TRUE(failed[0].starts_with(R"(p2p://link {"peer":null,"stage":"failed","path":"unknown",)"
+                                    R"("connectMs":null,"upgradedToDirectMs":null,"rttMs":null,)"
+                                    R"("failure":"handshake","report":{"ok":false,)"))
+      << failed[0];
+  EXPECT_EQ(failed[1],
+            R"(p2p://peer {"accepted":false,"peer":null,"reason":"TLS 握手失败：No supported )"
+            R"(application protocol could be negotiated"})");
+
   TestPhone stranger;
   grant(stranger);
   std::ignore = phone.dial(desktop_, port_);
@@ -281,6 +296,25 @@ TEST_F(P2pServiceTest, EndsSessionsOnMalformedFramesAndKeepsReadingAfterAWriteEr
     EXPECT_EQ(line.find("malformed"), std::string::npos);
 }
 
+TEST_F(P2pServiceTest, APhoneThatStopsReadingTheControlStreamEndsOnlyTheWriter) {
+  start();
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  phone.stop_reading(std::nullopt, 3);
+  const auto msg =
+      json::parse<p2p::TessaryEnvelope>(R"({"v":1,"id":"r","type":"t","body":{}})").value();
+  // The stop may still be on its way when the first envelopes leave.
+  ASSERT_TRUE(wait_until([&] {
+    return !service_.send_tessary(phone.id().text(), msg) || events_.wait_for("write_error", 0s);
+  }));
+  ASSERT_TRUE(events_.wait_for(R"("kind":"write_error","detail":"写控制流失败: 对端停止了接收)"));
+  phone.write_control(R"({"v":1,"id":"m","type":"t","body":{}})"
+                      "\n");
+  EXPECT_TRUE(events_.wait_for("p2p://tessary"));
+  EXPECT_EQ(service_.session_count(), 1u);
+}
+
 TEST_F(P2pServiceTest, SyncsGrantsAndClearsThemWhenADayOld) {
   EXPECT_EQ(failure_of(service_.sync_grants({})), "P2P 尚未启动");
   EXPECT_EQ(service_.enforce_grant_freshness(), true);
@@ -387,11 +421,25 @@ TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {
   EXPECT_EQ(failure_of(service_.send_file("nobody", "req", "")), "该设备的直连会话已断开");
   EXPECT_EQ(failure_of(service_.send_file(phone.id().text(), "a\nb", "")), "文件请求标识非法");
 
+  // The phone stops reading in the middle: the send fails at once rather than waiting for ever.
+  auto stopped = std::async(std::launch::async, [&] {
+    return service_.send_file(phone.id().text(), "req-2", pattern(32 << 20));
+  });
+  std::int64_t second = -1;
+  ASSERT_TRUE(phone.wait([&](TestPhone& p) {
+    if (p.files.size() < 2) return false;
+    second = std::prev(p.files.end())->first;
+    return true;
+  }));
+  phone.stop_reading(second, 7);
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(failure_of(stopped.get()).starts_with("写文件字节失败: 对端停止了接收"));
+
   // Lost before the phone acknowledged it: no success.
   auto lost = std::async(std::launch::async, [&] {
     return service_.send_file(phone.id().text(), "req-3", pattern(32 << 20));
   });
-  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.files.size() == 2; }));
+  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.files.size() == 3; }));
   phone.close();
   const std::string error = failure_of(lost.get());
   EXPECT_TRUE(error.starts_with("收尾文件流失败")) << error;
