@@ -6,8 +6,12 @@
 
 #include "core/base/testing/manual_clock.h"
 #include "core/crypto/digest.h"
+#include "core/ipc/testing/call.h"
 #include "core/json/json.h"
 #include "core/store/files.h"
+#include "features/codex/sessions/testing/codex_home_fixture.h"
+#include "features/remote/commands.h"
+#include "features/remote/outgoing_files.h"
 #include "features/remote/testing/test_phone.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
@@ -443,6 +447,50 @@ TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {
   phone.close();
   const std::string error = failure_of(lost.get());
   EXPECT_TRUE(error.starts_with("收尾文件流失败")) << error;
+}
+
+TEST_F(P2pServiceTest, SendsCodexMediaByHandleAfterResolvingIt) {
+  const codex::CodexHomeFixture fixture;
+  const codex::CodexConfig codex{platform::Environment()
+                                     .set("HOME", to_utf8(fixture.root()))
+                                     .set("CODEX_HOME", to_utf8(fixture.home())),
+                                 clock_};
+  const codex::CodexLocator locator{codex.environment()};
+  codex::CodexSessions sessions{{codex, locator, fixture.root() / "tmp", {}, events_, clock_}};
+  const std::vector<codex::CodexProjectInput> projects{{"p1", to_utf8(fixture.project())}};
+  // Reading a thread's history hands out the handles of its pictures.
+  const json::Value history =
+      json::to_value(sessions.thread_history(fixture.visible_thread(), projects).value());
+  const std::string handle(history["events"]
+                               .elements()[2]["payload"]["media"]
+                               .elements()[0]["handle"]
+                               .as_string()
+                               .value());
+  const auto send = [&](std::string_view peer, std::string_view with, std::string_view request) {
+    return failure_of(send_tessary_codex_media(service_, sessions, std::string(peer),
+                                               std::string(with), std::string(request), projects));
+  };
+
+  // The request id first, then the handle, and only then the phone's session.
+  EXPECT_EQ(send("nobody", "x", "a.b"), "Tessary 文件请求标识非法");
+  EXPECT_EQ(send("nobody", "0123456789abcdef0123456789abcdef", "m1"), "这个文件已经不可用");
+  EXPECT_EQ(send("nobody", handle, "m1"), "该设备的直连会话已断开");
+
+  start();
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  ipc::Commands commands;
+  register_p2p_commands(commands, service_, sessions);
+  // Projects come as objects or as pairs.
+  ASSERT_TRUE(ipc::call(commands, "p2p_send_tessary_codex_media",
+                        R"({"peer":")" + phone.id().text() + R"(","handle":")" + handle +
+                            R"(","requestId":"m1","projects":[["p1",")" +
+                            to_utf8(fixture.project()) + R"("]]})"));
+  ASSERT_TRUE(phone.wait(
+      [](TestPhone& p) { return p.files.size() == 1 && p.files.begin()->second.ended; }));
+  EXPECT_EQ(phone.files.begin()->second.bytes,
+            "m1\n" + read_file(fixture.project() / "chart.png").value());
 }
 
 }  // namespace
