@@ -26,8 +26,9 @@ export class Headless {
   readonly #answerers: ((answer: Line) => void)[] = [];
   readonly #listeners: ((name: string, payload: unknown) => void)[] = [];
 
-  constructor(env: Record<string, string>) {
-    this.#child = spawn(HEADLESS, { env });
+  /** `program` is another build's, for benchmarks. */
+  constructor(env: Record<string, string>, program = HEADLESS) {
+    this.#child = spawn(program, { env });
     this.#exited = once(this.#child, "close");
     this.#child.stderr.on("data", (chunk) => (this.log += chunk));
     createInterface(this.#child.stdout).on("line", (text) => {

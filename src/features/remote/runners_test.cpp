@@ -1,7 +1,9 @@
 #include "features/remote/runners.h"
 
 #include <chrono>
-#include <csignal>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "core/json/json.h"
 #include "core/net/listener.h"
@@ -15,6 +17,7 @@ namespace pelmora::remote {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 TEST(OriginProxyHead, AdmitsOnlyTheProgramsOwnPagesWithTheToken) {
   const std::string token(64, 'a');
@@ -64,6 +67,22 @@ TEST(RunnerRules, ChecksIdsTokensAndTheLedgerForm) {
             (std::vector<std::uint32_t>{12, 34, 5}));
   EXPECT_EQ(write_pid_list({12, 34}), "12\n34");
   EXPECT_EQ(write_pid_list({}), "");
+}
+
+/// Processes of a process group that still run; the dead that nobody has reaped yet do not count.
+int live_in_group(std::uint32_t group) {
+  int live = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto stat = read_file_if_present(entry.path() / "stat");
+    if (!stat || !*stat) continue;
+    // "pid (command) state ppid pgrp ...": the command may hold spaces, so read after its ")".
+    std::istringstream fields((*stat)->substr((*stat)->rfind(')') + 2));
+    char state = 0;
+    std::uint32_t parent = 0, pgrp = 0;
+    fields >> state >> parent >> pgrp;
+    if (pgrp == group && state != 'Z') ++live;
+  }
+  return live;
 }
 
 class RunnersTest : public testing::Test {
@@ -127,9 +146,10 @@ TEST_F(RunnersTest, TwoRealAppServersEachAnswerOnlyTheirOwnToken) {
   ASSERT_EQ(first_handshake(warm), "HTTP/1.1 101 Switching Protocols");
   runners.stop_app_server();
 
+  const std::string other_token = "3ef_" + std::string(43, 'z');
   const AppServerEndpoint first = runners.start_runner("run-1", std::nullopt, token).value();
   const AppServerEndpoint second =
-      runners.start_runner("run-2", " " + to_utf8(pinned_codex()) + " ", token).value();
+      runners.start_runner("run-2", " " + to_utf8(pinned_codex()) + " ", other_token).value();
   EXPECT_NE(first.port, second.port);
   EXPECT_EQ(first.token.size(), 64u);
   EXPECT_NE(first.token, second.token);
@@ -142,15 +162,33 @@ TEST_F(RunnersTest, TwoRealAppServersEachAnswerOnlyTheirOwnToken) {
   ASSERT_EQ(pids.size(), 2u);
   // Both still run: a start that found its app-server gone would have launched anew.
   EXPECT_EQ(runners.start_runner("run-2", std::nullopt, token)->token, second.token);
+  // Each app-server bills its own run: the token is in its environment, and its provider sends it.
+  const auto proc = [](std::uint32_t pid, std::string_view file) {
+    return read_file(to_path(fmt::format("/proc/{}/{}", pid, file))).value();
+  };
+  EXPECT_NE(proc(pids[0], "environ").find("TESSARY_RUN_SCOPE_TOKEN=" + token + '\0'),
+            std::string::npos);
+  EXPECT_NE(proc(pids[1], "environ").find("TESSARY_RUN_SCOPE_TOKEN=" + other_token + '\0'),
+            std::string::npos);
+  EXPECT_NE(proc(pids[0], "cmdline")
+                .find("-c\0model_provider=\"custom\"\0-c\0"s +
+                      R"(model_providers.custom.env_http_headers={"x-pelmora-tessary-run")" +
+                      R"(="TESSARY_RUN_SCOPE_TOKEN"})" + '\0' + "app-server\0--listen\0"s +
+                      "ws://127.0.0.1:"),
+            std::string::npos);
 
   EXPECT_EQ(first_handshake(first), "HTTP/1.1 101 Switching Protocols");
   EXPECT_EQ(first_handshake(second), "HTTP/1.1 101 Switching Protocols");
   EXPECT_EQ(handshake(first, second.token), "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(handshake(second, second.token, "http://evil.example"), "HTTP/1.1 403 Forbidden");
 
+  ASSERT_GT(live_in_group(pids[0]), 0);
   runners.stop_all_runners();
   EXPECT_EQ(ledger(), std::vector<std::uint32_t>{});
-  for (const std::uint32_t pid : pids) EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << pid;
+  // Nothing of either is left: neither the app-server nor anything that it started.
+  for (const std::uint32_t pid : pids) {
+    EXPECT_EQ(live_in_group(pid), 0) << pid;
+  }
   EXPECT_FALSE(net::RawClient::can_connect(first.port));
   EXPECT_EQ(failure_of(runners.stop_runner("a b")), "runnerId 非法");
   EXPECT_TRUE(runners.stop_runner("unknown"));
