@@ -222,6 +222,24 @@ TEST_F(P2pServiceTest, RefusesPhonesWithoutAGrantThenAdmitsAndCarriesEnvelopes) 
                                       R"(p2p://connections {"count":0})"}));
 }
 
+TEST_F(P2pServiceTest, AStalledHandshakeHoldsUpNoOtherPhoneAndTimesOut) {
+  start();
+  // A dialler that sends its first packet and then never answers again.
+  boost::asio::io_context silent;
+  auto stalled = p2p::quic::Endpoint::open(
+                     silent, {.key = p2p::NodeSecretKey::generate(), .alpn = std::string(kAlpn)})
+                     .value();
+  stalled->dial(desktop_,
+                boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), port_),
+                [](auto) {});
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  EXPECT_TRUE(events_.wait_for(R"(p2p://peer {"accepted":false,"peer":null,"reason":"握手超时"})",
+                               15s));
+  EXPECT_EQ(service_.session_count(), 1u);
+}
+
 TEST_F(P2pServiceTest, AReconnectReplacesTheEntryAndTheOldSessionLeavesItBe) {
   start();
   const p2p::NodeSecretKey key = p2p::NodeSecretKey::generate();
