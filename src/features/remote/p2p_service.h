@@ -53,7 +53,7 @@ struct AuthorizedPhoneInput {
 
   static constexpr auto json = json::record(
       "AuthorizedPhoneInput", json::field("endpointId", &AuthorizedPhoneInput::endpoint_id),
-      json::field("label", &AuthorizedPhoneInput::label));
+      json::field("label", &AuthorizedPhoneInput::label).defaulted());
 };
 
 struct P2pStartResult {

@@ -235,8 +235,8 @@ TEST_F(P2pServiceTest, AStalledHandshakeHoldsUpNoOtherPhoneAndTimesOut) {
   TestPhone phone;
   grant(phone);
   connect(phone);
-  EXPECT_TRUE(events_.wait_for(R"(p2p://peer {"accepted":false,"peer":null,"reason":"握手超时"})",
-                               15s));
+  EXPECT_TRUE(
+      events_.wait_for(R"(p2p://peer {"accepted":false,"peer":null,"reason":"握手超时"})", 15s));
   EXPECT_EQ(service_.session_count(), 1u);
 }
 
