@@ -166,6 +166,14 @@ TEST_F(RunnersTest, TwoRealAppServersEachAnswerOnlyTheirOwnToken) {
   const auto proc = [](std::uint32_t pid, std::string_view file) {
     return read_file(to_path(fmt::format("/proc/{}/{}", pid, file))).value();
   };
+  // Started right after one another, before either listened: each was given a port of its own.
+  const auto listen_port = [&](std::uint32_t pid) {
+    const std::string line = proc(pid, "cmdline");
+    const std::size_t at = line.find("ws://127.0.0.1:");
+    return at == std::string::npos ? std::string() : line.substr(at, line.find('\0', at) - at);
+  };
+  EXPECT_NE(listen_port(pids[0]), listen_port(pids[1]));
+  EXPECT_NE(listen_port(pids[0]), "");
   EXPECT_NE(proc(pids[0], "environ").find("TESSARY_RUN_SCOPE_TOKEN=" + token + '\0'),
             std::string::npos);
   EXPECT_NE(proc(pids[1], "environ").find("TESSARY_RUN_SCOPE_TOKEN=" + other_token + '\0'),
