@@ -60,13 +60,13 @@ test("the heartbeat reports the node, retries once on the recovered route, and s
     cause: null,
     code: null,
   });
-  expect(beats()[0].latencyMs).toBeGreaterThanOrEqual(0);
+  expect(beats()[0]!.latencyMs).toBeGreaterThanOrEqual(0);
   expect(device.presence).toMatchObject({
     remoteControlEnabled: true,
     p2p: { addr: { id: node.endpointId }, capabilities },
   });
   expect(device.lastSeenAtMs).not.toBeNull();
-  const [first] = service.requestsTo(PRESENCE);
+  const first = service.requestsTo(PRESENCE)[0]!;
   expect(first.headers).toMatchObject({
     authorization: `Bearer ${session.token}`,
     "x-pelmora-client": "desktop",
@@ -82,7 +82,7 @@ test("the heartbeat reports the node, retries once on the recovered route, and s
     immediate: true,
   });
   await expect.poll(beats, { timeout: 30_000 }).toHaveLength(2);
-  const retried = beats()[1];
+  const retried = beats()[1]!;
   expect(retried).toMatchObject({ kind: "success", origin: second.origin, usedBackup: true });
   expect(retried.sampleStartedMs).toBeGreaterThanOrEqual(stopped);
   const reports = service.requestsTo(PRESENCE);
