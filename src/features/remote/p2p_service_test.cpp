@@ -344,7 +344,9 @@ TEST_F(P2pServiceTest, SyncsGrantsAndClearsThemWhenADayOld) {
   start();
   const std::string a = p2p::NodeSecretKey::generate().public_id().text();
   const std::string b = p2p::NodeSecretKey::generate().public_id().text();
-  EXPECT_EQ(service_.sync_grants({{a, std::nullopt}, {"nope", "x"}, {b, ""}, {a, "again"}}), 3u);
+  EXPECT_EQ(service_.sync_grants(
+                {{a, std::nullopt}, {"nope", "x"}, {"", "empty"}, {b, ""}, {a, "again"}}),
+            3u);
   P2pStatus status = service_.status();
   EXPECT_EQ(status.authorized_count, 2u);
   EXPECT_TRUE(status.grants_usable);
