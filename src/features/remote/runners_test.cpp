@@ -106,15 +106,19 @@ class RunnersTest : public testing::Test {
             .preferred_port = net::Listener::bind(net::kLoopback, net::kAnyPort).value().port()};
   }
 
-  /// The answer to a WebSocket handshake through the proxy: its status line.
-  static std::string handshake(const AppServerEndpoint& endpoint, const std::string& token,
+  /// A WebSocket handshake through the proxy, on `client`; answers its status line.
+  static std::string handshake(net::RawClient& client, const std::string& token,
                                std::string_view origin = kAdmittedOrigin) {
-    net::RawClient client(endpoint.port);
     client.send("GET /" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + std::string(origin) +
                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     const std::string head = client.read_head();
     return head.substr(0, head.find("\r\n"));
+  }
+  static std::string handshake(const AppServerEndpoint& endpoint, const std::string& token,
+                               std::string_view origin = kAdmittedOrigin) {
+    net::RawClient client(endpoint.port);
+    return handshake(client, token, origin);
   }
 
   /// The first handshake once the app-server listens: a cold start may outlast the proxy's
@@ -225,7 +229,13 @@ TEST_F(RunnersTest, TheGeneralAppServerKeepsItsSlotUntilStopped) {
       runners.start_codex_app_server(std::nullopt, std::nullopt).value();
   EXPECT_EQ(runners.start_codex_app_server(5000, std::nullopt)->token, endpoint.token);
   EXPECT_EQ(first_handshake(endpoint), "HTTP/1.1 101 Switching Protocols");
+  // A WebSocket that is open when the app-server stops is closed with it.
+  net::RawClient open(endpoint.port);
+  ASSERT_EQ(handshake(open, endpoint.token), "HTTP/1.1 101 Switching Protocols");
   runners.stop_app_server();
+  const auto stopped = std::chrono::steady_clock::now();
+  std::ignore = open.read_to_end();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
   EXPECT_FALSE(net::RawClient::can_connect(endpoint.port));
   EXPECT_EQ(ledger(), std::vector<std::uint32_t>{});
 }
