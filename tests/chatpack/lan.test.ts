@@ -48,7 +48,16 @@ const run = (program: string, ...args: string[]) =>
 /** The phone's side: curl in its own namespace. Answers the status line's code and the body. */
 function phone(...args: string[]): { status: number; body: Buffer } {
   const output = execFileSync("ip", [
-    "netns", "exec", ns.phone, "curl", "-sS", "--max-time", "30", "-w", "\n%{http_code}", ...args,
+    "netns",
+    "exec",
+    ns.phone,
+    "curl",
+    "-sS",
+    "--max-time",
+    "30",
+    "-w",
+    "\n%{http_code}",
+    ...args,
   ]);
   const cut = output.lastIndexOf("\n");
   return { status: Number(output.subarray(cut + 1).toString()), body: output.subarray(0, cut) };
@@ -67,7 +76,9 @@ function codexHome(): string {
   const thread = execFileSync("sqlite3", [
     database,
     "select id from threads where source = 'vscode' and archived = 0",
-  ]).toString().trim();
+  ])
+    .toString()
+    .trim();
   copyFileSync(new URL("chart.png", FIXTURE), join(home.project, "chart.png"));
   writeFileSync(
     join(home.codexHome, ".codex-global-state.json"),
@@ -87,9 +98,25 @@ beforeEach(() => {
     run("ip", "netns", "add", name);
     run("ip", "-n", name, "link", "set", "lo", "up");
   }
-  run("ip", "-n", ns.desktop, "link", "add", "wlan0", "type", "veth", "peer", "name", "wlan0",
-      "netns", ns.phone);
-  for (const [name, address] of [[ns.desktop, DESKTOP_IP], [ns.phone, PHONE_IP]] as const) {
+  run(
+    "ip",
+    "-n",
+    ns.desktop,
+    "link",
+    "add",
+    "wlan0",
+    "type",
+    "veth",
+    "peer",
+    "name",
+    "wlan0",
+    "netns",
+    ns.phone,
+  );
+  for (const [name, address] of [
+    [ns.desktop, DESKTOP_IP],
+    [ns.phone, PHONE_IP],
+  ] as const) {
     run("ip", "-n", name, "addr", "add", `${address}/24`, "dev", "wlan0");
     run("ip", "-n", name, "link", "set", "wlan0", "up");
   }
@@ -141,9 +168,11 @@ test("the phone fetches and confirms a package over the LAN server", async () =>
   expect(createHash("sha256").update(bytes).digest("hex")).toBe(entry!.sha256);
   expect(bytes.subarray(0, 22).toString()).toBe("age-encryption.org/v1\n");
   expect(
-    (await backend.invoke<{ status: string }>("codex_chat_transfer_status", {
-      sessionId: session.sessionId,
-    })).status,
+    (
+      await backend.invoke<{ status: string }>("codex_chat_transfer_status", {
+        sessionId: session.sessionId,
+      })
+    ).status,
   ).toBe("transferring");
 
   const complete = `${endpoint}/v1/chat-transfer/complete/${entry!.id}`;
@@ -153,7 +182,8 @@ test("the phone fetches and confirms a package over the LAN server", async () =>
   ).toEqual({ status: "completed", completed: 1, total: 1, expiresAt: session.expiresAt });
   expect(phone(...bearer, `${endpoint}/v1/chat-transfer/manifest`).status).toBe(410);
 
-  expect(await backend.invoke("cancel_codex_chat_transfer", { sessionId: ` ${session.sessionId} ` }))
-    .toBe(true);
+  expect(
+    await backend.invoke("cancel_codex_chat_transfer", { sessionId: ` ${session.sessionId} ` }),
+  ).toBe(true);
   expect(() => phone(...bearer, `${endpoint}/v1/chat-transfer/manifest`)).toThrow();
 });

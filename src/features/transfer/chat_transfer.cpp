@@ -17,8 +17,7 @@ namespace {
 
 constexpr std::string_view kCannotStartLan = "暂时无法启动局域网传输,请稍后重试。";
 constexpr std::string_view kBusy = "已有聊天记录正在准备,请稍候。";
-constexpr std::string_view kNoLan =
-    "未检测到可用的局域网连接,请确认电脑已连接 Wi-Fi 或有线网络。";
+constexpr std::string_view kNoLan = "未检测到可用的局域网连接,请确认电脑已连接 Wi-Fi 或有线网络。";
 constexpr std::string_view kCannotPrepareSend = "暂时无法准备聊天传输。";
 constexpr std::string_view kCannotPrepareReceive = "暂时无法准备聊天接收。";
 
@@ -32,13 +31,14 @@ struct PrepareProgress {
 };
 
 std::size_t scalar_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::ranges::count_if(
+      text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                            : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 }  // namespace
@@ -100,7 +100,8 @@ Result<LanTransferSession> ChatTransfer::prepare_send(const std::vector<std::str
   if (addresses.empty()) return fail(std::string(kNoLan));
 
   auto staging = StagingFolder::create(options_.temp_folder, "pelmora-chat-transfer-");
-  if (!staging) return transfer_step_error("lan_staging", staging.error().message, kCannotPrepareSend);
+  if (!staging)
+    return transfer_step_error("lan_staging", staging.error().message, kCannotPrepareSend);
   SessionSecrets secrets = SessionSecrets::make();
   std::vector<LanPackageEntry> packages;
   packages.reserve(ids.size());
@@ -118,8 +119,8 @@ Result<LanTransferSession> ChatTransfer::prepare_send(const std::vector<std::str
                                   .seal_log_n = log_n,
                                   .clock = options_.clock,
                                   .before_recheck = options_.before_recheck};
-    LanPackageEntry package = TRY(export_thread_package(settings, lan_package_id(i + 1), ids[i],
-                                                        account_id));
+    LanPackageEntry package =
+        TRY(export_thread_package(settings, lan_package_id(i + 1), ids[i], account_id));
     if (package.bytes > kMaxSessionBytes - std::min(total, kMaxSessionBytes)) {
       return fail("所选聊天记录总大小超过 8 GB,请分批迁移。");
     }
@@ -153,8 +154,7 @@ Result<LanTransferSession> ChatTransfer::prepare_receive(const std::string& acco
 
   auto staging = StagingFolder::create(options_.temp_folder, "pelmora-chat-receive-");
   if (!staging) {
-    return transfer_step_error("lan_inbox_staging", staging.error().message,
-                               kCannotPrepareReceive);
+    return transfer_step_error("lan_inbox_staging", staging.error().message, kCannotPrepareReceive);
   }
   if (auto made = platform::create_folders(staging->path() / "inbox", platform::Access::OwnerOnly);
       !made) {

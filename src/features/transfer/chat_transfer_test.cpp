@@ -39,9 +39,10 @@ class ChatTransferTest : public ::testing::Test {
             .clock = clock_,
             .lan_addresses = [this] { return addresses_; },
             .scrypt_cost = [] { return chatpack::ScryptCost{.seal_log_n = 10, .max_log_n = 14}; },
-            .before_recheck = [this] {
-              if (before_recheck_) before_recheck_();
-            }};
+            .before_recheck =
+                [this] {
+                  if (before_recheck_) before_recheck_();
+                }};
   }
 
   std::vector<std::string> temp_entries() const {
@@ -86,8 +87,7 @@ TEST_F(ChatTransferTest, RefusesABadSelectionBeforeTouchingTheSession) {
   // Once the lock is taken, the session before ends even when the preparation fails.
   EXPECT_EQ(failure_of(transfer_.start_send({"no-such-thread"}, "account")),
             "未找到这条本机聊天记录。");
-  EXPECT_EQ(transfer_.status(receiving.session_id),
-            (LanTransferStatus{.status = "expired"}));
+  EXPECT_EQ(transfer_.status(receiving.session_id), (LanTransferStatus{.status = "expired"}));
   EXPECT_THAT(temp_entries(), IsEmpty());
 }
 
@@ -98,7 +98,8 @@ TEST_F(ChatTransferTest, SealsEachThreadAndOffersItInASendSession) {
   EXPECT_EQ(session.expires_at, epoch_ms_or_zero(clock_.now()) + kSessionLifetimeMs);
 
   const json::Value qr = must(json::parse(session.qr_payload));
-  EXPECT_THAT(session.qr_payload, testing::StartsWith(R"({"accountId":" acct ","endpoints":["http://192.168.1.20:)"));
+  EXPECT_THAT(session.qr_payload,
+              testing::StartsWith(R"({"accountId":" acct ","endpoints":["http://192.168.1.20:)"));
   EXPECT_THAT(session.qr_payload, testing::EndsWith(R"(,"version":1})"));
   EXPECT_EQ(qr["kind"].as_string(), kSendKind);
   EXPECT_EQ(qr["sessionId"].as_string(), session.session_id);
@@ -147,8 +148,9 @@ TEST_F(ChatTransferTest, SealsEachThreadAndOffersItInASendSession) {
   EXPECT_FALSE(fs::exists(package.path));
   const auto next = transfer_.active_session();
   TempDir reopened;
-  must(chatpack::unpack_encrypted(next->packages[0].path, reopened / "payload",
-                                  std::string(*must(json::parse(again.qr_payload))["password"].as_string()), 14));
+  must(chatpack::unpack_encrypted(
+      next->packages[0].path, reopened / "payload",
+      std::string(*must(json::parse(again.qr_payload))["password"].as_string()), 14));
   const auto second = must(chatpack::verify_package(reopened / "payload")).conversation;
   EXPECT_EQ(second.conversation_id, conversation.conversation_id);
   EXPECT_EQ(second.base_snapshot_ids, std::vector{conversation.snapshot_id});
@@ -224,9 +226,8 @@ TEST_F(ChatTransferTest, ReceiveSessionsAndTheirStatus) {
 
 TEST(StoredBytesEstimate, CountsTheConversationAndThePackageInBlocks) {
   chatpack::PortableConversation conversation{.conversation_id = "conv_1", .title = "Title"};
-  conversation.events.push_back({.event_id = "evt_1",
-                                 .kind = "user.message",
-                                 .payload = json::Object{{"text", "  hi  "}}});
+  conversation.events.push_back(
+      {.event_id = "evt_1", .kind = "user.message", .payload = json::Object{{"text", "  hi  "}}});
   conversation.events.push_back(
       {.event_id = "e2", .kind = "codex.tool-completed", .payload = json::Object{{"title", "ls"}}});
   conversation.events.push_back({.event_id = "e3", .kind = "x", .payload = json::Value("text")});

@@ -69,13 +69,12 @@ std::optional<RegistryThread> settled_entry(const TransferRegistry& registry,
 codex::RolloutHistory read_thread_history(const Path& codex_home, const ThreadRow& thread,
                                           const Path& work) {
   codex::MediaRegistry media(work);
-  return codex::tessary_thread_history_from_rollout(
-      media, to_path(thread.rollout_path),
-      {.thread_id = thread.id,
-       .work_folder = to_path(trim(thread.cwd)),
-       .codex_home = codex_home,
-       .mode = codex::CodexMediaMode::MediaBlob},
-      std::nullopt, true);
+  return codex::tessary_thread_history_from_rollout(media, to_path(thread.rollout_path),
+                                                    {.thread_id = thread.id,
+                                                     .work_folder = to_path(trim(thread.cwd)),
+                                                     .codex_home = codex_home,
+                                                     .mode = codex::CodexMediaMode::MediaBlob},
+                                                    std::nullopt, true);
 }
 
 std::optional<chatpack::ProjectDescriptor> project_of(const Path& codex_home,
@@ -214,8 +213,8 @@ Result<LanPackageEntry> export_thread_package(const ExportSettings& settings,
   if (!manifest) {
     return transfer_step_error("build_manifest", manifest.error().full_text(), kCannotCheck);
   }
-  if (auto written =
-          write_file_atomic(payload / std::string(chatpack::kManifestFile), json::to_text(*manifest));
+  if (auto written = write_file_atomic(payload / std::string(chatpack::kManifestFile),
+                                       json::to_text(*manifest));
       !written) {
     return transfer_step_error("write_manifest", written.error().message, kCannotWrite);
   }

@@ -78,16 +78,15 @@ const LanPackageEntry* find_package(const LanTransferState& state, std::string_v
 
 bool is_upload_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxUploadId) return false;
-  return std::ranges::all_of(id, [](char c) {
-    return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
-  });
+  return std::ranges::all_of(
+      id, [](char c) { return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
 /// Key order: version, sessionId, expiresAt, packages.
 ServerResponse serve_lan_manifest(const LanTransferState& state) {
-  std::string text = fmt::format(R"({{"version":1,"sessionId":{},"expiresAt":{},"packages":{}}})",
-                                 json::to_text(state.session_id), state.expires_at,
-                                 json::to_text(state.packages));
+  std::string text =
+      fmt::format(R"({{"version":1,"sessionId":{},"expiresAt":{},"packages":{}}})",
+                  json::to_text(state.session_id), state.expires_at, json::to_text(state.packages));
   return ServerResponse::whole(200, "application/json", std::move(text));
 }
 
@@ -105,8 +104,8 @@ class PackageBody final : public net::BodyStream {
       buffer_.resize(*read);
       offset_ = 0;
     }
-    const std::string_view piece =
-        std::string_view(buffer_).substr(offset_, std::min(kDownloadPiece, buffer_.size() - offset_));
+    const std::string_view piece = std::string_view(buffer_).substr(
+        offset_, std::min(kDownloadPiece, buffer_.size() - offset_));
     offset_ += piece.size();
     co_return piece;
   }
@@ -156,7 +155,8 @@ ServerResponse upload_reply(const ReceivedUpload& upload) {
 }
 
 /// Whether the list already holds `id`, or has no room: the answer to give at once.
-std::optional<ServerResponse> recorded_or_full(const LanReceiveState& receive, std::string_view id) {
+std::optional<ServerResponse> recorded_or_full(const LanReceiveState& receive,
+                                               std::string_view id) {
   const std::scoped_lock lock(receive.uploads_mutex);
   for (const ReceivedUpload& upload : receive.uploads) {
     if (upload.id == id) return upload_reply(upload);
@@ -218,8 +218,7 @@ Task<ServerResponse> receive_lan_upload(LanTransferState& state, WorkerPool& fil
       co_return refuse(500);
     }
   }
-  if (auto flushed = co_await net::offload(files, [&] { return upload.file->flush(); });
-      !flushed) {
+  if (auto flushed = co_await net::offload(files, [&] { return upload.file->flush(); }); !flushed) {
     log_step("lan_upload_flush", flushed.error().message);
     co_await discard();
     co_return refuse(500);
@@ -236,8 +235,10 @@ Task<ServerResponse> receive_lan_upload(LanTransferState& state, WorkerPool& fil
     co_return refuse(500);
   }
 
-  ReceivedUpload record{
-      .id = std::string(id), .sha256 = *digest, .path = receive.inbox / to_path(id), .bytes = count};
+  ReceivedUpload record{.id = std::string(id),
+                        .sha256 = *digest,
+                        .path = receive.inbox / to_path(id),
+                        .bytes = count};
   std::optional<ServerResponse> answer;
   {
     // Renamed under the lock, so that the file of a recorded id is never replaced.
@@ -296,8 +297,8 @@ Task<ServerResponse> serve_lan_request(std::shared_ptr<LanTransferState> state, 
     std::string_view name;
     bool is_get;
   };
-  for (const Route route : {Route{"package/", true}, Route{"complete/", false},
-                            Route{"upload/", false}}) {
+  for (const Route route :
+       {Route{"package/", true}, Route{"complete/", false}, Route{"upload/", false}}) {
     const auto parameter = parameter_of(path, std::string(kPrefix) + std::string(route.name));
     if (!parameter) continue;
     if (route.is_get ? !get : !post) co_return not_allowed(route.is_get ? "GET,HEAD" : "POST");
@@ -314,12 +315,15 @@ LanServer::LanServer(std::shared_ptr<LanTransferState> state, net::Listener list
                      const Clock& clock)
     : state_(std::move(state)),
       clock_(clock),
-      http_({.name = "chat-transfer-lan", .workers = 1, .max_connections = std::nullopt,
+      http_({.name = "chat-transfer-lan",
+             .workers = 1,
+             .max_connections = std::nullopt,
              // The phone names this machine by its LAN address; the token guards every route.
              .any_host = true}) {
-  http_.start(std::move(listener), [state = state_, &clock, &files = files_](ServerRequest request) {
-    return serve_lan_request(state, clock, files, std::move(request));
-  });
+  http_.start(std::move(listener),
+              [state = state_, &clock, &files = files_](ServerRequest request) {
+                return serve_lan_request(state, clock, files, std::move(request));
+              });
   controller_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
 }
 

@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using net::ServerRequest;
 
-constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr std::string_view kToken =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr std::string_view kRefusal = "聊天迁移连接无效或已经过期。";
 
 struct Reply {
@@ -31,7 +32,8 @@ struct Reply {
 /// A body that the test hands out in the pieces it chose, then fails if asked to.
 class Pieces final : public net::BodyStream {
  public:
-  Pieces(std::vector<std::string> pieces, bool broken) : pieces_(std::move(pieces)), broken_(broken) {}
+  Pieces(std::vector<std::string> pieces, bool broken)
+      : pieces_(std::move(pieces)), broken_(broken) {}
   Task<Result<std::string_view>> next() override {
     if (next_ < pieces_.size()) co_return std::string_view(pieces_[next_++]);
     if (broken_) co_return fail("the phone went away");
@@ -159,9 +161,9 @@ class LanServerTest : public ::testing::Test {
 
 TEST_F(LanServerTest, RefusesRequestsWithoutTheExactTokenOrAfterTheExpiry) {
   add_package("p01-a", "sealed");
-  for (const std::string& header : {std::string("bearer ") + std::string(kToken),
-                                   "Bearer " + std::string(kToken) + " ", std::string(kToken),
-                                   "Bearer " + std::string(kToken) + "\xC3\xA9", std::string()}) {
+  for (const std::string& header :
+       {std::string("bearer ") + std::string(kToken), "Bearer " + std::string(kToken) + " ",
+        std::string(kToken), "Bearer " + std::string(kToken) + "\xC3\xA9", std::string()}) {
     const Reply reply = request("GET", "/v1/chat-transfer/manifest", {}, header);
     EXPECT_EQ(reply.status, 401) << header;
     EXPECT_EQ(reply.body, kRefusal);
@@ -195,15 +197,15 @@ TEST_F(LanServerTest, ServesTheManifestAndThePackagesUntilAllAreConfirmed) {
 
   const Reply manifest = request("GET", "/v1/chat-transfer/manifest");
   EXPECT_EQ(manifest.headers.get("content-type"), "application/json");
-  EXPECT_EQ(manifest.body,
-            R"({"version":1,"sessionId":"s1","expiresAt":)" +
-                std::to_string(state_->expires_at) +
-                R"(,"packages":[{"id":"p01-a","bytes":10000,"estimatedStoredBytes":8192,"sha256":")" +
-                crypto::sha256_hex(big) +
-                R"(","downloadPath":"/v1/chat-transfer/package/p01-a"},{"id":"p02-b","bytes":6,)"
-                R"("estimatedStoredBytes":8192,"sha256":")" +
-                crypto::sha256_hex("second") +
-                R"(","downloadPath":"/v1/chat-transfer/package/p02-b"}]})");
+  EXPECT_EQ(
+      manifest.body,
+      R"({"version":1,"sessionId":"s1","expiresAt":)" + std::to_string(state_->expires_at) +
+          R"(,"packages":[{"id":"p01-a","bytes":10000,"estimatedStoredBytes":8192,"sha256":")" +
+          crypto::sha256_hex(big) +
+          R"(","downloadPath":"/v1/chat-transfer/package/p01-a"},{"id":"p02-b","bytes":6,)"
+          R"("estimatedStoredBytes":8192,"sha256":")" +
+          crypto::sha256_hex("second") +
+          R"(","downloadPath":"/v1/chat-transfer/package/p02-b"}]})");
   EXPECT_EQ(state_->status.load(), LanSessionStatus::Waiting);
 
   EXPECT_EQ(request("GET", "/v1/chat-transfer/package/P01-A").status, 404);
@@ -240,8 +242,8 @@ TEST_F(LanServerTest, StoresUploadsThatArriveWholeAndNothingElse) {
   EXPECT_THAT(manifest.body, testing::EndsWith(R"("packages":[]})"));
   EXPECT_EQ(request("GET", "/v1/chat-transfer/package/abc").status, 404);
 
-  for (const std::string& id : {std::string(81, 'a'), std::string("Abc"), std::string("a_b"),
-                               std::string("a.b")}) {
+  for (const std::string& id :
+       {std::string(81, 'a'), std::string("Abc"), std::string("a_b"), std::string("a.b")}) {
     EXPECT_EQ(request("POST", "/v1/chat-transfer/upload/" + id, {"x"}).status, 400) << id;
   }
   EXPECT_EQ(request("POST", "/v1/chat-transfer/upload/empty", {}).status, 400);
@@ -249,12 +251,12 @@ TEST_F(LanServerTest, StoresUploadsThatArriveWholeAndNothingElse) {
   EXPECT_THAT(inbox_files(), testing::IsEmpty());
   EXPECT_THAT(notified_, testing::IsEmpty());
 
-  const Reply stored = request("POST", "/v1/chat-transfer/upload/" + std::string(80, 'z'),
-                               {"first ", "package"});
+  const Reply stored =
+      request("POST", "/v1/chat-transfer/upload/" + std::string(80, 'z'), {"first ", "package"});
   EXPECT_EQ(stored.status, 200);
   const std::string digest = crypto::sha256_hex("first package");
-  EXPECT_EQ(stored.body, R"({"bytes":13,"id":")" + std::string(80, 'z') + R"(","sha256":")" +
-                             digest + R"("})");
+  EXPECT_EQ(stored.body,
+            R"({"bytes":13,"id":")" + std::string(80, 'z') + R"(","sha256":")" + digest + R"("})");
   ASSERT_EQ(notified_.size(), 1u);
   EXPECT_EQ(json::to_text(notified_[0]), stored.body);
   EXPECT_EQ(dir_.read("inbox/" + std::string(80, 'z')), "first package");
@@ -282,8 +284,8 @@ TEST_F(LanServerTest, OfTwoUploadsUnderOneIdTheFirstToFinishIsKept) {
     co_return std::pair{std::move(slow), std::move(quick)};
   };
   const auto [slow, quick] = loop_.run(both());
-  EXPECT_EQ(quick.body, R"({"bytes":9,"id":"same","sha256":")" + crypto::sha256_hex("quick one") +
-                            R"("})");
+  EXPECT_EQ(quick.body,
+            R"({"bytes":9,"id":"same","sha256":")" + crypto::sha256_hex("quick one") + R"("})");
   EXPECT_EQ(slow.body, quick.body);
   EXPECT_EQ(dir_.read("inbox/same"), "quick one");
   EXPECT_THAT(inbox_files(), testing::ElementsAre("same"));
@@ -331,8 +333,10 @@ TEST(LanServer, LetsADownloadFinishAfterTheStopAndRefusesNewConnections) {
   LanServer server(state, std::move(listener), clock);
 
   net::RawClient client(port);
-  client.send("GET /v1/chat-transfer/package/p01-a HTTP/1.1\r\nhost: 10.0.0.5\r\n"
-              "authorization: Bearer " + std::string(kToken) + "\r\n\r\n");
+  client.send(
+      "GET /v1/chat-transfer/package/p01-a HTTP/1.1\r\nhost: 10.0.0.5\r\n"
+      "authorization: Bearer " +
+      std::string(kToken) + "\r\n\r\n");
   EXPECT_THAT(client.read_head(), testing::StartsWith("HTTP/1.1 200"));
   server.stop();
   ASSERT_TRUE(eventually([&] { return !net::RawClient::can_connect(port); }));

@@ -26,7 +26,12 @@ inline constexpr std::uint64_t kSessionLifetimeMs = 600000;
 inline constexpr std::size_t kMaxLanAddresses = 8;
 
 /// Stored in one atomic byte; only the server changes it.
-enum class LanSessionStatus : std::uint8_t { Waiting = 0, Transferring = 1, Completed = 2, Ended = 3 };
+enum class LanSessionStatus : std::uint8_t {
+  Waiting = 0,
+  Transferring = 1,
+  Completed = 2,
+  Ended = 3
+};
 
 /// One prepared package of a send session.
 struct LanPackageEntry {
@@ -40,12 +45,12 @@ struct LanPackageEntry {
   /// In the session's staging folder; never sent.
   Path path;
 
-  static constexpr auto json = json::record(
-      "LanPackageEntry", json::field("id", &LanPackageEntry::id),
-      json::field("bytes", &LanPackageEntry::bytes),
-      json::field("estimatedStoredBytes", &LanPackageEntry::estimated_stored_bytes),
-      json::field("sha256", &LanPackageEntry::sha256),
-      json::field("downloadPath", &LanPackageEntry::download_path));
+  static constexpr auto json =
+      json::record("LanPackageEntry", json::field("id", &LanPackageEntry::id),
+                   json::field("bytes", &LanPackageEntry::bytes),
+                   json::field("estimatedStoredBytes", &LanPackageEntry::estimated_stored_bytes),
+                   json::field("sha256", &LanPackageEntry::sha256),
+                   json::field("downloadPath", &LanPackageEntry::download_path));
 };
 
 /// One package that the phone uploaded into a receive session.
@@ -58,10 +63,9 @@ struct ReceivedUpload {
   Path path;
   std::uint64_t bytes = 0;
 
-  static constexpr auto json =
-      json::record("ReceivedUpload", json::field("bytes", &ReceivedUpload::bytes),
-                   json::field("id", &ReceivedUpload::id),
-                   json::field("sha256", &ReceivedUpload::sha256));
+  static constexpr auto json = json::record(
+      "ReceivedUpload", json::field("bytes", &ReceivedUpload::bytes),
+      json::field("id", &ReceivedUpload::id), json::field("sha256", &ReceivedUpload::sha256));
 };
 
 inline constexpr std::size_t kMaxReceivedUploads = 50;
@@ -105,12 +109,12 @@ struct LanTransferSession {
   std::uint64_t conversation_count = 0;
   std::uint64_t total_bytes = 0;
 
-  static constexpr auto json = json::record(
-      "LanTransferSession", json::field("sessionId", &LanTransferSession::session_id),
-      json::field("qrPayload", &LanTransferSession::qr_payload),
-      json::field("expiresAt", &LanTransferSession::expires_at),
-      json::field("conversationCount", &LanTransferSession::conversation_count),
-      json::field("totalBytes", &LanTransferSession::total_bytes));
+  static constexpr auto json =
+      json::record("LanTransferSession", json::field("sessionId", &LanTransferSession::session_id),
+                   json::field("qrPayload", &LanTransferSession::qr_payload),
+                   json::field("expiresAt", &LanTransferSession::expires_at),
+                   json::field("conversationCount", &LanTransferSession::conversation_count),
+                   json::field("totalBytes", &LanTransferSession::total_bytes));
 };
 
 struct LanTransferStatus {
@@ -122,11 +126,11 @@ struct LanTransferStatus {
 
   bool operator==(const LanTransferStatus&) const = default;
 
-  static constexpr auto json = json::record(
-      "LanTransferStatus", json::field("status", &LanTransferStatus::status),
-      json::field("completed", &LanTransferStatus::completed),
-      json::field("total", &LanTransferStatus::total),
-      json::field("expiresAt", &LanTransferStatus::expires_at));
+  static constexpr auto json =
+      json::record("LanTransferStatus", json::field("status", &LanTransferStatus::status),
+                   json::field("completed", &LanTransferStatus::completed),
+                   json::field("total", &LanTransferStatus::total),
+                   json::field("expiresAt", &LanTransferStatus::expires_at));
 };
 
 /// What the phone learns from the QR code, in the keys' byte order.
@@ -140,15 +144,15 @@ struct TransferQrPayload {
   std::string token;
   std::uint32_t version = 1;
 
-  static constexpr auto json = json::record(
-      "TransferQrPayload", json::field("accountId", &TransferQrPayload::account_id),
-      json::field("endpoints", &TransferQrPayload::endpoints),
-      json::field("expiresAt", &TransferQrPayload::expires_at),
-      json::field("kind", &TransferQrPayload::kind),
-      json::field("password", &TransferQrPayload::password),
-      json::field("sessionId", &TransferQrPayload::session_id),
-      json::field("token", &TransferQrPayload::token),
-      json::field("version", &TransferQrPayload::version));
+  static constexpr auto json =
+      json::record("TransferQrPayload", json::field("accountId", &TransferQrPayload::account_id),
+                   json::field("endpoints", &TransferQrPayload::endpoints),
+                   json::field("expiresAt", &TransferQrPayload::expires_at),
+                   json::field("kind", &TransferQrPayload::kind),
+                   json::field("password", &TransferQrPayload::password),
+                   json::field("sessionId", &TransferQrPayload::session_id),
+                   json::field("token", &TransferQrPayload::token),
+                   json::field("version", &TransferQrPayload::version));
 };
 
 /// The private (10/8, 172.16/12, 192.168/16) and then link-local IPv4 addresses among

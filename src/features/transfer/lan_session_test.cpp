@@ -7,16 +7,16 @@ namespace {
 
 std::vector<platform::InterfaceAddress> interfaces(std::initializer_list<std::string> addresses) {
   std::vector<platform::InterfaceAddress> listed;
-  for (const std::string& address : addresses) listed.push_back({.name = "eth0", .address = address});
+  for (const std::string& address : addresses)
+    listed.push_back({.name = "eth0", .address = address});
   return listed;
 }
 
 TEST(LanAddresses, KeepsPrivateThenLinkLocalAddressesInNumericOrder) {
-  EXPECT_THAT(select_lan_ipv4_addresses(interfaces({"192.168.1.20", "10.0.0.5", "169.254.7.1",
-                                                    "10.0.0.5", "127.0.0.1", "0.0.0.0",
-                                                    "224.0.0.1", "8.8.8.8", "fe80::1",
-                                                    "172.15.0.1", "172.31.255.1", "172.32.0.1",
-                                                    "10.0.0.10", "10.0.0.9"})),
+  EXPECT_THAT(select_lan_ipv4_addresses(
+                  interfaces({"192.168.1.20", "10.0.0.5", "169.254.7.1", "10.0.0.5", "127.0.0.1",
+                              "0.0.0.0", "224.0.0.1", "8.8.8.8", "fe80::1", "172.15.0.1",
+                              "172.31.255.1", "172.32.0.1", "10.0.0.10", "10.0.0.9"})),
               testing::ElementsAre("10.0.0.5", "10.0.0.9", "10.0.0.10", "172.31.255.1",
                                    "192.168.1.20", "169.254.7.1"));
   std::vector<platform::InterfaceAddress> many;

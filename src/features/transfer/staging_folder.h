@@ -14,7 +14,9 @@ class StagingFolder {
   /// holds conversations.
   static Result<StagingFolder> create(const Path& parent, std::string_view prefix);
 
-  StagingFolder(StagingFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  StagingFolder(StagingFolder&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+  }
   StagingFolder& operator=(StagingFolder&& other) noexcept;
   ~StagingFolder();
 

@@ -37,8 +37,8 @@ std::vector<std::string> project_roots(const json::Value& project) {
 /// Positions in the listed order after the unlisted projects; a project listed twice keeps its
 /// last position.
 std::map<std::string, std::uint64_t, std::less<>> project_positions(
-    const json::Value& order, const std::map<std::string, codex::CodexSidebarIndex::Project,
-                                             std::less<>>& projects) {
+    const json::Value& order,
+    const std::map<std::string, codex::CodexSidebarIndex::Project, std::less<>>& projects) {
   std::vector<std::string> listed;
   for (const json::Value& id : order.elements()) {
     const auto text = id.as_string();
@@ -76,7 +76,8 @@ struct ThreadListRow {
 
 Result<SidebarIndex> read_sidebar_index(const Path& codex_home) {
   const auto text = read_file(codex_home / ".codex-global-state.json");
-  if (!text) return transfer_step_error("read_sidebar_index", text.error().message, kCannotReadSidebar);
+  if (!text)
+    return transfer_step_error("read_sidebar_index", text.error().message, kCannotReadSidebar);
   const auto state = json::parse(*text);
   if (!state) {
     return transfer_step_error("parse_sidebar_index", state.error().message, kCannotReadSidebar);
@@ -105,7 +106,8 @@ Result<SidebarIndex> read_sidebar_index(const Path& codex_home) {
   for (const json::Value& id : (*state)["projectless-thread-ids"].elements()) {
     if (const auto listed = id.as_string()) index.projectless.emplace(*listed);
   }
-  index.sidebar.project_order = project_positions((*state)["project-order"], index.sidebar.projects);
+  index.sidebar.project_order =
+      project_positions((*state)["project-order"], index.sidebar.projects);
   return index;
 }
 

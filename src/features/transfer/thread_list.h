@@ -33,20 +33,20 @@ struct TransferThreadSummary {
   std::optional<std::string> project_name;
   std::optional<std::uint64_t> project_order;
 
-  static constexpr auto json = json::record(
-      "TransferThreadSummary", json::field("id", &TransferThreadSummary::id),
-      json::field("title", &TransferThreadSummary::title),
-      json::field("preview", &TransferThreadSummary::preview),
-      json::field("updatedAt", &TransferThreadSummary::updated_at),
-      json::field("recencyAt", &TransferThreadSummary::recency_at),
-      json::field("bytes", &TransferThreadSummary::bytes),
-      json::field("codexVersion", &TransferThreadSummary::codex_version),
-      json::field("historyMode", &TransferThreadSummary::history_mode),
-      json::field("groupCwd", &TransferThreadSummary::group_cwd),
-      json::field("groupDisplayCwd", &TransferThreadSummary::group_display_cwd),
-      json::field("groupKind", &TransferThreadSummary::group_kind),
-      json::field("projectName", &TransferThreadSummary::project_name),
-      json::field("projectOrder", &TransferThreadSummary::project_order));
+  static constexpr auto json =
+      json::record("TransferThreadSummary", json::field("id", &TransferThreadSummary::id),
+                   json::field("title", &TransferThreadSummary::title),
+                   json::field("preview", &TransferThreadSummary::preview),
+                   json::field("updatedAt", &TransferThreadSummary::updated_at),
+                   json::field("recencyAt", &TransferThreadSummary::recency_at),
+                   json::field("bytes", &TransferThreadSummary::bytes),
+                   json::field("codexVersion", &TransferThreadSummary::codex_version),
+                   json::field("historyMode", &TransferThreadSummary::history_mode),
+                   json::field("groupCwd", &TransferThreadSummary::group_cwd),
+                   json::field("groupDisplayCwd", &TransferThreadSummary::group_display_cwd),
+                   json::field("groupKind", &TransferThreadSummary::group_kind),
+                   json::field("projectName", &TransferThreadSummary::project_name),
+                   json::field("projectOrder", &TransferThreadSummary::project_order));
 };
 
 /// What the sidebar shows, from ".codex-global-state.json".

@@ -95,11 +95,12 @@ TEST_F(ThreadListTest, OffersTheSidebarsVisibleThreadsNewestFirst) {
   EXPECT_EQ(threads[0].title, "hello");
   EXPECT_EQ(threads[0].history_mode, "legacy");
   EXPECT_EQ(threads[0].bytes, 5u);
-  EXPECT_EQ(json::to_text(threads[1]),
-            R"({"id":"assigned","title":"hello","preview":"hello","updatedAt":5000,"recencyAt":5000,)"
-            R"("bytes":5,"codexVersion":"0.154.0","historyMode":"legacy","groupCwd":"/work/app",)"
-            R"("groupDisplayCwd":"/work/app","groupKind":"project","projectName":"App",)"
-            R"("projectOrder":0})");
+  EXPECT_EQ(
+      json::to_text(threads[1]),
+      R"({"id":"assigned","title":"hello","preview":"hello","updatedAt":5000,"recencyAt":5000,)"
+      R"("bytes":5,"codexVersion":"0.154.0","historyMode":"legacy","groupCwd":"/work/app",)"
+      R"("groupDisplayCwd":"/work/app","groupKind":"project","projectName":"App",)"
+      R"("projectOrder":0})");
 }
 
 TEST_F(ThreadListTest, GroupsByProjectRootTemporaryFolderOrFolder) {
