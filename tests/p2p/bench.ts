@@ -89,6 +89,7 @@ try {
 const home = mkdtempSync(join(tmpdir(), "pelmora-bench-"));
 const backEnd = new Headless(
   { PATH: process.env.PATH ?? "", HOME: home, LANG: "C.UTF-8" },
+  [],
   join(bin, "pelmora-headless"),
 );
 const sessionPhone = start([]);
