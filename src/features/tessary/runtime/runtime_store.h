@@ -50,6 +50,11 @@ class RuntimeStore {
  public:
   RuntimeStore(TessaryStore& store, codex::CodexSessions& sessions, WorkspacePreparer prepare);
 
+  /// The store's clock, in milliseconds since the Unix epoch.
+  std::int64_t now_ms() const { return store_.now_ms(); }
+
+  /// Opens or upgrades the database and clears out what has aged, before the first use.
+  Result<> initialize();
   Result<> reconcile_after_restart();
   Result<std::vector<TessaryAcceptedTurn>> dispatchable_operations();
   Result<std::optional<TessaryOperationRecord>> find_operation_by_client(
