@@ -30,6 +30,7 @@ using json::Object;
 using json::Value;
 
 constexpr int kFailedAnswerCode = -32000;
+constexpr auto kTurnEndAfterIdle = std::chrono::seconds(2);
 
 std::string text_of(const Value& value) {
   return std::string(value.as_string().value_or(""));
@@ -610,6 +611,8 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
     std::mutex mutex;
     std::condition_variable changed;
     bool turn_started = false;
+    /// The thread went idle after the turn started: the turn is over, and how it ended follows.
+    bool idle = false;
     std::optional<std::expected<void, RunFailure>> outcome;
     std::string deltas;
     std::optional<std::string> final_text;
@@ -680,16 +683,15 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
         }
       }));
   unsubscribe.push_back(
-      on("thread/status/changed", [state, finish, for_this_thread](const auto&, const Value& p) {
+      on("thread/status/changed", [state, for_this_thread](const auto&, const Value& p) {
         if (!for_this_thread(p)) return;
         const std::string status =
             optional_text(p["status"]["type"]).value_or(text_of(p["status"]));
-        bool started = false;
-        {
-          std::lock_guard lock(state->mutex);
-          started = state->turn_started;
-        }
-        if (status == "idle" && started) finish({});
+        if (status != "idle") return;
+        std::lock_guard lock(state->mutex);
+        if (!state->turn_started) return;
+        state->idle = true;
+        state->changed.notify_all();
       }));
   unsubscribe.push_back(on("error", [finish, for_this_thread](const auto&, const Value& p) {
     if (!for_this_thread(p)) return;
@@ -733,20 +735,23 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
   }
 
   std::unique_lock lock(state->mutex);
-  if (deadline) {
-    if (!state->changed.wait_until(lock, *deadline, [&] { return state->outcome.has_value(); })) {
-      state->interrupted = true;
-      lock.unlock();
-      interrupt();
-      lock.lock();
-      if (!state->changed.wait_for(lock, options.interrupt_grace,
-                                   [&] { return state->outcome.has_value(); })) {
-        state->outcome =
-            std::unexpected(RunFailure{"任务超过时长上限，且未能及时收尾", "turn_timeout"});
-      }
+  const auto over = [&] { return state->outcome.has_value() || state->idle; };
+  if (deadline && !state->changed.wait_until(lock, *deadline, over)) {
+    state->interrupted = true;
+    lock.unlock();
+    interrupt();
+    lock.lock();
+    if (!state->changed.wait_for(lock, options.interrupt_grace, over)) {
+      state->outcome =
+          std::unexpected(RunFailure{"任务超过时长上限，且未能及时收尾", "turn_timeout"});
     }
-  } else {
-    state->changed.wait(lock, [&] { return state->outcome.has_value(); });
+  } else if (!deadline) {
+    state->changed.wait(lock, over);
+  }
+  // Codex may tell of the idle thread before the turn's own end, which says how it ended.
+  if (!state->outcome &&
+      !state->changed.wait_for(lock, kTurnEndAfterIdle, [&] { return state->outcome.has_value(); })) {
+    state->outcome.emplace();
   }
   auto outcome = *state->outcome;
   RunResult result{.text = state->final_text.value_or(std::string(trim(state->deltas))),

@@ -30,6 +30,18 @@ class CoordinatorTest : public ::testing::Test, public RuntimeFixture {
     });
   }
 
+  bool seen(const std::string& operation_id, const std::string& kind) {
+    return published.wait_for(
+        [&] { return std::ranges::count(published.timeline_kinds(operation_id), kind) > 0; });
+  }
+
+  json::Value payload_of(const std::string& operation_id, const std::string& kind) {
+    for (const auto& event : published.timeline()) {
+      if (event.operation_id == operation_id && event.kind == kind) return event.payload;
+    }
+    return {};
+  }
+
   std::vector<std::uint32_t> app_servers() {
     return remote::read_pid_list(
         read_file_if_present(home / "data/codex-appserver.pgids").value().value_or(""));
@@ -81,6 +93,75 @@ TEST_F(CoordinatorTest, AnApprovedCommandChangesTheProjectAndTheTimelineHasNoGap
   const auto sent = model.requests();
   ASSERT_FALSE(sent.empty());
   EXPECT_TRUE(sent.back().headers.get("x-pelmora-tessary-run").has_value());
+}
+
+TEST_F(CoordinatorTest, CancelStopsTheTurnInCodexOnce) {
+  script({model_command("sleep 60")});
+  TessaryCoordinator& coordinator = start();
+  const auto begun = std::chrono::steady_clock::now();
+  const std::string id = must(coordinator.submit_turn(turn("c1", "等一分钟"))).operation_id;
+  ASSERT_TRUE(seen(id, "codex.tool-started"));
+
+  const std::string thread = published.states(id).front().thread_id;
+  EXPECT_EQ(must(coordinator.cancel_turn(id, thread)), CancelOutcome::Active);
+  EXPECT_EQ(must(coordinator.cancel_turn(id, thread)), CancelOutcome::Active);
+  ASSERT_TRUE(ends(id, "cancelled"));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
+
+  const TessaryOperationRecord last = published.states(id).back();
+  EXPECT_EQ(std::tuple(last.delivery_state, last.effect_state, last.state),
+            std::tuple("delivered", "confirmed", "cancelled"));
+  // Codex itself reports the turn as interrupted: the interrupt named the turn.
+  EXPECT_EQ(payload_of(id, "operation.cancelled")["interrupted"], true);
+  EXPECT_EQ(std::ranges::count(published.timeline_kinds(id), "operation.cancel_requested"), 1);
+  EXPECT_EQ(model.requests().size(), 1u);
+  ASSERT_TRUE(published.wait_for([&] { return coordinator.snapshot().active_runners == 0; }));
+  EXPECT_EQ(must(coordinator.cancel_turn(id, thread)), CancelOutcome::NotFound);
+}
+
+TEST_F(CoordinatorTest, AKilledRunnerEndsItsOperationIndeterminateAndItIsNotRetried) {
+  script({model_command("sleep 60")});
+  TessaryCoordinator& coordinator = start();
+  const std::string id = must(coordinator.submit_turn(turn("c1", "等一分钟"))).operation_id;
+  ASSERT_TRUE(seen(id, "codex.tool-started"));
+  const auto pids = app_servers();
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pids.front()), SIGKILL), 0);
+
+  ASSERT_TRUE(ends(id, "indeterminate"));
+  const TessaryOperationRecord last = published.states(id).back();
+  EXPECT_EQ(std::tuple(last.delivery_state, last.effect_state),
+            std::tuple("indeterminate", "possible"));
+  EXPECT_EQ(payload_of(id, "operation.indeterminate")["reasonCode"], "effect_result_unknown");
+  ASSERT_TRUE(published.wait_for([&] { return coordinator.snapshot().active_runners == 0; }));
+  EXPECT_THAT(service.live(), IsEmpty());
+
+  // Scheduling again, as the reconcile loop and a new standby do, leaves it where it is.
+  coordinator.close_dispatch();
+  coordinator.open_dispatch();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(state_of(id), "indeterminate");
+  EXPECT_EQ(service.issued(), 1u);
+  EXPECT_EQ(model.requests().size(), 1u);
+}
+
+TEST_F(CoordinatorTest, NothingStartsWhileDispatchIsClosedAndStopAllEndsWhatRuns) {
+  script({model_command("sleep 60")});
+  TessaryCoordinator& coordinator = start();
+  coordinator.close_dispatch();
+  const std::string id = must(coordinator.submit_turn(turn("c1", "等一分钟"))).operation_id;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(state_of(id), "queued");
+  EXPECT_EQ(service.issued(), 0u);
+
+  coordinator.open_dispatch();
+  ASSERT_TRUE(seen(id, "codex.tool-started"));
+  coordinator.stop_all();
+  EXPECT_EQ(state_of(id), "indeterminate");
+  EXPECT_EQ(coordinator.snapshot().active_runners, 0u);
+  EXPECT_THAT(service.live(), IsEmpty());
+  EXPECT_THAT(app_servers(), IsEmpty());
+  EXPECT_FALSE(coordinator.dispatch_open());
 }
 
 }  // namespace
