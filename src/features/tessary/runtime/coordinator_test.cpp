@@ -1,0 +1,168 @@
+#include "features/tessary/runtime/coordinator.h"
+
+#include <csignal>
+
+#include <gmock/gmock.h>
+
+#include "core/json/json.h"
+#include "core/store/files.h"
+#include "features/remote/runners.h"
+#include "features/tessary/runtime/testing/runtime_fixture.h"
+#include "support/expect.h"
+
+namespace pelmora::tessary::runtime {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class CoordinatorTest : public ::testing::Test, public RuntimeFixture {
+ protected:
+  explicit CoordinatorTest(std::string codex_config = "approval_policy = \"on-request\"\n"
+                                                      "sandbox_mode = \"read-only\"")
+      : RuntimeFixture(std::move(codex_config)) {}
+
+  bool ends(const std::string& operation_id, const std::string& state) {
+    return published.wait_for([&] {
+      return std::ranges::any_of(published.states(operation_id),
+                                 [&](const auto& record) { return record.state == state; });
+    });
+  }
+
+  bool seen(const std::string& operation_id, const std::string& kind) {
+    return published.wait_for(
+        [&] { return std::ranges::count(published.timeline_kinds(operation_id), kind) > 0; });
+  }
+
+  json::Value payload_of(const std::string& operation_id, const std::string& kind) {
+    for (const auto& event : published.timeline()) {
+      if (event.operation_id == operation_id && event.kind == kind) return event.payload;
+    }
+    return {};
+  }
+
+  std::vector<std::uint32_t> app_servers() {
+    return remote::read_pid_list(
+        read_file_if_present(home / "data/codex-appserver.pgids").value().value_or(""));
+  }
+};
+
+TEST_F(CoordinatorTest, AnApprovedCommandChangesTheProjectAndTheTimelineHasNoGap) {
+  script({model_command("touch made-by-phone.txt", true), model_message("文件已创建")});
+  TessaryCoordinator& coordinator = start();
+  const AcceptedOperation accepted =
+      must(coordinator.submit_turn(turn("c1", "在项目里建一个文件")));
+  EXPECT_FALSE(accepted.duplicate);
+
+  ASSERT_TRUE(published.wait_for([&] { return !published.approvals().empty(); }));
+  const TessaryApprovalRecord approval = published.approvals().front();
+  EXPECT_EQ(approval.state, "pending");
+  EXPECT_EQ(approval.operation_id, accepted.operation_id);
+  EXPECT_EQ(approval.request["kind"], "exec");
+  EXPECT_THAT(std::string(*approval.request["summary"].as_string()),
+              ::testing::HasSubstr("touch made-by-phone.txt"));
+  EXPECT_FALSE(std::filesystem::exists(project / "made-by-phone.txt"));
+
+  // The same submission again is the same operation, and publishes no second user message.
+  const AcceptedOperation again = must(coordinator.submit_turn(turn("c1", "在项目里建一个文件")));
+  EXPECT_EQ(again.operation_id, accepted.operation_id);
+  EXPECT_TRUE(again.duplicate);
+
+  EXPECT_EQ(must(coordinator.resolve_approval(approval.approval_id, "approved")).state, "approved");
+  ASSERT_TRUE(ends(accepted.operation_id, "succeeded"));
+  EXPECT_TRUE(std::filesystem::exists(project / "made-by-phone.txt"));
+  EXPECT_EQ(state_of(accepted.operation_id), "succeeded");
+
+  const auto kinds = published.timeline_kinds(accepted.operation_id);
+  EXPECT_EQ(std::ranges::count(kinds, "user.message"), 1);
+  EXPECT_THAT(kinds, Contains("operation.running"));
+  EXPECT_THAT(kinds, Contains("approval.pending"));
+  EXPECT_THAT(kinds, Contains("approval.resolved"));
+  EXPECT_THAT(kinds, Contains("codex.assistant-message"));
+  EXPECT_EQ(kinds.back(), "operation.succeeded");
+  std::int64_t seq = 0;
+  for (const auto& event : published.timeline()) {
+    EXPECT_EQ(event.seq, ++seq) << event.kind;
+  }
+  // The run was billed through one credential, revoked with its runner.
+  ASSERT_TRUE(published.wait_for([&] { return coordinator.snapshot().active_runners == 0; }));
+  EXPECT_THAT(service.scopes(), ElementsAre("personal"));
+  EXPECT_THAT(service.live(), IsEmpty());
+  EXPECT_THAT(app_servers(), IsEmpty());
+  const auto sent = model.requests();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(sent.back().headers.get("x-pelmora-tessary-run").has_value());
+}
+
+TEST_F(CoordinatorTest, CancelStopsTheTurnInCodexOnce) {
+  script({model_command("sleep 60")});
+  TessaryCoordinator& coordinator = start();
+  const auto begun = std::chrono::steady_clock::now();
+  const std::string id = must(coordinator.submit_turn(turn("c1", "等一分钟"))).operation_id;
+  ASSERT_TRUE(seen(id, "codex.tool-started"));
+
+  const std::string thread = published.states(id).front().thread_id;
+  EXPECT_EQ(must(coordinator.cancel_turn(id, thread)), CancelOutcome::Active);
+  EXPECT_EQ(must(coordinator.cancel_turn(id, thread)), CancelOutcome::Active);
+  ASSERT_TRUE(ends(id, "cancelled"));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
+
+  const TessaryOperationRecord last = published.states(id).back();
+  EXPECT_EQ(std::tuple(last.delivery_state, last.effect_state, last.state),
+            std::tuple("delivered", "confirmed", "cancelled"));
+  // Codex itself reports the turn as interrupted: the interrupt named the turn.
+  EXPECT_EQ(payload_of(id, "operation.cancelled")["interrupted"], true);
+  EXPECT_EQ(std::ranges::count(published.timeline_kinds(id), "operation.cancel_requested"), 1);
+  EXPECT_EQ(model.requests().size(), 1u);
+  ASSERT_TRUE(published.wait_for([&] { return coordinator.snapshot().active_runners == 0; }));
+  EXPECT_EQ(must(coordinator.cancel_turn(id, thread)), CancelOutcome::NotFound);
+}
+
+TEST_F(CoordinatorTest, AKilledRunnerEndsItsOperationIndeterminateAndItIsNotRetried) {
+  script({model_command("sleep 60")});
+  TessaryCoordinator& coordinator = start();
+  const std::string id = must(coordinator.submit_turn(turn("c1", "等一分钟"))).operation_id;
+  ASSERT_TRUE(seen(id, "codex.tool-started"));
+  const auto pids = app_servers();
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pids.front()), SIGKILL), 0);
+
+  ASSERT_TRUE(ends(id, "indeterminate"));
+  const TessaryOperationRecord last = published.states(id).back();
+  EXPECT_EQ(std::tuple(last.delivery_state, last.effect_state),
+            std::tuple("indeterminate", "possible"));
+  EXPECT_EQ(payload_of(id, "operation.indeterminate")["reasonCode"], "effect_result_unknown");
+  ASSERT_TRUE(published.wait_for([&] { return coordinator.snapshot().active_runners == 0; }));
+  EXPECT_THAT(service.live(), IsEmpty());
+
+  // Scheduling again, as the reconcile loop and a new standby do, leaves it where it is.
+  coordinator.close_dispatch();
+  coordinator.open_dispatch();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(state_of(id), "indeterminate");
+  EXPECT_EQ(service.issued(), 1u);
+  EXPECT_EQ(model.requests().size(), 1u);
+}
+
+TEST_F(CoordinatorTest, NothingStartsWhileDispatchIsClosedAndStopAllEndsWhatRuns) {
+  script({model_command("sleep 60")});
+  TessaryCoordinator& coordinator = start();
+  coordinator.close_dispatch();
+  const std::string id = must(coordinator.submit_turn(turn("c1", "等一分钟"))).operation_id;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(state_of(id), "queued");
+  EXPECT_EQ(service.issued(), 0u);
+
+  coordinator.open_dispatch();
+  ASSERT_TRUE(seen(id, "codex.tool-started"));
+  coordinator.stop_all();
+  EXPECT_EQ(state_of(id), "indeterminate");
+  EXPECT_EQ(coordinator.snapshot().active_runners, 0u);
+  EXPECT_THAT(service.live(), IsEmpty());
+  EXPECT_THAT(app_servers(), IsEmpty());
+  EXPECT_FALSE(coordinator.dispatch_open());
+}
+
+}  // namespace
+}  // namespace pelmora::tessary::runtime

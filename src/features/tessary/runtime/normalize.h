@@ -1,0 +1,16 @@
+#pragma once
+
+// Codex's notifications during a turn, each made into one small item for the phone's timeline,
+// or dropped. The timeline event kind is "codex." followed by the item's `type`.
+
+#include <optional>
+#include <string_view>
+
+#include "core/json/value.h"
+
+namespace pelmora::tessary::runtime {
+
+std::optional<json::Value> normalize_codex_event(std::string_view method,
+                                                 const json::Value& params);
+
+}  // namespace pelmora::tessary::runtime
