@@ -57,6 +57,9 @@ import { ServiceSession } from "./service/ServiceSession";
 import { joinSession } from "./service/sessionSteps";
 import { applyStoredPreventSleep } from "./settings/power";
 import { SettingsView } from "./settings/SettingsView";
+import { standby } from "./tessary/standby";
+import { tessarySessionSteps } from "./tessary/sessionSteps";
+import { TessaryWatch } from "./tessary/TessaryWatch";
 import { SupportDialog, SupportMenuItem } from "./support/SupportDialog";
 import { GatewayBadge } from "./status/GatewayBadge";
 import { ThroughputBadge } from "./status/ThroughputBadge";
@@ -179,6 +182,22 @@ const WorkBuddy = lazy(() =>
   })),
 );
 
+const Tessary = lazy(() =>
+  import("./tessary/TessaryPage").then(({ TessaryPage }) => ({
+    default: function TessaryView() {
+      const relayActive = useService((state) => state.phase === "active");
+      const relaySwitching = useService(isAdjusting);
+      return (
+        <TessaryPage
+          relayActive={relayActive}
+          relaySwitching={relaySwitching}
+          switchRelayOn={() => service.enable()}
+        />
+      );
+    },
+  })),
+);
+
 const Usage = lazy(() => import("./usage/UsageView").then(({ Usage }) => ({ default: Usage })));
 
 /** Where each feature appears. `FeatureTable` describes the places. */
@@ -190,6 +209,8 @@ export const features: FeatureTable = {
     forgetNoticesWithAccount,
     () => void followProxyPreference(),
     applyStoredPreventSleep,
+    () => standby.listen(),
+    ...tessarySessionSteps(),
   ],
 
   background: <UpdateWatch />,
@@ -208,6 +229,7 @@ export const features: FeatureTable = {
       <FallbackChannel />
       <DesktopCliRequests />
       <OpenInvoiceTitles />
+      <TessaryWatch />
     </>
   ),
 
@@ -227,6 +249,7 @@ export const features: FeatureTable = {
     contextwindow: ContextWindowView,
     skills: SkillHub,
     workbuddy: WorkBuddy,
+    tessary: Tessary,
     localefix: LocaleFixPage,
     chatcleanup: ArchivedChatCleanupView,
     automation: AutomationView,

@@ -97,23 +97,26 @@ struct TessaryHost::Request {
 
 HostCoordinator HostCoordinator::of(runtime::TessaryCoordinator& coordinator) {
   return {
-      .submit_turn = [&coordinator](const runtime::SubmitTurnRequest& request) {
-        return coordinator.submit_turn(request);
-      },
-      .resolve_approval = [&coordinator](const std::string& approval_id,
-                                         const std::string& decision) {
-        return coordinator.resolve_approval(approval_id, decision);
-      },
-      .cancel_turn = [&coordinator](const std::string& operation_id, const std::string& thread_id) {
-        return coordinator.cancel_turn(operation_id, thread_id);
-      },
-      .resume_thread_queue = [&coordinator](const std::string& thread_id,
-                                            const std::string& blocker) {
-        return coordinator.resume_thread_queue(thread_id, blocker);
-      },
-      .recheck_ownership = [&coordinator](const std::string& thread_id, std::int64_t generation) {
-        return coordinator.recheck_ownership(thread_id, generation);
-      },
+      .submit_turn =
+          [&coordinator](const runtime::SubmitTurnRequest& request) {
+            return coordinator.submit_turn(request);
+          },
+      .resolve_approval =
+          [&coordinator](const std::string& approval_id, const std::string& decision) {
+            return coordinator.resolve_approval(approval_id, decision);
+          },
+      .cancel_turn =
+          [&coordinator](const std::string& operation_id, const std::string& thread_id) {
+            return coordinator.cancel_turn(operation_id, thread_id);
+          },
+      .resume_thread_queue =
+          [&coordinator](const std::string& thread_id, const std::string& blocker) {
+            return coordinator.resume_thread_queue(thread_id, blocker);
+          },
+      .recheck_ownership =
+          [&coordinator](const std::string& thread_id, std::int64_t generation) {
+            return coordinator.recheck_ownership(thread_id, generation);
+          },
   };
 }
 
@@ -257,9 +260,9 @@ Result<> TessaryHost::timeline(Request& request, bool subscribe) {
   Object input{{"threadId", thread_id}, {"afterSeq", request.body()["afterSeq"]}};
   if (const auto epoch = optional_text(request.body(), "epoch")) input.emplace("epoch", *epoch);
   input.emplace("limit", subscribe ? Value(kMaxTimelinePage) : request.body()["limit"]);
-  auto page = options_.invoke("tessary_timeline_page",
-                              Value(Object{{"input", Value(std::move(input))},
-                                           {"projects", project_pairs(projects())}}));
+  auto page = options_.invoke(
+      "tessary_timeline_page",
+      Value(Object{{"input", Value(std::move(input))}, {"projects", project_pairs(projects())}}));
   if (!page) return std::unexpected(page.error());
   if (auto sent = send(request.peer, "timeline.page", *page, request.message.id); !sent) {
     return sent;
@@ -285,8 +288,8 @@ Result<> TessaryHost::git(Request& request) {
     if (!threads) return std::unexpected(threads.error());
     bool found = false;
     for (const auto& thread : *threads) {
-      found = found || (text_of(thread, "id") == *thread_id &&
-                        text_of(thread, "projectId") == project->id);
+      found = found ||
+              (text_of(thread, "id") == *thread_id && text_of(thread, "projectId") == project->id);
     }
     if (!found) {
       error(request.peer, request.message.id, "thread_not_available");
@@ -331,9 +334,9 @@ Result<> TessaryHost::submit(Request& request) {
   };
   // A resent turn gets the operation that is stored already, before its attachments, which the
   // first submission used up, are looked for.
-  auto stored = options_.invoke("tessary_find_operation_by_client",
-                                Value(Object{{"deviceId", request.device_id},
-                                             {"clientOperationId", client_operation_id}}));
+  auto stored = options_.invoke(
+      "tessary_find_operation_by_client",
+      Value(Object{{"deviceId", request.device_id}, {"clientOperationId", client_operation_id}}));
   if (!stored) return std::unexpected(stored.error());
   if (!stored->is_null()) return accepted_reply(*stored);
 
@@ -461,8 +464,9 @@ Result<> TessaryHost::artifacts(Request& request) {
     return {};
   }
   const auto operation_id = optional_text(request.body(), "operationId");
-  auto listed = options_.invoke("tessary_list_artifacts",
-                                Value(Object{{"threadId", thread_id}, {"operationId", operation_id}}));
+  auto listed =
+      options_.invoke("tessary_list_artifacts",
+                      Value(Object{{"threadId", thread_id}, {"operationId", operation_id}}));
   if (!listed) return std::unexpected(listed.error());
   Object body{{"threadId", thread_id}, {"artifacts", *listed}};
   if (operation_id) body.emplace("operationId", *operation_id);
@@ -525,8 +529,8 @@ Result<> TessaryHost::fetch_artifact(Request& request) {
 Result<> TessaryHost::fetch_media(Request& request) {
   const auto handle = request.field("handle");
   const auto pairs = project_pairs(projects());
-  auto media =
-      options_.invoke("tessary_codex_media", Value(Object{{"handle", handle}, {"projects", pairs}}));
+  auto media = options_.invoke("tessary_codex_media",
+                               Value(Object{{"handle", handle}, {"projects", pairs}}));
   if (!media) {
     note("error", "未能读取电脑上的文件:" + media.error().message);
     error(request.peer, request.message.id, "codex_media_not_available");
@@ -548,7 +552,8 @@ Result<> TessaryHost::fetch_media(Request& request) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
                            .count();
-  const auto kilobytes = std::llround(static_cast<double>((*media)["size"].as_u64().value_or(0)) / 1024);
+  const auto kilobytes =
+      std::llround(static_cast<double>((*media)["size"].as_u64().value_or(0)) / 1024);
   note("info", "已把一个文件发给手机（" + std::to_string(kilobytes) + "KB，用时 " +
                    std::to_string(elapsed) + "ms）。");
   return {};
@@ -563,8 +568,8 @@ Result<> TessaryHost::models(Request& request) {
       error(request.peer, request.message.id, "thread_not_available");
       return {};
     }
-    auto context =
-        options_.invoke("tessary_thread_execution_context", Value(Object{{"threadId", *thread_id}}));
+    auto context = options_.invoke("tessary_thread_execution_context",
+                                   Value(Object{{"threadId", *thread_id}}));
     if (!context) return std::unexpected(context.error());
     codex_thread_id = (*context)["codexThreadId"];
   } else if (const auto codex_id = optional_text(request.body(), "codexThreadId")) {
@@ -584,8 +589,9 @@ Result<> TessaryHost::models(Request& request) {
     codex_thread_id = *codex_id;
   }
   if (request.message.type == "codex.writer.probe") {
-    auto state = options_.invoke("tessary_codex_writer_state",
-                                 Value(Object{{"codexThreadId", codex_thread_id}, {"threadId", Value()}}));
+    auto state =
+        options_.invoke("tessary_codex_writer_state",
+                        Value(Object{{"codexThreadId", codex_thread_id}, {"threadId", Value()}}));
     std::string text = "unknown";
     if (state && state->as_string()) text = std::string(*state->as_string());
     return send(request.peer, "codex.writer.state", Value(Object{{"state", text}}),
@@ -597,7 +603,9 @@ Result<> TessaryHost::models(Request& request) {
   return send(request.peer, "codex.models.list", *menu, request.message.id);
 }
 
-Result<> TessaryHost::writer_probe(Request& request) { return models(request); }
+Result<> TessaryHost::writer_probe(Request& request) {
+  return models(request);
+}
 
 Result<> TessaryHost::restart_probe(Request& request) {
   auto running = options_.invoke("tessary_running_codex_threads", Value(Object{}));
@@ -647,8 +655,9 @@ Result<> TessaryHost::ownership(Request& request, bool request_change) {
 
 Result<> TessaryHost::presence(Request& request) {
   std::lock_guard lock(mutex_);
-  presence_[request.peer] = Presence{request.device_id, optional_text(request.body(), "activeThreadId"),
-                                     request.field("appState"), options_.now_ms()};
+  presence_[request.peer] =
+      Presence{request.device_id, optional_text(request.body(), "activeThreadId"),
+               request.field("appState"), options_.now_ms()};
   return {};
 }
 
@@ -769,8 +778,8 @@ Value TessaryHost::project_pairs(const std::vector<AllowedProject>& projects) co
   return Value(std::move(pairs));
 }
 
-Result<std::vector<Value>> TessaryHost::visible_threads(const std::string& device_id,
-                                                        const std::vector<AllowedProject>& projects) {
+Result<std::vector<Value>> TessaryHost::visible_threads(
+    const std::string& device_id, const std::vector<AllowedProject>& projects) {
   auto listed =
       options_.invoke("tessary_directory_threads", Value(Object{{"phoneDeviceId", device_id}}));
   if (!listed) return std::unexpected(listed.error());

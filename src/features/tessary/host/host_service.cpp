@@ -34,7 +34,8 @@ class ServiceRunService : public runtime::RunService {
   ServiceRunService(net::NetworkAccess network, net::Headers identity, ServiceSessionReader session)
       : client_(std::move(network)), identity_(std::move(identity)), session_(std::move(session)) {}
 
-  Result<runtime::RunCredential> create_run_credential(const std::string& billing_scope_id) override {
+  Result<runtime::RunCredential> create_run_credential(
+      const std::string& billing_scope_id) override {
     auto answer = call("POST", "/api/tessary/run-credentials",
                        Value(Object{{"billingScopeId", billing_scope_id}}));
     if (!answer) return std::unexpected(answer.error());
@@ -128,14 +129,15 @@ runtime::TessaryCoordinator& HostService::coordinator() {
   const ipc::Commands& commands = options_.commands;
   runtime_store_ = std::make_unique<runtime::RuntimeStore>(
       options_.store, options_.sessions,
-      [&commands](const runtime::PrepareWorkspaceInput& input) -> Result<runtime::PreparedWorkspace> {
+      [&commands](
+          const runtime::PrepareWorkspaceInput& input) -> Result<runtime::PreparedWorkspace> {
         Object fields{{"threadId", input.thread_id},
                       {"projectId", input.project_id},
                       {"projectPath", input.project_path}};
         if (input.scratch) fields.emplace("scratch", true);
         if (input.codex_thread_id) fields.emplace("codexThreadId", *input.codex_thread_id);
-        auto prepared =
-            invoke(commands, "tessary_prepare_workspace", Value(Object{{"input", Value(std::move(fields))}}));
+        auto prepared = invoke(commands, "tessary_prepare_workspace",
+                               Value(Object{{"input", Value(std::move(fields))}}));
         if (!prepared) return std::unexpected(prepared.error());
         auto workspace = json::from_value<runtime::PreparedWorkspace>(*prepared);
         if (!workspace) return fail("工作目录准备结果无法读取");
@@ -163,8 +165,10 @@ runtime::TessaryCoordinator& HostService::coordinator() {
     std::lock_guard lock(mutex_);
     return projects_;
   });
-  unsubscribe_snapshots_ = coordinator_->on_snapshot(
-      [this](const runtime::RegistrySnapshot& snapshot) { options_.events.emit(kRunnersEvent, snapshot); });
+  unsubscribe_snapshots_ =
+      coordinator_->on_snapshot([this](const runtime::RegistrySnapshot& snapshot) {
+        options_.events.emit(kRunnersEvent, snapshot);
+      });
   return *coordinator_;
 }
 
@@ -175,7 +179,8 @@ Result<HostStarted> HostService::start(const HostStartInput& input) {
   if (host_) return HostStarted{runtime_id_, coordinator_->max_concurrent_runners()};
   lock.unlock();
   auto& runs = coordinator();
-  if (auto initialized = runs.initialize(); !initialized) return std::unexpected(initialized.error());
+  if (auto initialized = runs.initialize(); !initialized)
+    return std::unexpected(initialized.error());
   runs.set_codex_path(input.codex_path);
   lock.lock();
   runtime_id_ = crypto::random_uuid();
@@ -189,23 +194,27 @@ Result<HostStarted> HostService::start(const HostStartInput& input) {
             std::lock_guard guard(mutex_);
             return projects_;
           },
-      .invoke = [&commands](std::string_view name, Value args) { return invoke(commands, name, args); },
+      .invoke = [&commands](std::string_view name,
+                            Value args) { return invoke(commands, name, args); },
       .coordinator = HostCoordinator::of(runs),
-      .note = [this](std::string_view kind, std::string text,
-                     std::optional<std::string> detail) { note(kind, std::move(text), std::move(detail)); },
+      .note =
+          [this](std::string_view kind, std::string text, std::optional<std::string> detail) {
+            note(kind, std::move(text), std::move(detail));
+          },
       .notify =
           [this](const LocalNotice& notice) {
-            options_.events.emit(kNoticeEvent, Value(Object{{"kind", notice.kind}, {"detail", notice.detail}}));
+            options_.events.emit(kNoticeEvent,
+                                 Value(Object{{"kind", notice.kind}, {"detail", notice.detail}}));
           },
       .now_ms = options_.now_ms});
   outbox_ = std::make_unique<runtime::NotificationOutbox>(runtime::OutboxOptions{
       .store = runtime_store_.get(),
       .service = service_.get(),
-      .thread_visible =
-          [weak = std::weak_ptr(host), this](const std::string& device, const std::string& thread) {
-            const auto live = weak.lock();
-            return live && live->is_thread_visible(device, thread, options_.now_ms());
-          }});
+      .thread_visible = [weak = std::weak_ptr(host), this](const std::string& device,
+                                                           const std::string& thread) {
+        const auto live = weak.lock();
+        return live && live->is_thread_visible(device, thread, options_.now_ms());
+      }});
   auto* outbox = outbox_.get();
   // Pushes and push notifications go only where the thread's project is still allowed.
   runs.set_publishers({
@@ -222,8 +231,10 @@ Result<HostStarted> HostService::start(const HostStartInput& input) {
               std::ignore = outbox->operation(operation);
             }
           },
-      .artifact = [host](const TessaryArtifactRecord& artifact) { host->publish_artifact(artifact); },
-      .ownership = [host](const TessaryOwnershipRecord& ownership) { host->publish_ownership(ownership); },
+      .artifact =
+          [host](const TessaryArtifactRecord& artifact) { host->publish_artifact(artifact); },
+      .ownership =
+          [host](const TessaryOwnershipRecord& ownership) { host->publish_ownership(ownership); },
   });
   host_ = host;
   outbox_->start();

@@ -41,10 +41,9 @@ struct HostProjectInput {
   std::string name;
   std::string path;
 
-  static constexpr auto json =
-      json::record("HostProjectInput", json::field("id", &HostProjectInput::id),
-                   json::field("name", &HostProjectInput::name),
-                   json::field("path", &HostProjectInput::path));
+  static constexpr auto json = json::record(
+      "HostProjectInput", json::field("id", &HostProjectInput::id),
+      json::field("name", &HostProjectInput::name), json::field("path", &HostProjectInput::path));
 };
 
 struct HostStartInput {

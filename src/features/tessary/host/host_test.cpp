@@ -1,8 +1,8 @@
 #include "features/tessary/host/host.h"
 
-#include <gtest/gtest.h>
-
 #include <map>
+
+#include <gtest/gtest.h>
 
 #include "core/json/json.h"
 
@@ -11,7 +11,9 @@ namespace {
 
 using json::Value;
 
-Value parse(std::string_view text) { return json::parse<Value>(text).value(); }
+Value parse(std::string_view text) {
+  return json::parse<Value>(text).value();
+}
 
 // The back end's commands as the host sees them: each answers from a table, and what the host
 // sends to a phone is kept.
@@ -62,10 +64,12 @@ class TessaryHostTest : public ::testing::Test {
                        {"codexThreadId":"k2","projectId":"p9","title":"别处","updatedAt":1}])");
     };
     back_end_.commands["tessary_timeline_page"] = [](const Value& args) -> Result<Value> {
-      return parse(R"({"threadId":")" + std::string(*args["input"]["threadId"].as_string()) +
-                   R"(","epoch":"E","verdict":"ok","startSeq":0,"endSeq":10,"hasNewer":false,"events":[]})");
+      return parse(
+          R"({"threadId":")" + std::string(*args["input"]["threadId"].as_string()) +
+          R"(","epoch":"E","verdict":"ok","startSeq":0,"endSeq":10,"hasNewer":false,"events":[]})");
     };
-    back_end_.commands["tessary_find_operation_by_client"] = [this](const Value& args) -> Result<Value> {
+    back_end_.commands["tessary_find_operation_by_client"] =
+        [this](const Value& args) -> Result<Value> {
       const auto found = stored_.find(std::string(*args["clientOperationId"].as_string()));
       return found == stored_.end() ? Value() : found->second;
     };
@@ -85,19 +89,25 @@ class TessaryHostTest : public ::testing::Test {
                     R"(","threadId":"t1","deliveryState":"accepted"})");
           return accepted;
         },
-        .resolve_approval = [](const std::string& id, const std::string& decision)
-            -> Result<TessaryApprovalRecord> {
-          return TessaryApprovalRecord{.approval_id = id, .operation_id = "op1", .thread_id = "t1",
-                                       .state = decision, .request = parse("{}"), .expires_at = 9};
+        .resolve_approval = [](const std::string& id,
+                               const std::string& decision) -> Result<TessaryApprovalRecord> {
+          return TessaryApprovalRecord{.approval_id = id,
+                                       .operation_id = "op1",
+                                       .thread_id = "t1",
+                                       .state = decision,
+                                       .request = parse("{}"),
+                                       .expires_at = 9};
         },
-        .cancel_turn = [](const std::string& operation_id, const std::string&)
-            -> Result<runtime::CancelOutcome> {
+        .cancel_turn = [](const std::string& operation_id,
+                          const std::string&) -> Result<runtime::CancelOutcome> {
           return operation_id == "done" ? runtime::CancelOutcome::NotFound
                                         : runtime::CancelOutcome::Active;
         },
-        .resume_thread_queue = [](const std::string&, const std::string&) -> Result<> { return {}; },
-        .recheck_ownership = [](const std::string& thread_id, std::int64_t generation)
-            -> Result<TessaryOwnershipRecord> {
+        .resume_thread_queue = [](const std::string&, const std::string&) -> Result<> {
+          return {};
+        },
+        .recheck_ownership = [](const std::string& thread_id,
+                                std::int64_t generation) -> Result<TessaryOwnershipRecord> {
           return TessaryOwnershipRecord{thread_id, "tessary", generation + 1, std::nullopt};
         },
     };
@@ -106,26 +116,32 @@ class TessaryHostTest : public ::testing::Test {
         .runtime_id = "run",
         .max_concurrent_runners = 3,
         .projects = [this] { return projects_; },
-        .invoke = [this](std::string_view name, Value args) { return back_end_.invoke(name, args); },
+        .invoke = [this](std::string_view name,
+                         Value args) { return back_end_.invoke(name, args); },
         .coordinator = coordinator,
-        .note = [this](std::string_view kind, std::string text, std::optional<std::string>) {
-          notes_.push_back(std::string(kind) + " " + text);
-        },
+        .note =
+            [this](std::string_view kind, std::string text, std::optional<std::string>) {
+              notes_.push_back(std::string(kind) + " " + text);
+            },
         .notify = [this](const LocalNotice& notice) { notices_.push_back(notice.kind); },
         .now_ms = [this] { return now_; }});
   }
 
-  void say(std::string_view peer, std::string_view type, std::string_view body, std::string id = "m") {
-    host_->handle(std::string(peer), parse(R"({"v":1,"id":")" + id + R"(","type":")" +
-                                           std::string(type) + R"(","body":)" + std::string(body) + "}"));
+  void say(std::string_view peer, std::string_view type, std::string_view body,
+           std::string id = "m") {
+    host_->handle(std::string(peer),
+                  parse(R"({"v":1,"id":")" + id + R"(","type":")" + std::string(type) +
+                        R"(","body":)" + std::string(body) + "}"));
   }
   void hello(std::string_view peer, std::string_view device) {
     say(peer, "hello",
-        R"({"protocolMajor":1,"protocolMinor":5,"role":"mobile","deviceId":")" + std::string(device) +
-            R"(","runtimeId":"r","features":[]})",
+        R"({"protocolMajor":1,"protocolMinor":5,"role":"mobile","deviceId":")" +
+            std::string(device) + R"(","runtimeId":"r","features":[]})",
         "h");
   }
-  std::string error_code() { return std::string(back_end_.last()["body"]["code"].as_string().value_or("")); }
+  std::string error_code() {
+    return std::string(back_end_.last()["body"]["code"].as_string().value_or(""));
+  }
 
   FakeBackEnd back_end_;
   std::vector<AllowedProject> projects_{{"p1", "一号", "/w/one"}, {"p2", "二号", "/w/two"}};
@@ -183,7 +199,8 @@ TEST_F(TessaryHostTest, ShowsOnlyAllowedProjectsAndClosesAWithdrawnOneAtOnce) {
       {"turn.cancel", R"({"clientOperationId":"c","operationId":"o","threadId":"t2"})"},
       {"ownership.get", R"({"threadId":"t2"})"},
       {"artifact.list", R"({"threadId":"t2"})"},
-      {"turn.submit", R"({"clientOperationId":"c9","projectId":"p1","prompt":"x","threadId":"t2"})"},
+      {"turn.submit",
+       R"({"clientOperationId":"c9","projectId":"p1","prompt":"x","threadId":"t2"})"},
   };
   for (const auto& [type, body] : refused) {
     SCOPED_TRACE(type);
@@ -194,9 +211,14 @@ TEST_F(TessaryHostTest, ShowsOnlyAllowedProjectsAndClosesAWithdrawnOneAtOnce) {
   EXPECT_EQ(error_code(), "project_not_available");
 
   const auto before = back_end_.sent.size();
-  host_->publish_timeline({.thread_id = "t2", .epoch = "E", .seq = 11, .kind = "k", .payload = parse("{}")});
-  host_->publish_turn_state({.operation_id = "o", .client_operation_id = "c", .thread_id = "t2",
-                             .delivery_state = "accepted", .effect_state = "none", .state = "running"});
+  host_->publish_timeline(
+      {.thread_id = "t2", .epoch = "E", .seq = 11, .kind = "k", .payload = parse("{}")});
+  host_->publish_turn_state({.operation_id = "o",
+                             .client_operation_id = "c",
+                             .thread_id = "t2",
+                             .delivery_state = "accepted",
+                             .effect_state = "none",
+                             .state = "running"});
   EXPECT_EQ(back_end_.sent.size(), before);
   EXPECT_FALSE(host_->thread_allowed("phone-a", "t2"));
   EXPECT_TRUE(host_->thread_allowed("phone-a", "t1"));
@@ -206,18 +228,24 @@ TEST_F(TessaryHostTest, KeepsAnotherPhonesThreadsAndApprovalsAway) {
   hello("peer-b", "phone-b");
   say("peer-b", "timeline.get", R"({"threadId":"t1","afterSeq":0,"limit":10})");
   EXPECT_EQ(error_code(), "thread_not_available");
-  say("peer-b", "approval.resolve", R"({"approvalId":"a1","clientOperationId":"c","decision":"approved"})");
+  say("peer-b", "approval.resolve",
+      R"({"approvalId":"a1","clientOperationId":"c","decision":"approved"})");
   EXPECT_EQ(error_code(), "thread_not_available");
 
   hello("peer-a", "phone-a");
-  say("peer-a", "approval.resolve", R"({"approvalId":"a1","clientOperationId":"c","decision":"approved"})");
+  say("peer-a", "approval.resolve",
+      R"({"approvalId":"a1","clientOperationId":"c","decision":"approved"})");
   const auto state = back_end_.last();
   EXPECT_EQ(state["type"].as_string(), "approval.state");
   EXPECT_EQ(state["body"]["summary"].as_string(), "当前工具请求确认操作");
   // The approval's push goes to phone A only.
   const auto sent_b = back_end_.sent_to("peer-b").size();
-  host_->publish_approval({.approval_id = "a1", .operation_id = "op1", .thread_id = "t1",
-                           .state = "approved", .request = parse("{}"), .expires_at = 9});
+  host_->publish_approval({.approval_id = "a1",
+                           .operation_id = "op1",
+                           .thread_id = "t1",
+                           .state = "approved",
+                           .request = parse("{}"),
+                           .expires_at = 9});
   EXPECT_EQ(back_end_.sent_to("peer-b").size(), sent_b);
   EXPECT_EQ(back_end_.last()["type"].as_string(), "approval.state");
 }
@@ -225,14 +253,19 @@ TEST_F(TessaryHostTest, KeepsAnotherPhonesThreadsAndApprovalsAway) {
 TEST_F(TessaryHostTest, TakesAttachmentsOnceAndOnlyFromThePhoneThatSentThem) {
   hello("peer-a", "phone-a");
   hello("peer-b", "phone-b");
-  say("peer-b", "attachment.upload", R"({"uploadId":"u1","name":"p.png","digest":"d","mime":"image/png","size":12})");
+  say("peer-b", "attachment.upload",
+      R"({"uploadId":"u1","name":"p.png","digest":"d","mime":"image/png","size":12})");
   EXPECT_EQ(back_end_.last()["type"].as_string(), "attachment.stored");
 
-  say("peer-a", "turn.submit", R"({"clientOperationId":"c1","projectId":"p1","prompt":"x","attachmentIds":["u1"]})");
+  say("peer-a", "turn.submit",
+      R"({"clientOperationId":"c1","projectId":"p1","prompt":"x","attachmentIds":["u1"]})");
   EXPECT_EQ(error_code(), "attachment_not_available");
 
-  say("peer-a", "attachment.upload", R"({"uploadId":"u2","name":"p.png","digest":"d","mime":"image/png","size":12})");
-  say("peer-a", "turn.submit", R"({"clientOperationId":"c2","projectId":"p1","prompt":"看图","attachmentIds":["u2"]})", "s1");
+  say("peer-a", "attachment.upload",
+      R"({"uploadId":"u2","name":"p.png","digest":"d","mime":"image/png","size":12})");
+  say("peer-a", "turn.submit",
+      R"({"clientOperationId":"c2","projectId":"p1","prompt":"看图","attachmentIds":["u2"]})",
+      "s1");
   auto accepted = back_end_.last();
   EXPECT_EQ(accepted["type"].as_string(), "turn.accepted");
   EXPECT_EQ(accepted["body"]["operationId"].as_string(), "op-c2");
@@ -243,11 +276,14 @@ TEST_F(TessaryHostTest, TakesAttachmentsOnceAndOnlyFromThePhoneThatSentThem) {
 
   // The same turn sent again gets its operation back, though its picture is used up; a new turn
   // with that picture is refused.
-  say("peer-a", "turn.submit", R"({"clientOperationId":"c2","projectId":"p1","prompt":"看图","attachmentIds":["u2"]})", "s2");
+  say("peer-a", "turn.submit",
+      R"({"clientOperationId":"c2","projectId":"p1","prompt":"看图","attachmentIds":["u2"]})",
+      "s2");
   EXPECT_EQ(back_end_.last()["body"]["operationId"].as_string(), "op-c2");
   EXPECT_EQ(back_end_.last()["replyTo"].as_string(), "s2");
   EXPECT_EQ(submitted_.size(), 1u);
-  say("peer-a", "turn.submit", R"({"clientOperationId":"c3","projectId":"p1","prompt":"x","attachmentIds":["u2"]})");
+  say("peer-a", "turn.submit",
+      R"({"clientOperationId":"c3","projectId":"p1","prompt":"x","attachmentIds":["u2"]})");
   EXPECT_EQ(error_code(), "attachment_not_available");
 }
 
@@ -256,7 +292,8 @@ TEST_F(TessaryHostTest, PushesTimelineEventsInSequenceAndGapsOtherwise) {
   say("peer", "thread.subscribe", R"({"threadId":"t1","afterSeq":0})");  // at (E, 10)
   const auto push = [&](std::string epoch, std::int64_t seq) {
     const auto before = back_end_.sent.size();
-    host_->publish_timeline({.thread_id = "t1", .epoch = epoch, .seq = seq, .kind = "k", .payload = parse("{}")});
+    host_->publish_timeline(
+        {.thread_id = "t1", .epoch = epoch, .seq = seq, .kind = "k", .payload = parse("{}")});
     return back_end_.sent.size() == before ? Value() : back_end_.last();
   };
   EXPECT_EQ(push("E", 11)["type"].as_string(), "timeline.event");
@@ -272,7 +309,8 @@ TEST_F(TessaryHostTest, PushesTimelineEventsInSequenceAndGapsOtherwise) {
   // Nobody subscribed to thread two.
   EXPECT_TRUE([&] {
     const auto before = back_end_.sent.size();
-    host_->publish_timeline({.thread_id = "t2", .epoch = "E", .seq = 1, .kind = "k", .payload = parse("{}")});
+    host_->publish_timeline(
+        {.thread_id = "t2", .epoch = "E", .seq = 1, .kind = "k", .payload = parse("{}")});
     return back_end_.sent.size() == before;
   }());
 }
@@ -280,7 +318,8 @@ TEST_F(TessaryHostTest, PushesTimelineEventsInSequenceAndGapsOtherwise) {
 TEST_F(TessaryHostTest, AnswersCancelAndReadRequestsAsTheProtocolSays) {
   hello("peer", "phone-a");
   const auto replies = back_end_.sent.size();
-  say("peer", "turn.cancel", R"({"clientOperationId":"c","operationId":"running","threadId":"t1"})");
+  say("peer", "turn.cancel",
+      R"({"clientOperationId":"c","operationId":"running","threadId":"t1"})");
   EXPECT_EQ(back_end_.sent.size(), replies);
   say("peer", "turn.cancel", R"({"clientOperationId":"c","operationId":"done","threadId":"t1"})");
   EXPECT_EQ(error_code(), "operation_not_cancellable");
@@ -296,14 +335,18 @@ TEST_F(TessaryHostTest, AnswersCancelAndReadRequestsAsTheProtocolSays) {
   back_end_.commands["tessary_running_codex_threads"] = [](const Value&) -> Result<Value> {
     return parse("[]");
   };
-  back_end_.commands["tessary_codex_app_ready"] = [](const Value&) -> Result<Value> { return fail("no"); };
+  back_end_.commands["tessary_codex_app_ready"] = [](const Value&) -> Result<Value> {
+    return fail("no");
+  };
   say("peer", "codex.restart.probe", "{}");
   EXPECT_EQ(back_end_.last()["type"].as_string(), "codex.restart.plan");
   EXPECT_EQ(back_end_.last()["body"].find("appReady"), nullptr);
 
   for (const auto& [failure, code] : std::vector<std::pair<std::string, std::string>>{
            {"git_branch_exists", "git_branch_exists"}, {"磁盘已满", "git_operation_failed"}}) {
-    back_end_.commands["tessary_git"] = [failure](const Value&) -> Result<Value> { return fail(failure); };
+    back_end_.commands["tessary_git"] = [failure](const Value&) -> Result<Value> {
+      return fail(failure);
+    };
     say("peer", "workspace.git.change",
         R"({"projectId":"p1","branch":"b","create":true,"expectedRevision":"r"})");
     EXPECT_EQ(error_code(), code);
@@ -315,18 +358,21 @@ TEST_F(TessaryHostTest, AnswersCancelAndReadRequestsAsTheProtocolSays) {
   EXPECT_EQ(back_end_.last()["body"]["retryable"].as_bool(), true);
   EXPECT_TRUE(notes_.back().starts_with("error 处理手机请求「artifact.fetch」失败："));
 
-  say("peer", "attachment.stored", R"({"uploadId":"u","attachmentId":"u","name":"n","mime":"image/png","size":1})");
+  say("peer", "attachment.stored",
+      R"({"uploadId":"u","attachmentId":"u","name":"n","mime":"image/png","size":1})");
   EXPECT_EQ(error_code(), "unsupported_message");
 }
 
 TEST_F(TessaryHostTest, CountsAPhoneAsViewingAThreadForTwoMinutes) {
   hello("peer", "phone-a");
-  say("peer", "presence.update", R"({"activeThreadId":"t1","appState":"foreground","observedAt":1})");
+  say("peer", "presence.update",
+      R"({"activeThreadId":"t1","appState":"foreground","observedAt":1})");
   const auto at = now_;
   EXPECT_TRUE(host_->is_thread_visible("phone-a", "t1", at + 119'000));
   EXPECT_FALSE(host_->is_thread_visible("phone-a", "t1", at + 121'000));
   EXPECT_FALSE(host_->is_thread_visible("phone-a", "t2", at));
-  say("peer", "presence.update", R"({"activeThreadId":"t1","appState":"background","observedAt":2})");
+  say("peer", "presence.update",
+      R"({"activeThreadId":"t1","appState":"background","observedAt":2})");
   EXPECT_FALSE(host_->is_thread_visible("phone-a", "t1", at));
 }
 

@@ -37,13 +37,19 @@ bool id_text(const Value& value, std::size_t limit = 512) {
 Rule id_text_of(std::size_t limit) {
   return [limit](const Value& value) { return id_text(value, limit); };
 }
-bool is_count(const Value& value) { return count_of(value).has_value(); }
+bool is_count(const Value& value) {
+  return count_of(value).has_value();
+}
 bool is_positive(const Value& value) {
   const auto number = count_of(value);
   return number && *number >= 1;
 }
-bool is_bool(const Value& value) { return value.as_bool().has_value(); }
-bool is_object(const Value& value) { return value.as_object() != nullptr; }
+bool is_bool(const Value& value) {
+  return value.as_bool().has_value();
+}
+bool is_object(const Value& value) {
+  return value.as_object() != nullptr;
+}
 Rule one_of(std::initializer_list<std::string_view> choices) {
   std::vector<std::string> kept(choices.begin(), choices.end());
   return [kept](const Value& value) {
@@ -65,7 +71,9 @@ Rule array_of(std::size_t limit, Rule element) {
     return true;
   };
 }
-Rule id_list(std::size_t limit = 128) { return array_of(limit, id_text_of(512)); }
+Rule id_list(std::size_t limit = 128) {
+  return array_of(limit, id_text_of(512));
+}
 
 bool required(const Value& body, std::string_view key, const Rule& rule) {
   const auto* field = body.find(key);
@@ -92,18 +100,19 @@ bool counts(const Value& body, std::initializer_list<std::string_view> keys) {
   return true;
 }
 
-const Rule delivery_state = one_of(
-    {"queued", "delivering", "accepted", "delivered", "undelivered", "indeterminate"});
+const Rule delivery_state =
+    one_of({"queued", "delivering", "accepted", "delivered", "undelivered", "indeterminate"});
 const Rule effect_state = one_of({"none", "possible", "confirmed"});
-const Rule operation_state =
-    one_of({"queued", "waiting_resource", "running", "waiting_approval", "succeeded", "failed",
-            "cancelled", "indeterminate"});
+const Rule operation_state = one_of({"queued", "waiting_resource", "running", "waiting_approval",
+                                     "succeeded", "failed", "cancelled", "indeterminate"});
 const Rule approval_state = one_of({"pending", "approved", "denied", "expired"});
 const Rule owner = one_of({"idle", "tessary", "local_external", "unknown"});
-const Rule attachment_type = one_of(
-    {"image/png", "image/jpeg", "image/webp", "image/gif", "image/heic", "image/heif"});
+const Rule attachment_type =
+    one_of({"image/png", "image/jpeg", "image/webp", "image/gif", "image/heic", "image/heif"});
 
-bool host_entry(const Value& v) { return is_object(v) && ids(v, {"id"}) && required(v, "online", is_bool); }
+bool host_entry(const Value& v) {
+  return is_object(v) && ids(v, {"id"}) && required(v, "online", is_bool);
+}
 bool project_entry(const Value& v) {
   return is_object(v) && ids(v, {"id"}) && required(v, "name", id_text_of(1024));
 }
@@ -134,8 +143,8 @@ bool codex_thread_summary(const Value& v) {
          optional(v, "status", [](const Value& s) { return s.as_string().has_value(); });
 }
 bool model_entry(const Value& v) {
-  return is_object(v) && required(v, "id", id_text_of(256)) && required(v, "name", id_text_of(256)) &&
-         required(v, "defaultEffort", id_text_of(64)) &&
+  return is_object(v) && required(v, "id", id_text_of(256)) &&
+         required(v, "name", id_text_of(256)) && required(v, "defaultEffort", id_text_of(64)) &&
          required(v, "efforts", array_of(32, id_text_of(64)));
 }
 bool artifact_record(const Value& v) {
@@ -160,10 +169,13 @@ bool git_target(const Value& v) {
 bool thread_choice(const Value& v) {
   return optional(v, "threadId", id_text_of(512)) && optional(v, "codexThreadId", id_text_of(512));
 }
-std::uint64_t seq_of(const Value& event) { return count_of(event["seq"]).value_or(0); }
+std::uint64_t seq_of(const Value& event) {
+  return count_of(event["seq"]).value_or(0);
+}
 
 bool timeline_page(const Value& v) {
-  if (!(ids(v, {"threadId", "epoch"}) && required(v, "verdict", one_of({"ok", "gap", "epoch_changed"})) &&
+  if (!(ids(v, {"threadId", "epoch"}) &&
+        required(v, "verdict", one_of({"ok", "gap", "epoch_changed"})) &&
         counts(v, {"startSeq", "endSeq"}) && required(v, "hasNewer", is_bool) &&
         required(v, "events", array_of(SIZE_MAX, timeline_event)))) {
     return false;
@@ -206,14 +218,18 @@ const std::map<std::string, Rule, std::less<>>& body_rules() {
       {"hello",
        [](const Value& v) {
          return count_of(v["protocolMajor"]) == kProtocolMajor && counts(v, {"protocolMinor"}) &&
-                required(v, "role", one_of({"desktop", "mobile"})) && ids(v, {"deviceId", "runtimeId"}) &&
-                required(v, "features", id_list()) &&
+                required(v, "role", one_of({"desktop", "mobile"})) &&
+                ids(v, {"deviceId", "runtimeId"}) && required(v, "features", id_list()) &&
                 optional(v, "codex",
-                         [](const Value& c) { return is_object(c) && required(c, "available", is_bool); }) &&
+                         [](const Value& c) {
+                           return is_object(c) && required(c, "available", is_bool);
+                         }) &&
                 optional(v, "maxConcurrentRunners", is_positive);
        }},
       {"protocol.error",
-       [](const Value& v) { return ids(v, {"code", "message"}) && required(v, "retryable", is_bool); }},
+       [](const Value& v) {
+         return ids(v, {"code", "message"}) && required(v, "retryable", is_bool);
+       }},
       {"workspace.git.get", git_target},
       {"workspace.git.change",
        [](const Value& v) {
@@ -240,7 +256,8 @@ const std::map<std::string, Rule, std::less<>>& body_rules() {
       {"timeline.page", timeline_page},
       {"thread.subscribe",
        [](const Value& v) {
-         return ids(v, {"threadId"}) && optional(v, "epoch", id_text_of(512)) && counts(v, {"afterSeq"});
+         return ids(v, {"threadId"}) && optional(v, "epoch", id_text_of(512)) &&
+                counts(v, {"afterSeq"});
        }},
       {"timeline.event", timeline_event},
       {"sync.gap",
@@ -269,10 +286,12 @@ const std::map<std::string, Rule, std::less<>>& body_rules() {
       {"turn.state",
        [](const Value& v) {
          return ids(v, {"clientOperationId", "operationId", "threadId"}) &&
-                required(v, "state", operation_state) && required(v, "deliveryState", delivery_state) &&
+                required(v, "state", operation_state) &&
+                required(v, "deliveryState", delivery_state) &&
                 required(v, "effectState", effect_state);
        }},
-      {"thread.queue.resume", [](const Value& v) { return ids(v, {"threadId", "blockerOperationId"}); }},
+      {"thread.queue.resume",
+       [](const Value& v) { return ids(v, {"threadId", "blockerOperationId"}); }},
       {"thread.queue.state", queue_state},
       {"approval.resolve",
        [](const Value& v) {
@@ -293,18 +312,22 @@ const std::map<std::string, Rule, std::less<>>& body_rules() {
        }},
       {"attachment.stored",
        [](const Value& v) {
-         return ids(v, {"uploadId", "attachmentId", "name"}) && required(v, "mime", attachment_type) &&
-                required(v, "size", is_positive);
+         return ids(v, {"uploadId", "attachmentId", "name"}) &&
+                required(v, "mime", attachment_type) && required(v, "size", is_positive);
        }},
       {"artifact.list",
-       [](const Value& v) { return ids(v, {"threadId"}) && optional(v, "operationId", id_text_of(512)); }},
+       [](const Value& v) {
+         return ids(v, {"threadId"}) && optional(v, "operationId", id_text_of(512));
+       }},
       {"artifact.list.result",
        [](const Value& v) {
          return ids(v, {"threadId"}) && optional(v, "operationId", id_text_of(512)) &&
                 required(v, "artifacts", array_of(128, artifact_record));
        }},
       {"artifact.fetch",
-       [](const Value& v) { return ids(v, {"artifactId", "requestId"}) && required(v, "thumbnail", is_bool); }},
+       [](const Value& v) {
+         return ids(v, {"artifactId", "requestId"}) && required(v, "thumbnail", is_bool);
+       }},
       {"artifact.meta", artifact_record},
       {"codex.media.fetch", [](const Value& v) { return ids(v, {"handle", "requestId"}); }},
       {"codex.media.ready",
@@ -353,7 +376,8 @@ const std::map<std::string, Rule, std::less<>>& body_rules() {
       {"presence.update",
        [](const Value& v) {
          return optional(v, "activeThreadId", id_text_of(512)) &&
-                required(v, "appState", one_of({"foreground", "background"})) && counts(v, {"observedAt"});
+                required(v, "appState", one_of({"foreground", "background"})) &&
+                counts(v, {"observedAt"});
        }},
   };
   return rules;
@@ -398,15 +422,17 @@ const std::map<std::string_view, ErrorInfo>& error_table() {
   return table;
 }
 
-std::string number_text(const Value& v) { return json::to_text(v); }
+std::string number_text(const Value& v) {
+  return json::to_text(v);
+}
 
 }  // namespace
 
 const std::vector<std::string>& desktop_features() {
   static const std::vector<std::string> features{
-      "timeline.epoch_seq", "turn.idempotency",  "approval.v1",          "artifact.stream",
-      "notification.intent", "ownership.v1",     "queue.barrier.v1",     "codex.adopt.v1",
-      "attachment.upload.v1", "codex.media.v1",  "codex.models.v1",      "workspace.git.v1",
+      "timeline.epoch_seq",    "turn.idempotency",    "approval.v1",      "artifact.stream",
+      "notification.intent",   "ownership.v1",        "queue.barrier.v1", "codex.adopt.v1",
+      "attachment.upload.v1",  "codex.media.v1",      "codex.models.v1",  "workspace.git.v1",
       "codex.writer.probe.v1", "codex.app-restart.v1"};
   return features;
 }
@@ -448,7 +474,8 @@ Result<Message, Refusal> check_message(const Value& message) {
                   .reply_to = std::nullopt,
                   .body = body,
                   .value = message};
-  if (const auto reply_to = message["replyTo"].as_string()) checked.reply_to = std::string(*reply_to);
+  if (const auto reply_to = message["replyTo"].as_string())
+    checked.reply_to = std::string(*reply_to);
   return checked;
 }
 
@@ -477,7 +504,8 @@ Result<json::Value> build_message(std::string id, std::string_view type, json::V
 std::string_view error_message(std::string_view code) {
   const auto& table = error_table();
   const auto found = table.find(code);
-  return found == table.end() ? table.at("desktop_operation_failed").message : found->second.message;
+  return found == table.end() ? table.at("desktop_operation_failed").message
+                              : found->second.message;
 }
 
 bool error_retryable(std::string_view code) {
@@ -487,8 +515,7 @@ bool error_retryable(std::string_view code) {
 }
 
 bool is_branch_error_code(std::string_view code) {
-  return code.starts_with("git_") && code != "git_operation_failed" &&
-         error_table().contains(code);
+  return code.starts_with("git_") && code != "git_operation_failed" && error_table().contains(code);
 }
 
 }  // namespace pelmora::tessary::host

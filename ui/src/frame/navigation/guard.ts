@@ -14,6 +14,7 @@ export type ViewId =
   | "localefix"
   | "chatcleanup"
   | "automation"
+  | "tessary"
   | "billing"
   | "apikeys"
   | "team"
