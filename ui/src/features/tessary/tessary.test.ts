@@ -68,7 +68,7 @@ test("the log keeps the last 300 entries and the last 30 problems beside them", 
   for (let i = 0; i < 300; i += 1) log.note("info", `信息 ${i}`);
   const entries = log.entries();
   expect(entries).toHaveLength(301);
-  expect(entries[0].text).toBe("早先的错误");
+  expect(entries[0]?.text).toBe("早先的错误");
   log.clear();
   log.note("info", "新的开始");
   expect(log.entries().map((e) => e.text)).toEqual(["早先的错误", "新的开始"]);
