@@ -1,6 +1,7 @@
 #include "features/remote/commands.h"
 
 #include "features/remote/machine.h"
+#include "features/remote/tessary_files.h"
 
 namespace pelmora::remote {
 
@@ -18,6 +19,15 @@ void register_p2p_commands(ipc::Commands& commands, P2pService& service) {
   commands.sync("p2p_send_tessary", {"peer", "msg"}, service, &P2pService::send_tessary);
   commands.async("p2p_take_tessary_upload", {"uploadId", "mime", "size", "digest"}, service,
                  &P2pService::take_upload);
+}
+
+void register_tessary_file_commands(ipc::Commands& commands, P2pService& service,
+                                    tessary::TessaryStore& store) {
+  commands.async(
+      "p2p_send_tessary_artifact", {"peer", "artifactId", "requestId"},
+      [&](const std::string& peer, const std::string& artifact_id, const std::string& request_id) {
+        return send_tessary_artifact(service, store, peer, artifact_id, request_id);
+      });
 }
 
 void register_presence_commands(ipc::Commands& commands, Presence& presence) {

@@ -5,11 +5,15 @@
 #include "features/remote/p2p_service.h"
 #include "features/remote/presence.h"
 #include "features/remote/runners.h"
+#include "features/tessary/store.h"
 
 namespace pelmora::remote {
 
 void register_machine_commands(ipc::Commands& commands, const platform::Environment& environment);
 void register_p2p_commands(ipc::Commands& commands, P2pService& service);
+/// Sends files of the Tessary store to a phone.
+void register_tessary_file_commands(ipc::Commands& commands, P2pService& service,
+                                    tessary::TessaryStore& store);
 void register_presence_commands(ipc::Commands& commands, Presence& presence);
 void register_runner_commands(ipc::Commands& commands, Runners& runners);
 

@@ -435,6 +435,11 @@ std::size_t P2pService::session_count() const {
   return sessions_.size();
 }
 
+bool P2pService::has_session(const std::string& peer) const {
+  std::lock_guard lock(sessions_mutex_);
+  return sessions_.contains(peer);
+}
+
 std::optional<Path> P2pService::prepare_upload_staging_dir() {
   const Path folder = options_.data_folder / "tessary-uploads";
   if (auto made = create_folders(folder); !made) {

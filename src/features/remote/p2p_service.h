@@ -166,6 +166,8 @@ class P2pService {
   Result<> send_file(const std::string& peer, std::string_view request_id, std::string bytes);
 
   std::size_t session_count() const;
+  /// Whether the phone `peer` has a session now.
+  bool has_session(const std::string& peer) const;
   /// At exit: closes the node, ends every session and stops the loop.
   void shutdown();
 

@@ -4,11 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "core/base/encoding.h"
 #include "core/base/testing/manual_clock.h"
 #include "core/crypto/digest.h"
 #include "core/json/json.h"
 #include "core/store/files.h"
+#include "features/remote/tessary_files.h"
 #include "features/remote/testing/test_phone.h"
+#include "features/tessary/artifacts.h"
+#include "features/tessary/operations.h"
+#include "features/tessary/testing/store_fixture.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -395,6 +400,40 @@ TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {
   phone.close();
   const std::string error = failure_of(lost.get());
   EXPECT_TRUE(error.starts_with("收尾文件流失败")) << error;
+}
+
+TEST_F(P2pServiceTest, SendsATessaryArtifactOnlyWhileItMatchesItsRegistration) {
+  start();
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  const std::string peer = phone.id().text();
+  tessary::TessaryStore store(home_.path(), clock_);
+  const std::string gif = "GIF89a" + pattern(4096);
+  const auto artifact = must(store.with([&](tessary::StoreDb& db) {
+    must(tessary::accept_turn(db, tessary::StoreFixture::turn("c1"), "op-1", "epoch", 1));
+    return tessary::register_generated_artifact(db, {"op-1", encode_base64(gif)},
+                                                must(store.artifacts_folder()), "a1", 2);
+  }));
+
+  must(send_tessary_artifact(service_, store, peer, "a1", "req-a"));
+  ASSERT_EQ(phone.files.size(), 1u);
+  EXPECT_EQ(phone.files.begin()->second.bytes, "req-a\n" + gif);
+
+  EXPECT_EQ(failure_of(send_tessary_artifact(service_, store, peer, "a1", "req.a")),
+            "Tessary 文件请求标识非法");
+  EXPECT_EQ(failure_of(send_tessary_artifact(service_, store, peer, "a2", "req-b")),
+            "Tessary 产物不存在：Query returned no rows");
+  EXPECT_EQ(failure_of(send_tessary_artifact(service_, store, "nobody", "a1", "req-b")),
+            "该设备的直连会话已断开");
+  // The same length with other bytes: the digest tells.
+  std::string changed = gif;
+  changed.back() ^= 1;
+  must(write_file_atomic(must(store.artifacts_folder()) / "a1.gif", changed));
+  EXPECT_EQ(failure_of(send_tessary_artifact(service_, store, peer, "a1", "req-c")),
+            "Tessary 产物校验失败");
+  EXPECT_EQ(phone.files.size(), 1u);
+  EXPECT_EQ(artifact.size, static_cast<std::int64_t>(gif.size()));
 }
 
 }  // namespace
