@@ -222,6 +222,8 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
   tessary::register_store_commands(commands_, tessary_store_, codex_sessions_, setup_.folders.home);
+  tessary::register_workspace_commands(commands_, tessary_store_, codex_sessions_,
+                                       setup_.environment);
   codex::register_install_commands(
       commands_, codex_locator_,
       {.codex_is_linked = [this] { return codex_is_linked(); },

@@ -58,16 +58,6 @@ Result<> write_whole(const Path& path, std::string_view bytes) {
   return file.flush();
 }
 
-/// True when `path` is `folder` or lies below it, comparing whole components.
-bool lies_inside(const Path& path, const Path& folder) {
-  auto inner = path.begin();
-  for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
-    if (outer->empty() && std::next(outer) == folder.end()) break;  // a trailing separator
-    if (inner == path.end() || *inner != *outer) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<TessaryArtifactRecord> register_generated_artifact(
@@ -161,7 +151,7 @@ Result<TessaryArtifactFile> artifact_for_peer(TessaryStore& store, std::string_v
     if (error) return fail("无法校验 Tessary 产物目录：" + error.message());
     Path file = std::filesystem::canonical(to_path(locator), error);
     if (error) return fail("Tessary 产物文件不可用：" + error.message());
-    if (!lies_inside(file, canonical_folder)) return fail("Tessary 产物定位超出受管目录");
+    if (!path_lies_inside(file, canonical_folder)) return fail("Tessary 产物定位超出受管目录");
     const auto length = std::filesystem::file_size(file, error);
     if (error) return fail("无法读取 Tessary 产物属性：" + error.message());
     if (size < 0 || length != static_cast<std::uintmax_t>(size) || length > kLargestFile) {

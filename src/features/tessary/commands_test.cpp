@@ -2,50 +2,21 @@
 
 #include <gmock/gmock.h>
 
-#include "core/base/testing/manual_clock.h"
-#include "core/ipc/testing/call.h"
-#include "core/ipc/testing/recorded_events.h"
-#include "core/json/json.h"
-#include "features/codex/sessions/testing/codex_home_fixture.h"
-#include "support/expect.h"
+#include "features/tessary/testing/commands_fixture.h"
 
 namespace pelmora::tessary {
 namespace {
 
 using ::testing::StartsWith;
 
-/// The store's commands as the UI calls them, on a Codex home that real turns left.
-class StoreCommands : public ::testing::Test {
+class StoreCommands : public CommandsFixture, public ::testing::Test {
  protected:
-  StoreCommands() { register_store_commands(commands_, store_, sessions_, fixture_.root()); }
-
-  json::Value call(std::string_view command, const std::string& args) {
-    return must(ipc::call(commands_, command, args));
-  }
-  std::string failure(std::string_view command, const std::string& args) {
-    return failure_of(ipc::call(commands_, command, args));
-  }
-  std::string projects() const {
-    return R"([{"id":"p1","path":")" + to_utf8(fixture_.project()) + R"("}])";
-  }
   std::string adoption(std::string_view thread, std::string_view project = "p1") const {
     return R"({"input":{"threadId":")" + std::string(thread) + R"(","codexThreadId":")" +
            fixture_.visible_thread() + R"(","projectId":")" + std::string(project) +
            R"(","workspaceId":"w","workspaceKind":"shared_local","rootRef":"r","runtimeCwd":")" +
            to_utf8(fixture_.project()) + R"(","projects":)" + projects() + "}}";
   }
-
-  codex::CodexHomeFixture fixture_;
-  ManualClock clock_;
-  codex::CodexConfig codex_{platform::Environment()
-                                .set("HOME", to_utf8(fixture_.root()))
-                                .set("CODEX_HOME", to_utf8(fixture_.home())),
-                            clock_};
-  codex::CodexLocator locator_{codex_.environment()};
-  ipc::RecordedEvents events_;
-  codex::CodexSessions sessions_{{codex_, locator_, fixture_.root() / "tmp", {}, events_, clock_}};
-  TessaryStore store_{fixture_.root() / "data", clock_};
-  ipc::Commands commands_;
 };
 
 TEST_F(StoreCommands, AnAdoptedCodexThreadBringsItsHistoryAndLeavesTheListing) {
