@@ -55,7 +55,7 @@ TEST_F(Operations, AcceptingWritesTheOperationItsThreadAndItsTimelineOnce) {
             R"({"artifactIds":["a1"],"attachmentPaths":["/tmp/x.png","/tmp/y.png"],)"
             R"("billingScopeId":"b","effort":null,"model":"gpt","prompt":"hello"})");
   EXPECT_EQ(text("SELECT manifest_json FROM tessary_workspaces"),
-            R"({"kind":"shared_local","projectId":"p","rootRef":"/work/p","version":1,)"
+            R"({"kind":"shared_local","projectId":"p","rootRef":"/home/user/project","version":1,)"
             R"("workspaceId":"w"})");
   EXPECT_EQ(text("SELECT epoch || ' ' || last_seq || ' ' || state FROM tessary_threads"),
             "e1 1 queued");
@@ -221,7 +221,7 @@ TEST_F(Operations, TheDispatchListReadsTheRequestAndOneBadRequestStopsIt) {
   EXPECT_EQ(turns[0].model, "m");
   EXPECT_EQ(turns[0].effort, std::nullopt);
   EXPECT_THAT(turns[0].artifact_ids, ElementsAre("a", ""));
-  EXPECT_EQ(turns[0].runtime_cwd, "/work/p");
+  EXPECT_EQ(turns[0].runtime_cwd, "/home/user/project");
 
   const std::pair<const char*, const char*> bad[] = {
       {R"({"prompt":"  ","billingScopeId":"b"})", "operation request 缺少 prompt"},
