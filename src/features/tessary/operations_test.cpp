@@ -210,6 +210,23 @@ TEST_F(Operations, RacingClaimsHaveOneWinner) {
             "running");
 }
 
+TEST_F(Operations, RacingClaimsOverConnectionsOfTheirOwnHaveOneWinner) {
+  // As when two processes share the file: only SQLite's locking stands between them.
+  for (int round = 0; round < 5; ++round) {
+    const std::string id = accept("race-" + std::to_string(round));
+    std::atomic<int> winners = 0;
+    std::vector<std::jthread> claimers;
+    for (int i = 0; i < 6; ++i) {
+      claimers.emplace_back([&] {
+        StoreDb own = must(open_tessary_store(dir / "tessary" / "tessary.sqlite"));
+        if (must(claim_operation_for_run(own, id, 5))) ++winners;
+      });
+    }
+    claimers.clear();
+    EXPECT_EQ(winners, 1);
+  }
+}
+
 TEST_F(Operations, TheDispatchListReadsTheRequestAndOneBadRequestStopsIt) {
   const auto id = accept("c1");
   must(db.execute("", "UPDATE tessary_operations SET request_json=?1",
