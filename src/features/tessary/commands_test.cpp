@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "core/base/encoding.h"
 #include "features/tessary/testing/commands_fixture.h"
 
 namespace pelmora::tessary {
@@ -92,6 +93,26 @@ TEST_F(StoreCommands, ATurnRunsFromAcceptanceToItsEnd) {
   EXPECT_EQ(call("tessary_diagnostics", "{}")["operationStates"]["succeeded"].as_i64(), 1);
   EXPECT_THAT(failure("tessary_ownership", R"({"threadId":"none"})"),
               StartsWith("读取 Tessary 会话所有权失败："));
+}
+
+TEST_F(StoreCommands, AGeneratedImageOfTheLargestSizeArrivesAsOneArgument) {
+  const auto accepted = call(
+      "tessary_accept_turn",
+      R"({"input":{"clientOperationId":"c1","deviceId":"phone","threadId":"t","projectId":"p",)"
+      R"("workspaceId":"w","workspaceKind":"shared_non_git","rootRef":"r","runtimeCwd":"/r",)"
+      R"("billingScopeId":"b","prompt":"hi"}})");
+  std::string image(64 << 20, '\0');
+  image.replace(0, 8, "\x89PNG\r\n\x1a\n");
+  // About 89 MB of Base64 in the one argument.
+  const std::string args = R"({"input":{"operationId":")" +
+                           std::string(*accepted["operationId"].as_string()) + R"(","base64":")" +
+                           encode_base64(image) + "\"}}";
+  const auto artifact = call("tessary_register_generated_artifact", args);
+  EXPECT_EQ(artifact["size"].as_i64(), 64 << 20);
+  EXPECT_EQ(std::filesystem::file_size(
+                must(store_.artifacts_folder()) /
+                to_path(std::string(*artifact["artifactId"].as_string()) + ".png")),
+            64u << 20);
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ struct TimelinePageInput {
 
   static constexpr auto json = record(
       "TimelinePageInput", field("threadId", &TimelinePageInput::thread_id),
-      field("epoch", &TimelinePageInput::epoch), field("afterSeq", &TimelinePageInput::after_seq).defaulted(),
+      field("epoch", &TimelinePageInput::epoch),
+      field("afterSeq", &TimelinePageInput::after_seq).defaulted(),
       field("limit", &TimelinePageInput::limit), field("maxBytes", &TimelinePageInput::max_bytes));
 };
 

@@ -94,7 +94,8 @@ TEST(StoreInputs, GitAndOwnershipInputsNeedEveryElementInTheirArrays) {
        "invalid type: integer `42`, expected a string"},
   });
   expect_read<TransitionOwnershipInput>({
-      {R"(["t",1,"idle"])", "invalid length 3, expected struct TransitionOwnershipInput with 4 elements"},
+      {R"(["t",1,"idle"])",
+       "invalid length 3, expected struct TransitionOwnershipInput with 4 elements"},
       {R"({"threadId":"t","expectedGeneration":3.0,"owner":"idle"})",
        "invalid type: floating point `3.0`, expected i64"},
       {R"({"threadId":"t","expectedGeneration":"3","owner":"idle"})",
