@@ -18,6 +18,15 @@ class StoreCommands : public CommandsFixture, public ::testing::Test {
            R"(","workspaceId":"w","workspaceKind":"shared_local","rootRef":"r","runtimeCwd":")" +
            to_utf8(fixture_.project()) + R"(","projects":)" + projects() + "}}";
   }
+  /// Accepts a turn of thread "t" and gives its operation id.
+  std::string accept_turn() {
+    const auto accepted = call(
+        "tessary_accept_turn",
+        R"({"input":{"clientOperationId":"c1","deviceId":"phone","threadId":"t","projectId":"p",)"
+        R"("workspaceId":"w","workspaceKind":"shared_non_git","rootRef":"r","runtimeCwd":"/r",)"
+        R"("billingScopeId":"b","prompt":"hi"}})");
+    return std::string(*accepted["operationId"].as_string());
+  }
 };
 
 TEST_F(StoreCommands, AnAdoptedCodexThreadBringsItsHistoryAndLeavesTheListing) {
@@ -58,12 +67,7 @@ TEST_F(StoreCommands, TemporaryThreadsLiveUnderTheDocumentsOfTheHome) {
 }
 
 TEST_F(StoreCommands, ATurnRunsFromAcceptanceToItsEnd) {
-  const auto accepted = call(
-      "tessary_accept_turn",
-      R"({"input":{"clientOperationId":"c1","deviceId":"phone","threadId":"t","projectId":"p",)"
-      R"("workspaceId":"w","workspaceKind":"shared_non_git","rootRef":"r","runtimeCwd":"/r",)"
-      R"("billingScopeId":"b","prompt":"hi"}})");
-  const std::string id(*accepted["operationId"].as_string());
+  const std::string id = accept_turn();
   EXPECT_EQ(call("tessary_dispatchable_operations", "{}").elements().size(), 1u);
   EXPECT_EQ(call("tessary_claim_operation_for_run", R"({"operationId":")" + id + R"("})")["state"]
                 .as_string(),
@@ -96,16 +100,10 @@ TEST_F(StoreCommands, ATurnRunsFromAcceptanceToItsEnd) {
 }
 
 TEST_F(StoreCommands, AGeneratedImageOfTheLargestSizeArrivesAsOneArgument) {
-  const auto accepted = call(
-      "tessary_accept_turn",
-      R"({"input":{"clientOperationId":"c1","deviceId":"phone","threadId":"t","projectId":"p",)"
-      R"("workspaceId":"w","workspaceKind":"shared_non_git","rootRef":"r","runtimeCwd":"/r",)"
-      R"("billingScopeId":"b","prompt":"hi"}})");
   std::string image(64 << 20, '\0');
   image.replace(0, 8, "\x89PNG\r\n\x1a\n");
   // About 89 MB of Base64 in the one argument.
-  const std::string args = R"({"input":{"operationId":")" +
-                           std::string(*accepted["operationId"].as_string()) + R"(","base64":")" +
+  const std::string args = R"({"input":{"operationId":")" + accept_turn() + R"(","base64":")" +
                            encode_base64(image) + "\"}}";
   const auto artifact = call("tessary_register_generated_artifact", args);
   EXPECT_EQ(artifact["size"].as_i64(), 64 << 20);
