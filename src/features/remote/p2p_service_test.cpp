@@ -417,8 +417,13 @@ TEST_F(P2pServiceTest, SendsATessaryArtifactOnlyWhileItMatchesItsRegistration) {
   }));
 
   must(send_tessary_artifact(service_, store, peer, "a1", "req-a"));
-  ASSERT_EQ(phone.files.size(), 1u);
-  EXPECT_EQ(phone.files.begin()->second.bytes, "req-a\n" + gif);
+  std::string received;
+  ASSERT_TRUE(phone.wait([&](TestPhone& p) {
+    if (p.files.size() != 1 || !p.files.begin()->second.ended) return false;
+    received = p.files.begin()->second.bytes;
+    return true;
+  }));
+  EXPECT_EQ(received, "req-a\n" + gif);
 
   EXPECT_EQ(failure_of(send_tessary_artifact(service_, store, peer, "a1", "req.a")),
             "Tessary 文件请求标识非法");
@@ -432,7 +437,7 @@ TEST_F(P2pServiceTest, SendsATessaryArtifactOnlyWhileItMatchesItsRegistration) {
   must(write_file_atomic(must(store.artifacts_folder()) / "a1.gif", changed));
   EXPECT_EQ(failure_of(send_tessary_artifact(service_, store, peer, "a1", "req-c")),
             "Tessary 产物校验失败");
-  EXPECT_EQ(phone.files.size(), 1u);
+  EXPECT_TRUE(phone.wait([](TestPhone& p) { return p.files.size() == 1; }));
   EXPECT_EQ(artifact.size, static_cast<std::int64_t>(gif.size()));
 }
 
