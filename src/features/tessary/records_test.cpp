@@ -1,6 +1,6 @@
 #include "features/tessary/records.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include "core/json/json.h"
 #include "features/tessary/git.h"
@@ -106,6 +106,30 @@ TEST(StoreInputs, GitAndOwnershipInputsNeedEveryElementInTheirArrays) {
        R"("dedupeKey":null})",
        "invalid type: null, expected a string"},
   });
+}
+
+TEST(StoreInputs, AnOwnershipManifestNeedsAllItsKeysOfTheirTypes) {
+  const std::string whole =
+      R"({"version":1,"owner":"pelmora.tessary","ownershipToken":"k","workspaceId":"w",)"
+      R"("threadId":"t","projectId":"p","originalProjectPath":"/p","repoRoot":"/p",)"
+      R"("repoFingerprint":"f","runtimeCwd":"/p","worktreeRoot":"/w","baseCommit":"c",)"
+      R"("snapshotFiles":0,"snapshotBytes":0,"createdAt":-1)";
+  const auto read = [](std::string_view text) {
+    const auto manifest = json::parse<OwnershipManifest>(text);
+    return manifest ? json::to_text(*manifest) : manifest.error().message;
+  };
+  EXPECT_EQ(read(whole + R"(,"extra":{"a":[1]}})"), whole + "}");
+  EXPECT_EQ(read(whole.substr(0, whole.find(R"(,"createdAt")")) + "}"),
+            "missing field `createdAt` at line 1 column 265");
+  EXPECT_THAT(read(whole + R"(,"version":2})"), ::testing::StartsWith("duplicate field `version`"));
+  EXPECT_THAT(read(std::string(whole).replace(whole.find(R"("snapshotBytes":0)"), 17,
+                                              R"("snapshotBytes":-1)") +
+                   "}"),
+              ::testing::StartsWith("invalid value: integer `-1`, expected u64"));
+  EXPECT_THAT(read(R"([1,"pelmora.tessary"])"),
+              ::testing::StartsWith(
+                  "invalid length 2, expected struct OwnershipManifest with 15 elements"));
+  EXPECT_THAT(read(whole + "} x"), ::testing::StartsWith("trailing characters"));
 }
 
 }  // namespace
