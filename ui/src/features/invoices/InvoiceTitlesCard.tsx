@@ -187,7 +187,7 @@ export function InvoiceTitlesCard() {
               <div className="min-w-0 flex-1">
                 <p className="flex items-center gap-2 font-medium">
                   <span className="truncate">{title.name}</span>
-                  {title.isDefault && <Badge tone="primary">{t("titles.default")}</Badge>}
+                  {title.isDefault && <Badge>{t("titles.default")}</Badge>}
                 </p>
                 <p className="text-xs text-muted-foreground">
                   {title.kind === "company"
