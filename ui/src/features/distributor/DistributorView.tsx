@@ -90,7 +90,7 @@ function Distributor({ info }: { info: DistributorInfo }) {
   return (
     <FeaturePage>
       <FeatureHeader title={t("distributor.title")} description={t("distributor.desc")} />
-      <Notice>{t("distributor.note")}</Notice>
+      <Notice tone="neutral">{t("distributor.note")}</Notice>
       <div className="grid gap-3 sm:grid-cols-4">
         {[
           [t("distributor.pending"), formatYuan(earnings.pendingFen)],
