@@ -238,13 +238,15 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   codex::register_catalog_commands(commands_, model_catalog_, settings_.settings(), automation_);
   automation::register_commands(commands_, automation_, cli_launcher_, cli_status_);
   remote::register_machine_commands(commands_, setup_.environment);
-  remote::register_p2p_commands(commands_, p2p_, codex_sessions_);
+  remote::register_p2p_commands(commands_, p2p_, codex_sessions_, tessary_store_);
   remote::register_presence_commands(commands_, presence_);
   remote::register_runner_commands(commands_, runners_);
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
   tessary::register_store_commands(commands_, tessary_store_, codex_sessions_, setup_.folders.home);
+  tessary::register_workspace_commands(commands_, tessary_store_, codex_sessions_,
+                                       setup_.environment);
   tessary::host::register_host_commands(commands_, tessary_host_);
   p2p_events_.set_handler([this](std::string peer, json::Value message) {
     tessary_host_.deliver(std::move(peer), std::move(message));
