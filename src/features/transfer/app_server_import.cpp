@@ -107,7 +107,9 @@ Result<platform::Child> start_app_server(const AppServerImport& server,
                                 {.input = true, .output = true, .max_output = kMaxUnreadOutput});
 }
 
-bool has_error(const Value& response) { return response.find("error") != nullptr; }
+bool has_error(const Value& response) {
+  return response.find("error") != nullptr;
+}
 
 /// Every text inside `value`, depth first, members in the order of their names.
 void collect_texts(const Value& value, std::string& out, bool& first) {
@@ -218,7 +220,8 @@ Result<> write_session_file(const Path& file, const chatpack::PortableConversati
   std::unique_ptr<std::FILE, decltype(close)> handle(std::fopen(file.c_str(), "wb"), close);
 #endif
   if (!handle) {
-    return transfer_step_error("adapter_session", std::error_code(errno, std::generic_category()).message(),
+    return transfer_step_error("adapter_session",
+                               std::error_code(errno, std::generic_category()).message(),
                                kCannotPrepare);
   }
   std::setvbuf(handle.get(), nullptr, _IONBF, 0);
@@ -244,16 +247,17 @@ Result<> write_session_file(const Path& file, const chatpack::PortableConversati
 
 }  // namespace
 
-std::optional<SessionMessage> chat_transfer_event_to_codex_item(const chatpack::PortableEvent& event) {
+std::optional<SessionMessage> chat_transfer_event_to_codex_item(
+    const chatpack::PortableEvent& event) {
   if (const Object* payload = event.payload.as_object(); payload && payload->size() == 1) {
     if (const auto text = event.payload["text"].as_string()) {
       if (trim(*text).empty()) return std::nullopt;
-      return SessionMessage{event.kind == "user.message" ? "user" : "assistant", std::string(*text)};
+      return SessionMessage{event.kind == "user.message" ? "user" : "assistant",
+                            std::string(*text)};
     }
   }
-  const Value carried =
-      Object{{std::string(kTransferEventMember),
-              Object{{"kind", event.kind}, {"payload", event.payload}}}};
+  const Value carried = Object{{std::string(kTransferEventMember),
+                                Object{{"kind", event.kind}, {"payload", event.payload}}}};
   return SessionMessage{"assistant", json::to_text(carried)};
 }
 
@@ -265,7 +269,8 @@ Result<std::string> import_with_session_adapter(const AppServerImport& server,
   std::error_code error;
   if (!fs::is_directory(folder, error)) return fail("所选的工作目录不存在,请重新选择。");
   const Path canonical = fs::canonical(folder, error);
-  if (error) return transfer_step_error("adapter_workdir", error.message(), "暂时无法读取所选的工作目录。");
+  if (error)
+    return transfer_step_error("adapter_workdir", error.message(), "暂时无法读取所选的工作目录。");
   const std::string cwd = to_utf8(canonical);
   // The session history is UTF-8 text: a folder name that is not cannot be written into it.
   if (!is_valid_utf8(cwd)) {

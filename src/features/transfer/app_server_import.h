@@ -30,7 +30,8 @@ inline constexpr std::string_view kTransferEventMember = "$pelmoraChatTransferEv
 
 /// A payload that is exactly {"text": <text>} is a message of its own, none when the text is
 /// blank; anything else is an assistant message that carries the event's kind and payload as JSON.
-std::optional<SessionMessage> chat_transfer_event_to_codex_item(const chatpack::PortableEvent& event);
+std::optional<SessionMessage> chat_transfer_event_to_codex_item(
+    const chatpack::PortableEvent& event);
 
 struct AppServerImport {
   Path executable;

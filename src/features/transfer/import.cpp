@@ -36,14 +36,10 @@ ChatImportResult result_for(const PortableConversation& conversation,
 ChatImportOutcome outcome_of(const ActiveThreadMatch& match) {
   if (!match.thread_id) return ChatImportOutcome::Added;
   switch (match.verdict) {
-    case ThreadMatchVerdict::IncomingAhead:
-      return ChatImportOutcome::Updated;
-    case ThreadMatchVerdict::Diverged:
-      return ChatImportOutcome::BranchCreated;
-    case ThreadMatchVerdict::Unrelated:
-      return ChatImportOutcome::SeparateCopy;
-    default:
-      return ChatImportOutcome::Added;
+    case ThreadMatchVerdict::IncomingAhead: return ChatImportOutcome::Updated;
+    case ThreadMatchVerdict::Diverged: return ChatImportOutcome::BranchCreated;
+    case ThreadMatchVerdict::Unrelated: return ChatImportOutcome::SeparateCopy;
+    default: return ChatImportOutcome::Added;
   }
 }
 

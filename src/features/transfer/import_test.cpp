@@ -31,26 +31,25 @@ class ReceivedChats : public ::testing::Test {
  protected:
   ReceivedChats() {
     fs::create_directories(codex_home());
-    context_ = {
-        .find_upload = [this](std::string_view id) -> Result<ReceivedPackage> {
-          return pick_received_upload(uploads_, id, kPassword);
-        },
-        .codex_home = [this]() -> Result<Path> { return codex_home(); },
-        .data_folder = dir_ / "data",
-        .temp_parent = dir_ / "tmp",
-        .codex_candidates = [this] { return candidates_; },
-        .environment = platform::Environment().set("PATH", "/usr/bin:/bin"),
-        .read_history =
-            [this](const ThreadRow& row) {
-              return codex::tessary_thread_history_from_rollout(
-                  media_, to_path(row.rollout_path),
-                  {.thread_id = row.id,
-                   .work_folder = to_path(row.cwd),
-                   .codex_home = codex_home(),
-                   .mode = codex::CodexMediaMode::MediaBlob},
-                  std::nullopt, true);
-            },
-        .max_log_n = [] { return 12; }};
+    context_ = {.find_upload = [this](std::string_view id) -> Result<ReceivedPackage> {
+                  return pick_received_upload(uploads_, id, kPassword);
+                },
+                .codex_home = [this]() -> Result<Path> { return codex_home(); },
+                .data_folder = dir_ / "data",
+                .temp_parent = dir_ / "tmp",
+                .codex_candidates = [this] { return candidates_; },
+                .environment = platform::Environment().set("PATH", "/usr/bin:/bin"),
+                .read_history =
+                    [this](const ThreadRow& row) {
+                      return codex::tessary_thread_history_from_rollout(
+                          media_, to_path(row.rollout_path),
+                          {.thread_id = row.id,
+                           .work_folder = to_path(row.cwd),
+                           .codex_home = codex_home(),
+                           .mode = codex::CodexMediaMode::MediaBlob},
+                          std::nullopt, true);
+                    },
+                .max_log_n = [] { return 12; }};
   }
 
   Path codex_home() const { return dir_ / "codex"; }
@@ -61,14 +60,15 @@ class ReceivedChats : public ::testing::Test {
     const Path payload = dir_ / ("payload-" + id);
     must(chatpack::write_portable_files(payload, conversation));
     must(write_file_atomic(payload / "manifest.json",
-                    json::to_text(must(chatpack::build_package(payload, conversation)))));
+                           json::to_text(must(chatpack::build_package(payload, conversation)))));
     const Path sealed = dir_ / ("upload-" + id + ".pmchat");
     must(chatpack::encrypt_package(payload, sealed, password, 10));
     uploads_.push_back({std::move(id), sealed});
   }
 
   void local_projects(std::string_view sql) {
-    auto database = must(sqlite::Database::open(codex_home() / "state_5.sqlite", sqlite::Open::Create));
+    auto database =
+        must(sqlite::Database::open(codex_home() / "state_5.sqlite", sqlite::Open::Create));
     must(database.execute_script(
         "create table if not exists projects (id, name, position);"
         "create table if not exists project_roots (project_id, path, position);" +
@@ -97,8 +97,10 @@ TEST_F(ReceivedChats, FindsAnUploadByItsTrimmedIdExactly) {
 
 TEST_F(ReceivedChats, PreviewDescribesTheChatAndItsLocalProject) {
   const Path here = dir_.write("here/keep", "").parent_path();
-  local_projects("insert into projects values ('p1', 'Shop', 0), ('p2', 'Bare', 1);"
-                 "insert into project_roots values ('p1', '" + to_utf8(here) + "', 0);");
+  local_projects(
+      "insert into projects values ('p1', 'Shop', 0), ('p2', 'Bare', 1);"
+      "insert into project_roots values ('p1', '" +
+      to_utf8(here) + "', 0);");
   struct Case {
     std::string_view name;
     std::optional<ProjectDescriptor> project;
@@ -107,19 +109,29 @@ TEST_F(ReceivedChats, PreviewDescribesTheChatAndItsLocalProject) {
   const std::string gone = to_utf8(dir_ / "gone");
   const Case cases[] = {
       {"no project", std::nullopt, {}},
-      {"same id", ProjectDescriptor{"p1", "Shop (old)", {"/elsewhere"}},
-       {.project_name = "Shop (old)", .matched_project_name = "Shop",
-        .match_kind = ProjectMatchKind::Exact, .suggested_work_dir = to_utf8(here),
+      {"same id",
+       ProjectDescriptor{"p1", "Shop (old)", {"/elsewhere"}},
+       {.project_name = "Shop (old)",
+        .matched_project_name = "Shop",
+        .match_kind = ProjectMatchKind::Exact,
+        .suggested_work_dir = to_utf8(here),
         .suggested_work_dir_exists = true}},
-      {"unmatched with roots", ProjectDescriptor{std::nullopt, "Other", {gone, "/b"}},
+      {"unmatched with roots",
+       ProjectDescriptor{std::nullopt, "Other", {gone, "/b"}},
        {.project_name = "Other", .suggested_work_dir = gone}},
-      {"unmatched, existing root", ProjectDescriptor{std::nullopt, "Other", {to_utf8(here) + "/"}},
-       {.project_name = "Other", .matched_project_name = "Shop",
-        .match_kind = ProjectMatchKind::ByRoot, .suggested_work_dir = to_utf8(here),
+      {"unmatched, existing root",
+       ProjectDescriptor{std::nullopt, "Other", {to_utf8(here) + "/"}},
+       {.project_name = "Other",
+        .matched_project_name = "Shop",
+        .match_kind = ProjectMatchKind::ByRoot,
+        .suggested_work_dir = to_utf8(here),
         .suggested_work_dir_exists = true}},
-      {"matched without roots", ProjectDescriptor{std::nullopt, "Bare", {gone}},
-       {.project_name = "Bare", .matched_project_name = "Bare",
-        .match_kind = ProjectMatchKind::Candidate, .suggested_work_dir = gone}},
+      {"matched without roots",
+       ProjectDescriptor{std::nullopt, "Bare", {gone}},
+       {.project_name = "Bare",
+        .matched_project_name = "Bare",
+        .match_kind = ProjectMatchKind::Candidate,
+        .suggested_work_dir = gone}},
   };
   for (const Case& c : cases) {
     auto conversation = chatpack::testing::sample_conversation(3);
@@ -166,7 +178,8 @@ TEST_F(ReceivedChats, ImportChecksTheWorkFolderAndSkipsViewOnlyChats) {
   EXPECT_EQ(failure_of(import_received_chatpack(context_, "other", to_utf8(dir_.path()))),
             "这条聊天记录尚未接收完成。");
   // No Codex is needed to decline.
-  const auto result = must(import_received_chatpack(context_, "view", " " + to_utf8(dir_.path()) + " "));
+  const auto result =
+      must(import_received_chatpack(context_, "view", " " + to_utf8(dir_.path()) + " "));
   EXPECT_EQ(json::to_text(result),
             R"({"conversationId":"conv_1","snapshotId":")" + conversation.snapshot_id +
                 R"(","compatibility":"view-only","importedThreadId":null,"title":"Fix the build",)"
@@ -183,8 +196,9 @@ TEST(ChatImportProject, OnlyASameIdOrASharedRootAssignsTheProject) {
   const std::vector<codex::CodexProject> local = {{"p1", "Shop", {"/work/shop"}}};
   EXPECT_EQ(local_project_id_for_import(std::nullopt, local), std::nullopt);
   EXPECT_EQ(local_project_id_for_import(ProjectDescriptor{"p1", "x", {}}, local), "p1");
-  EXPECT_EQ(local_project_id_for_import(ProjectDescriptor{std::nullopt, "x", {"/work/shop/"}}, local),
-            "p1");
+  EXPECT_EQ(
+      local_project_id_for_import(ProjectDescriptor{std::nullopt, "x", {"/work/shop/"}}, local),
+      "p1");
   EXPECT_EQ(local_project_id_for_import(ProjectDescriptor{std::nullopt, "Shop", {"/b"}}, local),
             std::nullopt);
 }
@@ -230,7 +244,8 @@ TEST_F(ReceivedChats, TheRealCodexImportsOnceAndThenFindsTheChatUnchanged) {
   };
   EXPECT_EQ(failure_of(import_received_chatpack(context_, "unrelated", to_utf8(work))),
             "暂时无法保存聊天迁移数据。");
-  auto database = must(sqlite::Database::open(codex_home() / "state_5.sqlite", sqlite::Open::ReadOnly));
+  auto database =
+      must(sqlite::Database::open(codex_home() / "state_5.sqlite", sqlite::Open::ReadOnly));
   EXPECT_EQ(must(database.query<std::int64_t>("select count(*) from threads")).front(), 2);
   EXPECT_TRUE(temp_is_empty());
 }
