@@ -26,8 +26,10 @@ export class Headless {
   readonly #answerers: ((answer: Line) => void)[] = [];
   readonly #listeners: ((name: string, payload: unknown) => void)[] = [];
 
-  constructor(env: Record<string, string>) {
-    this.#child = spawn(HEADLESS, { env });
+  /** `wrapper` runs it, as `ip netns exec <name>` does in a network namespace. */
+  constructor(env: Record<string, string>, wrapper: string[] = []) {
+    const [program, ...args] = [...wrapper, HEADLESS];
+    this.#child = spawn(program!, args, { env });
     this.#exited = once(this.#child, "close");
     this.#child.stderr.on("data", (chunk) => (this.log += chunk));
     createInterface(this.#child.stdout).on("line", (text) => {
