@@ -8,6 +8,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "features/transfer/app_server_import.h"
+#include "features/transfer/export.h"
 #include "features/transfer/registry.h"
 
 namespace pelmora::transfer {
@@ -118,7 +119,9 @@ Result<ChatImportResult> import_received_chatpack(const ChatImportContext& conte
   const Path home = TRY(context.codex_home());
   TransferRegistry registry = TRY(load_transfer_registry(context.data_folder));
   const ActiveThreadMatch match =
-      TRY(compare_active_thread(home, registry, conversation, context.read_history));
+      TRY(compare_active_thread(home, registry, conversation, [&](const ThreadRow& thread) {
+        return read_thread_history(home, thread, opened.staging.path());
+      }));
   if (match.thread_id && (match.verdict == ThreadMatchVerdict::SameHeads ||
                           match.verdict == ThreadMatchVerdict::LocalAhead)) {
     return result_for(conversation, match.thread_id,

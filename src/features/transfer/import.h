@@ -97,8 +97,6 @@ struct ChatImportContext {
   /// The Codex executables to try, best first.
   std::function<std::vector<Path>()> codex_candidates;
   platform::Environment environment;
-  /// Reads a local thread's whole history for the comparison.
-  HistoryReader read_history;
   /// The highest scrypt work factor that opening accepts.
   std::function<int()> max_log_n;
   std::chrono::milliseconds reply_timeout = std::chrono::seconds(30);

@@ -9,8 +9,6 @@
 #include "core/store/sqlite.h"
 #include "features/chatpack/envelope.h"
 #include "features/chatpack/testing/sample.h"
-#include "features/codex/sessions/history.h"
-#include "features/codex/sessions/media.h"
 #include "support/expect.h"
 #include "support/repository.h"
 #include "support/temp_dir.h"
@@ -39,16 +37,6 @@ class ReceivedChats : public ::testing::Test {
                 .temp_parent = dir_ / "tmp",
                 .codex_candidates = [this] { return candidates_; },
                 .environment = platform::Environment().set("PATH", "/usr/bin:/bin"),
-                .read_history =
-                    [this](const ThreadRow& row) {
-                      return codex::tessary_thread_history_from_rollout(
-                          media_, to_path(row.rollout_path),
-                          {.thread_id = row.id,
-                           .work_folder = to_path(row.cwd),
-                           .codex_home = codex_home(),
-                           .mode = codex::CodexMediaMode::MediaBlob},
-                          std::nullopt, true);
-                    },
                 .max_log_n = [] { return 12; }};
   }
 
@@ -84,15 +72,22 @@ class ReceivedChats : public ::testing::Test {
   const TempDir dir_;
   std::vector<Upload> uploads_;
   std::vector<Path> candidates_;
-  codex::MediaRegistry media_{dir_ / "media"};
   ChatImportContext context_;
 };
 
-TEST_F(ReceivedChats, FindsAnUploadByItsTrimmedIdExactly) {
-  receive("Up-1", chatpack::testing::sample_conversation(1));
-  EXPECT_EQ(must(context_.find_upload(" Up-1\n")).path, uploads_[0].path);
-  EXPECT_EQ(must(context_.find_upload("Up-1")).password, kPassword);
-  EXPECT_EQ(failure_of(context_.find_upload("up-1")), "这条聊天记录尚未接收完成。");
+TEST(ReceivedUpload, IsFoundOnlyInTheActiveReceiveSession) {
+  EXPECT_EQ(failure_of(find_received_upload(nullptr, "u1")),
+            "接收会话已经结束,请在电脑上重新生成二维码。");
+  LanTransferState send;
+  EXPECT_EQ(failure_of(find_received_upload(&send, "u1")), "当前不是接收会话。");
+  LanTransferState receive;
+  receive.receive.emplace();
+  receive.receive->password = "secret password";
+  receive.receive->uploads.push_back({.id = "u1", .path = "/inbox/u1"});
+  const ReceivedPackage found = must(find_received_upload(&receive, "\tu1 "));
+  EXPECT_EQ(found.path, Path("/inbox/u1"));
+  EXPECT_EQ(found.password, "secret password");
+  EXPECT_EQ(failure_of(find_received_upload(&receive, "U1")), "这条聊天记录尚未接收完成。");
 }
 
 TEST_F(ReceivedChats, PreviewDescribesTheChatAndItsLocalProject) {

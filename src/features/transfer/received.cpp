@@ -5,6 +5,15 @@
 
 namespace pelmora::transfer {
 
+Result<ReceivedPackage> find_received_upload(const LanTransferState* session,
+                                             std::string_view upload_id) {
+  if (!session) return fail(std::string(kReceiveSessionEnded));
+  if (!session->receive) return fail(std::string(kNotReceiveSession));
+  const LanReceiveState& receive = *session->receive;
+  const std::scoped_lock lock(receive.uploads_mutex);
+  return pick_received_upload(receive.uploads, upload_id, receive.password);
+}
+
 Result<OpenedPackage> open_received_package(const ReceivedPackage& received,
                                             const Path& temp_parent, int max_log_n,
                                             const OpenSteps& steps) {

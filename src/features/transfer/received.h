@@ -12,6 +12,7 @@
 #include "core/base/result.h"
 #include "core/base/text.h"
 #include "features/chatpack/package.h"
+#include "features/transfer/lan_session.h"
 #include "features/transfer/temp_folder.h"
 
 namespace pelmora::transfer {
@@ -42,6 +43,11 @@ Result<ReceivedPackage> pick_received_upload(const std::vector<Upload>& uploads,
   }
   return fail(std::string(kUploadNotReceived));
 }
+
+/// The upload in the receive part of `session`, the active transfer session or null. The uploads
+/// are locked only while they are looked through.
+Result<ReceivedPackage> find_received_upload(const LanTransferState* session,
+                                             std::string_view upload_id);
 
 /// The step names under which opening a package logs its failures.
 struct OpenSteps {
