@@ -316,7 +316,7 @@ export function ChatHistoryPage({ accountId }: { accountId: string }) {
       results={results}
       notice={
         target ? null : loadFailed ? (
-          <ReadFailedNotice onRetry={() => void load()} />
+          <ReadFailedNotice message={error ?? undefined} onRetry={() => void load()} />
         ) : error ? (
           <Notice>{error}</Notice>
         ) : null
