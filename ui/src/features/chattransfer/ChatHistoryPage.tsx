@@ -413,8 +413,8 @@ export function ChatHistoryPage({ accountId }: { accountId: string }) {
         />
         {resultsBlock}
         <section aria-label={t("transfer.receive.pending", { count: received.length })}>
-          <Card>
-            <h2 className="flex items-center gap-2 px-4 pt-4 font-medium">
+          <Card className="p-0 py-1">
+            <h2 className="flex items-center gap-2 px-5 pt-4 font-medium">
               {t("transfer.receive.pendingTitle")}
               <Badge>{received.length}</Badge>
             </h2>
@@ -431,7 +431,7 @@ export function ChatHistoryPage({ accountId }: { accountId: string }) {
                 ))}
               </ul>
             ) : (
-              <p className="px-4 py-6 text-center text-muted-foreground">
+              <p className="px-5 py-6 text-center text-muted-foreground">
                 {results.length
                   ? t("transfer.receive.inboxProcessed")
                   : t("transfer.receive.inboxEmpty")}

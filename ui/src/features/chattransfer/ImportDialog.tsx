@@ -39,7 +39,7 @@ export function ReceivedRow({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [received.id]);
   return (
-    <li className="flex items-center gap-3 px-4 py-3">
+    <li className="flex items-center gap-3 px-5 py-3">
       <Inbox className="shrink-0 text-muted-foreground" />
       <div className="min-w-0 flex-1">
         <p className="truncate font-medium">
