@@ -187,3 +187,47 @@ test("the phone fetches and confirms a package over the LAN server", async () =>
   ).toBe(true);
   expect(() => phone(...bearer, `${endpoint}/v1/chat-transfer/manifest`)).toThrow();
 });
+
+test("the phone uploads packages into a receive session's inbox", async () => {
+  backend = new Headless({ ...home.env, TMPDIR: home.path }, ["ip", "netns", "exec", ns.desktop]);
+  const session = await backend.invoke<Session>("start_codex_chat_receive", {
+    accountId: " acct ",
+  });
+  const qr = JSON.parse(session.qrPayload) as QrPayload;
+  expect(qr).toMatchObject({ accountId: "acct", kind: "pelmora-chat-transfer-recv" });
+  const [endpoint] = qr.endpoints;
+  const bearer = ["-H", `authorization: Bearer ${qr.token}`];
+
+  const file = join(home.path, "package");
+  writeFileSync(file, Buffer.alloc(300_000, 7));
+  const digest = createHash("sha256").update(readFileSync(file)).digest("hex");
+  const upload = (id: string, ...more: string[]) =>
+    phone(
+      ...bearer,
+      ...more,
+      "--data-binary",
+      `@${file}`,
+      `${endpoint}/v1/chat-transfer/upload/${id}`,
+    );
+
+  const whole = upload("first");
+  expect(whole.status).toBe(200);
+  expect(JSON.parse(whole.body.toString())).toEqual({
+    bytes: 300_000,
+    id: "first",
+    sha256: digest,
+  });
+  // Chunked, as a phone that streams from its own storage sends it.
+  const chunked = upload("second", "-H", "transfer-encoding: chunked");
+  expect(chunked.status).toBe(200);
+  expect(upload("Third").status).toBe(400);
+  await expect
+    .poll(() => backend.events("codex-chat-transfer-received"))
+    .toEqual([
+      { bytes: 300_000, id: "first", sha256: digest },
+      { bytes: 300_000, id: "second", sha256: digest },
+    ]);
+  expect(
+    await backend.invoke("codex_chat_transfer_status", { sessionId: session.sessionId }),
+  ).toMatchObject({ status: "waiting", total: 0 });
+});

@@ -99,7 +99,7 @@ Result<LanTransferSession> ChatTransfer::prepare_send(const std::vector<std::str
   std::vector<std::string> addresses = options_.lan_addresses();
   if (addresses.empty()) return fail(std::string(kNoLan));
 
-  auto staging = StagingFolder::create(options_.temp_folder, "pelmora-chat-transfer-");
+  auto staging = TempFolder::create(options_.temp_folder, "pelmora-chat-transfer-");
   if (!staging)
     return transfer_step_error("lan_staging", staging.error().message, kCannotPrepareSend);
   SessionSecrets secrets = SessionSecrets::make();
@@ -152,7 +152,7 @@ Result<LanTransferSession> ChatTransfer::prepare_receive(const std::string& acco
   std::vector<std::string> addresses = options_.lan_addresses();
   if (addresses.empty()) return fail(std::string(kNoLan));
 
-  auto staging = StagingFolder::create(options_.temp_folder, "pelmora-chat-receive-");
+  auto staging = TempFolder::create(options_.temp_folder, "pelmora-chat-receive-");
   if (!staging) {
     return transfer_step_error("lan_inbox_staging", staging.error().message, kCannotPrepareReceive);
   }
@@ -211,7 +211,8 @@ Result<LanTransferSession> ChatTransfer::open_session(SessionRequest request) {
   std::optional<ActiveSession> replaced;
   {
     const std::scoped_lock lock(slot_mutex_);
-    replaced = std::exchange(slot_, std::move(active));
+    if (slot_) replaced.emplace(std::move(*slot_));
+    slot_.emplace(std::move(active));
   }
   if (replaced) retire(std::move(*replaced));
   return LanTransferSession{.session_id = state->session_id,
@@ -253,7 +254,8 @@ bool ChatTransfer::cancel(std::optional<std::string_view> session_id) {
   {
     const std::scoped_lock lock(slot_mutex_);
     if (!slot_ || (session_id && slot_->session_id != *session_id)) return false;
-    ended = std::exchange(slot_, std::nullopt);
+    ended.emplace(std::move(*slot_));
+    slot_.reset();
   }
   retire(std::move(*ended));
   return true;

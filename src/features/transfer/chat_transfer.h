@@ -19,7 +19,7 @@
 #include "features/chatpack/age.h"
 #include "features/transfer/lan_server.h"
 #include "features/transfer/lan_session.h"
-#include "features/transfer/staging_folder.h"
+#include "features/transfer/temp_folder.h"
 #include "features/transfer/thread_list.h"
 
 namespace pelmora::transfer {
@@ -80,7 +80,7 @@ class ChatTransfer {
     std::uint64_t expires_at = 0;
     std::unique_ptr<LanServer> server;
     /// Last: the server goes before its files.
-    StagingFolder staging;
+    TempFolder staging;
   };
 
   struct SessionRequest {
@@ -91,7 +91,7 @@ class ChatTransfer {
     SessionSecrets secrets;
     std::vector<LanPackageEntry> packages;
     bool receive = false;
-    StagingFolder staging;
+    TempFolder staging;
   };
 
   Result<LanTransferSession> prepare_send(const std::vector<std::string>& thread_ids,

@@ -129,6 +129,8 @@ TEST_F(ChatTransferTest, SealsEachThreadAndOffersItInASendSession) {
   EXPECT_EQ(conversation.source.platform, "windows");
   EXPECT_EQ(conversation.heads, std::vector{conversation.events.back().event_id});
   EXPECT_FALSE(conversation.events.empty());
+  ASSERT_EQ(conversation.blobs.size(), 1u);  // The picture of the first turn.
+  EXPECT_EQ(conversation.blobs[0].media_type, "image/png");
 
   const TransferRegistry registry = must(load_transfer_registry(data_.path()));
   const RegistryThread& entry = registry.threads.at(thread);

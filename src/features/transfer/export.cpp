@@ -17,8 +17,8 @@
 #include "features/codex/sessions/projects.h"
 #include "features/transfer/registry.h"
 #include "features/transfer/snapshot.h"
-#include "features/transfer/staging_folder.h"
 #include "features/transfer/step_error.h"
+#include "features/transfer/temp_folder.h"
 
 namespace pelmora::transfer {
 namespace {
@@ -148,9 +148,9 @@ Result<LanPackageEntry> export_thread_package(const ExportSettings& settings,
       entry ? entry->conversation_id : native_conversation_id(thread_id);
   const std::string branch = branch_id(conversation_id, thread_id);
 
-  auto created = StagingFolder::create(settings.work_parent, "pelmora-chat-export-");
+  auto created = TempFolder::create(settings.work_parent, "pelmora-chat-export-");
   if (!created) return transfer_step_error("create_staging", created.error().message, kCannotWrite);
-  std::optional<StagingFolder> work(std::move(*created));
+  std::optional<TempFolder> work(std::move(*created));
   ThreadSnapshot snapshot =
       build_thread_snapshot(read_thread_history(settings.codex_home, thread, work->path()),
                             {conversation_id, branch, registry.device_id, std::string(thread_id)});

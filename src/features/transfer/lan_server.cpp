@@ -349,7 +349,7 @@ void LanServer::run(std::stop_token stop) {
   // On the steady clock: a later change of the wall clock moves the checks of each request, but
   // not the end of the server.
   clock_.sleep_until(clock_.steady_now() + Duration(remaining), stop);
-  http_.stop(kDrain);
+  if (!http_.stop(kDrain)) log_step("lan_server", "requests still under way were cut off");
   LanSessionStatus status = state_->status.load();
   while (status != LanSessionStatus::Completed &&
          !state_->status.compare_exchange_weak(status, LanSessionStatus::Ended)) {
