@@ -5,23 +5,15 @@
 
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import {
-  chmodSync,
-  copyFileSync,
-  cpSync,
-  existsSync,
-  readFileSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
+import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { CODEX } from "../support/codex";
 import { BUILD, Desktop } from "../support/desktop";
 import { Home } from "../support/home";
+import { LocalNetwork, transferFixture } from "../support/lan";
 
-const FIXTURE = new URL("../../src/features/codex/sessions/testdata/home/", import.meta.url);
 const BRIDGE = fileURLToPath(new URL("../support/socket-bridge.mjs", import.meta.url));
 const DESKTOP_IP = "10.78.0.2";
 const PHONE_IP = "10.78.0.3";
@@ -35,44 +27,28 @@ interface QrPayload {
 
 let home: Home;
 let desktop: Desktop | undefined;
-let ns: { desktop: string; phone: string };
+let ns: LocalNetwork;
 
 const run = (program: string, ...args: string[]) =>
   execFileSync(program, args, { encoding: "utf8" });
 
-/** curl in the phone's namespace; the status code and the body. */
 function phone(...args: string[]): { status: number; body: string } {
-  const output = run(
-    "ip",
-    ...["netns", "exec", ns.phone, "curl", "-sS", "--max-time", "30"],
-    ...["-w", "\n%{http_code}", ...args],
-  );
-  const cut = output.lastIndexOf("\n");
-  return { status: Number(output.slice(cut + 1)), body: output.slice(0, cut) };
+  const { status, body } = ns.curl(...args);
+  return { status, body: body.toString() };
 }
 
 /** The fixture's Codex home, its visible thread in the project "Shop" at the home's project. */
 function codexHome(): string {
-  cpSync(FIXTURE, home.codexHome, { recursive: true });
-  rmSync(join(home.codexHome, "ORIGIN"));
-  const [origin] = readFileSync(new URL("ORIGIN", FIXTURE), "utf8").split("\n");
-  const database = join(home.codexHome, "state_5.sqlite");
+  const { thread, database } = transferFixture(home);
   run(
     "sqlite3",
     database,
-    `update threads set rollout_path = replace(rollout_path, '${origin}', '${home.codexHome}'),
-       cwd = '${home.project}';
+    `update threads set cwd = '${home.project}';
      insert into projects (id, name, position, created_at_ms, updated_at_ms)
        values ('proj-shop', 'Shop', 0, 0, 0);
      insert into project_roots (project_id, position, path) values ('proj-shop', 0, '${home.project}');
-     update threads set project_id = 'proj-shop' where source = 'vscode' and archived = 0;`,
+     update threads set project_id = 'proj-shop' where id = '${thread}';`,
   );
-  copyFileSync(new URL("chart.png", FIXTURE), join(home.project, "chart.png"));
-  const thread = run(
-    "sqlite3",
-    database,
-    "select id from threads where source = 'vscode' and archived = 0",
-  ).trim();
   writeFileSync(
     join(home.codexHome, ".codex-global-state.json"),
     JSON.stringify({
@@ -131,24 +107,7 @@ async function scanQrCode(name: string): Promise<QrPayload> {
 }
 
 beforeEach(() => {
-  const tag = `pmp${process.pid % 100000}${Math.floor(Math.random() * 1000)}`;
-  ns = { desktop: `${tag}d`, phone: `${tag}p` };
-  for (const name of Object.values(ns)) {
-    run("ip", "netns", "add", name);
-    run("ip", "-n", name, "link", "set", "lo", "up");
-  }
-  run(
-    "ip",
-    ...["-n", ns.desktop, "link", "add", "wlan0", "type", "veth"],
-    ...["peer", "name", "wlan0", "netns", ns.phone],
-  );
-  for (const [name, address] of [
-    [ns.desktop, DESKTOP_IP],
-    [ns.phone, PHONE_IP],
-  ] as const) {
-    run("ip", "-n", name, "addr", "add", `${address}/24`, "dev", "wlan0");
-    run("ip", "-n", name, "link", "set", "wlan0", "up");
-  }
+  ns = new LocalNetwork(DESKTOP_IP, PHONE_IP);
   home = Home.temporary();
 });
 
@@ -165,7 +124,7 @@ afterEach(async () => {
         // Gone already.
       }
     }
-    for (const name of Object.values(ns)) run("ip", "netns", "delete", name);
+    ns.remove();
     home.remove();
   }
 });

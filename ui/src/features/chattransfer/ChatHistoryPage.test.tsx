@@ -195,7 +195,8 @@ test("without chats the export is disabled; a failed list offers a retry", async
     return [];
   });
   const { user } = renderInFrame(<ChatHistoryPage accountId="" />);
-  expect(await screen.findAllByText("暂时无法读取，请重试。")).toHaveLength(2);
+  expect(await screen.findByText("暂时无法读取本机聊天记录,请稍后重试。")).toBeTruthy();
+  expect(screen.getByText("暂时无法读取，请重试。")).toBeTruthy();
   expect((screen.getByRole("button", { name: /导出聊天记录/ }) as HTMLButtonElement).disabled).toBe(
     true,
   );

@@ -89,7 +89,6 @@ export function ChatHistoryPage({ accountId }: { accountId: string }) {
   const [subPage, setSubPage] = useState<"home" | "cleanup">("home");
   const startInFlight = useRef(false);
   const mounted = useRef(true);
-  const previews = useRef(new Map<string, ImportPreview>());
 
   const sessionOpen =
     session !== null &&
@@ -216,13 +215,18 @@ export function ChatHistoryPage({ accountId }: { accountId: string }) {
     setSending([]);
   }
 
-  async function startReceive() {
+  /**
+   * Opens a receive session. A renewal gives the phone a new code and keeps what this visit has
+   * received and imported so far.
+   */
+  async function startReceive(renewal = false) {
     if (startInFlight.current) return;
     startInFlight.current = true;
-    setError(null);
-    setResults([]);
+    if (!renewal) {
+      setError(null);
+      setResults([]);
+    }
     setReceived([]);
-    previews.current.clear();
     try {
       const started = await chatTransferApi.startReceive(accountId);
       if (!mounted.current) {
@@ -231,26 +235,6 @@ export function ChatHistoryPage({ accountId }: { accountId: string }) {
       }
       setStatus(null);
       setDirection("receive");
-      setSession(started);
-    } catch (failure) {
-      if (mounted.current) setError(reportFailure(failure, { path: "chatTransfer.startReceive" }));
-    } finally {
-      startInFlight.current = false;
-    }
-  }
-
-  /** A new code for the phone; what was received and imported so far stays on the page. */
-  async function renewReceive() {
-    if (startInFlight.current) return;
-    startInFlight.current = true;
-    try {
-      const started = await chatTransferApi.startReceive(accountId);
-      if (!mounted.current) {
-        void chatTransferApi.cancelLan(started.sessionId).catch(() => {});
-        return;
-      }
-      setStatus(null);
-      setReceived([]);
       setSession(started);
     } catch (failure) {
       if (mounted.current) setError(reportFailure(failure, { path: "chatTransfer.startReceive" }));
@@ -393,7 +377,9 @@ export function ChatHistoryPage({ accountId }: { accountId: string }) {
           buttons={
             <>
               {expired && (
-                <Button onClick={() => void renewReceive()}>{t("transfer.receive.renew")}</Button>
+                <Button onClick={() => void startReceive(true)}>
+                  {t("transfer.receive.renew")}
+                </Button>
               )}
               {doneHere ? (
                 <Button
@@ -425,7 +411,6 @@ export function ChatHistoryPage({ accountId }: { accountId: string }) {
                     key={item.id}
                     received={item}
                     index={index}
-                    onPreview={(answer) => previews.current.set(item.id, answer)}
                     onImport={(rowPreview) => confirmReceived(item.id, rowPreview)}
                   />
                 ))}

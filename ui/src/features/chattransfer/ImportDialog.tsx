@@ -10,12 +10,10 @@ import { sizeText } from "./transfer";
 export function ReceivedRow({
   received,
   index,
-  onPreview,
   onImport,
 }: {
   received: ReceivedPackage;
   index: number;
-  onPreview(preview: ImportPreview): void;
   onImport(preview: ImportPreview | null): void;
 }) {
   const { t } = useI18n();
@@ -25,18 +23,12 @@ export function ReceivedRow({
     let live = true;
     chatTransferApi
       .previewReceived(received.id)
-      .then((answer) => {
-        if (!live) return;
-        setPreview(answer);
-        onPreview(answer);
-      })
+      .then((answer) => live && setPreview(answer))
       .catch((failure) => reportFailure(failure, { path: "chatTransfer.previewReceived" }))
       .finally(() => live && setLoading(false));
     return () => {
       live = false;
     };
-    // The preview is the upload's, which does not change.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [received.id]);
   return (
     <li className="flex items-center gap-3 px-5 py-3">
