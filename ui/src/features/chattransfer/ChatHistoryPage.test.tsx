@@ -204,3 +204,22 @@ test("without chats the export is disabled; a failed list offers a retry", async
   await user.click(screen.getByRole("button", { name: "重试" }));
   expect(await screen.findByText("当前没有可导出的本机聊天记录。")).toBeTruthy();
 });
+
+test("the preparation shows its own progress and ignores an older one's", async () => {
+  let finish: (session: unknown) => void = () => {};
+  backEnd({ startLan: () => new Promise((done) => (finish = done)) });
+  const { user } = renderInFrame(<ChatHistoryPage accountId="u1" />);
+  await user.click(await screen.findByRole("button", { name: /导出聊天记录/ }));
+  await user.click(await screen.findByRole("checkbox", { name: "全选" }));
+  await user.click(screen.getByRole("button", { name: "下一步" }));
+  expect(await screen.findByText("正在准备 0/2")).toBeTruthy();
+  act(() => {
+    fakeBridge.emit("codex-chat-transfer-prepare", { done: 4, total: 5 });
+    fakeBridge.emit("codex-chat-transfer-prepare", { done: 1, total: 2 });
+    fakeBridge.emit("codex-chat-transfer-prepare", { done: 5, total: 5 });
+  });
+  expect(screen.getByText("正在准备 1/2")).toBeTruthy();
+  expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("50");
+  act(() => finish({ ...SESSION, conversationCount: 2, totalBytes: 9 }));
+  expect(await screen.findByText("已准备 2 条聊天记录")).toBeTruthy();
+});

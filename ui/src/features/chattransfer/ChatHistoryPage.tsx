@@ -314,16 +314,18 @@ export function ChatHistoryPage({ accountId }: { accountId: string }) {
     const done = progress?.done ?? 0;
     return (
       <FeaturePage>
-        <FeatureHeader
-          title={t("transfer.lan.title")}
-          description={t("transfer.lan.preparingSubtitle", { count: total })}
-          back={false}
-        />
-        <Tooltip text={t("transfer.lan.preparingDesc")}>
-          <span className="inline-block">
-            <BackButton disabled onClick={() => {}} />
-          </span>
-        </Tooltip>
+        <header>
+          <Tooltip text={t("transfer.lan.preparingDesc")}>
+            <span className="mb-2 inline-block">
+              <BackButton disabled onClick={() => {}} />
+            </span>
+          </Tooltip>
+          <FeatureHeader
+            title={t("transfer.lan.title")}
+            description={t("transfer.lan.preparingSubtitle", { count: total })}
+            back={false}
+          />
+        </header>
         <Card>
           <div className="flex flex-col items-center gap-4 py-8 text-center">
             <Spinner className="size-6" />
