@@ -228,7 +228,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   codex::register_catalog_commands(commands_, model_catalog_, settings_.settings(), automation_);
   automation::register_commands(commands_, automation_, cli_launcher_, cli_status_);
   remote::register_machine_commands(commands_, setup_.environment);
-  remote::register_p2p_commands(commands_, p2p_);
+  remote::register_p2p_commands(commands_, p2p_, codex_sessions_);
   remote::register_presence_commands(commands_, presence_);
   remote::register_runner_commands(commands_, runners_);
   codex::register_transport_commands(commands_, codex_config_,
