@@ -7,7 +7,6 @@ import {
   Folder,
   type LucideIcon,
   RefreshCw,
-  Search,
   ShieldCheck,
   Upload,
 } from "lucide-react";
@@ -20,7 +19,7 @@ import {
   cn,
   FeatureHeader,
   FeaturePage,
-  Input,
+  SearchInput,
   Meter,
   Notice,
   ReadFailedNotice,
@@ -532,17 +531,7 @@ export function ChatHistoryPage({ accountId }: { accountId: string }) {
           >
             {t("transfer.selectAll")}
           </Checkbox>
-          <div className="relative min-w-48 flex-1">
-            <Search className="pointer-events-none absolute left-2.5 top-1/2 size-3.5 -translate-y-1/2 text-muted-foreground" />
-            <Input
-              size="sm"
-              className="pl-8"
-              value={search}
-              placeholder={t("transfer.search")}
-              aria-label={t("transfer.search")}
-              onChange={(event) => setSearch(event.target.value)}
-            />
-          </div>
+          <SearchInput value={search} placeholder={t("transfer.search")} onChange={setSearch} />
           <Button
             variant="outline"
             size="small"
