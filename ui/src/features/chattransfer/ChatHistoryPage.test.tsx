@@ -223,3 +223,12 @@ test("the preparation shows its own progress and ignores an older one's", async 
   act(() => finish({ ...SESSION, conversationCount: 2, totalBytes: 9 }));
   expect(await screen.findByText("已准备 2 条聊天记录")).toBeTruthy();
 });
+
+test("leaving the page ends its open session", async () => {
+  const calls = backEnd();
+  const { user, unmount } = renderInFrame(<ChatHistoryPage accountId="u1" />);
+  await user.click(await screen.findByRole("button", { name: /导入聊天记录/ }));
+  await screen.findByText("等待手机发送");
+  unmount();
+  expect(calls).toContainEqual({ command: "cancel", args: { sessionId: "s1" } });
+});
