@@ -24,6 +24,7 @@
 #include "features/skills/commands.h"
 #include "features/tessary/commands.h"
 #include "features/transfer/commands.h"
+#include "features/transfer/import_commands.h"
 #include "features/updates/commands.h"
 #include "features/workbuddy/commands.h"
 
@@ -247,6 +248,18 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   skills::register_commands(commands_, skill_hub_);
   workbuddy::register_commands(commands_, workbuddy_);
   transfer::register_commands(commands_, chat_transfer_);
+  transfer::register_import_commands(
+      commands_, {.find_upload =
+                      [this](std::string_view upload_id) {
+                        return transfer::find_received_upload(chat_transfer_.active_session().get(),
+                                                              upload_id);
+                      },
+                  .codex_home = [this] { return codex_config_.home(); },
+                  .data_folder = setup_.folders.data,
+                  .temp_parent = setup_.folders.temp,
+                  .codex_candidates = [this] { return codex_locator_.candidates(); },
+                  .environment = setup_.environment,
+                  .max_log_n = [] { return chatpack::measure_scrypt_cost().max_log_n; }});
   pet::register_commands(commands_, pet_);
   invoices::register_commands(commands_, network_);
 }
