@@ -2,7 +2,7 @@
 // the window, from a launcher whose path a shell would misread.
 
 import { execFile } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -50,7 +50,7 @@ test("switches local access on in the page, and the command line changes a setti
   });
   expect(JSON.parse(stdout)).toEqual({ mode: "system" });
   const settings = await run(launcher, ["desktop", "settings", "get"], { env: desktop.home.env });
-  expect(JSON.parse(settings.stdout)).toMatchObject({ networkProxy: "system" });
+  expect(JSON.parse(settings.stdout)).toMatchObject({ networkProxy: { mode: "system" } });
   const providers = await run(launcher, ["desktop", "providers", "list"], {
     env: desktop.home.env,
   });
@@ -59,6 +59,15 @@ test("switches local access on in the page, and the command line changes a setti
     activeId: "morapel",
     providers: [{ id: "morapel", name: "Pelmora", kind: "built_in" }],
   });
-  await desktop.waitForText("desktop.providers.list");
+  await desktop.waitForText("查询或打开页面 · 已完成");
+
+  // The companion skill goes into the agents' shared folder, named for the development launcher.
+  await desktop.click("安装配套 Skill");
+  await desktop.waitForText("配套 Skill 已安装。");
+  const skill = readFileSync(
+    join(desktop.home.path, ".agents/skills/pelmora-dev/SKILL.md"),
+    "utf8",
+  );
+  expect(skill).toContain("`pelmora-dev desktop status --json`");
   await desktop.screenshots("desktop-cli");
 });
