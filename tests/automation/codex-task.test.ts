@@ -60,3 +60,37 @@ test("runs Codex with the caller's words and logs the run from start to its exit
     stderr: "CODEX_HOME 与 Desktop 使用的配置目录不同，请使用同一配置目录。\n",
   });
 });
+
+test("a command line killed in the middle of a run is logged as exited, and the next one is served", async () => {
+  const setup = await GatewaySetup.start();
+  onTestFinished(() => setup.stop());
+  await setup.pointCodexAtGateway();
+  const { cliPath } = await setup.backend.invoke<{ cliPath: string }>("set_desktop_cli_enabled", {
+    enabled: true,
+  });
+  setup.service.model.script({ holdMs: 60_000 });
+
+  const words = ["exec", "--json", "--skip-git-repo-check", ...OFFLINE_FLAGS, "Take your time"];
+  const codex = spawn(cliPath, ["codex", ...words], {
+    cwd: setup.home.project,
+    env: setup.home.env,
+    stdio: ["ignore", "ignore", "ignore"],
+  });
+  const closed = once(codex, "close");
+  const tasks = async () =>
+    (
+      JSON.parse((await run(cliPath, ["desktop", "logs"], { env: setup.home.env })).stdout) as {
+        tasks: Entry[];
+      }
+    ).tasks;
+  await expect.poll(async () => (await tasks()).map((entry) => entry.status)).toContain("running");
+  // The launcher hands its process over to the command line, which is what the desktop watches.
+  expect((await tasks())[0]?.task?.pid).toBe(codex.pid);
+
+  codex.kill("SIGKILL");
+  await closed;
+  await expect
+    .poll(async () => (await tasks()).map((entry) => entry.status))
+    .toEqual(["starting", "running", "exited"]);
+  expect((await tasks())[2]?.exitCode).toBeUndefined();
+});
