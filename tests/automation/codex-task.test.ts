@@ -2,6 +2,7 @@
 
 import { execFile, spawn } from "node:child_process";
 import { once } from "node:events";
+import { existsSync, readFileSync } from "node:fs";
 import { text } from "node:stream/consumers";
 import { promisify } from "node:util";
 import { expect, onTestFinished, test } from "vitest";
@@ -9,6 +10,15 @@ import { OFFLINE_FLAGS, type CodexEvent } from "../support/codex";
 import { GatewaySetup } from "../support/gateway";
 
 const run = promisify(execFile);
+
+/** The processes below `pid`, children first. */
+function descendants(pid: number): number[] {
+  const children = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8")
+    .split(" ")
+    .filter(Boolean)
+    .map(Number);
+  return children.flatMap((child) => [child, ...descendants(child)]);
+}
 
 interface Entry {
   id: string;
@@ -87,6 +97,18 @@ test("a command line killed in the middle of a run is logged as exited, and the 
   // The launcher hands its process over to the command line, which is what the desktop watches.
   expect((await tasks())[0]?.task?.pid).toBe(codex.pid);
 
+  // Codex itself outlives the command line that started it; it goes before the home does.
+  const orphans = descendants(codex.pid!);
+  onTestFinished(async () => {
+    for (const pid of orphans) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // Gone already.
+      }
+    }
+    await expect.poll(() => orphans.filter((pid) => existsSync(`/proc/${pid}`))).toEqual([]);
+  });
   codex.kill("SIGKILL");
   await closed;
   await expect
