@@ -9,6 +9,7 @@ import { promisify } from "node:util";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { StandInService } from "../../tools/service/service";
 import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import { OFFLINE_FLAGS } from "../support/codex";
 import { Desktop } from "../support/desktop";
 
 const run = promisify(execFile);
@@ -60,6 +61,18 @@ test("switches local access on in the page, and the command line changes a setti
     providers: [{ id: "morapel", name: "Pelmora", kind: "built_in" }],
   });
   await desktop.waitForText("查询或打开页面 · 已完成");
+
+  // A real Codex turn through the window's gateway, which the page logs as a task.
+  const running = run(
+    launcher,
+    ["codex", "exec", "--json", "--skip-git-repo-check", ...OFFLINE_FLAGS, "Say hello"],
+    { env: desktop.home.env, cwd: desktop.home.project },
+  );
+  // Codex reads a prompt from its input too, so that input is closed.
+  running.child.stdin?.end();
+  const turn = await running;
+  expect(turn.stdout).toContain('"type":"turn.completed"');
+  await desktop.waitForText("调用 Codex CLI (exec) · 进程正常退出 · 退出码 0");
 
   // The companion skill goes into the agents' shared folder, named for the development launcher.
   await desktop.click("安装配套 Skill");
