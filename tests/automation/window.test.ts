@@ -62,6 +62,19 @@ test("switches local access on in the page, and the command line changes a setti
   });
   await desktop.waitForText("查询或打开页面 · 已完成");
 
+  // A stop waits in the shared stop dialog, and holds the window meanwhile: a second request is
+  // claimed and refused, not queued.
+  const stopping = run(launcher, ["desktop", "service", "stop"], { env: desktop.home.env }).catch(
+    (failure: unknown) => failure,
+  );
+  await desktop.waitForText("停止 Pelmora 服务");
+  const second = run(launcher, ["desktop", "settings", "get"], { env: desktop.home.env });
+  await expect(second).rejects.toMatchObject({
+    stderr: "Desktop 正在处理另一项 CLI 操作，请稍后重试。\n",
+  });
+  await desktop.click("取消");
+  expect(await stopping).toMatchObject({ code: 1, stderr: "停止服务操作已取消。\n" });
+
   // A real Codex turn through the window's gateway, which the page logs as a task.
   const running = run(
     launcher,
