@@ -25,6 +25,7 @@ beforeEach(() => {
   fakeBridge.handle("desktop_cli_controller_ready", () => null);
   fakeBridge.handle("desktop_cli_request_active", () => true);
   fakeBridge.handle("plugin:window|show", () => null);
+  fakeBridge.handle("plugin:window|set_focus", () => null);
   fakeBridge.handle<{ id: string; error: string | null; result: unknown }>(
     "desktop_cli_complete",
     (completion) => void completions.push(completion),

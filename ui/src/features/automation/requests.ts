@@ -112,6 +112,12 @@ function askToStop(id: string, token: CliRequestToken): Promise<StopOutcome> {
   });
 }
 
+/** Shows the main window and gives it the focus, for what the user is to see or answer. */
+async function bringForward(): Promise<void> {
+  await appWindow.show();
+  await appWindow.focus();
+}
+
 /** What a method may do: the request's token, and the service as it stood when it came. */
 interface Context {
   id: string;
@@ -207,7 +213,7 @@ async function providersUse({ token, guard }: Context, params: unknown): Promise
 async function openPage({ token }: Context, params: unknown): Promise<unknown> {
   const page = isObject(params) ? params.page : undefined;
   if (typeof page !== "string" || !PAGES.includes(page as never)) throw "该页面不可用。";
-  await appWindow.show();
+  await bringForward();
   token.check();
   switch (await navigation.navigateAndWait({ view: page as ViewId }, token.signal)) {
     case "committed":
@@ -221,7 +227,7 @@ async function openPage({ token }: Context, params: unknown): Promise<unknown> {
 
 async function stopService({ id, token, guard }: Context): Promise<unknown> {
   if (isAdjusting(service.state) || isDialogOpen(StopServiceDialog)) throw ADJUSTING;
-  await appWindow.show();
+  await bringForward();
   guard();
   if (!(await desktopCliApi.isActive(id))) throw "本次请求已结束。";
   guard();
