@@ -25,6 +25,7 @@
 #include "features/skills/commands.h"
 #include "features/tessary/commands.h"
 #include "features/transfer/commands.h"
+#include "features/transfer/import_commands.h"
 #include "features/updates/commands.h"
 #include "features/workbuddy/commands.h"
 
@@ -240,13 +241,15 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   codex::register_catalog_commands(commands_, model_catalog_, settings_.settings(), automation_);
   automation::register_commands(commands_, automation_, cli_launcher_, cli_status_);
   remote::register_machine_commands(commands_, setup_.environment);
-  remote::register_p2p_commands(commands_, p2p_, codex_sessions_);
+  remote::register_p2p_commands(commands_, p2p_, codex_sessions_, tessary_store_);
   remote::register_presence_commands(commands_, presence_);
   remote::register_runner_commands(commands_, runners_);
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
   tessary::register_store_commands(commands_, tessary_store_, codex_sessions_, setup_.folders.home);
+  tessary::register_workspace_commands(commands_, tessary_store_, codex_sessions_,
+                                       setup_.environment);
   codex::register_install_commands(
       commands_, codex_locator_,
       {.codex_is_linked = [this] { return codex_is_linked(); },
@@ -259,6 +262,18 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   hub::register_commands(commands_, hub_tools_);
   workbuddy::register_commands(commands_, workbuddy_);
   transfer::register_commands(commands_, chat_transfer_);
+  transfer::register_import_commands(
+      commands_, {.find_upload =
+                      [this](std::string_view upload_id) {
+                        return transfer::find_received_upload(chat_transfer_.active_session().get(),
+                                                              upload_id);
+                      },
+                  .codex_home = [this] { return codex_config_.home(); },
+                  .data_folder = setup_.folders.data,
+                  .temp_parent = setup_.folders.temp,
+                  .codex_candidates = [this] { return codex_locator_.candidates(); },
+                  .environment = setup_.environment,
+                  .max_log_n = [] { return chatpack::measure_scrypt_cost().max_log_n; }});
   pet::register_commands(commands_, pet_);
   invoices::register_commands(commands_, network_);
 }
