@@ -9,7 +9,8 @@ import { codexRestarted, phoneTurn } from "@/features/notifications/localNotific
 import { notificationsApi } from "@/features/notifications/commands";
 import { setStandbyHold } from "@/features/settings/power";
 import { isServiceEnabled } from "@/features/service/enabledFlag";
-import { type AllowedProject, type RunnerSnapshot, tessaryApi } from "./commands";
+import { type AllowedProject, type LinkStatus, type RunnerSnapshot, tessaryApi } from "./commands";
+import type { StoreDiagnostics } from "./diagnostics";
 import { ConnectionLog, type LogEntry, type LogKind } from "./log";
 import { PeerLink } from "./link";
 import * as projects from "./projects";
@@ -257,6 +258,21 @@ export class StandbyController {
       console.error("[tessary] 恢复待命失败", error);
       this.note("error", "暂时无法恢复接收手机任务，请在 Tessary 页面重试。", errorText(error));
     }
+  }
+
+  /** The link's status and the store's health, each null when it cannot be read. */
+  async diagnosticsSnapshot(): Promise<{
+    link: LinkStatus | null;
+    store: StoreDiagnostics | null;
+  }> {
+    const [link, store] = await Promise.all([
+      tessaryApi.linkStatus().catch(() => null),
+      tessaryApi
+        .storeInitialize()
+        .then(() => tessaryApi.storeDiagnostics())
+        .catch(() => null),
+    ]);
+    return { link, store: store as StoreDiagnostics | null };
   }
 
   /** The presence payload that the heartbeat carries. */

@@ -1,5 +1,7 @@
 import { expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import type { LinkStatus } from "./commands";
+import { buildReport, type ReportInput } from "./diagnostics";
 import { linkEntry, PeerLink, sessionEntry } from "./link";
 import { ConnectionLog } from "./log";
 import * as projects from "./projects";
@@ -127,4 +129,59 @@ test("a refused phone re-syncs the grants at most once a minute, and odd counts 
     expect(link.connected).toBe(0);
   }
   phones.mockRestore();
+});
+
+const baseReport = (overrides: Partial<ReportInput> = {}): ReportInput => ({
+  now: new Date(2026, 2, 7, 9, 30).getTime(),
+  appVersion: "0.41.52",
+  agent: {
+    statusText: "待命中",
+    serviceEnabled: true,
+    relayActive: true,
+    readiness: null,
+    activeRunners: 0,
+  },
+  pairing: null,
+  link: null,
+  store: null,
+  events: [],
+  ...overrides,
+});
+
+test("the diagnostics report counts phones and relays, sizes and the grants' lifetime", () => {
+  const link: LinkStatus = {
+    running: true,
+    endpointId: "ab",
+    connectedCount: 2,
+    authorizedCount: 1,
+    grantsUsable: true,
+    grantsStaleInMs: 5_400_000,
+    profile: { udp_v4: true, udp_v6: false, mapping_varies: null, preferred_relay: "r".repeat(70) },
+    sessions: [
+      { peer: "0123456789", path: "direct", rxBytes: 1536, txBytes: -1 },
+      { peer: "p2", label: "Pixel", path: "relay" },
+    ],
+  };
+  const report = buildReport(
+    baseReport({
+      link,
+      events: [
+        {
+          id: 1,
+          ts: new Date(2026, 2, 7, 9, 5, 3).getTime(),
+          kind: "error",
+          text: "断了",
+          detail: "a\n\tb   c",
+        },
+      ],
+    }),
+  );
+  expect(report.headline).toEqual({ text: "2 台手机已连接（1 台经公共中继）", tone: "warn" });
+  expect(report.peers[0]?.trafficText).toBe("收 1.5 KB / 发 — · 丢包 0 · 路径 0 条");
+  const direct = report.sections[2]?.facts ?? [];
+  expect(direct.find((f) => f.label === "授权名单")?.value).toBe("1 台 · 可用 · 1.5 小时后失效");
+  expect(direct.find((f) => f.label === "公共中继")?.value).toBe("r".repeat(64));
+  expect(report.text).toContain("09:05:03 [错误] 断了\n             ↳ a b c");
+  expect(report.text).toContain("—— 2026-03-07 ——");
+  expect(buildReport(baseReport()).headline).toEqual({ text: "直连尚未启动", tone: "idle" });
 });
