@@ -1,6 +1,7 @@
 #include "features/tessary/runtime/coordinator.h"
 
 #include <csignal>
+#include <set>
 
 #include <gmock/gmock.h>
 
@@ -23,11 +24,19 @@ class CoordinatorTest : public ::testing::Test, public RuntimeFixture {
                                                       "sandbox_mode = \"read-only\"")
       : RuntimeFixture(std::move(codex_config)) {}
 
+  /// Waits for the operation's end; whether it ended in `state`.
   bool ends(const std::string& operation_id, const std::string& state) {
-    return published.wait_for([&] {
-      return std::ranges::any_of(published.states(operation_id),
-                                 [&](const auto& record) { return record.state == state; });
+    static const std::set<std::string> terminal = {"succeeded", "failed", "cancelled",
+                                                   "indeterminate"};
+    std::string ended;
+    published.wait_for([&] {
+      for (const auto& record : published.states(operation_id)) {
+        if (terminal.contains(record.state)) ended = record.state;
+      }
+      return !ended.empty();
     });
+    EXPECT_EQ(ended, state) << operation_id;
+    return ended == state;
   }
 
   bool seen(const std::string& operation_id, const std::string& kind) {
@@ -93,6 +102,16 @@ TEST_F(CoordinatorTest, AnApprovedCommandChangesTheProjectAndTheTimelineHasNoGap
   const auto sent = model.requests();
   ASSERT_FALSE(sent.empty());
   EXPECT_TRUE(sent.back().headers.get("x-pelmora-tessary-run").has_value());
+}
+
+TEST_F(CoordinatorTest, AnErrorThatCodexRetriesDoesNotEndTheRun) {
+  fail_next(1);
+  script({model_message("重试后完成")});
+  TessaryCoordinator& coordinator = start();
+  const std::string id = must(coordinator.submit_turn(turn("c1", "你好"))).operation_id;
+  ASSERT_TRUE(ends(id, "succeeded"));
+  EXPECT_GE(model.requests().size(), 2u);
+  EXPECT_THAT(published.timeline_kinds(id), Contains("codex.error"));
 }
 
 TEST_F(CoordinatorTest, CancelStopsTheTurnInCodexOnce) {

@@ -174,6 +174,13 @@ RuntimeFixture::RuntimeFixture(std::string codex_config) : project(home / "proje
   model.reply_by([this](const net::RecordedRequest& request) {
     if (!request.path.ends_with("/responses")) return net::Reply{.status = 404};
     std::lock_guard lock(script_mutex_);
+    if (failures_ > 0) {
+      --failures_;
+      // A stream that ends before the response is complete.
+      const std::string full = model_message("");
+      return net::Reply{.headers = {{"content-type", "text/event-stream"}},
+                        .body = full.substr(0, full.find("\n\n") + 2)};
+    }
     std::string body = model_message("好的");
     if (!answers_.empty()) {
       body = std::move(answers_.front());
@@ -242,6 +249,11 @@ std::string RuntimeFixture::state_of(const std::string& operation_id) {
         operation_id));
     return state.value_or("");
   }));
+}
+
+void RuntimeFixture::fail_next(int count) {
+  std::lock_guard lock(script_mutex_);
+  failures_ = count;
 }
 
 void RuntimeFixture::script(std::vector<std::string> answers) {

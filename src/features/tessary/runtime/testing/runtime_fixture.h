@@ -87,6 +87,8 @@ class RuntimeFixture {
   std::string state_of(const std::string& operation_id);
   /// Answers each model request with the next of `answers`, then with a greeting.
   void script(std::vector<std::string> answers);
+  /// The next `count` model answers break off before they complete; then the script goes on.
+  void fail_next(int count);
 
   TempDir home;
   Path project;
@@ -107,6 +109,7 @@ class RuntimeFixture {
  private:
   std::mutex script_mutex_;
   std::deque<std::string> answers_;
+  int failures_ = 0;
 };
 
 }  // namespace pelmora::tessary::runtime
