@@ -230,8 +230,8 @@ std::optional<Value> token_usage(const Value& usage) {
   std::string text;
   for (const auto& part : parts) text += (text.empty() ? "" : " · ") + part;
   Object item{{"type", "token-usage"}, {"id", "token-usage"}, {"text", text}};
-  if (total_tokens) item["totalTokens"] = *total_tokens;
-  if (window) item["contextWindow"] = *window;
+  if (total_tokens) item["totalTokens"] = total["totalTokens"];
+  if (window) item["contextWindow"] = usage["modelContextWindow"];
   return Value(std::move(item));
 }
 
