@@ -81,7 +81,7 @@ Result<> RecordingRunService::revoke_run_credential(const std::string& credentia
 
 Result<> RecordingRunService::deliver_notification(const PushNotification& notification) {
   std::lock_guard lock(mutex_);
-  if (refused_.contains(notification.notification_id)) return fail("推送失败");
+  if (refused_.contains(attempts_++)) return fail("推送失败");
   delivered_.push_back(notification);
   return {};
 }
@@ -102,9 +102,9 @@ std::vector<PushNotification> RecordingRunService::delivered() const {
   std::lock_guard lock(mutex_);
   return delivered_;
 }
-void RecordingRunService::refuse(std::string notification_id) {
+void RecordingRunService::refuse(std::size_t attempt) {
   std::lock_guard lock(mutex_);
-  refused_.insert(std::move(notification_id));
+  refused_.insert(attempt);
 }
 
 Publishers Publications::publishers() {
