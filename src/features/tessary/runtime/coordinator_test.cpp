@@ -183,5 +183,60 @@ TEST_F(CoordinatorTest, NothingStartsWhileDispatchIsClosedAndStopAllEndsWhatRuns
   EXPECT_FALSE(coordinator.dispatch_open());
 }
 
+TEST_F(CoordinatorTest, BeyondTheSlotsATurnWaitsOnceAndAQueuedCancelNeverStartsIt) {
+  script({model_command("sleep 60"), model_command("sleep 60")});
+  TessaryCoordinator& coordinator = start();
+  EXPECT_EQ(coordinator.max_concurrent_runners(), 2u);
+  std::vector<std::string> ids;
+  // One after another: Codex makes its state database on its first start, and two first starts
+  // at once would race.
+  for (const char* client : {"c1", "c2", "c3"}) {
+    auto request = turn(client, "等一分钟");
+    request.thread_id = std::string("thread-") + client;
+    ids.push_back(must(coordinator.submit_turn(request)).operation_id);
+    if (ids.size() < 3) ASSERT_TRUE(seen(ids.back(), "codex.tool-started"));
+  }
+  ASSERT_TRUE(published.wait_for([&] { return state_of(ids[2]) == "waiting_resource"; }));
+  const auto snapshot = coordinator.snapshot();
+  EXPECT_EQ(snapshot.active_runners, 2u);
+  EXPECT_EQ(snapshot.queued_by_thread, (std::map<std::string, std::uint32_t>{{"thread-c3", 1}}));
+  // Scheduling again does not record the wait a second time.
+  coordinator.open_dispatch();
+  const auto waits = [&] {
+    return std::ranges::count_if(published.states(ids[2]), [](const auto& record) {
+      return record.state == "waiting_resource";
+    });
+  };
+  EXPECT_EQ(waits(), 1);
+
+  EXPECT_EQ(must(coordinator.cancel_turn(ids[2], "thread-c3")), CancelOutcome::Queued);
+  EXPECT_EQ(state_of(ids[2]), "cancelled");
+  EXPECT_EQ(payload_of(ids[2], "operation.cancelled")["beforeEffect"], true);
+  coordinator.stop_all();
+  EXPECT_EQ(service.issued(), 2u);
+}
+
+TEST_F(CoordinatorTest, AThreadThatTessaryAlreadyHoldsFailsItsNextTurnWithoutARunner) {
+  TessaryCoordinator& coordinator = start();
+  coordinator.close_dispatch();
+  auto request = turn("c1", "你好");
+  request.thread_id = "t-busy";
+  const std::string id = must(coordinator.submit_turn(request)).operation_id;
+  const auto owner = must(runtime_store->ownership("t-busy"));
+  must(runtime_store->transition_ownership(
+      {.thread_id = "t-busy", .expected_generation = owner.generation, .owner = "tessary"}));
+  coordinator.open_dispatch();
+  ASSERT_TRUE(ends(id, "failed"));
+  EXPECT_EQ(payload_of(id, "operation.failed")["reasonCode"], "owner_busy");
+  EXPECT_EQ(service.issued(), 0u);
+}
+
+TEST(ConcurrencyLimit, IsHalfTheProcessorsBetweenTwoAndSix) {
+  EXPECT_EQ(default_max_concurrent_runners(8), 4u);
+  EXPECT_EQ(default_max_concurrent_runners(2), 2u);
+  EXPECT_EQ(default_max_concurrent_runners(std::nullopt), 2u);
+  EXPECT_EQ(default_max_concurrent_runners(32), 6u);
+}
+
 }  // namespace
 }  // namespace pelmora::tessary::runtime
