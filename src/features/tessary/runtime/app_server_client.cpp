@@ -162,8 +162,8 @@ Result<Value> default_server_answer(std::string_view method) {
   if (method == "item/tool/call") {
     return Value(Object{
         {"success", false},
-        {"contentItems",
-         Array{Value(Object{{"type", "inputText"}, {"text", "手机端暂不支持这个客户端工具调用。"}})}}});
+        {"contentItems", Array{Value(Object{{"type", "inputText"},
+                                            {"text", "手机端暂不支持这个客户端工具调用。"}})}}});
   }
   if (method == "attestation/generate") return Value(Object{{"token", ""}});
   if (is_approval_method(method)) return approval_answer(method, Value(), false);
@@ -322,8 +322,7 @@ struct AppServerClient::Impl {
       if (answer) {
         frame["result"] = *answer;
       } else {
-        frame["error"] =
-            Object{{"code", kFailedAnswerCode}, {"message", answer.error().message}};
+        frame["error"] = Object{{"code", kFailedAnswerCode}, {"message", answer.error().message}};
       }
       send_frame(json::to_text(Value(std::move(frame))));
     });
@@ -360,10 +359,9 @@ struct AppServerClient::Impl {
                                asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return fail("连接任务程序失败：" + error.message());
     auto upgraded = co_await net::WebSocketClient::upgrade(
-        std::move(raw),
-        {.url = fmt::format("ws://127.0.0.1:{}/{}", options.port,
-                            net::percent_encode(options.token)),
-         .headers = {{"Origin", "pelmora://localhost"}}});
+        std::move(raw), {.url = fmt::format("ws://127.0.0.1:{}/{}", options.port,
+                                            net::percent_encode(options.token)),
+                         .headers = {{"Origin", "pelmora://localhost"}}});
     if (!upgraded) co_return std::unexpected(upgraded.error());
     socket.emplace(std::move(*upgraded));
     loop.spawn(read_all());
@@ -510,12 +508,12 @@ std::expected<Value, RpcFailure> AppServerClient::initialize(Value capabilities,
     }
   }
   if (mine) {
-    auto answer = request(
-        "initialize",
-        Value(Object{{"clientInfo", Object{{"name", impl.options.client_name},
-                                           {"version", impl.options.client_version}}},
-                     {"capabilities", std::move(capabilities)}}),
-        time_limit);
+    auto answer =
+        request("initialize",
+                Value(Object{{"clientInfo", Object{{"name", impl.options.client_name},
+                                                   {"version", impl.options.client_version}}},
+                             {"capabilities", std::move(capabilities)}}),
+                time_limit);
     if (answer) notify("initialized");
     if (!answer) {
       std::lock_guard lock(impl.mutex);
@@ -527,13 +525,12 @@ std::expected<Value, RpcFailure> AppServerClient::initialize(Value capabilities,
 }
 
 Result<std::string> AppServerClient::start_thread(const RunOptions& options) {
-  auto answer = request("thread/start", Value(Object{{"cwd", text_or_null(options.cwd)},
-                                                     {"model", text_or_null(options.model)},
-                                                     {"modelProvider",
-                                                      text_or_null(options.model_provider)},
-                                                     {"approvalPolicy",
-                                                      text_or_null(options.approval_policy)},
-                                                     {"sandbox", text_or_null(options.sandbox)}}));
+  auto answer = request("thread/start",
+                        Value(Object{{"cwd", text_or_null(options.cwd)},
+                                     {"model", text_or_null(options.model)},
+                                     {"modelProvider", text_or_null(options.model_provider)},
+                                     {"approvalPolicy", text_or_null(options.approval_policy)},
+                                     {"sandbox", text_or_null(options.sandbox)}}));
   if (!answer) return fail(answer.error().message);
   const Value& thread = answer->find("thread") ? (*answer)["thread"] : *answer;
   for (const char* key : {"id", "threadId", "thread_id"}) {
@@ -556,9 +553,8 @@ std::expected<Value, RpcFailure> AppServerClient::resume_thread(
 Result<std::string> AppServerClient::fork_thread(const std::string& thread_id) {
   auto answer = request("thread/fork", Value(Object{{"threadId", thread_id}}));
   if (!answer) return fail(answer.error().message);
-  for (const std::string& candidate :
-       {text_of((*answer)["thread"]["id"]), text_of((*answer)["threadId"]),
-        text_of((*answer)["id"])}) {
+  for (const std::string& candidate : {text_of((*answer)["thread"]["id"]),
+                                       text_of((*answer)["threadId"]), text_of((*answer)["id"])}) {
     if (!trim(candidate).empty()) return candidate;
   }
   return fail("thread/fork 未返回新的 threadId");
@@ -582,11 +578,11 @@ void AppServerClient::interrupt() {
     std::lock_guard lock(impl.mutex);
     id = impl.next_id++;
   }
-  impl.send_frame(json::to_text(Value(
-      Object{{"jsonrpc", "2.0"},
-             {"id", id},
-             {"method", "turn/interrupt"},
-             {"params", Object{{"threadId", target->first}, {"turnId", target->second}}}})));
+  impl.send_frame(json::to_text(
+      Value(Object{{"jsonrpc", "2.0"},
+                   {"id", id},
+                   {"method", "turn/interrupt"},
+                   {"params", Object{{"threadId", target->first}, {"turnId", target->second}}}})));
 }
 
 std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string& prompt,
@@ -661,15 +657,15 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
       if (auto result = optional_text(item["result"])) state->images.push_back(*result);
     }
   }));
-  unsubscribe.push_back(on("turn/started", [this, state, for_this_thread, learn_turn](
-                                               const auto&, const Value& p) {
-    if (!for_this_thread(p)) return;
-    {
-      std::lock_guard lock(state->mutex);
-      state->turn_started = true;
-    }
-    if (learn_turn(p["turn"])) interrupt();
-  }));
+  unsubscribe.push_back(
+      on("turn/started", [this, state, for_this_thread, learn_turn](const auto&, const Value& p) {
+        if (!for_this_thread(p)) return;
+        {
+          std::lock_guard lock(state->mutex);
+          state->turn_started = true;
+        }
+        if (learn_turn(p["turn"])) interrupt();
+      }));
   unsubscribe.push_back(
       on("turn/completed", [finish, for_this_thread](const auto&, const Value& p) {
         if (!for_this_thread(p)) return;
@@ -682,23 +678,23 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
           finish({}, status == "interrupted");
         }
       }));
-  unsubscribe.push_back(
-      on("thread/status/changed", [state, for_this_thread](const auto&, const Value& p) {
-        if (!for_this_thread(p)) return;
-        const std::string status =
-            optional_text(p["status"]["type"]).value_or(text_of(p["status"]));
-        if (status != "idle") return;
-        std::lock_guard lock(state->mutex);
-        if (!state->turn_started) return;
-        state->idle = true;
-        state->changed.notify_all();
-      }));
+  unsubscribe.push_back(on("thread/status/changed", [state, for_this_thread](const auto&,
+                                                                             const Value& p) {
+    if (!for_this_thread(p)) return;
+    const std::string status = optional_text(p["status"]["type"]).value_or(text_of(p["status"]));
+    if (status != "idle") return;
+    std::lock_guard lock(state->mutex);
+    if (!state->turn_started) return;
+    state->idle = true;
+    state->changed.notify_all();
+  }));
   unsubscribe.push_back(on("error", [finish, for_this_thread](const auto&, const Value& p) {
     if (!for_this_thread(p)) return;
     // Codex retries on its own and says so; only the error it gives up on ends the run.
     if (p["willRetry"].as_bool().value_or(false)) return;
-    const std::string message = optional_text(p["message"]).value_or(
-        optional_text(p["error"]["message"]).value_or("Codex 执行出错"));
+    const std::string message =
+        optional_text(p["message"])
+            .value_or(optional_text(p["error"]["message"]).value_or("Codex 执行出错"));
     finish(std::unexpected(RunFailure{message, ""}));
   }));
   if (options.fail_on_close) {
@@ -717,12 +713,12 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
   const auto deadline = options.time_limit
                             ? std::optional(std::chrono::steady_clock::now() + *options.time_limit)
                             : std::nullopt;
-  auto submitted = request("turn/start",
-                           Value(Object{{"threadId", thread_id},
-                                        {"model", text_or_null(options.model)},
-                                        {"effort", text_or_null(options.effort)},
-                                        {"approvalPolicy", text_or_null(options.approval_policy)},
-                                        {"input", std::move(input)}}));
+  auto submitted =
+      request("turn/start", Value(Object{{"threadId", thread_id},
+                                         {"model", text_or_null(options.model)},
+                                         {"effort", text_or_null(options.effort)},
+                                         {"approvalPolicy", text_or_null(options.approval_policy)},
+                                         {"input", std::move(input)}}));
   if (!submitted) {
     finish(std::unexpected(RunFailure{submitted.error().message, ""}));
   } else {
@@ -749,8 +745,8 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
     state->changed.wait(lock, over);
   }
   // Codex may tell of the idle thread before the turn's own end, which says how it ended.
-  if (!state->outcome &&
-      !state->changed.wait_for(lock, kTurnEndAfterIdle, [&] { return state->outcome.has_value(); })) {
+  if (!state->outcome && !state->changed.wait_for(lock, kTurnEndAfterIdle,
+                                                  [&] { return state->outcome.has_value(); })) {
     state->outcome.emplace();
   }
   auto outcome = *state->outcome;
@@ -789,16 +785,15 @@ std::function<void()> AppServerClient::on_normalized(std::function<void(const Va
 }
 
 void AppServerClient::on_approval(std::function<bool(const ApprovalRequest&)> decide) {
-  for (const char* method :
-       {"execCommandApproval", "item/commandExecution/requestApproval", "applyPatchApproval",
-        "item/fileChange/requestApproval", "item/permissions/requestApproval",
-        "item/tool/requestUserInput"}) {
-    on_server_request(method, [method = std::string(method), decide](const Value& params)
-                                  -> Result<Value> {
-      const auto request = approval_request_of(method, params);
-      const bool approved = request && decide(*request);
-      return approval_answer(method, params, approved);
-    });
+  for (const char* method : {"execCommandApproval", "item/commandExecution/requestApproval",
+                             "applyPatchApproval", "item/fileChange/requestApproval",
+                             "item/permissions/requestApproval", "item/tool/requestUserInput"}) {
+    on_server_request(method,
+                      [method = std::string(method), decide](const Value& params) -> Result<Value> {
+                        const auto request = approval_request_of(method, params);
+                        const bool approved = request && decide(*request);
+                        return approval_answer(method, params, approved);
+                      });
   }
 }
 

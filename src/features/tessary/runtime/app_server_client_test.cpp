@@ -31,8 +31,10 @@ TEST(CodexApprovals, SummariseWhatCodexAsksToDo) {
       {"item/fileChange/requestApproval", R"({"grantRoot":"/home/me/proj/"})",
        R"({"kind":"patch","summary":"允许写入 proj"})"},
       {"item/fileChange/requestApproval", "{}", R"({"kind":"patch","summary":"修改文件"})"},
-      {"item/permissions/requestApproval", "{}", R"({"kind":"permission","summary":"请求额外权限"})"},
-      {"item/tool/requestUserInput", R"({"summary":"s"})", R"({"kind":"tool-input","summary":"s"})"},
+      {"item/permissions/requestApproval", "{}",
+       R"({"kind":"permission","summary":"请求额外权限"})"},
+      {"item/tool/requestUserInput", R"({"summary":"s"})",
+       R"({"kind":"tool-input","summary":"s"})"},
   };
   for (const auto& c : cases) {
     const auto request = approval_request_of(c.method, parsed(c.params));
@@ -66,8 +68,9 @@ TEST(CodexApprovals, AnswerInEachMethodsOwnWords) {
     EXPECT_EQ(json::to_text(approval_answer(c.method, permissions, c.approved)), c.answer)
         << c.method;
   }
-  EXPECT_EQ(json::to_text(must(default_server_answer("item/tool/call"))),
-            R"({"contentItems":[{"text":"手机端暂不支持这个客户端工具调用。","type":"inputText"}],"success":false})");
+  EXPECT_EQ(
+      json::to_text(must(default_server_answer("item/tool/call"))),
+      R"({"contentItems":[{"text":"手机端暂不支持这个客户端工具调用。","type":"inputText"}],"success":false})");
   EXPECT_EQ(json::to_text(must(default_server_answer("item/fileChange/requestApproval"))),
             R"({"decision":"decline"})");
   EXPECT_EQ(failure_of(default_server_answer("x/y")), "unsupported server request: x/y");

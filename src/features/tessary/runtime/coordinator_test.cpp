@@ -20,8 +20,9 @@ using ::testing::IsEmpty;
 
 class CoordinatorTest : public ::testing::Test, public RuntimeFixture {
  protected:
-  explicit CoordinatorTest(std::string codex_config = "approval_policy = \"on-request\"\n"
-                                                      "sandbox_mode = \"read-only\"")
+  explicit CoordinatorTest(std::string codex_config =
+                               "approval_policy = \"on-request\"\n"
+                               "sandbox_mode = \"read-only\"")
       : RuntimeFixture(std::move(codex_config)) {}
 
   /// Waits for the operation's end; whether it ended in `state`.

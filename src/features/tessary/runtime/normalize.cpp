@@ -99,9 +99,8 @@ std::string command_text(const Value& command) {
 }
 
 std::string command_title(const Value& item) {
-  const std::string command =
-      either(command_text(item["command"]), either(text_of(item["commandLine"]),
-                                                   text_of(item["title"])));
+  const std::string command = either(command_text(item["command"]),
+                                     either(text_of(item["commandLine"]), text_of(item["title"])));
   const std::string fallback = cut("已运行 " + either(command, "命令"), 120);
   const Value* parsed = item.find("parsedCmd");
   if (!parsed) parsed = item.find("parsed_cmd");
@@ -185,8 +184,8 @@ std::optional<Object> tool_description(const Value& item) {
   } else if (type == "fileChange" || type == "patch" || type == "applyPatch") {
     const auto paths = changed_paths(item);
     tool["kind"] = "file-change";
-    tool["title"] = paths.empty() ? std::string("编辑了文件")
-                                  : fmt::format("编辑了 {} 个文件", paths.size());
+    tool["title"] =
+        paths.empty() ? std::string("编辑了文件") : fmt::format("编辑了 {} 个文件", paths.size());
     if (!paths.empty()) {
       tool["detail"] = joined_last_parts(paths);
       tool["files"] = paths.size();
@@ -194,8 +193,7 @@ std::optional<Object> tool_description(const Value& item) {
   } else if (type == "mcpToolCall" || type == "mcp") {
     std::vector<std::string> parts;
     if (auto server = text_of(item["server"]); !server.empty()) parts.push_back(server);
-    if (auto tool_name = either(text_of(item["tool"]), text_of(item["name"]));
-        !tool_name.empty()) {
+    if (auto tool_name = either(text_of(item["tool"]), text_of(item["name"])); !tool_name.empty()) {
       parts.push_back(tool_name);
     }
     std::string title;
@@ -406,8 +404,11 @@ std::optional<json::Value> normalize_codex_event(std::string_view method, const 
     const std::string id = either(text_of(p["processId"]), text_of(p["itemId"]));
     if (id.empty()) return std::nullopt;
     const auto code = p["exitCode"].as_i64();
-    Object item{{"type", "tool-completed"}, {"id", id},     {"kind", "command"},
-                {"title", "后台进程"},      {"ok", !code || *code == 0}};
+    Object item{{"type", "tool-completed"},
+                {"id", id},
+                {"kind", "command"},
+                {"title", "后台进程"},
+                {"ok", !code || *code == 0}};
     if (code) item["detail"] = fmt::format("exit {}", *code);
     return Value(std::move(item));
   }
@@ -450,9 +451,10 @@ std::optional<json::Value> normalize_codex_event(std::string_view method, const 
                 either(text_of(p["reviewId"]), "auto-review-done"));
   }
   if (method == "hook/started") {
-    return info("Hook 开始",
-                either(text_of(p["eventName"]), either(text_of(p["name"]), "Codex 正在运行 hook。")),
-                text_of(p["hookId"]));
+    return info(
+        "Hook 开始",
+        either(text_of(p["eventName"]), either(text_of(p["name"]), "Codex 正在运行 hook。")),
+        text_of(p["hookId"]));
   }
   if (method == "hook/completed") {
     const std::string status = text_of(p["status"]);
@@ -461,9 +463,10 @@ std::optional<json::Value> normalize_codex_event(std::string_view method, const 
                   text_of(p["hookId"]));
   }
   if (method == "mcpServer/startupStatus/updated") {
-    return info("MCP 状态",
-                either(text_of(p["serverName"]), either(text_of(p["name"]), "MCP 服务状态已更新。")),
-                "mcp-status");
+    return info(
+        "MCP 状态",
+        either(text_of(p["serverName"]), either(text_of(p["name"]), "MCP 服务状态已更新。")),
+        "mcp-status");
   }
   if (method == "mcpServer/oauthLogin/completed") {
     return info("MCP 授权完成", either(text_of(p["serverName"]), "MCP 服务已完成授权。"),
@@ -478,7 +481,8 @@ std::optional<json::Value> normalize_codex_event(std::string_view method, const 
   if (method == "account/updated") {
     std::string joined;
     for (const auto* key : {"authMode", "planType"}) {
-      if (auto part = text_of(p[key]); !part.empty()) joined += (joined.empty() ? "" : " · ") + part;
+      if (auto part = text_of(p[key]); !part.empty())
+        joined += (joined.empty() ? "" : " · ") + part;
     }
     return info("账户已更新", either(joined, "Codex 账户状态发生变化。"), "account-updated");
   }
@@ -505,7 +509,8 @@ std::optional<json::Value> normalize_codex_event(std::string_view method, const 
     return info("实时转写", text_of(p["delta"]), "realtime-transcript");
   }
   if (method == "thread/realtime/transcript/done") {
-    if (text_of(p["role"]) == "assistant") return text_item("assistant-message", text_of(p["text"]));
+    if (text_of(p["role"]) == "assistant")
+      return text_item("assistant-message", text_of(p["text"]));
     return info("实时转写完成", text_of(p["text"]), "realtime-transcript-done");
   }
   if (method == "thread/realtime/outputAudio/delta") {
@@ -567,7 +572,8 @@ std::optional<json::Value> normalize_codex_event(std::string_view method, const 
   }
   if (method == "fuzzyFileSearch/sessionUpdated") {
     const std::string query = text_of(p["query"]);
-    return info("文件搜索", query.empty() ? std::string("文件搜索结果已更新。") : "正在搜索：" + query,
+    return info("文件搜索",
+                query.empty() ? std::string("文件搜索结果已更新。") : "正在搜索：" + query,
                 "file-search");
   }
   if (method == "fuzzyFileSearch/sessionCompleted") {
@@ -575,8 +581,8 @@ std::optional<json::Value> normalize_codex_event(std::string_view method, const 
   }
   if (method == "turn/completed") return Value(Object{{"type", "turn-completed"}});
   if (method == "error") {
-    return error_item(either(text_of(p["message"]),
-                             either(text_of(p["error"]["message"]), "服务端错误")));
+    return error_item(
+        either(text_of(p["message"]), either(text_of(p["error"]["message"]), "服务端错误")));
   }
   return std::nullopt;
 }

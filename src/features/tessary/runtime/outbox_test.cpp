@@ -42,12 +42,12 @@ class OutboxTest : public ::testing::Test, public RuntimeFixture {
   }
 
   bool visible = false;
-  NotificationOutbox outbox{{.store = runtime_store.get(),
-                             .service = &service,
-                             .thread_visible = [this](const std::string& phone,
-                                                      const std::string& thread) {
-                               return visible && phone == "phone-1" && thread == "t1";
-                             }}};
+  NotificationOutbox outbox{
+      {.store = runtime_store.get(),
+       .service = &service,
+       .thread_visible = [this](const std::string& phone, const std::string& thread) {
+         return visible && phone == "phone-1" && thread == "t1";
+       }}};
 };
 
 TEST_F(OutboxTest, PushesEachEndOnceAndNothingForAThreadInView) {

@@ -116,8 +116,7 @@ Result<TessaryOwnershipRecord> RuntimeStore::transition_ownership(
 
 Result<TessaryExecutionContext> RuntimeStore::thread_execution_context(
     const std::string& thread_id) {
-  return store_.with(
-      [&](StoreDb& db) { return tessary::thread_execution_context(db, thread_id); });
+  return store_.with([&](StoreDb& db) { return tessary::thread_execution_context(db, thread_id); });
 }
 
 Result<> RuntimeStore::bind_codex_thread(const std::string& thread_id,
@@ -130,8 +129,7 @@ Result<> RuntimeStore::bind_codex_thread(const std::string& thread_id,
 Result<> RuntimeStore::rebind_codex_thread_after_fork(const std::string& thread_id,
                                                       const std::string& codex_thread_id) {
   return store_.with([&](StoreDb& db) {
-    return tessary::rebind_codex_thread_after_fork(db, thread_id, codex_thread_id,
-                                                   store_.now_ms());
+    return tessary::rebind_codex_thread_after_fork(db, thread_id, codex_thread_id, store_.now_ms());
   });
 }
 
@@ -163,8 +161,7 @@ Result<TessaryApprovalRecord> RuntimeStore::expire_approval(const std::string& a
 
 Result<TessaryThreadToken> RuntimeStore::notification_target(const std::string& operation_id) {
   return store_.with([&](StoreDb& db) {
-    return tessary::notification_target(db, operation_id, crypto::random_uuid(),
-                                        store_.now_ms());
+    return tessary::notification_target(db, operation_id, crypto::random_uuid(), store_.now_ms());
   });
 }
 

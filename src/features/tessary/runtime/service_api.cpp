@@ -39,10 +39,10 @@ Result<std::string> ServiceRunApi::call(const std::string& method, const std::st
 }
 
 Result<RunCredential> ServiceRunApi::create_run_credential(const std::string& billing_scope_id) {
-  const std::string answer = TRY(call(
-      "POST", "/api/tessary/run-credentials",
-      json::to_text(json::Value(json::Object{{"billingScopeId", billing_scope_id}})),
-      billing_scope_id));
+  const std::string answer =
+      TRY(call("POST", "/api/tessary/run-credentials",
+               json::to_text(json::Value(json::Object{{"billingScopeId", billing_scope_id}})),
+               billing_scope_id));
   auto credential = json::parse<RunCredential>(answer);
   if (!credential || !remote::is_valid_run_scope_token(credential->token) ||
       credential->credential_id.empty()) {

@@ -12,8 +12,8 @@ namespace {
 TEST(ServiceRunApi, CallsTheServiceWithTheSessionAndChecksWhatItGives) {
   net::ScriptedServer service;
   std::optional<ServiceSession> session;
-  ServiceRunApi api({.client_identity = {{"x-client", "pelmora"}},
-                     .session = [&] { return session; }});
+  ServiceRunApi api(
+      {.client_identity = {{"x-client", "pelmora"}}, .session = [&] { return session; }});
   EXPECT_EQ(failure_of(api.create_run_credential("personal")), "请先登录");
   EXPECT_TRUE(service.requests().empty());
 
@@ -32,7 +32,8 @@ TEST(ServiceRunApi, CallsTheServiceWithTheSessionAndChecksWhatItGives) {
             "推送未送达");
 
   const auto created = service.request(0);
-  EXPECT_EQ(std::tuple(created.method, created.path), std::tuple("POST", "/api/tessary/run-credentials"));
+  EXPECT_EQ(std::tuple(created.method, created.path),
+            std::tuple("POST", "/api/tessary/run-credentials"));
   EXPECT_EQ(created.headers.get("authorization"), "Bearer tok");
   EXPECT_EQ(created.headers.get("x-workspace-id"), "team-2");
   EXPECT_EQ(created.headers.get("x-client"), "pelmora");

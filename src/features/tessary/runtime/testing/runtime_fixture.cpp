@@ -19,22 +19,24 @@ std::string event(std::string_view type, json::Object members) {
 std::string answer(json::Value item) {
   const std::string id = "resp_" + crypto::random_uuid_simple();
   json::Object head{{"id", id}, {"object", "response"}, {"model", "m"}};
-  std::string body = event("response.created", {{"response", json::Object{{"id", id},
-                                                                          {"status", "in_progress"},
-                                                                          {"output", json::Array{}}}}});
+  std::string body =
+      event("response.created",
+            {{"response",
+              json::Object{{"id", id}, {"status", "in_progress"}, {"output", json::Array{}}}}});
   body += event("response.output_item.added", {{"output_index", 0}, {"item", item}});
   body += event("response.output_item.done", {{"output_index", 0}, {"item", item}});
-  body += event("response.completed",
-                {{"response", json::Object{{"id", id},
-                                           {"status", "completed"},
-                                           {"output", json::Array{item}},
-                                           {"usage", json::Object{{"input_tokens", 10},
-                                                                  {"input_tokens_details",
-                                                                   json::Object{{"cached_tokens", 0}}},
-                                                                  {"output_tokens", 5},
-                                                                  {"output_tokens_details",
-                                                                   json::Object{{"reasoning_tokens", 0}}},
-                                                                  {"total_tokens", 15}}}}}});
+  body += event(
+      "response.completed",
+      {{"response",
+        json::Object{
+            {"id", id},
+            {"status", "completed"},
+            {"output", json::Array{item}},
+            {"usage", json::Object{{"input_tokens", 10},
+                                   {"input_tokens_details", json::Object{{"cached_tokens", 0}}},
+                                   {"output_tokens", 5},
+                                   {"output_tokens_details", json::Object{{"reasoning_tokens", 0}}},
+                                   {"total_tokens", 15}}}}}});
   return body;
 }
 
@@ -55,12 +57,11 @@ std::string model_command(std::string_view command, bool escalated) {
     arguments["sandbox_permissions"] = "require_escalated";
     arguments["justification"] = "写入项目文件";
   }
-  return answer(json::Object{
-      {"type", "function_call"},
-      {"id", "fc_" + crypto::random_uuid_simple()},
-      {"call_id", "call_" + crypto::random_uuid_simple()},
-      {"name", "exec_command"},
-      {"arguments", json::to_text(json::Value(std::move(arguments)))}});
+  return answer(json::Object{{"type", "function_call"},
+                             {"id", "fc_" + crypto::random_uuid_simple()},
+                             {"call_id", "call_" + crypto::random_uuid_simple()},
+                             {"name", "exec_command"},
+                             {"arguments", json::to_text(json::Value(std::move(arguments)))}});
 }
 
 Result<RunCredential> RecordingRunService::create_run_credential(
@@ -227,9 +228,8 @@ CoordinatorOptions RuntimeFixture::options(RuntimeTimings timings) {
 TessaryCoordinator& RuntimeFixture::start(RuntimeTimings timings) {
   coordinator = std::make_unique<TessaryCoordinator>(options(timings));
   coordinator->set_publishers(published.publishers());
-  coordinator->set_project_reader([this] {
-    return std::vector<AllowedProject>{{"p1", "project", to_utf8(project)}};
-  });
+  coordinator->set_project_reader(
+      [this] { return std::vector<AllowedProject>{{"p1", "project", to_utf8(project)}}; });
   must(coordinator->initialize());
   coordinator->open_dispatch();
   return *coordinator;
