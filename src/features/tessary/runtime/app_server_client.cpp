@@ -36,18 +36,6 @@ std::string text_of(const Value& value) {
   return std::string(value.as_string().value_or(""));
 }
 
-std::string last_part(std::string_view path) {
-  std::string unified(path);
-  for (char& c : unified) {
-    if (c == '\\') c = '/';
-  }
-  std::string last;
-  for (const std::string_view part : split(unified, "/")) {
-    if (!part.empty()) last = std::string(part);
-  }
-  return last;
-}
-
 std::optional<std::string> optional_text(const Value& value) {
   if (auto text = value.as_string(); text && !text->empty()) return std::string(*text);
   return std::nullopt;
@@ -63,10 +51,10 @@ std::vector<std::string> patch_files(const Value& params) {
     const Value& changes = params[key];
     if (const auto* list = changes.as_array()) {
       for (const auto& change : *list) {
-        if (auto path = text_of(change["path"]); !path.empty()) files.push_back(last_part(path));
+        if (auto path = text_of(change["path"]); !path.empty()) files.push_back(last_path_part(path));
       }
     } else if (const auto* keyed = changes.as_object()) {
-      for (const auto& [path, _] : *keyed) files.push_back(last_part(path));
+      for (const auto& [path, _] : *keyed) files.push_back(last_path_part(path));
     }
     if (!files.empty()) break;
   }
@@ -109,7 +97,7 @@ std::optional<ApprovalRequest> approval_request_of(std::string_view method, cons
       request.summary = fmt::format("修改 {} 个文件（{}）", request.files.size(),
                                     truncate_with_ellipsis(names, 40));
     } else if (auto root = optional_text(params["grantRoot"])) {
-      request.summary = "允许写入 " + last_part(*root);
+      request.summary = "允许写入 " + last_path_part(*root);
     } else {
       request.summary = "修改文件";
     }

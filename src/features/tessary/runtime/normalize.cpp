@@ -29,18 +29,6 @@ std::optional<double> number_of(const Value& value) {
   return number;
 }
 
-std::string last_part(std::string_view path) {
-  std::string unified(path);
-  for (char& c : unified) {
-    if (c == '\\') c = '/';
-  }
-  std::string last;
-  for (const std::string_view part : split(unified, "/")) {
-    if (!part.empty()) last = std::string(part);
-  }
-  return last;
-}
-
 std::string cut(std::string_view text, std::size_t count = 80) {
   return truncate_with_ellipsis(text, count);
 }
@@ -111,19 +99,19 @@ std::string command_title(const Value& item) {
   const std::string type = text_of(action["type"]);
   const std::string path = text_of(action["path"]);
   if (type == "read") {
-    const std::string name = either(text_of(action["name"]), last_part(path));
+    const std::string name = either(text_of(action["name"]), last_path_part(path));
     return name.empty() ? fallback : cut("已读取 " + name);
   }
   if (type == "search") {
     const std::string query = text_of(action["query"]);
     if (!query.empty() && !path.empty()) {
-      return "已在 " + cut(last_part(path), 60) + " 中搜索“" + cut(query, 60) + "”";
+      return "已在 " + cut(last_path_part(path), 60) + " 中搜索“" + cut(query, 60) + "”";
     }
     if (!query.empty()) return "已对“" + cut(query) + "”进行搜索";
     return "已搜索文件";
   }
   if (type == "list_files" || type == "listFiles") {
-    return path.empty() ? "已列出的文件" : "已列出 " + cut(last_part(path)) + " 中的文件";
+    return path.empty() ? "已列出的文件" : "已列出 " + cut(last_path_part(path)) + " 中的文件";
   }
   return fallback;
 }
@@ -166,7 +154,7 @@ std::string joined_last_parts(const std::vector<std::string>& paths) {
   std::string joined;
   for (const auto& path : paths) {
     if (!joined.empty()) joined += "、";
-    joined += last_part(path);
+    joined += last_path_part(path);
   }
   return joined;
 }
@@ -280,7 +268,7 @@ std::optional<Value> patch_updated(const Value& p) {
     if (auto diff = either(text_of(change["diff"]), text_of(change["patch"])); !diff.empty()) {
       diffs.push_back(diff);
     }
-    if (auto path = text_of(change["path"]); !path.empty()) files.push_back(last_part(path));
+    if (auto path = text_of(change["path"]); !path.empty()) files.push_back(last_path_part(path));
   }
   if (diffs.empty()) return std::nullopt;
   std::string diff;
@@ -338,6 +326,18 @@ std::optional<Value> success_notice(const Value& p, std::string title, std::stri
 }
 
 }  // namespace
+
+std::string last_path_part(std::string_view path) {
+  std::string unified(path);
+  for (char& c : unified) {
+    if (c == '\\') c = '/';
+  }
+  std::string last;
+  for (const std::string_view part : split(unified, "/")) {
+    if (!part.empty()) last = std::string(part);
+  }
+  return last;
+}
 
 std::optional<json::Value> normalize_codex_event(std::string_view method, const Value& p) {
   if (method == "thread/started") {
