@@ -553,8 +553,9 @@ void AppServerClient::interrupt() {
   std::optional<std::pair<std::string, std::string>> target;
   {
     std::lock_guard lock(impl.mutex);
-    if (!impl.run_thread) return;
-    if (!impl.run_turn) {
+    // Before Codex named the turn (or before the run got to its thread), the interrupt is held
+    // for the turn to come.
+    if (!impl.run_thread || !impl.run_turn) {
       impl.interrupt_held = true;
       return;
     }
@@ -628,7 +629,6 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
     std::lock_guard lock(impl.mutex);
     impl.run_thread = thread_id;
     impl.run_turn.reset();
-    impl.interrupt_held = false;
   }
 
   std::vector<std::function<void()>> unsubscribe;

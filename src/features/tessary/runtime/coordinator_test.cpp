@@ -139,6 +139,19 @@ TEST_F(CoordinatorTest, CancelStopsTheTurnInCodexOnce) {
   EXPECT_EQ(must(coordinator.cancel_turn(id, thread)), CancelOutcome::NotFound);
 }
 
+TEST_F(CoordinatorTest, ACancelBeforeCodexNamesTheTurnIsHeldUntilItDoes) {
+  script({model_command("sleep 60")});
+  TessaryCoordinator& coordinator = start();
+  const auto begun = std::chrono::steady_clock::now();
+  const std::string id = must(coordinator.submit_turn(turn("c1", "等一分钟"))).operation_id;
+  ASSERT_TRUE(seen(id, "codex.thread-started"));
+  EXPECT_EQ(must(coordinator.cancel_turn(id, published.states(id).front().thread_id)),
+            CancelOutcome::Active);
+  ASSERT_TRUE(ends(id, "cancelled"));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
+  EXPECT_EQ(payload_of(id, "operation.cancelled")["interrupted"], true);
+}
+
 TEST_F(CoordinatorTest, AKilledRunnerEndsItsOperationIndeterminateAndItIsNotRetried) {
   script({model_command("sleep 60")});
   TessaryCoordinator& coordinator = start();
