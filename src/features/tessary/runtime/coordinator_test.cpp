@@ -8,6 +8,7 @@
 #include "core/json/json.h"
 #include "core/store/files.h"
 #include "features/remote/runners.h"
+#include "features/tessary/runtime/app_server_client.h"
 #include "features/tessary/runtime/testing/runtime_fixture.h"
 #include "support/expect.h"
 
@@ -243,6 +244,76 @@ TEST_F(CoordinatorTest, AThreadThatTessaryAlreadyHoldsFailsItsNextTurnWithoutARu
   ASSERT_TRUE(ends(id, "failed"));
   EXPECT_EQ(payload_of(id, "operation.failed")["reasonCode"], "owner_busy");
   EXPECT_EQ(service.issued(), 0u);
+}
+
+/// Codex on this PC, outside Tessary, holding a Codex thread's writer with a turn that runs on.
+class LocalWriter {
+ public:
+  LocalWriter(remote::Runners& runners, const std::string& codex_thread_id) {
+    const auto endpoint = must(runners.start_codex_app_server(std::nullopt, std::nullopt));
+    client_ = must(AppServerClient::connect(
+        {.port = endpoint.port, .token = endpoint.token, .client_name = "desktop"}));
+    must(client_->initialize(json::Value(json::Object{})));
+    must(client_->resume_thread(codex_thread_id, {}));
+    must(client_->request(
+        "turn/start",
+        json::Value(json::Object{
+            {"threadId", codex_thread_id},
+            {"input", json::Array{json::Object{
+                          {"type", "text"}, {"text", "等一分钟"}, {"text_elements", json::Array{}}}}}})));
+  }
+
+ private:
+  std::unique_ptr<AppServerClient> client_;
+};
+
+class WriterTest : public CoordinatorTest {
+ protected:
+  /// A thread whose first turn bound it to a Codex thread, now held by a local writer.
+  std::string held_thread() {
+    RuntimeTimings timings;
+    timings.writer_handoff_window = std::chrono::seconds(1);
+    TessaryCoordinator& coordinator = start(timings);
+    auto first = turn("c1", "你好");
+    first.thread_id = "t1";
+    const std::string id = must(coordinator.submit_turn(first)).operation_id;
+    EXPECT_TRUE(ends(id, "succeeded"));
+    const auto context = must(runtime_store->thread_execution_context("t1"));
+    EXPECT_TRUE(context.codex_thread_id.has_value());
+    codex_thread = context.codex_thread_id.value_or("");
+    writer.emplace(*runners, codex_thread);
+    EXPECT_TRUE(published.wait_for([&] { return model.requests().size() >= 2; }));
+    return codex_thread;
+  }
+
+  std::string codex_thread;
+  std::optional<LocalWriter> writer;
+};
+
+TEST_F(WriterTest, ALocalWriterThatStaysEndsTheTurnAskingForAChoice) {
+  script({model_message("一"), model_command("sleep 60")});
+  held_thread();
+  auto next = turn("c2", "再来");
+  next.thread_id = "t1";
+  const std::string id = must(coordinator->submit_turn(next)).operation_id;
+  ASSERT_TRUE(ends(id, "failed"));
+  EXPECT_EQ(payload_of(id, "operation.failed")["reasonCode"], "local_writer_needs_choice");
+  EXPECT_THAT(published.timeline_kinds(id), Contains("ownership.waiting"));
+}
+
+TEST_F(WriterTest, AForkOnAWriterConflictContinuesInTheForkedThread) {
+  script({model_message("一"), model_command("sleep 60")});
+  held_thread();
+  auto next = turn("c2", "再来");
+  next.thread_id = "t1";
+  next.fork_on_writer_conflict = true;
+  const std::string id = must(coordinator->submit_turn(next)).operation_id;
+  ASSERT_TRUE(ends(id, "succeeded"));
+  const json::Value forked = payload_of(id, "thread.forked");
+  EXPECT_EQ(forked["sourceThreadId"], codex_thread);
+  const auto context = must(runtime_store->thread_execution_context("t1"));
+  EXPECT_EQ(context.codex_thread_id, forked["forkedThreadId"].as_string());
+  EXPECT_NE(context.codex_thread_id, codex_thread);
 }
 
 TEST(ConcurrencyLimit, IsHalfTheProcessorsBetweenTwoAndSix) {
