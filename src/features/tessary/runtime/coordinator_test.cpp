@@ -179,6 +179,36 @@ TEST_F(CoordinatorTest, AKilledRunnerEndsItsOperationIndeterminateAndItIsNotRetr
   EXPECT_EQ(model.requests().size(), 1u);
 }
 
+TEST_F(CoordinatorTest, ARunnerThatStopsAnsweringIsStoppedAsStalled) {
+  script({model_command("sleep 60")});
+  RuntimeTimings timings;
+  timings.stall_after = std::chrono::seconds(1);
+  timings.stall_check = std::chrono::milliseconds(300);
+  timings.liveness_timeout = std::chrono::milliseconds(500);
+  TessaryCoordinator& coordinator = start(timings);
+  const std::string id = must(coordinator.submit_turn(turn("c1", "等一分钟"))).operation_id;
+  ASSERT_TRUE(seen(id, "codex.tool-started"));
+  const auto pids = app_servers();
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pids.front()), SIGSTOP), 0);
+
+  ASSERT_TRUE(ends(id, "indeterminate"));
+  EXPECT_EQ(payload_of(id, "operation.indeterminate")["reasonCode"], "codex_stalled");
+  EXPECT_EQ(payload_of(id, "runner.stalled")["probeFailures"], 2);
+  ASSERT_TRUE(published.wait_for([&] { return coordinator.snapshot().active_runners == 0; }));
+  EXPECT_THAT(app_servers(), IsEmpty());
+}
+
+TEST_F(CoordinatorTest, ATurnPastItsTimeLimitIsInterrupted) {
+  script({model_command("sleep 60")});
+  RuntimeTimings timings;
+  timings.turn_limit = std::chrono::seconds(3);
+  TessaryCoordinator& coordinator = start(timings);
+  const std::string id = must(coordinator.submit_turn(turn("c1", "等一分钟"))).operation_id;
+  ASSERT_TRUE(ends(id, "cancelled"));
+  EXPECT_EQ(payload_of(id, "operation.cancelled")["interrupted"], true);
+}
+
 TEST_F(CoordinatorTest, NothingStartsWhileDispatchIsClosedAndStopAllEndsWhatRuns) {
   script({model_command("sleep 60")});
   TessaryCoordinator& coordinator = start();
