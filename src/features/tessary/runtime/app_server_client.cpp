@@ -31,6 +31,7 @@ using json::Value;
 
 constexpr int kFailedAnswerCode = -32000;
 constexpr auto kTurnEndAfterIdle = std::chrono::seconds(2);
+constexpr int kInterruptAttempts = 5;
 
 std::string text_of(const Value& value) {
   return std::string(value.as_string().value_or(""));
@@ -561,17 +562,21 @@ void AppServerClient::interrupt() {
     }
     target.emplace(*impl.run_thread, *impl.run_turn);
   }
-  // The answer is of no interest: the turn's end comes as a notification.
-  std::int64_t id = 0;
-  {
-    std::lock_guard lock(impl.mutex);
-    id = impl.next_id++;
-  }
-  impl.send_frame(json::to_text(
-      Value(Object{{"jsonrpc", "2.0"},
-                   {"id", id},
-                   {"method", "turn/interrupt"},
-                   {"params", Object{{"threadId", target->first}, {"turnId", target->second}}}})));
+  // The turn's end comes as a notification. Codex may refuse an interrupt that comes the moment
+  // the turn starts, before the turn runs: then it is asked again while the turn is current.
+  std::lock_guard lock(impl.requests_mutex);
+  impl.request_threads.emplace_back([this, &impl, target = *target] {
+    const Value params(Object{{"threadId", target.first}, {"turnId", target.second}});
+    for (int attempt = 0; attempt < kInterruptAttempts; ++attempt) {
+      auto answer = request("turn/interrupt", params, std::chrono::seconds(5));
+      if (answer) return;
+      log("tessary", "turn/interrupt refused: {}", answer.error().message);
+      if (answer.error().message.starts_with("transport closed")) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::lock_guard current(impl.mutex);
+      if (impl.run_turn != target.second) return;
+    }
+  });
 }
 
 std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string& prompt,
