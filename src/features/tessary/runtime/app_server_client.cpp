@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -361,6 +362,13 @@ struct AppServerClient::Impl {
     if (socket) co_await socket->close();
     done->set_value();
   }
+
+  /// Ends whatever still waits on the connection and lets it unwind before the loop stops.
+  Task<> drop_socket() {
+    if (socket) socket->drop();
+    auto executor = co_await asio::this_coro::executor;
+    for (int round = 0; round < 8; ++round) co_await asio::post(executor, asio::use_awaitable);
+  }
 };
 
 AppServerClient::AppServerClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -401,6 +409,7 @@ void AppServerClient::close() {
   auto closed = done->get_future();
   impl.loop.spawn(impl.close_socket(done));
   closed.wait_for(std::chrono::seconds(2));
+  impl.loop.run(impl.drop_socket());
   impl.loop.stop();
   impl.on_closed({1000, ""});
   {
