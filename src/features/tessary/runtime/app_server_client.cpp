@@ -53,7 +53,8 @@ std::vector<std::string> patch_files(const Value& params) {
     const Value& changes = params[key];
     if (const auto* list = changes.as_array()) {
       for (const auto& change : *list) {
-        if (auto path = text_of(change["path"]); !path.empty()) files.push_back(last_path_part(path));
+        if (auto path = text_of(change["path"]); !path.empty())
+          files.push_back(last_path_part(path));
       }
     } else if (const auto* keyed = changes.as_object()) {
       for (const auto& [path, _] : *keyed) files.push_back(last_path_part(path));

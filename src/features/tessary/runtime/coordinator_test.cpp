@@ -289,8 +289,9 @@ class LocalWriter {
         "turn/start",
         json::Value(json::Object{
             {"threadId", codex_thread_id},
-            {"input", json::Array{json::Object{
-                          {"type", "text"}, {"text", "等一分钟"}, {"text_elements", json::Array{}}}}}})));
+            {"input",
+             json::Array{json::Object{
+                 {"type", "text"}, {"text", "等一分钟"}, {"text_elements", json::Array{}}}}}})));
   }
 
  private:
