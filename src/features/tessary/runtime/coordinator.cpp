@@ -782,9 +782,9 @@ Result<AcceptedOperation> TessaryCoordinator::submit_turn(const SubmitTurnReques
                                     .workspace_id = workspace.workspace_id,
                                     .workspace_kind = workspace.kind,
                                     .root_ref = workspace.root_ref,
+                                    .repo_fingerprint = workspace.repo_fingerprint,
                                     .runtime_cwd = workspace.runtime_cwd,
-                                    .projects = std::move(projects),
-                                    .repo_fingerprint = workspace.repo_fingerprint}));
+                                    .projects = std::move(projects)}));
     adopted = true;
   }
 
