@@ -11,9 +11,8 @@
 
 namespace pelmora::tessary::runtime {
 
-RuntimeStore::RuntimeStore(TessaryStore& store, codex::CodexSessions& sessions,
-                           WorkspacePreparer prepare)
-    : store_(store), sessions_(sessions), prepare_(std::move(prepare)) {}
+RuntimeStore::RuntimeStore(TessaryStore& store, codex::CodexSessions& sessions)
+    : store_(store), sessions_(sessions) {}
 
 Result<> RuntimeStore::initialize() {
   return store_.with([&](StoreDb& db) -> Result<> {
@@ -48,8 +47,7 @@ Result<std::optional<std::string>> RuntimeStore::thread_for_codex_thread(
 }
 
 Result<PreparedWorkspace> RuntimeStore::prepare_workspace(const PrepareWorkspaceInput& input) {
-  if (!prepare_) return fail("工作目录准备尚不可用");
-  return prepare_(input);
+  return tessary::prepare_workspace(store_, sessions_, input);
 }
 
 Result<std::string> RuntimeStore::adopt_codex_thread(const AdoptCodexThreadInput& input) {

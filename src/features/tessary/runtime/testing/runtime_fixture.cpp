@@ -194,13 +194,7 @@ RuntimeFixture::RuntimeFixture(std::string codex_config) : project(home / "proje
   sessions = std::make_unique<codex::CodexSessions>(
       codex::CodexSessionsOptions{*codex, *locator, home / "tmp", {}, events, clock});
   store = std::make_unique<TessaryStore>(home / "data", clock);
-  runtime_store = std::make_unique<RuntimeStore>(
-      *store, *sessions, [this](const PrepareWorkspaceInput& input) -> Result<PreparedWorkspace> {
-        return PreparedWorkspace{.workspace_id = "w-" + input.project_id,
-                                 .kind = "shared_local",
-                                 .root_ref = to_utf8(project),
-                                 .runtime_cwd = to_utf8(project)};
-      });
+  runtime_store = std::make_unique<RuntimeStore>(*store, *sessions);
   runners = std::make_unique<remote::Runners>(remote::RunnersOptions{
       .data_folder = home / "data",
       .home = home.path(),
