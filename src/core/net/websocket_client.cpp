@@ -152,6 +152,14 @@ Task<bool> WebSocketClient::write(std::string_view bytes, bool text) {
   co_return !error;
 }
 
+void WebSocketClient::drop() {
+  boost::system::error_code ignored;
+  impl_->visit([&](auto& stream) {
+    beast::get_lowest_layer(stream).socket().close(ignored);
+    return 0;
+  });
+}
+
 std::pair<int, std::string> WebSocketClient::close_status() const {
   const auto* plain = std::get_if<PlainStream>(&impl_->stream);
   const websocket::close_reason& reason =

@@ -52,6 +52,9 @@ class WebSocketClient {
   std::pair<int, std::string> close_status() const;
   /// Sends a close message without a status.
   Task<> close();
+  /// Drops the connection at once, without a close message: reads and writes under way end with
+  /// an error, a close handshake under way included.
+  void drop();
 
  private:
   struct Impl;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -31,21 +32,10 @@ using json::Value;
 
 constexpr int kFailedAnswerCode = -32000;
 constexpr auto kTurnEndAfterIdle = std::chrono::seconds(2);
+constexpr int kInterruptAttempts = 5;
 
 std::string text_of(const Value& value) {
   return std::string(value.as_string().value_or(""));
-}
-
-std::string last_part(std::string_view path) {
-  std::string unified(path);
-  for (char& c : unified) {
-    if (c == '\\') c = '/';
-  }
-  std::string last;
-  for (const std::string_view part : split(unified, "/")) {
-    if (!part.empty()) last = std::string(part);
-  }
-  return last;
 }
 
 std::optional<std::string> optional_text(const Value& value) {
@@ -63,10 +53,11 @@ std::vector<std::string> patch_files(const Value& params) {
     const Value& changes = params[key];
     if (const auto* list = changes.as_array()) {
       for (const auto& change : *list) {
-        if (auto path = text_of(change["path"]); !path.empty()) files.push_back(last_part(path));
+        if (auto path = text_of(change["path"]); !path.empty())
+          files.push_back(last_path_part(path));
       }
     } else if (const auto* keyed = changes.as_object()) {
-      for (const auto& [path, _] : *keyed) files.push_back(last_part(path));
+      for (const auto& [path, _] : *keyed) files.push_back(last_path_part(path));
     }
     if (!files.empty()) break;
   }
@@ -109,7 +100,7 @@ std::optional<ApprovalRequest> approval_request_of(std::string_view method, cons
       request.summary = fmt::format("修改 {} 个文件（{}）", request.files.size(),
                                     truncate_with_ellipsis(names, 40));
     } else if (auto root = optional_text(params["grantRoot"])) {
-      request.summary = "允许写入 " + last_part(*root);
+      request.summary = "允许写入 " + last_path_part(*root);
     } else {
       request.summary = "修改文件";
     }
@@ -162,8 +153,8 @@ Result<Value> default_server_answer(std::string_view method) {
   if (method == "item/tool/call") {
     return Value(Object{
         {"success", false},
-        {"contentItems",
-         Array{Value(Object{{"type", "inputText"}, {"text", "手机端暂不支持这个客户端工具调用。"}})}}});
+        {"contentItems", Array{Value(Object{{"type", "inputText"},
+                                            {"text", "手机端暂不支持这个客户端工具调用。"}})}}});
   }
   if (method == "attestation/generate") return Value(Object{{"token", ""}});
   if (is_approval_method(method)) return approval_answer(method, Value(), false);
@@ -322,8 +313,7 @@ struct AppServerClient::Impl {
       if (answer) {
         frame["result"] = *answer;
       } else {
-        frame["error"] =
-            Object{{"code", kFailedAnswerCode}, {"message", answer.error().message}};
+        frame["error"] = Object{{"code", kFailedAnswerCode}, {"message", answer.error().message}};
       }
       send_frame(json::to_text(Value(std::move(frame))));
     });
@@ -360,10 +350,9 @@ struct AppServerClient::Impl {
                                asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return fail("连接任务程序失败：" + error.message());
     auto upgraded = co_await net::WebSocketClient::upgrade(
-        std::move(raw),
-        {.url = fmt::format("ws://127.0.0.1:{}/{}", options.port,
-                            net::percent_encode(options.token)),
-         .headers = {{"Origin", "pelmora://localhost"}}});
+        std::move(raw), {.url = fmt::format("ws://127.0.0.1:{}/{}", options.port,
+                                            net::percent_encode(options.token)),
+                         .headers = {{"Origin", "pelmora://localhost"}}});
     if (!upgraded) co_return std::unexpected(upgraded.error());
     socket.emplace(std::move(*upgraded));
     loop.spawn(read_all());
@@ -373,6 +362,13 @@ struct AppServerClient::Impl {
   Task<> close_socket(std::shared_ptr<std::promise<void>> done) {
     if (socket) co_await socket->close();
     done->set_value();
+  }
+
+  /// Ends whatever still waits on the connection and lets it unwind before the loop stops.
+  Task<> drop_socket() {
+    if (socket) socket->drop();
+    auto executor = co_await asio::this_coro::executor;
+    for (int round = 0; round < 8; ++round) co_await asio::post(executor, asio::use_awaitable);
   }
 };
 
@@ -414,6 +410,7 @@ void AppServerClient::close() {
   auto closed = done->get_future();
   impl.loop.spawn(impl.close_socket(done));
   closed.wait_for(std::chrono::seconds(2));
+  impl.loop.run(impl.drop_socket());
   impl.loop.stop();
   impl.on_closed({1000, ""});
   {
@@ -510,12 +507,12 @@ std::expected<Value, RpcFailure> AppServerClient::initialize(Value capabilities,
     }
   }
   if (mine) {
-    auto answer = request(
-        "initialize",
-        Value(Object{{"clientInfo", Object{{"name", impl.options.client_name},
-                                           {"version", impl.options.client_version}}},
-                     {"capabilities", std::move(capabilities)}}),
-        time_limit);
+    auto answer =
+        request("initialize",
+                Value(Object{{"clientInfo", Object{{"name", impl.options.client_name},
+                                                   {"version", impl.options.client_version}}},
+                             {"capabilities", std::move(capabilities)}}),
+                time_limit);
     if (answer) notify("initialized");
     if (!answer) {
       std::lock_guard lock(impl.mutex);
@@ -527,13 +524,12 @@ std::expected<Value, RpcFailure> AppServerClient::initialize(Value capabilities,
 }
 
 Result<std::string> AppServerClient::start_thread(const RunOptions& options) {
-  auto answer = request("thread/start", Value(Object{{"cwd", text_or_null(options.cwd)},
-                                                     {"model", text_or_null(options.model)},
-                                                     {"modelProvider",
-                                                      text_or_null(options.model_provider)},
-                                                     {"approvalPolicy",
-                                                      text_or_null(options.approval_policy)},
-                                                     {"sandbox", text_or_null(options.sandbox)}}));
+  auto answer = request("thread/start",
+                        Value(Object{{"cwd", text_or_null(options.cwd)},
+                                     {"model", text_or_null(options.model)},
+                                     {"modelProvider", text_or_null(options.model_provider)},
+                                     {"approvalPolicy", text_or_null(options.approval_policy)},
+                                     {"sandbox", text_or_null(options.sandbox)}}));
   if (!answer) return fail(answer.error().message);
   const Value& thread = answer->find("thread") ? (*answer)["thread"] : *answer;
   for (const char* key : {"id", "threadId", "thread_id"}) {
@@ -556,9 +552,8 @@ std::expected<Value, RpcFailure> AppServerClient::resume_thread(
 Result<std::string> AppServerClient::fork_thread(const std::string& thread_id) {
   auto answer = request("thread/fork", Value(Object{{"threadId", thread_id}}));
   if (!answer) return fail(answer.error().message);
-  for (const std::string& candidate :
-       {text_of((*answer)["thread"]["id"]), text_of((*answer)["threadId"]),
-        text_of((*answer)["id"])}) {
+  for (const std::string& candidate : {text_of((*answer)["thread"]["id"]),
+                                       text_of((*answer)["threadId"]), text_of((*answer)["id"])}) {
     if (!trim(candidate).empty()) return candidate;
   }
   return fail("thread/fork 未返回新的 threadId");
@@ -569,24 +564,29 @@ void AppServerClient::interrupt() {
   std::optional<std::pair<std::string, std::string>> target;
   {
     std::lock_guard lock(impl.mutex);
-    if (!impl.run_thread) return;
-    if (!impl.run_turn) {
+    // Before Codex named the turn (or before the run got to its thread), the interrupt is held
+    // for the turn to come.
+    if (!impl.run_thread || !impl.run_turn) {
       impl.interrupt_held = true;
       return;
     }
     target.emplace(*impl.run_thread, *impl.run_turn);
   }
-  // The answer is of no interest: the turn's end comes as a notification.
-  std::int64_t id = 0;
-  {
-    std::lock_guard lock(impl.mutex);
-    id = impl.next_id++;
-  }
-  impl.send_frame(json::to_text(Value(
-      Object{{"jsonrpc", "2.0"},
-             {"id", id},
-             {"method", "turn/interrupt"},
-             {"params", Object{{"threadId", target->first}, {"turnId", target->second}}}})));
+  // The turn's end comes as a notification. Codex may refuse an interrupt that comes the moment
+  // the turn starts, before the turn runs: then it is asked again while the turn is current.
+  std::lock_guard lock(impl.requests_mutex);
+  impl.request_threads.emplace_back([this, &impl, target = *target] {
+    const Value params(Object{{"threadId", target.first}, {"turnId", target.second}});
+    for (int attempt = 0; attempt < kInterruptAttempts; ++attempt) {
+      auto answer = request("turn/interrupt", params, std::chrono::seconds(5));
+      if (answer) return;
+      log("tessary", "turn/interrupt refused: {}", answer.error().message);
+      if (answer.error().message.starts_with("transport closed")) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::lock_guard current(impl.mutex);
+      if (impl.run_turn != target.second) return;
+    }
+  });
 }
 
 std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string& prompt,
@@ -644,7 +644,6 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
     std::lock_guard lock(impl.mutex);
     impl.run_thread = thread_id;
     impl.run_turn.reset();
-    impl.interrupt_held = false;
   }
 
   std::vector<std::function<void()>> unsubscribe;
@@ -661,15 +660,15 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
       if (auto result = optional_text(item["result"])) state->images.push_back(*result);
     }
   }));
-  unsubscribe.push_back(on("turn/started", [this, state, for_this_thread, learn_turn](
-                                               const auto&, const Value& p) {
-    if (!for_this_thread(p)) return;
-    {
-      std::lock_guard lock(state->mutex);
-      state->turn_started = true;
-    }
-    if (learn_turn(p["turn"])) interrupt();
-  }));
+  unsubscribe.push_back(
+      on("turn/started", [this, state, for_this_thread, learn_turn](const auto&, const Value& p) {
+        if (!for_this_thread(p)) return;
+        {
+          std::lock_guard lock(state->mutex);
+          state->turn_started = true;
+        }
+        if (learn_turn(p["turn"])) interrupt();
+      }));
   unsubscribe.push_back(
       on("turn/completed", [finish, for_this_thread](const auto&, const Value& p) {
         if (!for_this_thread(p)) return;
@@ -682,23 +681,23 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
           finish({}, status == "interrupted");
         }
       }));
-  unsubscribe.push_back(
-      on("thread/status/changed", [state, for_this_thread](const auto&, const Value& p) {
-        if (!for_this_thread(p)) return;
-        const std::string status =
-            optional_text(p["status"]["type"]).value_or(text_of(p["status"]));
-        if (status != "idle") return;
-        std::lock_guard lock(state->mutex);
-        if (!state->turn_started) return;
-        state->idle = true;
-        state->changed.notify_all();
-      }));
+  unsubscribe.push_back(on("thread/status/changed", [state, for_this_thread](const auto&,
+                                                                             const Value& p) {
+    if (!for_this_thread(p)) return;
+    const std::string status = optional_text(p["status"]["type"]).value_or(text_of(p["status"]));
+    if (status != "idle") return;
+    std::lock_guard lock(state->mutex);
+    if (!state->turn_started) return;
+    state->idle = true;
+    state->changed.notify_all();
+  }));
   unsubscribe.push_back(on("error", [finish, for_this_thread](const auto&, const Value& p) {
     if (!for_this_thread(p)) return;
     // Codex retries on its own and says so; only the error it gives up on ends the run.
     if (p["willRetry"].as_bool().value_or(false)) return;
-    const std::string message = optional_text(p["message"]).value_or(
-        optional_text(p["error"]["message"]).value_or("Codex 执行出错"));
+    const std::string message =
+        optional_text(p["message"])
+            .value_or(optional_text(p["error"]["message"]).value_or("Codex 执行出错"));
     finish(std::unexpected(RunFailure{message, ""}));
   }));
   if (options.fail_on_close) {
@@ -717,12 +716,12 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
   const auto deadline = options.time_limit
                             ? std::optional(std::chrono::steady_clock::now() + *options.time_limit)
                             : std::nullopt;
-  auto submitted = request("turn/start",
-                           Value(Object{{"threadId", thread_id},
-                                        {"model", text_or_null(options.model)},
-                                        {"effort", text_or_null(options.effort)},
-                                        {"approvalPolicy", text_or_null(options.approval_policy)},
-                                        {"input", std::move(input)}}));
+  auto submitted =
+      request("turn/start", Value(Object{{"threadId", thread_id},
+                                         {"model", text_or_null(options.model)},
+                                         {"effort", text_or_null(options.effort)},
+                                         {"approvalPolicy", text_or_null(options.approval_policy)},
+                                         {"input", std::move(input)}}));
   if (!submitted) {
     finish(std::unexpected(RunFailure{submitted.error().message, ""}));
   } else {
@@ -749,8 +748,8 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
     state->changed.wait(lock, over);
   }
   // Codex may tell of the idle thread before the turn's own end, which says how it ended.
-  if (!state->outcome &&
-      !state->changed.wait_for(lock, kTurnEndAfterIdle, [&] { return state->outcome.has_value(); })) {
+  if (!state->outcome && !state->changed.wait_for(lock, kTurnEndAfterIdle,
+                                                  [&] { return state->outcome.has_value(); })) {
     state->outcome.emplace();
   }
   auto outcome = *state->outcome;
@@ -789,16 +788,15 @@ std::function<void()> AppServerClient::on_normalized(std::function<void(const Va
 }
 
 void AppServerClient::on_approval(std::function<bool(const ApprovalRequest&)> decide) {
-  for (const char* method :
-       {"execCommandApproval", "item/commandExecution/requestApproval", "applyPatchApproval",
-        "item/fileChange/requestApproval", "item/permissions/requestApproval",
-        "item/tool/requestUserInput"}) {
-    on_server_request(method, [method = std::string(method), decide](const Value& params)
-                                  -> Result<Value> {
-      const auto request = approval_request_of(method, params);
-      const bool approved = request && decide(*request);
-      return approval_answer(method, params, approved);
-    });
+  for (const char* method : {"execCommandApproval", "item/commandExecution/requestApproval",
+                             "applyPatchApproval", "item/fileChange/requestApproval",
+                             "item/permissions/requestApproval", "item/tool/requestUserInput"}) {
+    on_server_request(method,
+                      [method = std::string(method), decide](const Value& params) -> Result<Value> {
+                        const auto request = approval_request_of(method, params);
+                        const bool approved = request && decide(*request);
+                        return approval_answer(method, params, approved);
+                      });
   }
 }
 

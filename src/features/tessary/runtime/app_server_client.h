@@ -118,7 +118,7 @@ class AppServerClient {
 
   std::expected<RunResult, RunFailure> run_turn(const std::string& prompt, RunOptions options);
   /// Interrupts the current run's turn. Codex needs the turn's id: a request made before Codex
-  /// named the turn is held and sent as soon as it does.
+  /// named the turn, or before the run began, is held and sent as soon as it does.
   void interrupt();
 
   /// Every notification, normalised, whenever that gives an item.

@@ -80,15 +80,17 @@ Classified classify(const RunError& error, bool handed_to_codex, bool returned, 
   }
   if (stalled) {
     return {"indeterminate", "possible", "indeterminate", "codex_stalled",
-            "电脑上的任务程序长时间没有响应，这一轮已经中止。它可能已经改动过文件，请在电脑端确认后再继续。"};
+            "电脑上的任务程序长时间没有响应，这一轮已经中止。它可能已经改动过文件，请在电脑端确认后"
+            "再继续。"};
   }
   if (returned) {
     return {"delivered", "confirmed", "failed", "artifact_persistence_failed",
             "任务程序已完成处理，但生成文件未能完整保存。请在电脑端检查结果。"};
   }
   if (handed_to_codex) {
-    return {"indeterminate", "possible", "indeterminate", "effect_result_unknown",
-            "任务程序执行状态无法确认。为避免重复修改，Tessary 不会自动重试，请先在电脑端检查结果。"};
+    return {
+        "indeterminate", "possible", "indeterminate", "effect_result_unknown",
+        "任务程序执行状态无法确认。为避免重复修改，Tessary 不会自动重试，请先在电脑端检查结果。"};
   }
   return {"accepted", "none", "failed", "runner_start_failed",
           "无法启动任务程序，请在电脑端检查后重试。"};
@@ -150,7 +152,7 @@ struct TessaryCoordinator::State {
 
   // Publishing: after the store confirmed, never failing the change.
   template <class Record>
-  void publish(std::function<void(const Record&)> Publishers::*slot, const Record& record) {
+  void publish(std::function<void(const Record&)> Publishers::* slot, const Record& record) {
     std::function<void(const Record&)> publisher;
     {
       std::lock_guard lock(mutex);
@@ -186,8 +188,8 @@ struct TessaryCoordinator::State {
     publish_state(*moved);
     return {};
   }
-  Result<TessaryOwnershipRecord> change_owner(const std::string& thread_id,
-                                              std::int64_t expected, const std::string& owner,
+  Result<TessaryOwnershipRecord> change_owner(const std::string& thread_id, std::int64_t expected,
+                                              const std::string& owner,
                                               std::optional<std::string> reason = {}) {
     auto changed = store.transition_ownership({.thread_id = thread_id,
                                                .expected_generation = expected,
@@ -202,7 +204,8 @@ struct TessaryCoordinator::State {
                               .active_runners = static_cast<std::uint32_t>(active.size())};
     for (const auto& [thread, _] : active) snapshot.active_thread_ids.push_back(thread);
     for (const auto& [thread, queue] : queues) {
-      if (!queue.empty()) snapshot.queued_by_thread[thread] = static_cast<std::uint32_t>(queue.size());
+      if (!queue.empty())
+        snapshot.queued_by_thread[thread] = static_cast<std::uint32_t>(queue.size());
     }
     return snapshot;
   }
@@ -323,49 +326,48 @@ std::expected<RunResult, RunError> TessaryCoordinator::State::run_with_writer_ha
       return RunResult{.thread_id = codex_thread.value_or(""), .interrupted = true};
     }
     std::optional<RunError> refused;
-    RunOptions run{
-        .thread_id = codex_thread,
-        .cwd = r.runtime_cwd,
-        .model = r.model,
-        .effort = r.effort,
-        .image_paths = r.attachment_paths,
-        .interrupt_grace = timings.interrupt_grace,
-        .on_thread_started =
-            [&](const std::string& started) {
-              if (auto bound = store.bind_codex_thread(thread_id, started); !bound) {
-                log("tessary", "codex thread not bound: {}", bound.error().message);
-              }
-            },
-        .on_turn_submitted = [&]() -> Result<> {
-          handed_to_codex = true;
-          auto owner = TRY(store.ownership(thread_id));
-          if (owner.owner == "local_external") {
-            owner = TRY(change_owner(thread_id, owner.generation, "tessary"));
-          } else if (owner.owner != "tessary") {
-            refused = owner_unavailable(owner.owner);
-            return fail(refused->message);
-          }
-          return transition(r.operation_id, "delivered", "possible", "running");
-        }};
+    RunOptions run{.thread_id = codex_thread,
+                   .cwd = r.runtime_cwd,
+                   .model = r.model,
+                   .effort = r.effort,
+                   .image_paths = r.attachment_paths,
+                   .interrupt_grace = timings.interrupt_grace,
+                   .on_thread_started =
+                       [&](const std::string& started) {
+                         if (auto bound = store.bind_codex_thread(thread_id, started); !bound) {
+                           log("tessary", "codex thread not bound: {}", bound.error().message);
+                         }
+                       },
+                   .on_turn_submitted = [&]() -> Result<> {
+                     handed_to_codex = true;
+                     auto owner = TRY(store.ownership(thread_id));
+                     if (owner.owner == "local_external") {
+                       owner = TRY(change_owner(thread_id, owner.generation, "tessary"));
+                     } else if (owner.owner != "tessary") {
+                       refused = owner_unavailable(owner.owner);
+                       return fail(refused->message);
+                     }
+                     return transition(r.operation_id, "delivered", "possible", "running");
+                   }};
     auto result = handle.run_turn(r.prompt, std::move(run), timings.turn_limit);
     if (result) return *result;
     if (refused) return std::unexpected(*refused);
     const std::string message = result.error().message;
     if (!is_writer_error(message)) return std::unexpected(RunError{.message = message});
     if (Clock::now() >= deadline) {
-      const bool running_here =
-          codex_thread && options.codex_thread_running && options.codex_thread_running(*codex_thread);
+      const bool running_here = codex_thread && options.codex_thread_running &&
+                                options.codex_thread_running(*codex_thread);
       if (!running_here && r.fork_on_writer_conflict && !fork_tried && codex_thread) {
         fork_tried = true;
         auto forked = handle.fork_thread(*codex_thread);
         if (!forked) {
-          std::ignore = append(thread_id, r.operation_id, "thread.fork_failed",
-                               Object{{"sourceThreadId", *codex_thread},
-                                      {"reason", forked.error().message}});
+          std::ignore =
+              append(thread_id, r.operation_id, "thread.fork_failed",
+                     Object{{"sourceThreadId", *codex_thread}, {"reason", forked.error().message}});
         } else if (auto moved = store.rebind_codex_thread_after_fork(thread_id, *forked); !moved) {
-          std::ignore = append(thread_id, r.operation_id, "thread.fork_failed",
-                               Object{{"sourceThreadId", *codex_thread},
-                                      {"reason", moved.error().message}});
+          std::ignore =
+              append(thread_id, r.operation_id, "thread.fork_failed",
+                     Object{{"sourceThreadId", *codex_thread}, {"reason", moved.error().message}});
         } else {
           std::ignore = append(thread_id, r.operation_id, "thread.forked",
                                Object{{"sourceThreadId", *codex_thread},
@@ -386,8 +388,8 @@ std::expected<RunResult, RunError> TessaryCoordinator::State::run_with_writer_ha
     if (!waiting_noted) {
       waiting_noted = true;
       if (auto owner = store.ownership(thread_id); owner && owner->owner != "local_external") {
-        std::ignore = change_owner(thread_id, owner->generation, "local_external",
-                                   "local_writer_active");
+        std::ignore =
+            change_owner(thread_id, owner->generation, "local_external", "local_writer_active");
       }
       std::ignore = append(thread_id, r.operation_id, "ownership.waiting",
                            Object{{"reasonCode", "local_writer_releasing"}});
@@ -437,8 +439,8 @@ void TessaryCoordinator::State::execute(const RunRequest& r) {
       if (halted) return std::unexpected(RunError{.message = "待命已停止"});
     }
     if (cancel_asked(operation_id)) {
-      std::ignore = append(thread_id, operation_id, "operation.cancelled",
-                           Object{{"beforeEffect", true}});
+      std::ignore =
+          append(thread_id, operation_id, "operation.cancelled", Object{{"beforeEffect", true}});
       if (auto moved = transition(operation_id, "accepted", "none", "cancelled"); !moved) {
         log("tessary", "cancel not recorded: {}", moved.error().message);
       }
@@ -495,8 +497,8 @@ void TessaryCoordinator::State::execute(const RunRequest& r) {
                            Object{{"kind", request.kind}, {"summary", request.summary}});
       std::ignore = transition(operation_id, "delivered", "possible", "waiting_approval");
       const std::string decision = broker->request(operation_id, request);
-      std::ignore = append(thread_id, operation_id, "approval.resolved",
-                           Object{{"decision", decision}});
+      std::ignore =
+          append(thread_id, operation_id, "approval.resolved", Object{{"decision", decision}});
       std::ignore = transition(operation_id, "delivered", "possible", "running");
       return decision == "approved";
     });
@@ -515,10 +517,9 @@ void TessaryCoordinator::State::execute(const RunRequest& r) {
       publish_artifact(*artifact);
     }
     const bool cancelled = result->interrupted || cancel_asked(operation_id);
-    std::ignore = append(thread_id, operation_id,
-                         cancelled ? "operation.cancelled" : "operation.succeeded",
-                         Object{{"interrupted", result->interrupted},
-                                {"artifactIds", std::move(artifact_ids)}});
+    std::ignore = append(
+        thread_id, operation_id, cancelled ? "operation.cancelled" : "operation.succeeded",
+        Object{{"interrupted", result->interrupted}, {"artifactIds", std::move(artifact_ids)}});
     if (auto moved = transition(operation_id, "delivered", "confirmed",
                                 cancelled ? "cancelled" : "succeeded");
         !moved) {
@@ -594,26 +595,27 @@ void TessaryCoordinator::State::schedule_from_store() {
   }
   std::set<std::string> healed;
   for (const auto& operation : *operations) {
-    if (healed.insert(operation.thread_id).second) std::ignore = heal_ownership(operation.thread_id);
+    if (healed.insert(operation.thread_id).second)
+      std::ignore = heal_ownership(operation.thread_id);
   }
   std::vector<RunRequest> requests;
   {
     std::lock_guard lock(mutex);
     for (const auto& operation : *operations) {
-      requests.push_back({.operation_id = operation.operation_id,
-                          .client_operation_id = operation.client_operation_id,
-                          .thread_id = operation.thread_id,
-                          .prompt = operation.prompt,
-                          .runtime_cwd = operation.runtime_cwd,
-                          .codex_thread_id = operation.codex_thread_id,
-                          .artifact_ids = operation.artifact_ids,
-                          .attachment_paths = operation.attachment_paths,
-                          .billing_scope_id = operation.billing_scope_id,
-                          .model = operation.model,
-                          .effort = operation.effort,
-                          .codex_path = codex_path,
-                          .fork_on_writer_conflict =
-                              fork_requested.contains(operation.operation_id)});
+      requests.push_back(
+          {.operation_id = operation.operation_id,
+           .client_operation_id = operation.client_operation_id,
+           .thread_id = operation.thread_id,
+           .prompt = operation.prompt,
+           .runtime_cwd = operation.runtime_cwd,
+           .codex_thread_id = operation.codex_thread_id,
+           .artifact_ids = operation.artifact_ids,
+           .attachment_paths = operation.attachment_paths,
+           .billing_scope_id = operation.billing_scope_id,
+           .model = operation.model,
+           .effort = operation.effort,
+           .codex_path = codex_path,
+           .fork_on_writer_conflict = fork_requested.contains(operation.operation_id)});
     }
   }
   enqueue(std::move(requests));
@@ -742,8 +744,8 @@ Result<AcceptedOperation> TessaryCoordinator::submit_turn(const SubmitTurnReques
     std::lock_guard lock(s.mutex);
     s.fork_requested.insert(operation_id);
   };
-  if (auto found = TRY(s.store.find_operation_by_client(request.device_id,
-                                                         request.client_operation_id))) {
+  if (auto found =
+          TRY(s.store.find_operation_by_client(request.device_id, request.client_operation_id))) {
     remember_fork(found->operation_id);
     s.schedule_from_store();
     return AcceptedOperation{found->operation_id, found->client_operation_id, found->thread_id,
@@ -757,12 +759,12 @@ Result<AcceptedOperation> TessaryCoordinator::submit_turn(const SubmitTurnReques
       non_blank(request.thread_id).value_or(bound.value_or(crypto::random_uuid()));
 
   const bool scratch = request.project.id == kScratchProjectId;
-  const PreparedWorkspace workspace = TRY(s.store.prepare_workspace(
-      {.thread_id = thread_id,
-       .project_id = request.project.id,
-       .project_path = request.project.path,
-       .scratch = scratch,
-       .codex_thread_id = codex_thread}));
+  const PreparedWorkspace workspace =
+      TRY(s.store.prepare_workspace({.thread_id = thread_id,
+                                     .project_id = request.project.id,
+                                     .project_path = request.project.path,
+                                     .scratch = scratch,
+                                     .codex_thread_id = codex_thread}));
 
   bool adopted = false;
   if (codex_thread && !bound) {
@@ -848,8 +850,8 @@ Result<CancelOutcome> TessaryCoordinator::cancel_turn(const std::string& operati
     }
   }
   if (queued) {
-    std::ignore = s.append(thread_id, operation_id, "operation.cancelled",
-                           Object{{"beforeEffect", true}});
+    std::ignore =
+        s.append(thread_id, operation_id, "operation.cancelled", Object{{"beforeEffect", true}});
     TRY(s.transition(operation_id, "accepted", "none", "cancelled"));
     {
       std::lock_guard lock(s.mutex);

@@ -69,12 +69,12 @@ struct RegistrySnapshot {
   std::vector<std::string> active_thread_ids;
   std::map<std::string, std::uint32_t> queued_by_thread;
 
-  static constexpr auto json = json::record(
-      "RegistrySnapshot",
-      json::field("maxConcurrentRunners", &RegistrySnapshot::max_concurrent_runners),
-      json::field("activeRunners", &RegistrySnapshot::active_runners),
-      json::field("activeThreadIds", &RegistrySnapshot::active_thread_ids),
-      json::field("queuedByThread", &RegistrySnapshot::queued_by_thread));
+  static constexpr auto json =
+      json::record("RegistrySnapshot",
+                   json::field("maxConcurrentRunners", &RegistrySnapshot::max_concurrent_runners),
+                   json::field("activeRunners", &RegistrySnapshot::active_runners),
+                   json::field("activeThreadIds", &RegistrySnapshot::active_thread_ids),
+                   json::field("queuedByThread", &RegistrySnapshot::queued_by_thread));
 };
 
 /// Where the phones learn of changes. Each is optional; one that is unset is skipped. They are

@@ -29,18 +29,6 @@ std::optional<double> number_of(const Value& value) {
   return number;
 }
 
-std::string last_part(std::string_view path) {
-  std::string unified(path);
-  for (char& c : unified) {
-    if (c == '\\') c = '/';
-  }
-  std::string last;
-  for (const std::string_view part : split(unified, "/")) {
-    if (!part.empty()) last = std::string(part);
-  }
-  return last;
-}
-
 std::string cut(std::string_view text, std::size_t count = 80) {
   return truncate_with_ellipsis(text, count);
 }
@@ -99,9 +87,8 @@ std::string command_text(const Value& command) {
 }
 
 std::string command_title(const Value& item) {
-  const std::string command =
-      either(command_text(item["command"]), either(text_of(item["commandLine"]),
-                                                   text_of(item["title"])));
+  const std::string command = either(command_text(item["command"]),
+                                     either(text_of(item["commandLine"]), text_of(item["title"])));
   const std::string fallback = cut("已运行 " + either(command, "命令"), 120);
   const Value* parsed = item.find("parsedCmd");
   if (!parsed) parsed = item.find("parsed_cmd");
@@ -112,19 +99,19 @@ std::string command_title(const Value& item) {
   const std::string type = text_of(action["type"]);
   const std::string path = text_of(action["path"]);
   if (type == "read") {
-    const std::string name = either(text_of(action["name"]), last_part(path));
+    const std::string name = either(text_of(action["name"]), last_path_part(path));
     return name.empty() ? fallback : cut("已读取 " + name);
   }
   if (type == "search") {
     const std::string query = text_of(action["query"]);
     if (!query.empty() && !path.empty()) {
-      return "已在 " + cut(last_part(path), 60) + " 中搜索“" + cut(query, 60) + "”";
+      return "已在 " + cut(last_path_part(path), 60) + " 中搜索“" + cut(query, 60) + "”";
     }
     if (!query.empty()) return "已对“" + cut(query) + "”进行搜索";
     return "已搜索文件";
   }
   if (type == "list_files" || type == "listFiles") {
-    return path.empty() ? "已列出的文件" : "已列出 " + cut(last_part(path)) + " 中的文件";
+    return path.empty() ? "已列出的文件" : "已列出 " + cut(last_path_part(path)) + " 中的文件";
   }
   return fallback;
 }
@@ -167,7 +154,7 @@ std::string joined_last_parts(const std::vector<std::string>& paths) {
   std::string joined;
   for (const auto& path : paths) {
     if (!joined.empty()) joined += "、";
-    joined += last_part(path);
+    joined += last_path_part(path);
   }
   return joined;
 }
@@ -185,8 +172,8 @@ std::optional<Object> tool_description(const Value& item) {
   } else if (type == "fileChange" || type == "patch" || type == "applyPatch") {
     const auto paths = changed_paths(item);
     tool["kind"] = "file-change";
-    tool["title"] = paths.empty() ? std::string("编辑了文件")
-                                  : fmt::format("编辑了 {} 个文件", paths.size());
+    tool["title"] =
+        paths.empty() ? std::string("编辑了文件") : fmt::format("编辑了 {} 个文件", paths.size());
     if (!paths.empty()) {
       tool["detail"] = joined_last_parts(paths);
       tool["files"] = paths.size();
@@ -194,8 +181,7 @@ std::optional<Object> tool_description(const Value& item) {
   } else if (type == "mcpToolCall" || type == "mcp") {
     std::vector<std::string> parts;
     if (auto server = text_of(item["server"]); !server.empty()) parts.push_back(server);
-    if (auto tool_name = either(text_of(item["tool"]), text_of(item["name"]));
-        !tool_name.empty()) {
+    if (auto tool_name = either(text_of(item["tool"]), text_of(item["name"])); !tool_name.empty()) {
       parts.push_back(tool_name);
     }
     std::string title;
@@ -230,8 +216,8 @@ std::optional<Value> token_usage(const Value& usage) {
   std::string text;
   for (const auto& part : parts) text += (text.empty() ? "" : " · ") + part;
   Object item{{"type", "token-usage"}, {"id", "token-usage"}, {"text", text}};
-  if (total_tokens) item["totalTokens"] = *total_tokens;
-  if (window) item["contextWindow"] = *window;
+  if (total_tokens) item["totalTokens"] = total["totalTokens"];
+  if (window) item["contextWindow"] = usage["modelContextWindow"];
   return Value(std::move(item));
 }
 
@@ -282,7 +268,7 @@ std::optional<Value> patch_updated(const Value& p) {
     if (auto diff = either(text_of(change["diff"]), text_of(change["patch"])); !diff.empty()) {
       diffs.push_back(diff);
     }
-    if (auto path = text_of(change["path"]); !path.empty()) files.push_back(last_part(path));
+    if (auto path = text_of(change["path"]); !path.empty()) files.push_back(last_path_part(path));
   }
   if (diffs.empty()) return std::nullopt;
   std::string diff;
@@ -340,6 +326,18 @@ std::optional<Value> success_notice(const Value& p, std::string title, std::stri
 }
 
 }  // namespace
+
+std::string last_path_part(std::string_view path) {
+  std::string unified(path);
+  for (char& c : unified) {
+    if (c == '\\') c = '/';
+  }
+  std::string last;
+  for (const std::string_view part : split(unified, "/")) {
+    if (!part.empty()) last = std::string(part);
+  }
+  return last;
+}
 
 std::optional<json::Value> normalize_codex_event(std::string_view method, const Value& p) {
   if (method == "thread/started") {
@@ -406,8 +404,11 @@ std::optional<json::Value> normalize_codex_event(std::string_view method, const 
     const std::string id = either(text_of(p["processId"]), text_of(p["itemId"]));
     if (id.empty()) return std::nullopt;
     const auto code = p["exitCode"].as_i64();
-    Object item{{"type", "tool-completed"}, {"id", id},     {"kind", "command"},
-                {"title", "后台进程"},      {"ok", !code || *code == 0}};
+    Object item{{"type", "tool-completed"},
+                {"id", id},
+                {"kind", "command"},
+                {"title", "后台进程"},
+                {"ok", !code || *code == 0}};
     if (code) item["detail"] = fmt::format("exit {}", *code);
     return Value(std::move(item));
   }
@@ -450,9 +451,10 @@ std::optional<json::Value> normalize_codex_event(std::string_view method, const 
                 either(text_of(p["reviewId"]), "auto-review-done"));
   }
   if (method == "hook/started") {
-    return info("Hook 开始",
-                either(text_of(p["eventName"]), either(text_of(p["name"]), "Codex 正在运行 hook。")),
-                text_of(p["hookId"]));
+    return info(
+        "Hook 开始",
+        either(text_of(p["eventName"]), either(text_of(p["name"]), "Codex 正在运行 hook。")),
+        text_of(p["hookId"]));
   }
   if (method == "hook/completed") {
     const std::string status = text_of(p["status"]);
@@ -461,9 +463,10 @@ std::optional<json::Value> normalize_codex_event(std::string_view method, const 
                   text_of(p["hookId"]));
   }
   if (method == "mcpServer/startupStatus/updated") {
-    return info("MCP 状态",
-                either(text_of(p["serverName"]), either(text_of(p["name"]), "MCP 服务状态已更新。")),
-                "mcp-status");
+    return info(
+        "MCP 状态",
+        either(text_of(p["serverName"]), either(text_of(p["name"]), "MCP 服务状态已更新。")),
+        "mcp-status");
   }
   if (method == "mcpServer/oauthLogin/completed") {
     return info("MCP 授权完成", either(text_of(p["serverName"]), "MCP 服务已完成授权。"),
@@ -478,7 +481,8 @@ std::optional<json::Value> normalize_codex_event(std::string_view method, const 
   if (method == "account/updated") {
     std::string joined;
     for (const auto* key : {"authMode", "planType"}) {
-      if (auto part = text_of(p[key]); !part.empty()) joined += (joined.empty() ? "" : " · ") + part;
+      if (auto part = text_of(p[key]); !part.empty())
+        joined += (joined.empty() ? "" : " · ") + part;
     }
     return info("账户已更新", either(joined, "Codex 账户状态发生变化。"), "account-updated");
   }
@@ -505,7 +509,8 @@ std::optional<json::Value> normalize_codex_event(std::string_view method, const 
     return info("实时转写", text_of(p["delta"]), "realtime-transcript");
   }
   if (method == "thread/realtime/transcript/done") {
-    if (text_of(p["role"]) == "assistant") return text_item("assistant-message", text_of(p["text"]));
+    if (text_of(p["role"]) == "assistant")
+      return text_item("assistant-message", text_of(p["text"]));
     return info("实时转写完成", text_of(p["text"]), "realtime-transcript-done");
   }
   if (method == "thread/realtime/outputAudio/delta") {
@@ -567,7 +572,8 @@ std::optional<json::Value> normalize_codex_event(std::string_view method, const 
   }
   if (method == "fuzzyFileSearch/sessionUpdated") {
     const std::string query = text_of(p["query"]);
-    return info("文件搜索", query.empty() ? std::string("文件搜索结果已更新。") : "正在搜索：" + query,
+    return info("文件搜索",
+                query.empty() ? std::string("文件搜索结果已更新。") : "正在搜索：" + query,
                 "file-search");
   }
   if (method == "fuzzyFileSearch/sessionCompleted") {
@@ -575,8 +581,8 @@ std::optional<json::Value> normalize_codex_event(std::string_view method, const 
   }
   if (method == "turn/completed") return Value(Object{{"type", "turn-completed"}});
   if (method == "error") {
-    return error_item(either(text_of(p["message"]),
-                             either(text_of(p["error"]["message"]), "服务端错误")));
+    return error_item(
+        either(text_of(p["message"]), either(text_of(p["error"]["message"]), "服务端错误")));
   }
   return std::nullopt;
 }

@@ -58,8 +58,7 @@ Result<> NotificationOutbox::operation(const TessaryOperationRecord& operation) 
 }
 
 Result<> NotificationOutbox::persist(const std::string& operation_id, const std::string& thread_id,
-                                     const std::string& event_type,
-                                     const std::string& dedupe_key) {
+                                     const std::string& event_type, const std::string& dedupe_key) {
   const TessaryThreadToken target = TRY(options_.store->notification_target(operation_id));
   if (target.thread_id != thread_id) return fail("通知 operation 与 thread 不一致");
   if (options_.thread_visible && options_.thread_visible(target.phone_device_id, thread_id)) {
@@ -88,11 +87,11 @@ void NotificationOutbox::flush_once() {
     return;
   }
   for (const auto& entry : *claimed) {
-    Result<> delivered = options_.service->deliver_notification(
-        {.notification_id = entry.notification_id,
-         .kind = entry.event_type,
-         .phone_device_id = entry.device_id,
-         .opaque_thread_token = entry.opaque_thread_token});
+    Result<> delivered =
+        options_.service->deliver_notification({.notification_id = entry.notification_id,
+                                                .kind = entry.event_type,
+                                                .phone_device_id = entry.device_id,
+                                                .opaque_thread_token = entry.opaque_thread_token});
     if (delivered) delivered = options_.store->complete_notification(entry.notification_id);
     if (!delivered) std::ignore = options_.store->fail_notification(entry.notification_id);
   }

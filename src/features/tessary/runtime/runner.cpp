@@ -51,10 +51,9 @@ Result<std::unique_ptr<RunnerHandle>> RunnerHandle::start(remote::Runners& runne
                                                           RunService& service,
                                                           const RunnerStart& start) {
   Started started = TRY(start_runner(runners, service, start));
-  return std::unique_ptr<RunnerHandle>(
-      new RunnerHandle(runners, service, std::move(started.runner_id),
-                       std::move(started.credential), std::move(started.client),
-                       start.runtime_cwd));
+  return std::unique_ptr<RunnerHandle>(new RunnerHandle(
+      runners, service, std::move(started.runner_id), std::move(started.credential),
+      std::move(started.client), start.runtime_cwd));
 }
 
 std::expected<RunResult, RunFailure> RunnerHandle::run_turn(const std::string& prompt,
@@ -66,8 +65,8 @@ std::expected<RunResult, RunFailure> RunnerHandle::run_turn(const std::string& p
 }
 
 Result<> RunnerHandle::ping(Duration time_limit) {
-  auto answer = client_->request("fs/getMetadata", json::Value(json::Object{{"path", runtime_cwd_}}),
-                                 time_limit);
+  auto answer = client_->request("fs/getMetadata",
+                                 json::Value(json::Object{{"path", runtime_cwd_}}), time_limit);
   if (!answer && answer.error().message == "fs/getMetadata timeout") {
     return fail("app-server liveness probe timeout");
   }
@@ -96,8 +95,8 @@ std::string probe_codex_ownership(remote::Runners& runners, RunService& service,
     return "unknown";
   }
   std::string answer = "unknown";
-  const auto ready = started->client->initialize(json::Value(json::Object{{"experimentalApi", false}}),
-                                                 step_limit);
+  const auto ready = started->client->initialize(
+      json::Value(json::Object{{"experimentalApi", false}}), step_limit);
   std::string failure;
   if (!ready) {
     failure = ready.error().message;

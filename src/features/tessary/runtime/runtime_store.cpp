@@ -11,9 +11,8 @@
 
 namespace pelmora::tessary::runtime {
 
-RuntimeStore::RuntimeStore(TessaryStore& store, codex::CodexSessions& sessions,
-                           WorkspacePreparer prepare)
-    : store_(store), sessions_(sessions), prepare_(std::move(prepare)) {}
+RuntimeStore::RuntimeStore(TessaryStore& store, codex::CodexSessions& sessions)
+    : store_(store), sessions_(sessions) {}
 
 Result<> RuntimeStore::initialize() {
   return store_.with([&](StoreDb& db) -> Result<> {
@@ -48,8 +47,7 @@ Result<std::optional<std::string>> RuntimeStore::thread_for_codex_thread(
 }
 
 Result<PreparedWorkspace> RuntimeStore::prepare_workspace(const PrepareWorkspaceInput& input) {
-  if (!prepare_) return fail("工作目录准备尚不可用");
-  return prepare_(input);
+  return tessary::prepare_workspace(store_, sessions_, input);
 }
 
 Result<std::string> RuntimeStore::adopt_codex_thread(const AdoptCodexThreadInput& input) {
@@ -116,8 +114,7 @@ Result<TessaryOwnershipRecord> RuntimeStore::transition_ownership(
 
 Result<TessaryExecutionContext> RuntimeStore::thread_execution_context(
     const std::string& thread_id) {
-  return store_.with(
-      [&](StoreDb& db) { return tessary::thread_execution_context(db, thread_id); });
+  return store_.with([&](StoreDb& db) { return tessary::thread_execution_context(db, thread_id); });
 }
 
 Result<> RuntimeStore::bind_codex_thread(const std::string& thread_id,
@@ -130,8 +127,7 @@ Result<> RuntimeStore::bind_codex_thread(const std::string& thread_id,
 Result<> RuntimeStore::rebind_codex_thread_after_fork(const std::string& thread_id,
                                                       const std::string& codex_thread_id) {
   return store_.with([&](StoreDb& db) {
-    return tessary::rebind_codex_thread_after_fork(db, thread_id, codex_thread_id,
-                                                   store_.now_ms());
+    return tessary::rebind_codex_thread_after_fork(db, thread_id, codex_thread_id, store_.now_ms());
   });
 }
 
@@ -163,8 +159,7 @@ Result<TessaryApprovalRecord> RuntimeStore::expire_approval(const std::string& a
 
 Result<TessaryThreadToken> RuntimeStore::notification_target(const std::string& operation_id) {
   return store_.with([&](StoreDb& db) {
-    return tessary::notification_target(db, operation_id, crypto::random_uuid(),
-                                        store_.now_ms());
+    return tessary::notification_target(db, operation_id, crypto::random_uuid(), store_.now_ms());
   });
 }
 

@@ -4,7 +4,6 @@
 // connection, and a failure carries the store's own text.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,39 +15,14 @@
 #include "features/tessary/binding.h"
 #include "features/tessary/records.h"
 #include "features/tessary/store.h"
+#include "features/tessary/workspace.h"
 
 namespace pelmora::tessary::runtime {
-
-struct PrepareWorkspaceInput {
-  std::string thread_id;
-  std::string project_id;
-  std::string project_path;
-  bool scratch = false;
-  std::optional<std::string> codex_thread_id;
-};
-
-struct PreparedWorkspace {
-  std::string workspace_id;
-  /// "managed_worktree", "shared_non_git" or "shared_local".
-  std::string kind;
-  std::string root_ref;
-  std::optional<std::string> repo_fingerprint;
-  std::string runtime_cwd;
-
-  static constexpr auto json = json::record(
-      "PreparedWorkspace", json::field("workspaceId", &PreparedWorkspace::workspace_id),
-      json::field("kind", &PreparedWorkspace::kind),
-      json::field("rootRef", &PreparedWorkspace::root_ref),
-      json::field("repoFingerprint", &PreparedWorkspace::repo_fingerprint),
-      json::field("runtimeCwd", &PreparedWorkspace::runtime_cwd));
-};
-
-using WorkspacePreparer = std::function<Result<PreparedWorkspace>(const PrepareWorkspaceInput&)>;
 
 /// Thread-safe, as the store is.
 class RuntimeStore {
  public:
-  RuntimeStore(TessaryStore& store, codex::CodexSessions& sessions, WorkspacePreparer prepare);
+  RuntimeStore(TessaryStore& store, codex::CodexSessions& sessions);
 
   /// The store's clock, in milliseconds since the Unix epoch.
   std::int64_t now_ms() const { return store_.now_ms(); }
@@ -92,7 +66,6 @@ class RuntimeStore {
  private:
   TessaryStore& store_;
   codex::CodexSessions& sessions_;
-  WorkspacePreparer prepare_;
 };
 
 }  // namespace pelmora::tessary::runtime

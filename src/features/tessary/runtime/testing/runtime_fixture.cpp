@@ -19,22 +19,24 @@ std::string event(std::string_view type, json::Object members) {
 std::string answer(json::Value item) {
   const std::string id = "resp_" + crypto::random_uuid_simple();
   json::Object head{{"id", id}, {"object", "response"}, {"model", "m"}};
-  std::string body = event("response.created", {{"response", json::Object{{"id", id},
-                                                                          {"status", "in_progress"},
-                                                                          {"output", json::Array{}}}}});
+  std::string body =
+      event("response.created",
+            {{"response",
+              json::Object{{"id", id}, {"status", "in_progress"}, {"output", json::Array{}}}}});
   body += event("response.output_item.added", {{"output_index", 0}, {"item", item}});
   body += event("response.output_item.done", {{"output_index", 0}, {"item", item}});
-  body += event("response.completed",
-                {{"response", json::Object{{"id", id},
-                                           {"status", "completed"},
-                                           {"output", json::Array{item}},
-                                           {"usage", json::Object{{"input_tokens", 10},
-                                                                  {"input_tokens_details",
-                                                                   json::Object{{"cached_tokens", 0}}},
-                                                                  {"output_tokens", 5},
-                                                                  {"output_tokens_details",
-                                                                   json::Object{{"reasoning_tokens", 0}}},
-                                                                  {"total_tokens", 15}}}}}});
+  body += event(
+      "response.completed",
+      {{"response",
+        json::Object{
+            {"id", id},
+            {"status", "completed"},
+            {"output", json::Array{item}},
+            {"usage", json::Object{{"input_tokens", 10},
+                                   {"input_tokens_details", json::Object{{"cached_tokens", 0}}},
+                                   {"output_tokens", 5},
+                                   {"output_tokens_details", json::Object{{"reasoning_tokens", 0}}},
+                                   {"total_tokens", 15}}}}}});
   return body;
 }
 
@@ -55,12 +57,11 @@ std::string model_command(std::string_view command, bool escalated) {
     arguments["sandbox_permissions"] = "require_escalated";
     arguments["justification"] = "写入项目文件";
   }
-  return answer(json::Object{
-      {"type", "function_call"},
-      {"id", "fc_" + crypto::random_uuid_simple()},
-      {"call_id", "call_" + crypto::random_uuid_simple()},
-      {"name", "exec_command"},
-      {"arguments", json::to_text(json::Value(std::move(arguments)))}});
+  return answer(json::Object{{"type", "function_call"},
+                             {"id", "fc_" + crypto::random_uuid_simple()},
+                             {"call_id", "call_" + crypto::random_uuid_simple()},
+                             {"name", "exec_command"},
+                             {"arguments", json::to_text(json::Value(std::move(arguments)))}});
 }
 
 Result<RunCredential> RecordingRunService::create_run_credential(
@@ -81,7 +82,7 @@ Result<> RecordingRunService::revoke_run_credential(const std::string& credentia
 
 Result<> RecordingRunService::deliver_notification(const PushNotification& notification) {
   std::lock_guard lock(mutex_);
-  if (refused_.contains(notification.notification_id)) return fail("推送失败");
+  if (refused_.contains(attempts_++)) return fail("推送失败");
   delivered_.push_back(notification);
   return {};
 }
@@ -102,9 +103,9 @@ std::vector<PushNotification> RecordingRunService::delivered() const {
   std::lock_guard lock(mutex_);
   return delivered_;
 }
-void RecordingRunService::refuse(std::string notification_id) {
+void RecordingRunService::refuse(std::size_t attempt) {
   std::lock_guard lock(mutex_);
-  refused_.insert(std::move(notification_id));
+  refused_.insert(attempt);
 }
 
 Publishers Publications::publishers() {
@@ -174,6 +175,13 @@ RuntimeFixture::RuntimeFixture(std::string codex_config) : project(home / "proje
   model.reply_by([this](const net::RecordedRequest& request) {
     if (!request.path.ends_with("/responses")) return net::Reply{.status = 404};
     std::lock_guard lock(script_mutex_);
+    if (failures_ > 0) {
+      --failures_;
+      // A stream that ends before the response is complete.
+      const std::string full = model_message("");
+      return net::Reply{.headers = {{"content-type", "text/event-stream"}},
+                        .body = full.substr(0, full.find("\n\n") + 2)};
+    }
     std::string body = model_message("好的");
     if (!answers_.empty()) {
       body = std::move(answers_.front());
@@ -186,13 +194,7 @@ RuntimeFixture::RuntimeFixture(std::string codex_config) : project(home / "proje
   sessions = std::make_unique<codex::CodexSessions>(
       codex::CodexSessionsOptions{*codex, *locator, home / "tmp", {}, events, clock});
   store = std::make_unique<TessaryStore>(home / "data", clock);
-  runtime_store = std::make_unique<RuntimeStore>(
-      *store, *sessions, [this](const PrepareWorkspaceInput& input) -> Result<PreparedWorkspace> {
-        return PreparedWorkspace{.workspace_id = "w-" + input.project_id,
-                                 .kind = "shared_local",
-                                 .root_ref = to_utf8(project),
-                                 .runtime_cwd = to_utf8(project)};
-      });
+  runtime_store = std::make_unique<RuntimeStore>(*store, *sessions);
   runners = std::make_unique<remote::Runners>(remote::RunnersOptions{
       .data_folder = home / "data",
       .home = home.path(),
@@ -220,9 +222,8 @@ CoordinatorOptions RuntimeFixture::options(RuntimeTimings timings) {
 TessaryCoordinator& RuntimeFixture::start(RuntimeTimings timings) {
   coordinator = std::make_unique<TessaryCoordinator>(options(timings));
   coordinator->set_publishers(published.publishers());
-  coordinator->set_project_reader([this] {
-    return std::vector<AllowedProject>{{"p1", "project", to_utf8(project)}};
-  });
+  coordinator->set_project_reader(
+      [this] { return std::vector<AllowedProject>{{"p1", "project", to_utf8(project)}}; });
   must(coordinator->initialize());
   coordinator->open_dispatch();
   return *coordinator;
@@ -242,6 +243,11 @@ std::string RuntimeFixture::state_of(const std::string& operation_id) {
         operation_id));
     return state.value_or("");
   }));
+}
+
+void RuntimeFixture::fail_next(int count) {
+  std::lock_guard lock(script_mutex_);
+  failures_ = count;
 }
 
 void RuntimeFixture::script(std::vector<std::string> answers) {

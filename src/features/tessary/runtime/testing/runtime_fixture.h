@@ -41,8 +41,8 @@ class RecordingRunService final : public RunService {
   std::set<std::string> live() const;
   std::size_t issued() const;
   std::vector<PushNotification> delivered() const;
-  /// Deliveries of these notification ids fail.
-  void refuse(std::string notification_id);
+  /// The delivery with this index, counted from 0 over all deliveries tried, fails.
+  void refuse(std::size_t attempt);
 
  private:
   mutable std::mutex mutex_;
@@ -50,7 +50,8 @@ class RecordingRunService final : public RunService {
   std::set<std::string> live_;
   std::size_t issued_ = 0;
   std::vector<PushNotification> delivered_;
-  std::set<std::string> refused_;
+  std::set<std::size_t> refused_;
+  std::size_t attempts_ = 0;
 };
 
 /// What the publishers were handed, in order.
@@ -87,6 +88,8 @@ class RuntimeFixture {
   std::string state_of(const std::string& operation_id);
   /// Answers each model request with the next of `answers`, then with a greeting.
   void script(std::vector<std::string> answers);
+  /// The next `count` model answers break off before they complete; then the script goes on.
+  void fail_next(int count);
 
   TempDir home;
   Path project;
@@ -107,6 +110,7 @@ class RuntimeFixture {
  private:
   std::mutex script_mutex_;
   std::deque<std::string> answers_;
+  int failures_ = 0;
 };
 
 }  // namespace pelmora::tessary::runtime
