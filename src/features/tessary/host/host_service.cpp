@@ -127,22 +127,7 @@ HostService::~HostService() {
 runtime::TessaryCoordinator& HostService::coordinator() {
   if (coordinator_) return *coordinator_;
   const ipc::Commands& commands = options_.commands;
-  runtime_store_ = std::make_unique<runtime::RuntimeStore>(
-      options_.store, options_.sessions,
-      [&commands](
-          const runtime::PrepareWorkspaceInput& input) -> Result<runtime::PreparedWorkspace> {
-        Object fields{{"threadId", input.thread_id},
-                      {"projectId", input.project_id},
-                      {"projectPath", input.project_path}};
-        if (input.scratch) fields.emplace("scratch", true);
-        if (input.codex_thread_id) fields.emplace("codexThreadId", *input.codex_thread_id);
-        auto prepared = invoke(commands, "tessary_prepare_workspace",
-                               Value(Object{{"input", Value(std::move(fields))}}));
-        if (!prepared) return std::unexpected(prepared.error());
-        auto workspace = json::from_value<runtime::PreparedWorkspace>(*prepared);
-        if (!workspace) return fail("工作目录准备结果无法读取");
-        return *workspace;
-      });
+  runtime_store_ = std::make_unique<runtime::RuntimeStore>(options_.store, options_.sessions);
   coordinator_ = std::make_unique<runtime::TessaryCoordinator>(runtime::CoordinatorOptions{
       .store = runtime_store_.get(),
       .runners = &options_.runners,
