@@ -2,11 +2,11 @@
 // project that the user withdraws, and a standby that stops. The phone is the stand-in of
 // tools/phone, which checks every message it sends and gets against the protocol's rules.
 
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, expect, test } from "vitest";
-import { BIN, Peer } from "../p2p/network";
+import { BIN, nodePort, Peer } from "../p2p/network";
 import { Headless } from "../support/headless";
 import { Home } from "../support/home";
 
@@ -14,13 +14,6 @@ const cleanups: (() => Promise<unknown> | void)[] = [];
 afterEach(async () => {
   for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
 });
-
-function nodePort(pid: number): number {
-  const lines = execFileSync("ss", ["-Hulnp"], { encoding: "utf8" }).split("\n");
-  const line = lines.find((text) => text.includes(`pid=${pid},`));
-  if (!line) throw new Error("the node listens nowhere");
-  return Number(/:(\d+)\s/.exec(line)![1]);
-}
 
 interface Reply {
   type: string;

@@ -251,12 +251,8 @@ Result<> TessaryHost::history(Request& request) {
 
 Result<> TessaryHost::timeline(Request& request, bool subscribe) {
   const auto thread_id = request.field("threadId");
-  auto thread = visible_thread(request.device_id, thread_id);
-  if (!thread) return std::unexpected(thread.error());
-  if (!*thread) {
-    error(request.peer, request.message.id, "thread_not_available");
-    return {};
-  }
+  const auto admitted = admit(request, thread_id);
+  if (!admitted || !*admitted) return settled(admitted);
   Object input{{"threadId", thread_id}, {"afterSeq", request.body()["afterSeq"]}};
   if (const auto epoch = optional_text(request.body(), "epoch")) input.emplace("epoch", *epoch);
   input.emplace("limit", subscribe ? Value(kMaxTimelinePage) : request.body()["limit"]);
@@ -342,12 +338,8 @@ Result<> TessaryHost::submit(Request& request) {
 
   const auto thread_id = optional_text(request.body(), "threadId");
   if (thread_id) {
-    auto thread = visible_thread(request.device_id, *thread_id);
-    if (!thread) return std::unexpected(thread.error());
-    if (!*thread) {
-      error(request.peer, request.message.id, "thread_not_available");
-      return {};
-    }
+    const auto admitted = admit(request, *thread_id);
+    if (!admitted || !*admitted) return settled(admitted);
   }
   std::vector<std::string> attachment_ids;
   std::vector<std::string> attachment_paths;
@@ -424,12 +416,8 @@ Result<> TessaryHost::resolve_approval(Request& request) {
 
 Result<> TessaryHost::cancel(Request& request) {
   const auto thread_id = request.field("threadId");
-  auto thread = visible_thread(request.device_id, thread_id);
-  if (!thread) return std::unexpected(thread.error());
-  if (!*thread) {
-    error(request.peer, request.message.id, "thread_not_available");
-    return {};
-  }
+  const auto admitted = admit(request, thread_id);
+  if (!admitted || !*admitted) return settled(admitted);
   auto outcome = options_.coordinator.cancel_turn(request.field("operationId"), thread_id);
   if (!outcome) return std::unexpected(outcome.error());
   if (*outcome == runtime::CancelOutcome::NotFound) {
@@ -440,12 +428,8 @@ Result<> TessaryHost::cancel(Request& request) {
 
 Result<> TessaryHost::resume_queue(Request& request) {
   const auto thread_id = request.field("threadId");
-  auto thread = visible_thread(request.device_id, thread_id);
-  if (!thread) return std::unexpected(thread.error());
-  if (!*thread) {
-    error(request.peer, request.message.id, "thread_not_available");
-    return {};
-  }
+  const auto admitted = admit(request, thread_id);
+  if (!admitted || !*admitted) return settled(admitted);
   if (auto resumed =
           options_.coordinator.resume_thread_queue(thread_id, request.field("blockerOperationId"));
       !resumed) {
@@ -457,12 +441,8 @@ Result<> TessaryHost::resume_queue(Request& request) {
 
 Result<> TessaryHost::artifacts(Request& request) {
   const auto thread_id = request.field("threadId");
-  auto thread = visible_thread(request.device_id, thread_id);
-  if (!thread) return std::unexpected(thread.error());
-  if (!*thread) {
-    error(request.peer, request.message.id, "thread_not_available");
-    return {};
-  }
+  const auto admitted = admit(request, thread_id);
+  if (!admitted || !*admitted) return settled(admitted);
   const auto operation_id = optional_text(request.body(), "operationId");
   auto listed =
       options_.invoke("tessary_list_artifacts",
@@ -507,12 +487,8 @@ Result<> TessaryHost::fetch_artifact(Request& request) {
     error(request.peer, request.message.id, "artifact_not_found");
     return {};
   }
-  auto thread = visible_thread(request.device_id, text_of(*artifact, "threadId"));
-  if (!thread) return std::unexpected(thread.error());
-  if (!*thread) {
-    error(request.peer, request.message.id, "artifact_not_available");
-    return {};
-  }
+  const auto admitted = admit(request, text_of(*artifact, "threadId"), "artifact_not_available");
+  if (!admitted || !*admitted) return settled(admitted);
   if (auto sent = send(request.peer, "artifact.meta", *artifact, request.message.id); !sent) {
     return sent;
   }
@@ -562,12 +538,8 @@ Result<> TessaryHost::fetch_media(Request& request) {
 Result<> TessaryHost::models(Request& request) {
   Value codex_thread_id;
   if (const auto thread_id = optional_text(request.body(), "threadId")) {
-    auto thread = visible_thread(request.device_id, *thread_id);
-    if (!thread) return std::unexpected(thread.error());
-    if (!*thread) {
-      error(request.peer, request.message.id, "thread_not_available");
-      return {};
-    }
+    const auto admitted = admit(request, *thread_id);
+    if (!admitted || !*admitted) return settled(admitted);
     auto context = options_.invoke("tessary_thread_execution_context",
                                    Value(Object{{"threadId", *thread_id}}));
     if (!context) return std::unexpected(context.error());
@@ -633,12 +605,8 @@ Result<> TessaryHost::restart_exec(Request& request) {
 
 Result<> TessaryHost::ownership(Request& request, bool request_change) {
   const auto thread_id = request.field("threadId");
-  auto thread = visible_thread(request.device_id, thread_id);
-  if (!thread) return std::unexpected(thread.error());
-  if (!*thread) {
-    error(request.peer, request.message.id, "thread_not_available");
-    return {};
-  }
+  const auto admitted = admit(request, thread_id);
+  if (!admitted || !*admitted) return settled(admitted);
   Value current;
   if (request_change && request.body()["requestedOwner"].as_string() == "tessary") {
     auto rechecked = options_.coordinator.recheck_ownership(
@@ -788,6 +756,19 @@ Result<std::vector<Value>> TessaryHost::visible_threads(
     if (allowed(projects, text_of(thread, "projectId"))) threads.push_back(thread);
   }
   return threads;
+}
+
+Result<bool> TessaryHost::admit(Request& request, const std::string& thread_id,
+                                std::string_view refusal) {
+  auto thread = visible_thread(request.device_id, thread_id);
+  if (!thread) return std::unexpected(thread.error());
+  if (!*thread) error(request.peer, request.message.id, refusal);
+  return thread->has_value();
+}
+
+Result<> TessaryHost::settled(const Result<bool>& admitted) {
+  if (!admitted) return std::unexpected(admitted.error());
+  return {};
 }
 
 Result<std::optional<Value>> TessaryHost::visible_thread(const std::string& device_id,

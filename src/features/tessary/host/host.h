@@ -143,6 +143,11 @@ class TessaryHost {
   /// The phone's directory threads whose project is allowed.
   Result<std::vector<json::Value>> visible_threads(const std::string& device_id,
                                                    const std::vector<AllowedProject>& projects);
+  /// Whether the thread is visible to the request's phone; when not, the refusal is sent.
+  Result<bool> admit(Request& request, const std::string& thread_id,
+                     std::string_view refusal = "thread_not_available");
+  /// A request that `admit` turned away is done; a failed look-up fails it.
+  static Result<> settled(const Result<bool>& admitted);
   Result<std::optional<json::Value>> visible_thread(const std::string& device_id,
                                                     const std::string& thread_id);
   /// The peers and their phones, as they stand now.
