@@ -1,6 +1,7 @@
 // The paired phone as the service sees it: bind codes that a phone claims, the pairings that
 // follow, the phones that the desktop's peer link may let in, and the run credentials and push
-// notifications of Tessary. Everything is kept for tests to read.
+// notifications of Tessary; beside them the desktop's installation profile. Everything is kept for
+// tests to read.
 
 import { requireSession } from "../access";
 import { fieldsOf, parseJsonObject, Refusal, type Endpoints } from "../http";
@@ -32,6 +33,8 @@ export interface RemoteState {
   telemetry: unknown[];
   credentials: RunCredential[];
   notifications: Record<string, unknown>[];
+  /** The last installation profile of each desktop device. */
+  profiles: Map<string, Record<string, unknown>>;
 }
 
 const remotes = new WeakMap<ServiceState, RemoteState>();
@@ -46,6 +49,7 @@ export function remoteState(state: ServiceState): RemoteState {
       telemetry: [],
       credentials: [],
       notifications: [],
+      profiles: new Map(),
     };
     remotes.set(state, remote);
   }
@@ -144,6 +148,11 @@ export function remoteEndpoints(state: ServiceState): Endpoints {
       );
       if (!credential) throw new Refusal(404, "not_found", "运行凭据不存在");
       credential.revoked = true;
+      return {};
+    },
+    "POST /api/account/devices/profile"(request) {
+      const { device } = requireSession(state, request);
+      remote.profiles.set(device.deviceId, parseJsonObject(request.body));
       return {};
     },
     "POST /api/tessary/notifications"(request) {

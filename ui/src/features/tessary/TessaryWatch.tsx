@@ -1,13 +1,17 @@
-// What Tessary does while a user is signed in, whatever view shows: the standby comes back once the
-// relay service is active, the presence heartbeat carries this computer's state to the service,
-// and a finished tool installation refreshes what the phone is told this computer can do.
+// What runs while a user is signed in, whatever view shows: the standby comes back once the relay
+// service is active, the presence heartbeat carries this computer's state to the service, the
+// installation's profile is reported, a switch of the service's access point is reported, and a
+// finished tool installation refreshes what the phone is told this computer can do.
 
 import { useEffect, useRef } from "react";
 import { appWindow } from "@/frame/bridge";
+import { onEndpointChanged } from "@/frame/routes";
+import { reportClientError } from "@/frame/service";
 import { useAuth } from "@/frame/session";
 import { useInstallingTool } from "@/features/devtools/installer";
 import { useService } from "@/features/service/service";
 import { tessaryApi } from "./commands";
+import { startClientProfileSchedule } from "./profile";
 import { standby } from "./standby";
 
 const PRESENCE_UPDATE_MS = 5 * 60_000;
@@ -58,6 +62,21 @@ export function TessaryWatch() {
       void tessaryApi.presenceStop().catch(() => undefined);
     };
   }, [token]);
+
+  useEffect(() => (token ? startClientProfileSchedule() : undefined), [token]);
+
+  useEffect(
+    () =>
+      onEndpointChanged((change) => {
+        if (!change.originChanged) return;
+        reportClientError({
+          kind: "network",
+          message: change.kind === "backup" ? "已切换到备用接入点" : "已切回主接入点",
+          detail: `reason=${change.reason} origin=${change.origin}`,
+        });
+      }),
+    [],
+  );
 
   const installing = useInstallingTool();
   const wasInstalling = useRef(installing);
