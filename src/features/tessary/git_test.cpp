@@ -155,6 +155,22 @@ TEST_F(Git, AChangeNeedsTheRevisionItWasBasedOnAndANameGitTakes) {
               ElementsAre(json::Value("main"), json::Value("功能/新")));
 }
 
+TEST_F(Git, TenThousandBranchesAreTheMostThatAreListed) {
+  git(repo_, {"init", "-q", "-b", "main"});
+  commit("a.txt", "1");
+  const std::string commit_id = head();
+  const auto branches = [&](int count) {
+    std::string packed = "# pack-refs with: peeled fully-peeled sorted \n";
+    for (int i = 1; i < count; ++i)
+      packed += commit_id + " refs/heads/b" + std::to_string(i) + "\n";
+    must(write_file_atomic(repo_ / ".git" / "packed-refs", packed));
+  };
+  branches(10'000);  // with main
+  EXPECT_EQ(state(repo_)["branches"].elements().size(), 10'000u);
+  branches(10'001);
+  EXPECT_EQ(refused(repo_, ""), "git_too_many_branches");
+}
+
 TEST_F(Git, GitsRefusalsAreToldApart) {
   git(repo_, {"init", "-q", "-b", "main"});
   commit("a.txt", "1");
