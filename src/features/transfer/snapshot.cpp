@@ -154,7 +154,12 @@ RebasedEvents rebase_thread_events(std::vector<PortableEvent> events, const Regi
     marker = base.size();
   }
   if (marker && *marker < events.size() && is_import_marker(events[*marker])) {
-    events.erase(events.begin() + static_cast<std::ptrdiff_t>(*marker));
+    // The event after the marker follows what the marker followed, so that no link is left
+    // pointing at an event that is gone.
+    const auto removed = events.begin() + static_cast<std::ptrdiff_t>(*marker);
+    if (std::next(removed) != events.end())
+      std::next(removed)->parent_event_ids = removed->parent_event_ids;
+    events.erase(removed);
   }
 
   const bool continues = events.size() >= base.size() && [&] {

@@ -102,6 +102,16 @@ TEST(TransferSnapshot, RebasesOntoTheExchangedHistory) {
   EXPECT_FALSE(apart.continues_base);
   EXPECT_EQ(apart.events, own);
   EXPECT_TRUE(rebase_thread_events(own, nullptr, "branch_1").continues_base);
+
+  // Without the marker the thread's own chain stays whole, also when it no longer continues.
+  edited.items.insert(edited.items.begin() + 3, assistant("<EXTERNAL SESSION IMPORTED>"));
+  edited.items.push_back(assistant("new turn"));
+  const auto unmarked =
+      rebase_thread_events(build_thread_snapshot(edited, kIds).events, &entry, "branch_1");
+  EXPECT_FALSE(unmarked.continues_base);
+  ASSERT_EQ(unmarked.events.size(), 4u);
+  EXPECT_EQ(unmarked.events[3].parent_event_ids,
+            std::vector<std::string>{unmarked.events[2].event_id});
 }
 
 TEST(TransferSnapshot, QueriesThreadsWithOrWithoutAWorkFolder) {
