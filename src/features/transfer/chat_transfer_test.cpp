@@ -198,6 +198,27 @@ TEST_F(ChatTransferTest, SendsContentThatCanOnlyBeShownAsViewOnly) {
   EXPECT_EQ(conversation.compatibility, chatpack::Compatibility::ViewOnly);
 }
 
+// What was last exchanged may have branches, as a conversation from the phone can: each branch
+// keeps its head when the thread goes out again.
+TEST_F(ChatTransferTest, KeepsTheHeadsOfABranchedExchangedHistory) {
+  const std::string thread = codex_.visible_thread();
+  must(transfer_.start_send({thread}, "acct"));
+  TransferRegistry registry = must(load_transfer_registry(data_.path()));
+  std::vector<chatpack::PortableEvent>& base = registry.threads.at(thread).base_events;
+  ASSERT_GE(base.size(), 3u);
+  base.back().parent_event_ids = {base[base.size() - 3].event_id};
+  must(save_transfer_registry(data_.path(), registry));
+
+  const LanTransferSession session = must(transfer_.start_send({thread}, "acct"));
+  TempDir opened;
+  must(chatpack::unpack_encrypted(
+      transfer_.active_session()->packages[0].path, opened / "payload",
+      std::string(*must(json::parse(session.qr_payload))["password"].as_string()), 14));
+  const auto conversation = must(chatpack::verify_package(opened / "payload")).conversation;
+  EXPECT_EQ(conversation.heads,
+            (std::vector{base[base.size() - 2].event_id, base.back().event_id}));
+}
+
 TEST_F(ChatTransferTest, NeedsALanAddressBeforeMakingAnyFolder) {
   addresses_ = {};
   constexpr std::string_view kNoLan =

@@ -193,7 +193,7 @@ Result<LanPackageEntry> export_thread_package(const ExportSettings& settings,
       .title = thread.title,
       .snapshot_id = snapshot_id,
       .base_snapshot_ids = entry ? std::vector{entry->snapshot_id} : std::vector<std::string>{},
-      .heads = {rebased.events.back().event_id},
+      .heads = thread_heads(rebased.events),
       .compatibility = rebased.continues_base && !snapshot.lossy && !shown_only
                            ? chatpack::Compatibility::LosslessConverted
                            : chatpack::Compatibility::ViewOnly,

@@ -1,5 +1,7 @@
 #include "features/transfer/snapshot.h"
 
+#include <unordered_set>
+
 #include "core/base/time.h"
 #include "core/crypto/digest.h"
 #include "core/json/json.h"
@@ -179,6 +181,18 @@ RebasedEvents rebase_thread_events(std::vector<PortableEvent> events, const Regi
     rebased.push_back(std::move(event));
   }
   return {std::move(rebased), true};
+}
+
+std::vector<std::string> thread_heads(const std::vector<PortableEvent>& events) {
+  std::unordered_set<std::string_view> followed;
+  for (const PortableEvent& event : events) {
+    followed.insert(event.parent_event_ids.begin(), event.parent_event_ids.end());
+  }
+  std::vector<std::string> heads;
+  for (const PortableEvent& event : events) {
+    if (!followed.contains(event.event_id)) heads.push_back(event.event_id);
+  }
+  return heads;
 }
 
 }  // namespace pelmora::transfer
