@@ -11,7 +11,7 @@ void register_machine_commands(ipc::Commands& commands, const platform::Environm
 }
 
 void register_p2p_commands(ipc::Commands& commands, P2pService& service,
-                           codex::CodexSessions& sessions) {
+                           codex::CodexSessions& sessions, tessary::TessaryStore& store) {
   commands.async("p2p_start", service, &P2pService::start);
   commands.sync("p2p_status", service, &P2pService::status);
   commands.async("p2p_stop", service, &P2pService::stop);
@@ -25,6 +25,11 @@ void register_p2p_commands(ipc::Commands& commands, P2pService& service,
       [&](const std::string& peer, const std::string& handle, const std::string& request_id,
           const std::vector<codex::CodexProjectInput>& projects) {
         return send_tessary_codex_media(service, sessions, peer, handle, request_id, projects);
+      });
+  commands.async(
+      "p2p_send_tessary_artifact", {"peer", "artifactId", "requestId"},
+      [&](const std::string& peer, const std::string& artifact_id, const std::string& request_id) {
+        return send_tessary_artifact(service, store, peer, artifact_id, request_id);
       });
 }
 

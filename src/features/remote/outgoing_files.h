@@ -9,6 +9,7 @@
 #include "core/base/result.h"
 #include "features/codex/sessions/codex_sessions.h"
 #include "features/remote/p2p_service.h"
+#include "features/tessary/store.h"
 
 namespace pelmora::remote {
 
@@ -18,5 +19,11 @@ Result<> send_tessary_codex_media(P2pService& service, codex::CodexSessions& ses
                                   const std::string& peer, const std::string& handle,
                                   const std::string& request_id,
                                   const std::vector<codex::CodexProjectInput>& projects);
+
+/// Sends the file of a registered artifact, once its bytes still match the size and digest that
+/// the store recorded.
+Result<> send_tessary_artifact(P2pService& service, tessary::TessaryStore& store,
+                               const std::string& peer, const std::string& artifact_id,
+                               const std::string& request_id);
 
 }  // namespace pelmora::remote

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/encoding.h"
 #include "core/base/testing/manual_clock.h"
 #include "core/crypto/digest.h"
 #include "core/ipc/testing/call.h"
@@ -13,6 +14,9 @@
 #include "features/remote/commands.h"
 #include "features/remote/outgoing_files.h"
 #include "features/remote/testing/test_phone.h"
+#include "features/tessary/artifacts.h"
+#include "features/tessary/operations.h"
+#include "features/tessary/testing/store_fixture.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -501,7 +505,8 @@ TEST_F(P2pServiceTest, SendsCodexMediaByHandleAfterResolvingIt) {
   grant(phone);
   connect(phone);
   ipc::Commands commands;
-  register_p2p_commands(commands, service_, sessions);
+  tessary::TessaryStore store(home_.path(), clock_);
+  register_p2p_commands(commands, service_, sessions, store);
   // Projects come as objects or as pairs.
   ASSERT_TRUE(ipc::call(commands, "p2p_send_tessary_codex_media",
                         R"({"peer":")" + phone.id().text() + R"(","handle":")" + handle +
@@ -511,6 +516,45 @@ TEST_F(P2pServiceTest, SendsCodexMediaByHandleAfterResolvingIt) {
       [](TestPhone& p) { return p.files.size() == 1 && p.files.begin()->second.ended; }));
   EXPECT_EQ(phone.files.begin()->second.bytes,
             "m1\n" + read_file(fixture.project() / "chart.png").value());
+}
+
+TEST_F(P2pServiceTest, SendsATessaryArtifactOnlyWhileItMatchesItsRegistration) {
+  start();
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  const std::string peer = phone.id().text();
+  tessary::TessaryStore store(home_.path(), clock_);
+  const std::string gif = "GIF89a" + pattern(4096);
+  const auto artifact = must(store.with([&](tessary::StoreDb& db) {
+    must(tessary::accept_turn(db, tessary::StoreFixture::turn("c1"), "op-1", "epoch", 1));
+    return tessary::register_generated_artifact(db, {"op-1", encode_base64(gif)},
+                                                must(store.artifacts_folder()), "a1", 2);
+  }));
+
+  must(send_tessary_artifact(service_, store, peer, "a1", "req-a"));
+  std::string received;
+  ASSERT_TRUE(phone.wait([&](TestPhone& p) {
+    if (p.files.size() != 1 || !p.files.begin()->second.ended) return false;
+    received = p.files.begin()->second.bytes;
+    return true;
+  }));
+  EXPECT_EQ(received, "req-a\n" + gif);
+
+  EXPECT_EQ(failure_of(send_tessary_artifact(service_, store, peer, "a1", "req.a")),
+            "Tessary 文件请求标识非法");
+  EXPECT_EQ(failure_of(send_tessary_artifact(service_, store, peer, "a2", "req-b")),
+            "Tessary 产物不存在：Query returned no rows");
+  EXPECT_EQ(failure_of(send_tessary_artifact(service_, store, "nobody", "a1", "req-b")),
+            "该设备的直连会话已断开");
+  // The same length with other bytes: the digest tells.
+  std::string changed = gif;
+  changed.back() ^= 1;
+  must(write_file_atomic(must(store.artifacts_folder()) / "a1.gif", changed));
+  EXPECT_EQ(failure_of(send_tessary_artifact(service_, store, peer, "a1", "req-c")),
+            "Tessary 产物校验失败");
+  EXPECT_TRUE(phone.wait([](TestPhone& p) { return p.files.size() == 1; }));
+  EXPECT_EQ(artifact.size, static_cast<std::int64_t>(gif.size()));
 }
 
 }  // namespace

@@ -68,17 +68,6 @@ std::optional<RegistryThread> settled_entry(const TransferRegistry& registry,
   return entry;
 }
 
-codex::RolloutHistory read_thread_history(const Path& codex_home, const ThreadRow& thread,
-                                          const Path& work) {
-  codex::MediaRegistry media(work);
-  return codex::tessary_thread_history_from_rollout(media, to_path(thread.rollout_path),
-                                                    {.thread_id = thread.id,
-                                                     .work_folder = to_path(trim(thread.cwd)),
-                                                     .codex_home = codex_home,
-                                                     .mode = codex::CodexMediaMode::MediaBlob},
-                                                    std::nullopt, true);
-}
-
 std::optional<chatpack::ProjectDescriptor> project_of(const Path& codex_home,
                                                       std::string_view thread_id) {
   auto project = codex::codex_projects_thread_project(codex_home, thread_id);
@@ -92,6 +81,17 @@ std::size_t ceil_blocks(std::uint64_t bytes) {
 }
 
 }  // namespace
+
+codex::RolloutHistory read_thread_history(const Path& codex_home, const ThreadRow& thread,
+                                          const Path& work) {
+  codex::MediaRegistry media(work);
+  return codex::tessary_thread_history_from_rollout(media, to_path(thread.rollout_path),
+                                                    {.thread_id = thread.id,
+                                                     .work_folder = to_path(trim(thread.cwd)),
+                                                     .codex_home = codex_home,
+                                                     .mode = codex::CodexMediaMode::MediaBlob},
+                                                    std::nullopt, true);
+}
 
 std::string lan_package_id(std::size_t position) {
   return fmt::format("p{:02}-{}", position, crypto::random_uuid_simple());
