@@ -136,7 +136,7 @@ class TessaryCoordinator {
   Result<> initialize();
 
   /// Dispatching is open only while standby runs: closed, nothing new starts, and what the store
-  /// holds waits there. Opening schedules from the store at once.
+  /// holds waits there. Opening schedules from the store at once, once `initialize` succeeded.
   void open_dispatch();
   void close_dispatch();
   bool dispatch_open() const;
