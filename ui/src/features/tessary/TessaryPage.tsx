@@ -148,23 +148,11 @@ export function TessaryPage({
     }
   }, [serviceOn]);
 
-  async function confirmed(on: boolean) {
-    setConfirm(null);
+  /** Runs a switch of the standby; a failure goes to the banner and the readiness is checked again. */
+  async function switching(work: () => Promise<unknown>) {
     setBusy(true);
     try {
-      if (!on) {
-        await standby.stop();
-        return;
-      }
-      if (!serviceReady) {
-        setServiceDialog(true);
-        return;
-      }
-      if (readiness && !readiness.ok) {
-        setBanner(readiness.reason ?? null);
-        return;
-      }
-      await standby.start();
+      await work();
     } catch (error) {
       setBanner(errorText(error));
       void check();
@@ -173,25 +161,21 @@ export function TessaryPage({
     }
   }
 
-  async function switchServiceOn() {
+  function confirmed(on: boolean) {
+    setConfirm(null);
+    if (!on) return void switching(() => standby.stop());
+    if (!serviceReady) return setServiceDialog(true);
+    if (readiness && !readiness.ok) return setBanner(readiness.reason ?? null);
+    void switching(() => standby.start());
+  }
+
+  function switchServiceOn() {
     setServiceDialog(false);
-    if (!switchRelayOn) {
-      setBanner("需要先开启服务，这台电脑才能接收手机任务。");
-      return;
-    }
-    setBusy(true);
-    try {
-      if (!(await switchRelayOn())) {
-        setBanner("服务开启失败，请根据左侧提示处理后再试。");
-        return;
-      }
-      await standby.start();
-    } catch (error) {
-      setBanner(errorText(error));
-      void check();
-    } finally {
-      setBusy(false);
-    }
+    if (!switchRelayOn) return setBanner("需要先开启服务，这台电脑才能接收手机任务。");
+    void switching(async () => {
+      if (await switchRelayOn()) return standby.start();
+      setBanner("服务开启失败，请根据左侧提示处理后再试。");
+    });
   }
 
   const paired = pairings[0];
@@ -303,7 +287,7 @@ export function TessaryPage({
           cancelLabel="取消"
           confirmLabel="确认开启"
           onClose={() => setConfirm(null)}
-          onConfirm={() => void confirmed(true)}
+          onConfirm={() => confirmed(true)}
         />
       )}
       {confirm === "off" && (
@@ -319,7 +303,7 @@ export function TessaryPage({
           confirmLabel="确认关闭"
           destructive
           onClose={() => setConfirm(null)}
-          onConfirm={() => void confirmed(false)}
+          onConfirm={() => confirmed(false)}
         />
       )}
       {serviceDialog && (
@@ -330,7 +314,7 @@ export function TessaryPage({
           cancelLabel="稍后再说"
           confirmLabel="开启并接收任务"
           onClose={() => setServiceDialog(false)}
-          onConfirm={() => void switchServiceOn()}
+          onConfirm={switchServiceOn}
         />
       )}
       {binding && (
