@@ -3,6 +3,7 @@
 // notifications of Tessary; beside them the desktop's installation profile. Everything is kept for
 // tests to read.
 
+import { randomBytes } from "node:crypto";
 import { requireSession } from "../access";
 import { fieldsOf, parseJsonObject, Refusal, type Endpoints } from "../http";
 import { newId, type ServiceState } from "../state";
@@ -132,7 +133,9 @@ export function remoteEndpoints(state: ServiceState): Endpoints {
       const billingScopeId = fieldsOf(request).text("billingScopeId");
       const credential = {
         credentialId: newId("cred_"),
-        token: newId("run_"),
+        // A run's token as the desktop's runners take it: a digit, two letters, "_", and 32
+        // random bytes in URL-safe base64.
+        token: `1tr_${randomBytes(32).toString("base64url")}`,
         billingScopeId,
         desktopDeviceId: device.deviceId,
         revoked: false,
