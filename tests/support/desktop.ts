@@ -187,7 +187,14 @@ export class Desktop {
 
   async click(name: string): Promise<void> {
     const control = await this.find(name);
-    await control.evaluate((element) => element.scrollIntoView({ block: "nearest" }));
+    await control.evaluate((element) => {
+      element.scrollIntoView({ block: "nearest" });
+      // A floating notice at the edge may lie over it, as over a user's pointer: then the user
+      // scrolls it to the middle.
+      const { left, top, width, height } = element.getBoundingClientRect();
+      const hit = document.elementFromPoint(left + width / 2, top + height / 2);
+      if (hit && !element.contains(hit)) element.scrollIntoView({ block: "center" });
+    });
     await this.#settle();
     await control.click();
   }
