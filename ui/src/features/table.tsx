@@ -30,6 +30,9 @@ import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
 import { RoutePicker } from "./routes/RoutePicker";
 import { ServiceCard } from "./service/ServiceCard";
+import { PetControl, PetSettingRow } from "./pet/PetControl";
+import { PetOverlay } from "./pet/PetOverlay";
+import { PetTaskPanel } from "./pet/PetTaskPanel";
 import {
   type AnnouncementActions,
   AnnouncementButton,
@@ -127,6 +130,7 @@ function SettingsPage() {
       networkProxy={<ProxySettingRow />}
       notifications={<NotificationHint />}
       devices={<DevicesCard />}
+      desktopPet={<PetSettingRow />}
     />
   );
 }
@@ -244,7 +248,12 @@ export const features: FeatureTable = {
         <MoreFeaturesNav />
       </>
     ),
-    cards: <ServiceCard />,
+    cards: (
+      <>
+        <ServiceCard />
+        <PetControl />
+      </>
+    ),
     accountMenu: (
       <>
         <WorkspaceSwitcher />
@@ -275,4 +284,6 @@ export const features: FeatureTable = {
     ),
     onVersionClick: openAbout,
   },
+
+  windows: { pet: <PetOverlay />, "pet-tasks": <PetTaskPanel /> },
 };
