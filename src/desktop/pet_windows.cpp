@@ -74,17 +74,29 @@ class OverlayEvents final : public QObject {
 
 }  // namespace
 
+PressTracker::PressTracker() {
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool PressTracker::eventFilter(QObject*, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) {
+    last_ = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+  }
+  return false;
+}
+
 /// Moves the overlay with the pointer from a press in either pet window until the button is
 /// released. The press gives the pressed window the pointer until then, also outside it, so
 /// every move reaches the application, whichever window has it.
 class PetDrag final : public QObject {
  public:
-  /// The overlay owns it, so that a drag ends with the window at the latest.
-  explicit PetDrag(WebWindow& overlay)
+  /// The overlay owns it, so that a drag ends with the window at the latest. `pressed_at` is where
+  /// the pointer went down, which the pointer may have left before the drag began.
+  PetDrag(WebWindow& overlay, QPoint pressed_at)
       : QObject(&overlay),
         overlay_(&overlay),
         window_start_(overlay.pos()),
-        cursor_start_(QCursor::pos()) {
+        cursor_start_(pressed_at) {
     QCoreApplication::instance()->installEventFilter(this);
     // A click that was over before the drag began leaves nothing to follow.
     if (QGuiApplication::mouseButtons() == Qt::NoButton) end();
@@ -260,7 +272,7 @@ Result<> PetWindows::start_drag(PetWindow window) {
       TRY(on_ui<std::shared_future<void>>([&]() -> Result<std::shared_future<void>> {
         WebWindow* overlay = TRY(find(window));
         if (drag_) drag_->end();
-        drag_ = new PetDrag(*overlay);
+        drag_ = new PetDrag(*overlay, presses_.last().value_or(QCursor::pos()));
         return drag_ ? drag_->ended() : std::shared_future<void>();
       }));
   if (!on_ui_thread() && ended.valid()) ended.wait();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QPoint>
 #include <QPointer>
 #include <functional>
+#include <optional>
 
 #include "core/ipc/dispatcher.h"
 #include "desktop/ui_thread.h"
@@ -11,6 +13,18 @@
 namespace pelmora::desktop {
 
 class PetDrag;
+
+/// Where the pointer last went down, in any window of the application. On the UI thread.
+class PressTracker final : public QObject {
+ public:
+  PressTracker();
+  std::optional<QPoint> last() const { return last_; }
+
+ private:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  std::optional<QPoint> last_;
+};
 
 /// The pet's two windows over the shell's. Thread-safe: from the UI thread a call runs at once,
 /// from any other it waits for the UI thread, so that a step that the UI thread itself runs (the
@@ -58,6 +72,7 @@ class PetWindows final : public pet::PetWindows {
   UiThread& ui_;
   ipc::Dispatcher& dispatcher_;
   const Hooks hooks_;
+  PressTracker presses_;
   QPointer<PetDrag> drag_;
 };
 

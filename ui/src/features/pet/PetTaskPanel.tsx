@@ -34,8 +34,8 @@ const INITIAL: PetPanelState = {
 
 const STATUS: Record<PetTaskState, { label: string; icon: typeof ListTodo; tone: string }> = {
   working: { label: "正在执行", icon: LoaderCircle, tone: "text-primary animate-spin" },
-  waiting: { label: "等待输入", icon: Hourglass, tone: "text-amber-500" },
-  success: { label: "已完成", icon: CircleCheck, tone: "text-emerald-500" },
+  waiting: { label: "等待输入", icon: Hourglass, tone: "text-warning" },
+  success: { label: "已完成", icon: CircleCheck, tone: "text-success" },
   failure: { label: "执行失败", icon: CircleX, tone: "text-destructive" },
 };
 
@@ -135,7 +135,7 @@ export function PetTaskPanel() {
           </span>
           <span className="h-1.5 w-14 overflow-hidden rounded-full bg-muted">
             <span
-              className="block h-full rounded-full bg-emerald-500 transition-[width]"
+              className="block h-full rounded-full bg-success transition-[width]"
               style={{ width: `${percent}%` }}
             />
           </span>
