@@ -8,30 +8,26 @@ import peekUrl from "./assets/sidebar-peek.webp";
 import { PET_FLAG, setPetEnabled, syncPetEnabledFlag } from "./enabled";
 import { useI18n } from "./texts";
 
-/** Follows the back end's switch, which closing the pet's window turns off. */
-function useSyncedPetFlag() {
+/**
+ * The pet's switch as the main window shows it: it follows the back end, which closing the pet's
+ * window turns off, and runs one change at a time, keeping the failure's text.
+ */
+function usePetSwitch() {
   useEffect(() => {
     void syncPetEnabledFlag();
     return appWindow.onFocusChange((focused) => focused && void syncPetEnabledFlag());
   }, []);
-}
-
-/** The sidebar's switch for the desktop pet, with the pet peeking over it. */
-export function PetControl() {
-  const { t } = useI18n();
-  useSyncedPetFlag();
   const on = useLabFlag(PET_FLAG);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const running = useRef(false);
-
-  const toggle = async () => {
+  const change = async (enabled: boolean) => {
     if (running.current) return;
     running.current = true;
     setError(null);
     setBusy(true);
     try {
-      await setPetEnabled(!on);
+      await setPetEnabled(enabled);
     } catch (failure) {
       setError(reportFailure(failure, { path: "pet.desktop.toggle" }));
     } finally {
@@ -39,7 +35,13 @@ export function PetControl() {
       setBusy(false);
     }
   };
+  return { on, busy, error, change };
+}
 
+/** The sidebar's switch for the desktop pet, with the pet peeking over it. */
+export function PetControl() {
+  const { t } = useI18n();
+  const { on, busy, error, change } = usePetSwitch();
   return (
     <div className="space-y-1">
       <Tooltip text={t("pet.control.hint")}>
@@ -56,7 +58,7 @@ export function PetControl() {
             className="mb-1 h-7"
             busy={busy}
             aria-label={on ? t("pet.control.hideAria") : t("pet.control.showAria")}
-            onClick={() => void toggle()}
+            onClick={() => void change(!on)}
           >
             {on ? t("pet.control.hide") : t("pet.control.show")}
           </Button>
@@ -70,22 +72,7 @@ export function PetControl() {
 /** The same switch among the settings. */
 export function PetSettingRow() {
   const { t } = useI18n();
-  useSyncedPetFlag();
-  const on = useLabFlag(PET_FLAG);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const change = async (enabled: boolean) => {
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await setPetEnabled(enabled);
-    } catch (failure) {
-      setError(reportFailure(failure, { path: "pet.desktop.toggle" }));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { on, busy, error, change } = usePetSwitch();
   return (
     <SettingRow
       icon={PawPrint}
