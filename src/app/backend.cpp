@@ -23,6 +23,8 @@
 #include "features/routes/commands.h"
 #include "features/skills/commands.h"
 #include "features/tessary/commands.h"
+#include "features/transfer/commands.h"
+#include "features/transfer/import_commands.h"
 #include "features/updates/commands.h"
 #include "features/workbuddy/commands.h"
 
@@ -59,6 +61,12 @@ std::optional<codex::GatewayRun> present_run(const gateway::Gateway& gateway) {
   const gateway::CodexProxyStatus status = gateway.status();
   if (!status.running) return std::nullopt;
   return codex::GatewayRun{*status.port, *status.generation, gateway.has_refused_websocket()};
+}
+
+/// The home folder as the chat transfer abbreviates it; none when it is not known.
+std::optional<std::string> home_text(const Path& home) {
+  if (home.empty()) return std::nullopt;
+  return to_utf8(home);
 }
 
 /// The launcher's name: users of the development identity call "pelmora-dev".
@@ -150,6 +158,12 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                   .client_identity = client_identity_headers(setup_.product),
                   .credential_path = setup_.product.work_buddy.credential_path},
                  routes_, relays_, clock),
+      chat_transfer_({.data_folder = setup_.folders.data,
+                      .codex_home = [this] { return codex_config_.home(); },
+                      .home = home_text(setup_.folders.home),
+                      .temp_folder = setup_.folders.temp,
+                      .events = events,
+                      .clock = clock}),
       // Asked now: after an update, the file of this process is no longer the program.
       program_installer_(platform::executable_path().value_or(Path())),
       updates_(update_options(setup_, network_, routes_.store), program_installer_, events),
@@ -214,13 +228,15 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   codex::register_catalog_commands(commands_, model_catalog_, settings_.settings(), automation_);
   automation::register_commands(commands_, automation_, cli_launcher_, cli_status_);
   remote::register_machine_commands(commands_, setup_.environment);
-  remote::register_p2p_commands(commands_, p2p_);
+  remote::register_p2p_commands(commands_, p2p_, codex_sessions_, tessary_store_);
   remote::register_presence_commands(commands_, presence_);
   remote::register_runner_commands(commands_, runners_);
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
   tessary::register_store_commands(commands_, tessary_store_, codex_sessions_, setup_.folders.home);
+  tessary::register_workspace_commands(commands_, tessary_store_, codex_sessions_,
+                                       setup_.environment);
   codex::register_install_commands(
       commands_, codex_locator_,
       {.codex_is_linked = [this] { return codex_is_linked(); },
@@ -231,6 +247,19 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   codex::register_locale_fix_commands(commands_, locale_fix_);
   skills::register_commands(commands_, skill_hub_);
   workbuddy::register_commands(commands_, workbuddy_);
+  transfer::register_commands(commands_, chat_transfer_);
+  transfer::register_import_commands(
+      commands_, {.find_upload =
+                      [this](std::string_view upload_id) {
+                        return transfer::find_received_upload(chat_transfer_.active_session().get(),
+                                                              upload_id);
+                      },
+                  .codex_home = [this] { return codex_config_.home(); },
+                  .data_folder = setup_.folders.data,
+                  .temp_parent = setup_.folders.temp,
+                  .codex_candidates = [this] { return codex_locator_.candidates(); },
+                  .environment = setup_.environment,
+                  .max_log_n = [] { return chatpack::measure_scrypt_cost().max_log_n; }});
   pet::register_commands(commands_, pet_);
   invoices::register_commands(commands_, network_);
 }
@@ -271,6 +300,8 @@ void Backend::stop() {
   announcer_.stop();
   gateway_.stop();
   workbuddy_.stop();
+  // Ends the transfer session, which deletes its packages or uploads.
+  chat_transfer_.stop();
   accounts_.stop();
   codex_sessions_.stop();
   std::ignore = forward_proxy_.stop();

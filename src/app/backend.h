@@ -32,6 +32,7 @@
 #include "features/routes/routes.h"
 #include "features/skills/skill_hub.h"
 #include "features/tessary/store.h"
+#include "features/transfer/chat_transfer.h"
 #include "features/updates/updates.h"
 #include "features/workbuddy/workbuddy.h"
 
@@ -102,6 +103,7 @@ class Backend {
   gateway::Gateway gateway_;
   skills::SkillHub skill_hub_;
   workbuddy::WorkBuddy workbuddy_;
+  transfer::ChatTransfer chat_transfer_;
   updates::ProgramInstaller program_installer_;
   updates::Updates updates_;
   notifications::Announcer announcer_;

@@ -1,5 +1,5 @@
-// The paid side in the real window: a recharge paid in the browser; an upgrade whose payment
-// arrives without being provided, past a lost status answer; a boost pack; an invoice saved as a
+// The paid side in the real window: a recharge paid in the browser; a recharge and an upgrade
+// whose payments arrive without being provided, each past a lost status answer; a boost pack; an invoice saved as a
 // PDF; an API key; a redeem code used twice; a team with its seats. Each screen is looked at light
 // and dark.
 
@@ -13,6 +13,7 @@ import {
   addAccount,
   DEMO_PHONE,
   DEMO_REDEEM_CODE,
+  DEMO_TEAM_WALLET_CODE,
   initialState,
   SIGN_IN_CODE,
 } from "../../tools/service/state";
@@ -63,7 +64,7 @@ async function agreeAndConfirm(confirm: string): Promise<void> {
   await desktop.click(confirm);
 }
 
-test("a recharge is counted once paid; an upgrade paid but not provided shows its exception", async () => {
+test("a recharge is counted once paid; a recharge and an upgrade paid but not provided show the exception", async () => {
   const before = service.account().balanceFen;
   await desktop.click("充值");
   await desktop.waitForText("当前套餐");
@@ -81,8 +82,18 @@ test("a recharge is counted once paid; an upgrade paid but not provided shows it
   await desktop.click("完成");
   await desktop.waitForText("已到账");
 
-  // The first answer about the next order is lost, and its payment is not provided.
+  // From here on the first answer about each order is lost, and no payment is provided.
   service.state.provisioningFails = true;
+  service.state.lostOrderAnswers = 1;
+  await desktop.click("支付 ¥12.50");
+  await agreeAndConfirm("确认并打开支付宝");
+  await payInBrowser(1);
+  await desktop.waitForText("支付已完成,但本次开通未成功");
+  expect(service.account().balanceFen).toBe(before + 1250);
+  await desktop.screenshots("billing-recharge-exception");
+  await desktop.click("完成");
+  await desktop.waitForText("退款处理中");
+
   service.state.lostOrderAnswers = 1;
   await desktop.click("旗舰套餐");
   await desktop.waitForText("升级到旗舰套餐");
@@ -90,12 +101,11 @@ test("a recharge is counted once paid; an upgrade paid but not provided shows it
   await desktop.click("补差价升级");
   await desktop.waitForText("升级档剩余期价值");
   await agreeAndConfirm("确认升级");
-  await payInBrowser(1);
+  await payInBrowser(2);
   await desktop.waitForText("支付已完成,但本次开通未成功");
   expect(service.account().plan?.name).toBe("专业");
   await desktop.screenshots("billing-upgrade-exception");
   await desktop.click("完成");
-  await desktop.waitForText("退款处理中");
   await desktop.screenshots("billing-records");
 });
 
@@ -126,7 +136,7 @@ test("an upgrade and a boost pack change the overview's figures", async () => {
   await desktop.screenshots("billing-overview-after");
 });
 
-test("an invoice is saved as a PDF that opens, a key is made once, and a code redeems once", async () => {
+test("an invoice is saved as a PDF that opens, a key is made once, a distributor makes a code, and a code redeems once", async () => {
   const placed = await post(
     `${service.origin}/api/billing/recharge`,
     JSON.stringify({ amountFen: 20_000, method: "alipay" }),
@@ -184,6 +194,12 @@ test("an invoice is saved as a PDF that opens, a key is made once, and a code re
   await desktop.waitForText("还没有密钥");
   expect(service.account().apiKeys).toEqual([]);
 
+  await desktop.click("返回更多功能");
+  await desktop.click("推广");
+  await desktop.click("生成固定邀请码");
+  await desktop.waitForText("已被 0 人使用");
+  await desktop.screenshots("distributor");
+
   for (const expected of ["兑换成功,¥100.00 已到账钱包", "兑换码已被使用"]) {
     await desktop.click(DEMO_PHONE);
     await desktop.click("兑换码");
@@ -236,6 +252,19 @@ test("a team from creation through seats to dissolution, with the switcher chang
   await desktop.screenshots("team-seats-paid");
   expect(service.state.teams[0]!.seats).toHaveLength(2);
   expect(service.state.teams[0]!.balanceFen).toBe(4_000);
+  await desktop.click("完成");
+
+  // A team's code goes to the team one works in.
+  await desktop.click(DEMO_PHONE);
+  await desktop.click("兑换码");
+  await desktop.fill("请输入兑换码", DEMO_TEAM_WALLET_CODE);
+  await desktop.click("查询");
+  await desktop.waitForText("入账团队:星河科技");
+  await desktop.screenshots("redeem-team-preview");
+  await desktop.click("确认兑换");
+  await desktop.waitForText("已为团队「星河科技」充入 ¥500.00");
+  await desktop.click("完成");
+  expect(service.state.teams[0]!.balanceFen).toBe(54_000);
 
   await desktop.click(DEMO_PHONE);
   await desktop.click("切换空间");

@@ -13,6 +13,10 @@ export const DEMO_PHONE = "13800138000";
 export const DEMO_INVITE_CODE = "DEMO-2026-0001";
 /** Credits ¥100, once. */
 export const DEMO_REDEEM_CODE = "GIFT-2026-0100";
+/** Credits ¥500 to the wallet of the team one works in, once. */
+export const DEMO_TEAM_WALLET_CODE = "TEAM-2026-0500";
+/** Grants the team one works in two seats of the standard plan, once. */
+export const DEMO_TEAM_SEAT_CODE = "SEAT-2026-0002";
 /** Every number is sent this code. */
 export const SIGN_IN_CODE = "246810";
 export const DEFAULT_MODEL = "gpt-5.6-sol";
@@ -77,6 +81,8 @@ export interface Account {
   invoices: InvoiceApplication[];
   /** Set for a distributor: the invitation codes it handed out. */
   distributor: Distributor | null;
+  /** Whether the new user's gift of an invitation code has been claimed. */
+  giftClaimed?: boolean;
 }
 
 export interface Distributor {
@@ -131,12 +137,17 @@ export interface LongLivedKey {
   lastUsedAtMs: number | null;
 }
 
-/** A code that credits the wallet or grants a plan, once. */
+/**
+ * A code for one redemption: it credits the wallet, grants or extends a plan, credits the wallet
+ * of the team the redeemer is working in, or grants that team seats of a plan.
+ */
 export interface RedeemCode {
   code: string;
-  type: "wallet" | "plan";
+  type: "wallet" | "plan" | "team_wallet" | "team_seat";
   amountFen?: number;
   planId?: string;
+  /** How many seats a team_seat code grants. */
+  seatCount?: number;
   expiresAtMs?: number;
   /** The account that redeemed it. */
   redeemedBy?: string;
@@ -209,9 +220,12 @@ export interface Order {
 export interface Redemption {
   id: string;
   redeemedAtMs: number;
-  type: "wallet" | "plan";
+  type: RedeemCode["type"];
   amountFen?: number;
   planName?: string;
+  seatCount?: number;
+  workspaceName?: string;
+  note?: string;
 }
 
 /** A release of the desktop program, as the feed answers with it. */
@@ -404,7 +418,11 @@ export function initialState(): ServiceState {
     clientReports: [],
     plans: offeredPlans(),
     teams: [],
-    redeemCodes: [{ code: DEMO_REDEEM_CODE, type: "wallet", amountFen: 10_000 }],
+    redeemCodes: [
+      { code: DEMO_REDEEM_CODE, type: "wallet", amountFen: 10_000 },
+      { code: DEMO_TEAM_WALLET_CODE, type: "team_wallet", amountFen: 50_000 },
+      { code: DEMO_TEAM_SEAT_CODE, type: "team_seat", planId: "standard-30", seatCount: 2 },
+    ],
     apiKeyAccess: true,
     provisioningFails: false,
     lostOrderAnswers: 0,

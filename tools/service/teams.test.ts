@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { StandInService } from "./service";
-import { addAccount } from "./state";
+import { addAccount, DEMO_TEAM_SEAT_CODE, DEMO_TEAM_WALLET_CODE } from "./state";
 import { IDENTITY } from "./testing/client";
 
 let service: StandInService;
@@ -79,4 +79,57 @@ test("a team from creation through seats and their release to dissolution", asyn
     workspaces: [],
     activeWorkspaceId: null,
   });
+});
+
+test("team codes go to the team one works in, and an invitation code gives its gift once", async () => {
+  const personal = await api("/api/billing/redeem/preview", { code: DEMO_TEAM_WALLET_CODE });
+  expect([personal.status, personal.body.error.message]).toEqual([
+    409,
+    "请先切换到要入账的团队空间",
+  ]);
+  const { workspace } = (await api("/api/team/workspaces", { name: "星河" })).body;
+  await api("/api/workspace/active", { deviceId, workspaceId: workspace.id });
+  const team = () => service.state.teams.find(({ id }) => id === workspace.id)!;
+
+  await api("/api/billing/redeem", { code: DEMO_TEAM_WALLET_CODE });
+  expect(team().balanceFen).toBe(50_000);
+  const seats = (await api("/api/billing/redeem/preview", { code: DEMO_TEAM_SEAT_CODE })).body;
+  expect(seats.preview).toMatchObject({
+    type: "team_seat",
+    planName: "标准",
+    seatCount: 2,
+    workspaceName: "星河",
+    alignedToCurrentTerm: false,
+  });
+  const { result } = (await api("/api/billing/redeem", { code: DEMO_TEAM_SEAT_CODE })).body;
+  const expiry = Date.parse(result.seatExpiresAt);
+  expect(team().seats.map(({ planId, expiresAtMs }) => [planId, expiresAtMs])).toEqual([
+    ["standard-30", expiry],
+    ["standard-30", expiry],
+  ]);
+  expect((await api("/api/billing/redeem/records")).body.items[0]).toMatchObject({
+    type: "team_seat",
+    seatCount: 2,
+    workspaceName: "星河",
+  });
+
+  await api("/api/distributor/codes", { kind: "single" });
+  const [invitation] = service.account().distributor!.codes;
+  const own = await api("/api/billing/redeem/preview", { code: invitation!.code });
+  expect([own.status, own.body.error.message]).toEqual([
+    409,
+    "邀请码用于邀请他人,您本人的账户无法兑换",
+  ]);
+  const friend = addAccount(service.state, "13900139002", { plan: null });
+  token = service.signIn(undefined, friend).session.token;
+  const gift = (await api("/api/billing/redeem/preview", { code: invitation!.code })).body;
+  expect(gift.preview).toEqual({
+    kind: "gift",
+    gift: { kind: "trial", planName: "标准" },
+    alreadyClaimed: false,
+  });
+  await api("/api/billing/redeem", { code: invitation!.code.toLowerCase() });
+  expect(friend.plan?.name).toBe("标准");
+  expect(invitation).toMatchObject({ status: "redeemed", redeemedPhone: "139****9002" });
+  expect((await api("/api/billing/redeem", { code: invitation!.code })).status).toBe(409);
 });

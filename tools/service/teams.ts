@@ -3,7 +3,14 @@
 import { Refusal, type ServiceRequest } from "./http";
 import type { Account, Seat, ServiceState, Team } from "./state";
 
+/** A seat's plan runs for this many days a month. */
+export const SEAT_DAYS = 30;
+
 export const isLiveSeat = (seat: Seat) => seat.expiresAtMs > Date.now();
+
+/** The expiry that the team's live seats share; 0 without one. */
+export const latestExpiry = (team: Team) =>
+  Math.max(0, ...team.seats.filter(isLiveSeat).map(({ expiresAtMs }) => expiresAtMs));
 
 export function teamsOf(state: ServiceState, account: Account): Team[] {
   return state.teams.filter((team) => team.members.some(({ userId }) => userId === account.id));

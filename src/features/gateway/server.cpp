@@ -1,11 +1,8 @@
 #include "features/gateway/server.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "core/base/log.h"
 #include "core/crypto/uuid.h"
+#include "core/platform/memory.h"
 
 namespace pelmora::gateway {
 namespace {
@@ -17,15 +14,12 @@ constexpr Duration kCatalogRefreshInterval = 5min;
 /// A thousand tools may send their bodies at once, and each is freed as soon as it has been sent,
 /// while their answers stream on for minutes. In the heap, what those streams allocate meanwhile
 /// splits the room that the bodies left, and the next thousand bodies take new memory. Mapped
-/// apart, a body's memory goes back when it is freed. glibc would raise this bound after each
-/// large body that it frees; fixing it keeps bodies apart. It holds for the whole process.
+/// apart, a body's memory goes back when it is freed. It holds for the whole process.
 void map_large_bodies_apart() {
-#if defined(__GLIBC__)
   // Bodies from this size on are mapped apart from the heap.
-  constexpr int kLeastMappedBody = 64 * 1024;
-  static const bool set = mallopt(M_MMAP_THRESHOLD, kLeastMappedBody) == 1;
+  constexpr std::size_t kLeastMappedBody = 64 * 1024;
+  static const bool set = (platform::map_large_allocations_apart(kLeastMappedBody), true);
   (void)set;
-#endif
 }
 
 }  // namespace

@@ -66,15 +66,20 @@ Result<ThreadRow> query_thread_once(sqlite::Database& database, std::string_view
 
 }  // namespace
 
-Result<ThreadRow> query_thread(const Path& codex_home, std::string_view thread_id) {
+Result<sqlite::Database> open_state_db(const Path& codex_home) {
   auto database = sqlite::Database::open(codex::resolve_codex_state_db_path(codex_home),
                                          sqlite::Open::ReadOnly);
   if (!database) {
     return transfer_step_error("open_state_db", database.error().message,
                                "暂时无法读取本机聊天记录,请稍后重试。");
   }
-  if (auto row = query_thread_once(*database, thread_id, true)) return row;
-  auto row = query_thread_once(*database, thread_id, false);
+  return database;
+}
+
+Result<ThreadRow> query_thread(const Path& codex_home, std::string_view thread_id) {
+  auto database = TRY(open_state_db(codex_home));
+  if (auto row = query_thread_once(database, thread_id, true)) return row;
+  auto row = query_thread_once(database, thread_id, false);
   if (!row)
     return transfer_step_error("query_thread", row.error().message, "未找到这条本机聊天记录。");
   return row;

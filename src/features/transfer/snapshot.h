@@ -11,6 +11,7 @@
 
 #include "core/base/paths.h"
 #include "core/base/result.h"
+#include "core/store/sqlite.h"
 #include "features/chatpack/records.h"
 #include "features/codex/sessions/history.h"
 #include "features/transfer/registry.h"
@@ -29,6 +30,9 @@ struct ThreadRow {
   /// Empty where the database has no such column.
   std::string cwd;
 };
+
+/// Codex's state database in `codex_home`, read-only; a missing one fails.
+Result<sqlite::Database> open_state_db(const Path& codex_home);
 
 /// Reads the thread from the state database of `codex_home`, opened read-only.
 Result<ThreadRow> query_thread(const Path& codex_home, std::string_view thread_id);

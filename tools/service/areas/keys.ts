@@ -1,9 +1,21 @@
-// Long-lived API keys and redeem codes.
+// Long-lived API keys, redeem codes and the invitation codes of distributors.
 
 import { createHash } from "node:crypto";
 import { requireSession } from "../access";
 import { fieldsOf, Refusal, wildcard, type Endpoints } from "../http";
-import { DAY_MS, newId, type Account, type RedeemCode, type ServiceState } from "../state";
+import { activePlan } from "../billing";
+import {
+  DAY_MS,
+  newId,
+  type Account,
+  type Device,
+  type Distributor,
+  type OfferedPlan,
+  type RedeemCode,
+  type ServiceState,
+  type Team,
+} from "../state";
+import { latestExpiry, ownedTeam, SEAT_DAYS } from "../teams";
 
 const MAX_PERSONAL_KEYS = 2;
 const MAX_KEY_CONCURRENCY = 4;
@@ -11,40 +23,144 @@ const MAX_KEY_NAME = 40;
 
 const digest = (key: string) => createHash("sha256").update(key).digest("hex");
 
-function findCode(state: ServiceState, text: string): RedeemCode {
-  const code = state.redeemCodes.find((each) => each.code === text.trim().toUpperCase());
-  if (!code) throw new Refusal(404, "invalid_code", "兑换码无效");
-  if (code.redeemedBy) throw new Refusal(409, "code_used", "兑换码已被使用");
-  if (code.expiresAtMs !== undefined && code.expiresAtMs <= Date.now()) {
-    throw new Refusal(410, "code_expired", "兑换码已过期");
+const TRIAL_DAYS = 3;
+/** What the new user's gift brings one who already has a plan. */
+const GIFT_CREDIT_FEN = 2_000;
+
+/** A code the service issued, or an invitation code of a distributor. */
+type Found =
+  | { kind: "redeem"; code: RedeemCode }
+  | { kind: "invitation"; distributor: Distributor; single?: Distributor["codes"][number] };
+
+function findCode(state: ServiceState, account: Account, text: string): Found {
+  const wanted = text.trim().toUpperCase();
+  const code = state.redeemCodes.find((each) => each.code === wanted);
+  if (code) {
+    if (code.redeemedBy) throw new Refusal(409, "code_used", "兑换码已被使用");
+    if (code.expiresAtMs !== undefined && code.expiresAtMs <= Date.now()) {
+      throw new Refusal(410, "code_expired", "兑换码已过期");
+    }
+    return { kind: "redeem", code };
   }
-  return code;
+  for (const { distributor } of state.accounts) {
+    const single = distributor?.codes.find((each) => each.code === wanted);
+    if (!distributor || (!single && distributor.permanentCode?.code !== wanted)) continue;
+    if (account.distributor) {
+      throw new Refusal(409, "own_code", "邀请码用于邀请他人,您本人的账户无法兑换");
+    }
+    if (single && single.status !== "active") {
+      throw new Refusal(409, "code_used", "兑换码已被使用");
+    }
+    return { kind: "invitation", distributor, single };
+  }
+  throw new Refusal(404, "invalid_code", "兑换码无效");
 }
 
-function contentOf(state: ServiceState, code: RedeemCode) {
+/** The team that a team code goes to: the one the redeemer works in, which they must own. */
+function teamFor(state: ServiceState, account: Account, device: Device): Team {
+  if (!device.activeWorkspaceId) {
+    throw new Refusal(409, "team_required", "请先切换到要入账的团队空间");
+  }
+  return ownedTeam(state, account, device.activeWorkspaceId);
+}
+
+function seatTerm(team: Team) {
+  const aligned = latestExpiry(team);
+  return {
+    alignedToCurrentTerm: aligned > 0,
+    seatExpiresMs: aligned || Date.now() + SEAT_DAYS * DAY_MS,
+  };
+}
+
+/** The new user's gift: a trial without a plan, else credits. */
+function giftOf(state: ServiceState, account: Account) {
+  return activePlan(account)
+    ? { kind: "credit" as const, fen: GIFT_CREDIT_FEN }
+    : { kind: "trial" as const, planName: state.plans[0]!.name };
+}
+
+function contentOf(state: ServiceState, account: Account, device: Device, code: RedeemCode) {
   const plan = state.plans.find(({ id }) => id === code.planId);
+  const team = code.type.startsWith("team_") ? teamFor(state, account, device) : null;
+  const term = team && code.type === "team_seat" ? seatTerm(team) : null;
   return {
     kind: "redeem",
     type: code.type,
     amountFen: code.amountFen ?? 0,
     planName: plan?.name,
+    ...(team && { workspaceName: team.name }),
+    ...(code.type === "team_seat" && { seatCount: code.seatCount ?? 0 }),
+    ...(term && {
+      alignedToCurrentTerm: term.alignedToCurrentTerm,
+      seatExpiresAt: new Date(term.seatExpiresMs).toISOString(),
+    }),
     expiresAt: code.expiresAtMs === undefined ? null : new Date(code.expiresAtMs).toISOString(),
   };
 }
 
-function applyCode(state: ServiceState, account: Account, code: RedeemCode): void {
+function grantPlan(account: Account, plan: OfferedPlan, days: number): void {
+  const from = Math.max(Date.now(), account.plan?.expiresAtMs ?? 0);
+  account.plan = {
+    id: plan.id,
+    name: plan.name,
+    expiresAtMs: from + days * DAY_MS,
+    cap5hFen: plan.cap5h,
+    cap1wFen: plan.cap1w,
+  };
+}
+
+function claimGift(state: ServiceState, account: Account, found: Found & { kind: "invitation" }) {
+  if (account.giftClaimed) throw new Refusal(409, "gift_claimed", "你已领过新人礼,无法重复领取。");
+  const gift = giftOf(state, account);
+  if (gift.kind === "trial") grantPlan(account, state.plans[0]!, TRIAL_DAYS);
+  else account.balanceFen += gift.fen;
+  account.giftClaimed = true;
+  if (found.single) {
+    found.single.status = "redeemed";
+    found.single.redeemedPhone = `${account.phone.slice(0, 3)}****${account.phone.slice(-4)}`;
+  } else if (found.distributor.permanentCode) {
+    found.distributor.permanentCode.usedCount += 1;
+  }
+  account.redemptions.push({
+    id: newId("redeem_"),
+    redeemedAtMs: Date.now(),
+    ...(gift.kind === "trial"
+      ? { type: "plan", planName: gift.planName }
+      : { type: "wallet", amountFen: gift.fen }),
+    note: "新人礼",
+  });
+  return gift;
+}
+
+/** Redeems `code`: `content` is what the redeemer was shown, the seats' expiry among it. */
+function applyCode(
+  state: ServiceState,
+  account: Account,
+  device: Device,
+  code: RedeemCode,
+  content: ReturnType<typeof contentOf>,
+) {
+  const plan = state.plans.find(({ id }) => id === code.planId);
+  if ((code.type === "plan" || code.type === "team_seat") && !plan) {
+    throw new Refusal(404, "plan_not_found", "套餐不存在");
+  }
+  const team = code.type.startsWith("team_") ? teamFor(state, account, device) : null;
   if (code.type === "wallet") account.balanceFen += code.amountFen ?? 0;
+  else if (code.type === "plan") grantPlan(account, plan!, plan!.periodDays);
+  else if (code.type === "team_wallet") team!.balanceFen += code.amountFen ?? 0;
   else {
-    const plan = state.plans.find(({ id }) => id === code.planId);
-    if (!plan) throw new Refusal(404, "plan_not_found", "套餐不存在");
-    const from = Math.max(Date.now(), account.plan?.expiresAtMs ?? 0);
-    account.plan = {
-      id: plan.id,
-      name: plan.name,
-      expiresAtMs: from + plan.periodDays * DAY_MS,
-      cap5hFen: plan.cap5h,
-      cap1wFen: plan.cap1w,
-    };
+    const seatExpiresMs = Date.parse(content.seatExpiresAt ?? "");
+    for (let n = 0; n < (code.seatCount ?? 0); n++) {
+      team!.seats.push({
+        id: newId("seat_"),
+        planId: plan!.id,
+        paidFen: 0,
+        bonusFen: 0,
+        startsAtMs: Date.now(),
+        expiresAtMs: seatExpiresMs,
+        assignedUserId: null,
+      });
+    }
   }
   code.redeemedBy = account.id;
   account.redemptions.push({
@@ -52,7 +168,9 @@ function applyCode(state: ServiceState, account: Account, code: RedeemCode): voi
     redeemedAtMs: Date.now(),
     type: code.type,
     amountFen: code.amountFen,
-    planName: state.plans.find(({ id }) => id === code.planId)?.name,
+    planName: plan?.name,
+    seatCount: code.seatCount,
+    workspaceName: team?.name,
   });
 }
 
@@ -107,15 +225,24 @@ export function keyEndpoints(state: ServiceState): Endpoints {
     },
 
     "POST /api/billing/redeem/preview"(request) {
-      requireSession(state, request);
-      return { preview: contentOf(state, findCode(state, fieldsOf(request).text("code"))) };
+      const { account, device } = requireSession(state, request);
+      const found = findCode(state, account, fieldsOf(request).text("code"));
+      if (found.kind === "invitation") {
+        const gift = giftOf(state, account);
+        return { preview: { kind: "gift", gift, alreadyClaimed: !!account.giftClaimed } };
+      }
+      return { preview: contentOf(state, account, device, found.code) };
     },
 
     "POST /api/billing/redeem"(request) {
-      const { account } = requireSession(state, request);
-      const code = findCode(state, fieldsOf(request).text("code"));
-      applyCode(state, account, code);
-      const { expiresAt: _validity, ...result } = contentOf(state, code);
+      const { account, device } = requireSession(state, request);
+      const found = findCode(state, account, fieldsOf(request).text("code"));
+      if (found.kind === "invitation") {
+        return { result: { kind: "gift", gift: claimGift(state, account, found) } };
+      }
+      const content = contentOf(state, account, device, found.code);
+      applyCode(state, account, device, found.code, content);
+      const { expiresAt: _validity, ...result } = content;
       return { result };
     },
   };

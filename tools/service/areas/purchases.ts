@@ -19,9 +19,8 @@ import {
   type ServiceState,
   type Team,
 } from "../state";
-import { isLiveSeat, ownedTeam, spaceOf } from "../teams";
+import { isLiveSeat, latestExpiry, ownedTeam, SEAT_DAYS, spaceOf } from "../teams";
 
-const SEAT_DAYS = 30;
 const SEAT_MIN_PRICE_FEN = 20_000;
 const SEAT_MIN_FIRST = 2;
 const SEAT_MAX_MONTHS = 36;
@@ -145,9 +144,6 @@ function boostPreview(state: ServiceState, account: Account): BoostPreview {
         : null,
   };
 }
-
-const latestExpiry = (team: Team) =>
-  Math.max(0, ...team.seats.filter(isLiveSeat).map(({ expiresAtMs }) => expiresAtMs));
 
 /** Prices a seat order as the billing view does, and refuses what it would not offer. */
 function priceSeats(state: ServiceState, team: Team, seats: NonNullable<Order["seats"]>) {

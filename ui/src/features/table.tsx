@@ -3,6 +3,7 @@ import { Activity } from "lucide-react";
 import { lazy } from "react";
 import { navigate, useCurrentView, useFeatureNavigation, useViewLink } from "@/frame/navigation";
 import { openDialog } from "@/frame/dialogs";
+import { useAuth } from "@/frame/session";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
 import { CatalogUpdatePrompt } from "./codex/CatalogUpdatePrompt";
 import { CodexConfigView } from "./codex/config/CodexConfigView";
@@ -183,6 +184,14 @@ const WorkBuddy = lazy(() =>
   })),
 );
 
+const ChatHistory = lazy(() =>
+  import("./chattransfer/ChatHistoryPage").then(({ ChatHistoryPage }) => ({
+    default: function ChatHistoryView() {
+      return <ChatHistoryPage accountId={useAuth().session?.user.id ?? ""} />;
+    },
+  })),
+);
+
 const Usage = lazy(() => import("./usage/UsageView").then(({ Usage }) => ({ default: Usage })));
 
 /** Where each feature appears. `FeatureTable` describes the places. */
@@ -233,6 +242,7 @@ export const features: FeatureTable = {
     workbuddy: WorkBuddy,
     localefix: LocaleFixPage,
     chatcleanup: ArchivedChatCleanupView,
+    chattransfer: ChatHistory,
     automation: AutomationView,
     lab: LabView,
     billing: Billing,

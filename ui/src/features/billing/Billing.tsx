@@ -178,7 +178,7 @@ function PersonalBilling({ initialTab }: { initialTab: BillingTab }) {
                 onBoost={() => setBoost("panel")}
               />
             )}
-            {subscribe.request.error && !buying && (
+            {subscribe.request.error && (
               <p className="text-xs text-destructive">
                 {orderErrorText(subscribe.request.error, t("pay.offline"))}
               </p>
@@ -193,7 +193,7 @@ function PersonalBilling({ initialTab }: { initialTab: BillingTab }) {
     <>
       <CurrentPlanStrip onBoost={() => setBoost("strip")} />
       {body}
-      {!placed && <BillingRecords />}
+      {!placed && !plans.isPending && <BillingRecords />}
       {buying && (
         <PayConfirmDialog
           itemLabel={planDisplayName(buying.name)}

@@ -4,7 +4,6 @@ import { type ReactNode, useEffect, useRef, useState } from "react";
 import { Badge, Button, Card, Skeleton, Spinner, type Tone, Tooltip } from "@/controls";
 import { InvoiceStatusBadge } from "@/features/invoices/InvoiceDialogs";
 import { SupportDialog } from "@/features/support/SupportDialog";
-import { copyText } from "@/frame/clipboard";
 import { formatCredits, formatYuan, planDisplayName } from "@/frame/credits";
 import { formatShortDateTime } from "@/frame/dates";
 import { openDialog } from "@/frame/dialogs";
@@ -13,12 +12,12 @@ import { isRelayOffline } from "@/frame/service";
 import { useSelectedWorkspaceId } from "@/frame/session/workspace";
 import { billingApi, billingKeys } from "./api";
 import { useInvoiceSelection } from "./invoiceSelection";
+import { OrderRefButton, useCopied } from "./OrderRef";
 import { orderErrorText } from "./PaymentParts";
 import type { OrderRecord, RedeemRecord } from "./records";
 import { useI18n } from "./texts";
 
 const PAGE = 8;
-const COPIED_MS = 2_000;
 const LOOK_AHEAD_PX = 160;
 
 type Entry =
@@ -138,17 +137,6 @@ function MoreRow({ onReach }: { onReach(): void }) {
   );
 }
 
-/** Copies a text, and says so for two seconds. */
-function useCopied() {
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), COPIED_MS);
-    return () => clearTimeout(timer);
-  }, [copied]);
-  return { copied, copy: async (text: string) => setCopied(await copyText(text)) };
-}
-
 function kindLabel(
   order: OrderRecord,
 ): `records.kind.${"seat" | "wallet" | "plan" | "upgrade" | "boost"}` {
@@ -169,7 +157,7 @@ function stateBadge(order: OrderRecord): [BadgeKey, Tone] {
       : ["records.badge.partRefund", "neutral"];
   }
   if (order.exceptionState === "resolved") return ["records.badge.refunded", "neutral"];
-  if (order.exceptionState) return ["records.badge.refunding", "warning"];
+  if (order.exceptionState) return ["records.badge.refunding", "neutral"];
   if (order.status === "paid") return ["records.badge.paid", "success"];
   if (order.status === "pending") return ["records.badge.pending", "neutral"];
   return ["records.badge.expired", "neutral"];
@@ -340,38 +328,6 @@ function PendingActions({ order }: { order: OrderRecord }) {
         </p>
       )}
     </div>
-  );
-}
-
-/** The start of an order's id; pressing it copies the whole id. */
-export function OrderRefButton({
-  orderId,
-  kind,
-  separated,
-}: {
-  orderId: string | null | undefined;
-  kind?: string | null;
-  separated?: boolean;
-}) {
-  const { t } = useI18n();
-  const { copied, copy } = useCopied();
-  if (!orderId || kind === "system_gift" || orderId.startsWith("team-seat-bonus-")) return null;
-  return (
-    <>
-      {separated && <span aria-hidden>·</span>}
-      <Tooltip text={t("records.refTip", { id: orderId })}>
-        <button
-          type="button"
-          className="font-mono hover:text-foreground hover:underline"
-          onClick={(event) => {
-            event.stopPropagation();
-            void copy(orderId);
-          }}
-        >
-          {copied ? t("records.copied") : t("records.ref", { ref: orderId.slice(0, 8) })}
-        </button>
-      </Tooltip>
-    </>
   );
 }
 

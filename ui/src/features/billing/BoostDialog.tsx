@@ -116,23 +116,26 @@ export function BoostDialog({ onClose, onPaid }: { onClose(): void; onPaid(): vo
         )}
         {preview.isPending && <Spinner />}
         {data && after && (
-          <div className="space-y-2 rounded-lg border p-3">
-            <p className="text-xs font-medium">{t("boost.after")}</p>
+          <div className="grid grid-cols-[auto_1fr_auto_auto_auto] items-center gap-x-2 gap-y-2 rounded-lg border p-3 text-sm">
+            <p className="col-span-full text-xs font-medium">{t("boost.after")}</p>
             {(
               [
                 ["plans.cap5h", data.currentCap5h, after.cap5h],
                 ["plans.cap1w", data.currentCap1w, after.cap1w],
               ] as const
             ).map(([label, before, raised]) => (
-              <div key={label} className="flex items-center justify-between gap-2 text-sm">
-                <span className="shrink-0 whitespace-nowrap text-muted-foreground">{t(label)}</span>
-                <span className="flex items-center gap-1.5">
-                  <span className="text-muted-foreground">{toCredits(before).amount}</span>
-                  <ArrowRight className="size-3.5 text-muted-foreground" aria-hidden />
+              // The cells of both windows share the grid, so that their figures stand in columns.
+              <div key={label} className="contents">
+                <span className="whitespace-nowrap text-muted-foreground">{t(label)}</span>
+                <span className="text-right tabular-nums text-muted-foreground">
+                  {toCredits(before).amount}
+                </span>
+                <ArrowRight className="size-3.5 text-muted-foreground" aria-hidden />
+                <span className="text-right">
                   <CreditAmount fen={raised} size="sm" />
-                  <span className="text-xs text-success">
-                    +<CreditAmount fen={raised - before} size="sm" showUnit={false} hint={false} />
-                  </span>
+                </span>
+                <span className="text-right text-xs text-success">
+                  +<CreditAmount fen={raised - before} size="sm" showUnit={false} hint={false} />
                 </span>
               </div>
             ))}
@@ -194,6 +197,7 @@ export function BoostDialog({ onClose, onPaid }: { onClose(): void; onPaid(): vo
         </>
       }
       dismissDisabled={flow.request.isPending}
+      width="medium"
       onClose={onClose}
       actions={actions || undefined}
     >

@@ -315,7 +315,9 @@ function UpgradeOffer({
         <p className="text-sm text-muted-foreground">
           {t("plans.upgradeText", { current: planDisplayName(current.name), tier })}
         </p>
-        <PlanCaps plan={target} />
+        <div className="max-w-xs">
+          <PlanCaps plan={target} />
+        </div>
         {quote && (
           <div className="rounded-md border bg-card p-3 text-sm">
             <p className="flex justify-between">

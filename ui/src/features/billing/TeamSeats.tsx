@@ -2,7 +2,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Check, Minus, Plus } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { Badge, Button, Card, cn, IconButton, Segmented, Skeleton } from "@/controls";
-import { useTeamBilling } from "@/features/teams/TeamWorkspaceView";
+import { useTeamBilling } from "@/features/teams/queries";
 import { CreditAmount, formatYuan, planDisplayName } from "@/frame/credits";
 import { formatDate } from "@/frame/dates";
 import { errorText, isRelayOffline, useWorkspaceSelection } from "@/frame/service";

@@ -55,8 +55,8 @@ export function useDistributorInfo(enabled = true) {
 
 export const useIsDistributor = () => useDistributorInfo().data?.isDistributor === true;
 
-/** "12.5%" for 0.125. */
-export const ratePercent = (rate = 0) => `${(rate * 100).toFixed(1)}%`;
+/** "12.5" for 0.125: the percentage with one decimal. */
+export const ratePercent = (rate = 0) => (rate * 100).toFixed(1);
 
 export function invitationText(code: string, url: string): string {
   return [

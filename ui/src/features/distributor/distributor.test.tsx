@@ -23,6 +23,8 @@ beforeEach(() => {
 test("the rate reads with one decimal, a permanent code offers no second, and the preview shows no code", async () => {
   const { user } = renderInFrame(<DistributorView info={info} />);
   expect(screen.getByText("12.5%")).toBeTruthy();
+  expect(screen.getByText(/对方每次充值您均可获得 12\.5% 现金返现。/)).toBeTruthy();
+  expect(screen.getByText("我邀请的用户")).toBeTruthy();
   expect(screen.getByText("1,234")).toBeTruthy();
   await screen.findByText("PMFOREVER");
   expect(screen.queryByRole("button", { name: "生成固定邀请码" })).toBeNull();

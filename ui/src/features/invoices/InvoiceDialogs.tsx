@@ -1,7 +1,17 @@
 import { useMutation } from "@tanstack/react-query";
 import { Download } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { Badge, Button, cn, LoadingLine, ModalDialog, Select, type Tone } from "@/controls";
+import {
+  Badge,
+  Button,
+  cn,
+  ConfirmDialog,
+  LoadingLine,
+  ModalDialog,
+  Select,
+  type Tone,
+} from "@/controls";
+import { OrderRefButton } from "@/features/billing/OrderRef";
 import { dialogs, invoke } from "@/frame/bridge";
 import { formatYuan } from "@/frame/credits";
 import { formatShortDateTime } from "@/frame/dates";
@@ -76,25 +86,23 @@ export function InvoiceApplyDialog({
   const typeText = (invoiceType: string) =>
     t(invoiceType === "special" ? "titles.special" : "titles.general");
   return (
-    <ModalDialog
+    <ConfirmDialog
       title={t("apply.title")}
       description={t("apply.summary", { count: orderIds.length, amount: formatYuan(amountFen) })}
-      dismissDisabled={submit.isPending}
       width="medium"
       onClose={onClose}
-      actions={
-        <>
-          <Button variant="outline" disabled={submit.isPending} onClick={onClose}>
-            {t("common.cancel")}
-          </Button>
-          <Button
-            disabled={!enabled || !chosen || submit.isPending || orderIds.length === 0}
-            onClick={() => submit.mutate()}
-          >
-            {submit.isPending ? t("apply.submitting") : t("apply.submit")}
-          </Button>
-        </>
+      confirmLabel={t("apply.submit")}
+      busyLabel={t("apply.submitting")}
+      busy={submit.isPending}
+      confirmDisabled={!enabled || !chosen || orderIds.length === 0}
+      error={
+        submit.error == null
+          ? null
+          : submit.error instanceof ApiError || isRelayOffline(submit.error)
+            ? errorText(submit.error)
+            : errorMessage(submit.error)
       }
+      onConfirm={() => submit.mutate()}
     >
       <div className="space-y-3 text-sm">
         <div className="flex items-center justify-between">
@@ -153,15 +161,8 @@ export function InvoiceApplyDialog({
         <p className="text-xs text-muted-foreground">
           {t(enabled ? "apply.hint" : "apply.closed")}
         </p>
-        {submit.error && (
-          <p role="alert" className="text-xs text-destructive">
-            {submit.error instanceof ApiError || isRelayOffline(submit.error)
-              ? errorText(submit.error)
-              : errorMessage(submit.error)}
-          </p>
-        )}
       </div>
-    </ModalDialog>
+    </ConfirmDialog>
   );
 }
 
@@ -281,15 +282,17 @@ function ApplicationItem({
       <div className="space-y-1 border-t pt-2 text-xs text-muted-foreground">
         <p>{t("folder.orders", { count: orders.length })}</p>
         {shown.map((order) => (
-          <p key={order.orderId} className="font-mono">
+          <p key={order.orderId} className="flex flex-wrap items-center gap-x-1 tabular-nums">
             {[
               order.amountFen !== undefined && formatYuan(order.amountFen),
               order.createdAt && formatShortDateTime(order.createdAt),
             ]
               .filter(Boolean)
               .join(" · ")}
-            {(order.amountFen !== undefined || order.createdAt) && " · "}
-            {order.orderId.slice(0, 8)}
+            <OrderRefButton
+              orderId={order.orderId}
+              separated={order.amountFen !== undefined || !!order.createdAt}
+            />
           </p>
         ))}
         {orders.length > SHOWN_ORDERS && (

@@ -9,7 +9,6 @@ import {
   Field,
   IconButton,
   Input,
-  ModalDialog,
   Segmented,
   Spinner,
 } from "@/controls";
@@ -188,7 +187,7 @@ export function InvoiceTitlesCard() {
               <div className="min-w-0 flex-1">
                 <p className="flex items-center gap-2 font-medium">
                   <span className="truncate">{title.name}</span>
-                  {title.isDefault && <Badge tone="primary">{t("titles.default")}</Badge>}
+                  {title.isDefault && <Badge>{t("titles.default")}</Badge>}
                 </p>
                 <p className="text-xs text-muted-foreground">
                   {title.kind === "company"
@@ -265,33 +264,20 @@ function TitleEditor({ title, onClose }: { title: InvoiceTitle | null; onClose()
   });
   const heading = t(title ? "titles.editTitle" : "titles.addTitle");
   return (
-    <ModalDialog
+    <ConfirmDialog
       title={heading}
       ariaLabel={heading}
       description={t("titles.scopeHint")}
-      dismissDisabled={save.isPending}
       width="medium"
       onClose={onClose}
-      actions={
-        <>
-          <Button variant="outline" disabled={save.isPending} onClick={onClose}>
-            {t("common.cancel")}
-          </Button>
-          <Button
-            disabled={!isInvoiceTitleValid(values) || save.isPending}
-            onClick={() => save.mutate()}
-          >
-            {save.isPending ? t("common.submitting") : t("titles.save")}
-          </Button>
-        </>
-      }
+      confirmLabel={t("titles.save")}
+      busyLabel={t("common.submitting")}
+      busy={save.isPending}
+      confirmDisabled={!isInvoiceTitleValid(values)}
+      error={save.error == null ? null : errorText(save.error)}
+      onConfirm={() => save.mutate()}
     >
       <InvoiceTitleForm values={values} onChange={setValues} disabled={save.isPending} />
-      {save.error && (
-        <p role="alert" className="mt-3 text-xs text-destructive">
-          {errorText(save.error)}
-        </p>
-      )}
-    </ModalDialog>
+    </ConfirmDialog>
   );
 }

@@ -4,7 +4,7 @@ import { BillingRecords } from "@/features/billing/BillingRecords";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { fakeService } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
-import { InvoiceDownloadButton } from "./InvoiceDialogs";
+import { InvoiceDownloadButton, InvoiceFolderDialog } from "./InvoiceDialogs";
 
 const title = {
   id: "t1",
@@ -94,4 +94,32 @@ test("the download offers the trimmed file name, and shows the back end's refusa
   expect(fakeBridge.callsOf("download_invoice_pdf")).toEqual([
     { url: "https://files.test/1.pdf", destination: "/home/u/发票.pdf" },
   ]);
+});
+
+test("an application lists its payments by their order references, three until unfolded", async () => {
+  const application = (id: string, extra: object) => ({
+    id,
+    status: "issuing",
+    amountFen: 1000,
+    title: { name: "Acme", invoiceType: "general" },
+    createdAt: "2026-01-02T00:00:00Z",
+    fileAvailable: false,
+    ...extra,
+  });
+  fakeService.answer("GET /api/billing/invoices", () => ({
+    enabled: true,
+    titles: [title],
+    title,
+    applications: [
+      application("a1", { orders: [1, 2, 3, 4].map(order) }),
+      application("a2", { orderIds: ["bare-order-id"] }),
+    ],
+  }));
+  const { user } = renderInFrame(<InvoiceFolderDialog highlightId={null} onClose={() => {}} />);
+  await screen.findByText("共 2 张");
+  expect(screen.getAllByRole("button", { name: /^单号 order-00/ })).toHaveLength(3);
+  const bare = screen.getByRole("button", { name: "单号 bare-ord" });
+  expect(bare.closest("p")?.textContent).toBe("单号 bare-ord");
+  await user.click(screen.getByRole("button", { name: "展开其余 1 笔" }));
+  expect(screen.getAllByRole("button", { name: /^单号 order-00/ })).toHaveLength(4);
 });

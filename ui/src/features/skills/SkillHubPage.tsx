@@ -23,6 +23,7 @@ import { product } from "@/frame/bridge";
 import { openExternalUrl } from "@/frame/externalUrl";
 import { useFeatureDraft } from "@/frame/navigation";
 import { reportFailure } from "@/frame/service/reports";
+import { toast } from "@/frame/toast";
 import { markRestartNeeded } from "../codex/restartNotice";
 import {
   type ApiKeyFilter,
@@ -58,7 +59,6 @@ import {
   sourceText,
   STATE_VIEWS,
   statusKey,
-  TOAST_MS,
 } from "./rules";
 import { useI18n } from "./texts";
 
@@ -73,16 +73,6 @@ function useDebounced(text: string) {
     return () => clearTimeout(timer);
   }, [text]);
   return settled;
-}
-
-function useToast() {
-  const [toast, setToast] = useState<string | null>(null);
-  useEffect(() => {
-    if (!toast) return;
-    const timer = setTimeout(() => setToast(null), TOAST_MS);
-    return () => clearTimeout(timer);
-  }, [toast]);
-  return [toast, setToast] as const;
 }
 
 export function SkillHubPage() {
@@ -100,7 +90,6 @@ export function SkillHubPage() {
   const [removing, setRemoving] = useState<Skill | null>(null);
   const [deleting, setDeleting] = useState<SkillBackup | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [toast, setToast] = useToast();
   const [running, setRunning] = useState<{ change: Change; id: string } | null>(null);
 
   useEffect(() => setError(null), [openSkill, removing, deleting]);
@@ -166,10 +155,10 @@ export function SkillHubPage() {
     mutationFn: async (job: { change: Change; id: string; run(): Promise<string> }) => job.run(),
     onMutate: (job) => {
       setRunning({ change: job.change, id: job.id });
-      setToast(null);
+      toast.clear();
       setError(null);
     },
-    onSuccess: (message) => setToast(message),
+    onSuccess: (message) => toast.done(message),
     onError: (failure, job) => setError(reportFailure(failure, { path: `skillHub.${job.change}` })),
     onSettled: () => setRunning(null),
   });
@@ -288,14 +277,6 @@ export function SkillHubPage() {
         </Button>
         {t("skillHub.reviewDisclosureSuffix")}
       </p>
-      {toast && (
-        <div
-          role="status"
-          className="fixed left-1/2 top-4 z-40 -translate-x-1/2 rounded-lg border bg-card px-4 py-2 text-sm shadow-lg"
-        >
-          {toast}
-        </div>
-      )}
       {error && !dialogOpen && <Notice>{error}</Notice>}
 
       <div className="flex flex-wrap items-center justify-between gap-3">

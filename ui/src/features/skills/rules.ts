@@ -20,7 +20,6 @@ type SourceKey =
 
 export const PAGE_SIZE = 20;
 export const SEARCH_DELAY_MS = 350;
-export const TOAST_MS = 2500;
 
 interface StateView {
   badge?: { text: BadgeKey; tone: Tone };

@@ -1,18 +1,15 @@
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { ChevronRight, Plus } from "lucide-react";
 import { useState } from "react";
 import { Badge, Button, Card, Field, Input, ModalDialog, Skeleton } from "@/controls";
 import { formatDate } from "@/frame/dates";
-import { errorText, serviceApi } from "@/frame/service";
-import { normalised, teamKeys, teamsApi, type Workspace } from "./api";
+import { errorText } from "@/frame/service";
+import { normalised, teamsApi, type Workspace } from "./api";
 import { addToList } from "./cache";
+import { useTeamList } from "./queries";
 import { useI18n } from "./texts";
 
 const NAME_LIMIT = 40;
-
-export function useTeamList() {
-  return useQuery({ queryKey: teamKeys.list, queryFn: serviceApi.teamWorkspaces });
-}
 
 export function RoleBadge({ role }: { role: string }) {
   const { t } = useI18n();

@@ -4,7 +4,7 @@ import { switchWorkspace } from "@/features/account/switchWorkspace";
 import { navigate } from "@/frame/navigation";
 import { PERSONAL_WORKSPACE } from "@/frame/session/workspace";
 import { useWorkspaceSelection } from "@/frame/service";
-import { useTeamList } from "./TeamWorkspacesCard";
+import { useTeamList } from "./queries";
 import { useI18n } from "./texts";
 
 /** The account menu's choice of space: oneself or one of the teams. */

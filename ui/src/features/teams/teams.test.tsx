@@ -70,3 +70,22 @@ test("only live seats can be bound or released, and dissolving asks for the exac
   expect(confirm.disabled).toBe(false);
   expect(within(dialog).getByText("解散后将放弃团队钱包中的 ¥5.00，此操作不可撤销。")).toBeTruthy();
 });
+
+test("removing a member drops the choices made in the seats' lists", async () => {
+  fakeService.answer("DELETE /api/team/workspaces/t1/members", () => ({}));
+  const { user } = renderInFrame(<TeamWorkspaceView workspaceId="t1" onBack={() => {}} />);
+  await screen.findByText(/已绑定 张三/);
+  const free = () => screen.getAllByRole("combobox", { name: "选择成员" })[1]!;
+  await user.click(free());
+  // The member who holds the first seat cannot be chosen for the second.
+  expect(
+    (await screen.findByRole("option", { name: "张三（已绑定，需先解绑）" })) as HTMLButtonElement,
+  ).toHaveProperty("disabled", true);
+  await user.click(screen.getByRole("option", { name: "13800138000" }));
+  expect(free().textContent).toContain("13800138000");
+
+  await user.click(screen.getByRole("button", { name: "移除" }));
+  await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "确认移除" }));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  expect(free().textContent).toContain("选择成员");
+});

@@ -1,0 +1,20 @@
+#include "core/platform/memory.h"
+
+#include <climits>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace pelmora::platform {
+
+void map_large_allocations_apart(std::size_t least_size) {
+#if defined(__GLIBC__)
+  // Setting the bound by hand also stops glibc from moving it.
+  if (least_size <= INT_MAX) ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(least_size));
+#else
+  (void)least_size;
+#endif
+}
+
+}  // namespace pelmora::platform

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+
+namespace pelmora::platform {
+
+/// Has the allocator map every block of `least_size` bytes or more apart from the heap, so that
+/// its memory goes back to the system when it is freed, and keeps that bound fixed rather than
+/// raising it after each large block freed. It holds for the whole process. Where the allocator
+/// already maps large blocks apart, this does nothing.
+void map_large_allocations_apart(std::size_t least_size);
+
+}  // namespace pelmora::platform

@@ -1,0 +1,49 @@
+import { useEffect, useState } from "react";
+import { Tooltip } from "@/controls";
+import { copyText } from "@/frame/clipboard";
+import { useI18n } from "./texts";
+
+const COPIED_MS = 2_000;
+
+/** Copies a text, and says so for two seconds. */
+export function useCopied() {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), COPIED_MS);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  return { copied, copy: async (text: string) => setCopied(await copyText(text)) };
+}
+
+/** The start of an order's id; pressing it copies the whole id. */
+export function OrderRefButton({
+  orderId,
+  kind,
+  separated,
+}: {
+  orderId: string | null | undefined;
+  kind?: string | null;
+  separated?: boolean;
+}) {
+  const { t } = useI18n();
+  const { copied, copy } = useCopied();
+  if (!orderId || kind === "system_gift" || orderId.startsWith("team-seat-bonus-")) return null;
+  return (
+    <>
+      {separated && <span aria-hidden>·</span>}
+      <Tooltip text={t("records.refTip", { id: orderId })}>
+        <button
+          type="button"
+          className="font-mono hover:text-foreground hover:underline"
+          onClick={(event) => {
+            event.stopPropagation();
+            void copy(orderId);
+          }}
+        >
+          {copied ? t("records.copied") : t("records.ref", { ref: orderId.slice(0, 8) })}
+        </button>
+      </Tooltip>
+    </>
+  );
+}
