@@ -3,7 +3,7 @@
 // a restart, and its windows are refused what only the main window may do.
 
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
@@ -278,6 +278,22 @@ test("a drag of the pet or of the panel moves both, and the place survives a res
   await expect
     .poll(() => settings()["desktopPet.position"])
     .toEqual({ x: start.x - 300, y: start.y - 400 });
+
+  // Opening the finished task: a handler that refuses the address is a failure, and the row says
+  // so; one that takes it opens the thread, and the finished task leaves the panel.
+  const opener = join(desktop.home.path, "bin/xdg-open");
+  const taking = readFileSync(opener, "utf8");
+  writeFileSync(opener, "#!/bin/sh\nexit 4\n");
+  const row = "[aria-label^='在 ChatGPT 中打开：']";
+  await tasks.click(row);
+  await expect
+    .poll(() => tasks.$eval(row, (button) => button.getAttribute("title")))
+    .toBe("无法打开对应的 ChatGPT 会话，请稍后重试。");
+  expect(desktop.log).toContain("[desktop_pet] open Codex thread from pet panel: ");
+  writeFileSync(opener, taking);
+  await tasks.click(row);
+  await expect.poll(() => desktop.openedUrls.at(-1) ?? "").toMatch(/^codex:\/\/threads\/[\w-]+$/);
+  await waitFor("the panel to go", async () => !(await session.visibleWindows()).includes("Quobi任务"));
 
   await desktop.restart();
   await waitFor("the pet back on the screen", async () =>
