@@ -293,7 +293,10 @@ test("a drag of the pet or of the panel moves both, and the place survives a res
   writeFileSync(opener, taking);
   await tasks.click(row);
   await expect.poll(() => desktop.openedUrls.at(-1) ?? "").toMatch(/^codex:\/\/threads\/[\w-]+$/);
-  await waitFor("the panel to go", async () => !(await session.visibleWindows()).includes("Quobi任务"));
+  await waitFor(
+    "the panel to go",
+    async () => !(await session.visibleWindows()).includes("Quobi任务"),
+  );
 
   await desktop.restart();
   await waitFor("the pet back on the screen", async () =>
