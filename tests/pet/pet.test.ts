@@ -90,6 +90,8 @@ beforeAll(async () => {
   session = await DesktopSession.start();
   desktop = await Desktop.start({ product: service.productSettings(), env: session.env });
   await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
+  // Where the new pet's centre will be, so that it has had no direction to look in.
+  await session.xdotool("mousemove", String(1600 - 28 - 56), String(1000 - 48 - 60));
   await desktop.click("显示桌面宠物");
   await desktop.find("隐藏桌面宠物");
   pet = await desktop.windowPage("pet");
@@ -107,9 +109,9 @@ afterAll(async () => {
 test("the pet stands in the work area's corner and looks where the real pointer is", async () => {
   const window = await geometry("Quobi");
   expect(window).toMatchObject({ width: 112, height: 120, x: 1600 - 112 - 28, y: 1000 - 120 - 48 });
-  // Before the pointer has moved off the pet, it shows the first frame of its rest.
+  // Before the pointer has been away from the pet, it shows the first frame of its rest.
   const { x, y } = centre(window);
-  await session.xdotool("mousemove", String(x), String(y));
+  expect(await session.xdotool("getmouselocation")).toContain(`x:${x} y:${y} `);
   await expect.poll(() => drawnCell(pet), { timeout: 20_000 }).toBe("0:0");
 
   for (const [dx, dy, cell] of [
@@ -121,6 +123,10 @@ test("the pet stands in the work area's corner and looks where the real pointer 
     await session.xdotool("mousemove", String(x + dx), String(y + dy));
     await expect.poll(() => drawnCell(pet), { timeout: 20_000 }).toBe(cell);
   }
+  // Back over the pet's centre, inside the dead zone, it keeps looking where it last looked.
+  await session.xdotool("mousemove", String(x), String(y));
+  await new Promise((polled) => setTimeout(polled, 1500));
+  expect(await drawnCell(pet)).toBe("10:0");
   await desktop.screenshots("pet-sidebar");
 });
 
