@@ -343,3 +343,20 @@ describe("refusals", () => {
     expect((await call(pet, "plugin:window|cursor_position")).ok).toBe(true);
   });
 });
+
+test("closing the pet from the desktop switches it off, also for the next start", async () => {
+  const id = (await session.xdotool("search", "--onlyvisible", "--name", "^Quobi$")).trim();
+  await session.xdotool("windowactivate", "--sync", id);
+  await session.xdotool("key", "--clearmodifiers", "alt+F4");
+  await waitFor("the pet to go", async () => !(await session.visibleWindows()).includes("Quobi"));
+  await expect.poll(() => settings()["desktopPet.enabled"]).toBe(false);
+
+  // The main window hears of it once it has the focus again.
+  const main = (await session.xdotool("search", "--onlyvisible", "--name", "^Pelmora$")).trim();
+  await session.xdotool("windowactivate", "--sync", main);
+  await desktop.find("显示桌面宠物");
+
+  await desktop.restart();
+  await desktop.find("显示桌面宠物");
+  expect(await session.visibleWindows()).not.toContain("Quobi");
+});
