@@ -146,20 +146,20 @@ TEST_F(RunnersTest, TwoRealAppServersEachAnswerOnlyTheirOwnToken) {
   Runners runners(options({pinned_codex()}));
   const std::string token = "1ab_" + std::string(43, 'x');
   // Codex makes its state database on its first start; two first starts at once would race.
-  const AppServerEndpoint warm = runners.start_codex_app_server(std::nullopt, std::nullopt).value();
+  const AppServerEndpoint warm = must(runners.start_codex_app_server(std::nullopt, std::nullopt));
   ASSERT_EQ(first_handshake(warm), "HTTP/1.1 101 Switching Protocols");
   runners.stop_app_server();
 
   const std::string other_token = "3ef_" + std::string(43, 'z');
-  const AppServerEndpoint first = runners.start_runner("run-1", std::nullopt, token).value();
+  const AppServerEndpoint first = must(runners.start_runner("run-1", std::nullopt, token));
   const AppServerEndpoint second =
-      runners.start_runner("run-2", " " + to_utf8(pinned_codex()) + " ", other_token).value();
+      must(runners.start_runner("run-2", " " + to_utf8(pinned_codex()) + " ", other_token));
   EXPECT_NE(first.port, second.port);
   EXPECT_EQ(first.token.size(), 64u);
   EXPECT_NE(first.token, second.token);
   // The same id while its app-server lives: the same endpoint, no new process.
   const AppServerEndpoint again =
-      runners.start_runner("run-1", std::nullopt, "2cd_" + std::string(43, 'y')).value();
+      must(runners.start_runner("run-1", std::nullopt, "2cd_" + std::string(43, 'y')));
   EXPECT_EQ(again.port, first.port);
   EXPECT_EQ(again.token, first.token);
   const std::vector<std::uint32_t> pids = ledger();
@@ -226,7 +226,7 @@ TEST_F(RunnersTest, RefusesBadArgumentsAndSaysWhatToInstall) {
 TEST_F(RunnersTest, TheGeneralAppServerKeepsItsSlotUntilStopped) {
   Runners runners(options({pinned_codex()}));
   const AppServerEndpoint endpoint =
-      runners.start_codex_app_server(std::nullopt, std::nullopt).value();
+      must(runners.start_codex_app_server(std::nullopt, std::nullopt));
   EXPECT_EQ(runners.start_codex_app_server(5000, std::nullopt)->token, endpoint.token);
   EXPECT_EQ(first_handshake(endpoint), "HTTP/1.1 101 Switching Protocols");
   // A WebSocket that is open when the app-server stops is closed with it.

@@ -74,6 +74,8 @@ TEST_F(Artifacts, OnlyRecognisedImagesOfAllowedSizesAreTaken) {
   EXPECT_EQ(bad_text("R0lGODlhAA"), "当前工具返回的生成图片格式无效");
   EXPECT_EQ(bad_text("R0lG\nODlh"), "当前工具返回的生成图片格式无效");
   EXPECT_EQ(bad_text(std::string(89'478'502, 'A')), "生成文件超过 Tessary 允许的大小");
+  // One byte less is decoded, and found no Base64 of whole groups.
+  EXPECT_EQ(bad_text(std::string(89'478'501, 'A')), "当前工具返回的生成图片格式无效");
   EXPECT_EQ(failure_of(register_generated_artifact(db, {"none", encode_base64("GIF89a")}, folder(),
                                                    "x", now)),
             "生成文件对应的 operation 不存在：Query returned no rows");

@@ -5,11 +5,13 @@
 
 #include <gmock/gmock.h>
 
+#include "core/crypto/digest.h"
 #include "core/platform/process.h"
 #include "core/store/files.h"
 #include "features/tessary/operations.h"
 #include "features/tessary/testing/commands_fixture.h"
 #include "features/tessary/testing/store_fixture.h"
+#include "features/tessary/workspace.h"
 
 namespace pelmora::tessary {
 namespace {
@@ -153,6 +155,22 @@ TEST_F(Git, AChangeNeedsTheRevisionItWasBasedOnAndANameGitTakes) {
               ElementsAre(json::Value("main"), json::Value("功能/新")));
 }
 
+TEST_F(Git, TenThousandBranchesAreTheMostThatAreListed) {
+  git(repo_, {"init", "-q", "-b", "main"});
+  commit("a.txt", "1");
+  const std::string commit_id = head();
+  const auto branches = [&](int count) {
+    std::string packed = "# pack-refs with: peeled fully-peeled sorted \n";
+    for (int i = 1; i < count; ++i)
+      packed += commit_id + " refs/heads/b" + std::to_string(i) + "\n";
+    must(write_file_atomic(repo_ / ".git" / "packed-refs", packed));
+  };
+  branches(10'000);  // with main
+  EXPECT_EQ(state(repo_)["branches"].elements().size(), 10'000u);
+  branches(10'001);
+  EXPECT_EQ(refused(repo_, ""), "git_too_many_branches");
+}
+
 TEST_F(Git, GitsRefusalsAreToldApart) {
   git(repo_, {"init", "-q", "-b", "main"});
   commit("a.txt", "1");
@@ -196,6 +214,43 @@ TEST_F(Git, AThreadsWorkspaceNamesTheFolder) {
                   R"(,"codexThreadId":)" +
                       json::to_text(json::Value(fixture_.visible_thread())))["isRepository"],
             json::Value(false));
+}
+
+TEST_F(Git, ALegacyWorktreeMayChangeFromTheThreadsFolderInsideIt) {
+  git(repo_, {"init", "-q", "-b", "main"});
+  commit("子 目录/a.txt", "1");
+  git(repo_, {"branch", "other"});
+  const std::string fingerprint = "0123456789abcdef01234567";
+  const Path folder = store_.folder() / "worktrees" / to_path(fingerprint) /
+                      to_path(crypto::sha256_hex("t1").substr(0, 24));
+  git(repo_, {"worktree", "add", "-q", "-b", "thread", to_utf8(folder / "tree")});
+  const Path cwd = folder / "tree" / "子 目录";
+  must(write_file_atomic(folder / "ownership.json",
+                         json::to_text(OwnershipManifest{.version = 1,
+                                                         .owner = "pelmora.tessary",
+                                                         .workspace_id = "w",
+                                                         .thread_id = "t1",
+                                                         .project_id = "p1",
+                                                         .original_project_path = to_utf8(repo_),
+                                                         .repo_fingerprint = fingerprint,
+                                                         .runtime_cwd = to_utf8(cwd)})));
+  auto turn = StoreFixture::turn("c1", "t1");
+  turn.project_id = "p1";
+  turn.workspace_kind = "managed_worktree";
+  turn.repo_fingerprint = fingerprint;
+  turn.runtime_cwd = to_utf8(cwd);
+  must(store_.with([&](StoreDb& db) { return accept_turn(db, turn, "op", "epoch", 1); }));
+
+  // Below the worktree's top level, yet the thread's own: no block.
+  const auto seen = state(repo_, R"(,"threadId":"t1")");
+  EXPECT_EQ(seen["legacyWorkspace"], json::Value(true));
+  EXPECT_EQ(seen["currentBranch"], json::Value("thread"));
+  EXPECT_EQ(seen.find("changeBlockedReason"), nullptr);
+  EXPECT_EQ(
+      state(repo_, R"(,"threadId":"t1")" + change("other", seen["revision"]))["currentBranch"],
+      json::Value("other"));
+  EXPECT_EQ(git(folder / "tree", {"branch", "--show-current"}), "other\n");
+  EXPECT_EQ(git(repo_, {"branch", "--show-current"}), "main\n");
 }
 
 TEST_F(Git, TheScratchProjectNeedsNoGitAndChangesRunOneAtATime) {

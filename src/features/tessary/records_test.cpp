@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "core/json/json.h"
+#include "features/tessary/artifacts.h"
 #include "features/tessary/git.h"
 #include "features/tessary/workspace.h"
 #include "support/expect.h"
@@ -60,6 +61,40 @@ TEST(StoreInputs, ATimelinePageStartsAtZeroUnlessToldOtherwise) {
       {R"({"threadId":"t","limit":4294967296})",
        "invalid value: integer `4294967296`, expected u32"},
       {R"(["t",null])", "invalid length 3, expected struct TimelinePageInput with 5 elements"},
+  });
+}
+
+TEST(StoreInputs, PayloadsTakeAnyValueButMustBeGivenAndEveryOtherFieldItsType) {
+  expect_read<AppendTimelineInput>({
+      {R"({"threadId":"t","kind":"k"})", "missing field `payload`"},
+      {R"({"threadId":"t","kind":"k","payload":null})",
+       R"({"threadId":"t","operationId":null,"kind":"k","payload":null})"},
+      {R"(["t",null,"k",{}])", R"({"threadId":"t","operationId":null,"kind":"k","payload":{}})"},
+      {R"(["t","k",{},1])", "invalid type: map, expected a string"},
+  });
+  expect_read<CreateApprovalInput>({
+      {R"({"approvalId":"a","operationId":"o","expiresAt":1})", "missing field `request`"},
+      {R"({"approvalId":"a","operationId":"o","request":[],"expiresAt":1.7e12})",
+       "invalid type: floating point `1700000000000.0`, expected i64"},
+  });
+  expect_read<TransitionOperationInput>({
+      {R"({"operationId":"o","deliveryState":"x","effectState":"none","state":"queued",)"
+       R"("codexTurnId":null})",
+       R"({"operationId":"o","deliveryState":"x","effectState":"none","state":"queued",)"
+       R"("codexTurnId":null})"},
+      {R"({"operationId":"o","deliveryState":"x","effectState":"none","state":"queued",)"
+       R"("codexTurnId":7})",
+       "invalid type: integer `7`, expected a string"},
+  });
+  expect_read<RegisterGeneratedArtifactInput>({
+      {R"({"operationId":"o","base64":""})", R"({"operationId":"o","base64":""})"},
+      {R"({"operationId":"o","base64":[1]})", "invalid type: sequence, expected a string"},
+      {R"(["o"])",
+       "invalid length 1, expected struct RegisterGeneratedArtifactInput with 2 elements"},
+  });
+  expect_read<TimelinePageInput>({
+      {R"({"threadId":"t","limit":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"threadId":"t","maxBytes":-1})", "invalid value: integer `-1`, expected u64"},
   });
 }
 

@@ -1,9 +1,7 @@
 #include "features/transfer/app_server_import.h"
 
-#include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <memory>
 
 #include <fmt/core.h>
 
@@ -11,6 +9,7 @@
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/json/json.h"
+#include "core/platform/files.h"
 #include "core/platform/process.h"
 #include "features/transfer/step_error.h"
 #include "features/transfer/temp_folder.h"
@@ -213,23 +212,12 @@ Result<std::string> import_exchange(Channel& channel,
 /// Writes the session history: its title, then one line per message.
 Result<> write_session_file(const Path& file, const chatpack::PortableConversation& conversation,
                             const std::string& cwd) {
-  const auto close = [](std::FILE* handle) { std::fclose(handle); };
-#ifdef _WIN32
-  std::unique_ptr<std::FILE, decltype(close)> handle(_wfopen(file.c_str(), L"wb"), close);
-#else
-  std::unique_ptr<std::FILE, decltype(close)> handle(std::fopen(file.c_str(), "wb"), close);
-#endif
+  auto handle = platform::File::create(file);
   if (!handle) {
-    return transfer_step_error("adapter_session",
-                               std::error_code(errno, std::generic_category()).message(),
-                               kCannotPrepare);
+    return transfer_step_error("adapter_session", handle.error().message, kCannotPrepare);
   }
-  std::setvbuf(handle.get(), nullptr, _IONBF, 0);
   const auto put = [&](const Value& line) -> Result<> {
-    const std::string text = json::to_text(line) + "\n";
-    if (std::fwrite(text.data(), 1, text.size(), handle.get()) != text.size()) {
-      return fail(std::string(kCannotPrepare));
-    }
+    if (!handle->write(json::to_text(line) + "\n")) return fail(std::string(kCannotPrepare));
     return {};
   };
   TRY(put(Object{{"customTitle", conversation.title}, {"type", "custom-title"}}));
@@ -241,7 +229,6 @@ Result<> write_session_file(const Path& file, const chatpack::PortableConversati
                    {"timestamp", event.created_at},
                    {"type", message->role}}));
   }
-  if (std::fclose(handle.release()) != 0) return fail(std::string(kCannotPrepare));
   return {};
 }
 
