@@ -312,6 +312,19 @@ export class Desktop {
     );
   }
 
+  /** The page of another window, such as "pet" for the one of "index.html?window=pet". */
+  async windowPage(role: string): Promise<Page> {
+    const target = await this.#browser!.waitForTarget(
+      (found) => found.url().endsWith(`/index.html?window=${role}`),
+      { timeout: PATIENCE_MS },
+    );
+    const page = await target.asPage();
+    page.setDefaultTimeout(PATIENCE_MS);
+    page.on("pageerror", (error) => this.pageErrors.push(String(error)));
+    await page.waitForFunction(() => document.readyState === "complete", { polling: 25 });
+    return page;
+  }
+
   get #running(): boolean {
     return (
       this.process?.pid !== undefined && this.process.exitCode === null && !this.process.signalCode
