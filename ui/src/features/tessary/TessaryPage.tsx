@@ -12,7 +12,7 @@ import {
   Spinner,
   Switch,
 } from "@/controls";
-import { dialogs, product } from "@/frame/bridge";
+import { dialogs, listen, product } from "@/frame/bridge";
 import { copyText } from "@/frame/clipboard";
 import { formatDateTime } from "@/frame/dates";
 import { errorText } from "@/frame/service";
@@ -135,7 +135,12 @@ export function TessaryPage({
     const read = () => void tessaryApi.linkStatus().then(setLink, () => undefined);
     read();
     const timer = setInterval(read, LINK_POLL_MS);
-    return () => clearInterval(timer);
+    // A phone that connects, leaves or changes its path shows at once, not at the next poll.
+    const unlisten = ["p2p://session", "p2p://link"].map((event) => listen(event, read));
+    return () => {
+      clearInterval(timer);
+      for (const stop of unlisten) stop();
+    };
   }, [status]);
   const newest = log.at(-1);
   useEffect(() => {
