@@ -69,12 +69,10 @@ test("every result is a latency sample while signed in", () => {
   const { beat, effects } = watch();
   beat("success", 10, { latencyMs: 42 });
   beat("failure", 20, { cause: "connect" });
-  expect(effects.sample.mock.calls.map(([s]) => [s.kind, s.origin, s.latencyMs ?? null])).toEqual(
-    [
-      ["success", PRIMARY, 42],
-      ["failure", PRIMARY, null],
-    ],
-  );
+  expect(effects.sample.mock.calls.map(([s]) => [s.kind, s.origin, s.latencyMs ?? null])).toEqual([
+    ["success", PRIMARY, 42],
+    ["failure", PRIMARY, null],
+  ]);
   const out = watch(false);
   out.beat("success", 10, { latencyMs: 42 });
   expect(out.effects.sample).not.toHaveBeenCalled();
