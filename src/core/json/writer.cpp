@@ -88,14 +88,24 @@ void Writer::value(const Value& value) {
   } else if (const auto flag = value.as_bool()) {
     word(*flag ? "true" : "false");
   } else if (const auto natural = value.as_u64()) {
-    word(std::to_string(*natural));
+    integer(*natural);
   } else if (const auto negative = value.as_i64()) {
-    word(std::to_string(*negative));
+    integer(*negative);
   } else if (const auto number = value.as_double()) {
     word(format_double(*number));
   } else {
     word("null");
   }
+}
+
+void Writer::integer(std::int64_t number) {
+  std::array<char, 24> digits;
+  word({digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr});
+}
+
+void Writer::integer(std::uint64_t number) {
+  std::array<char, 24> digits;
+  word({digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr});
 }
 
 void Writer::string(std::string_view text) {
