@@ -14,6 +14,7 @@
 #include "features/codex/locale_fix/commands.h"
 #include "features/codex/sessions/commands.h"
 #include "features/gateway/commands.h"
+#include "features/hub/commands.h"
 #include "features/invoices/commands.h"
 #include "features/notifications/commands.h"
 #include "features/pet/commands.h"
@@ -24,6 +25,7 @@
 #include "features/skills/commands.h"
 #include "features/tessary/commands.h"
 #include "features/transfer/commands.h"
+#include "features/transfer/import_commands.h"
 #include "features/updates/commands.h"
 #include "features/workbuddy/commands.h"
 
@@ -123,8 +125,20 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                    return cli ? locator.probe_version(*cli) : std::nullopt;
                  }}),
       relay_prober_(relays_, codex_config_, network_, clock),
-      relay_link_(codex_config_, settings_.settings(), client_identity_headers(setup_.product),
-                  [this] { codex::migrate_threads_of_former_provider_id(codex_config_); }),
+      relay_link_(
+          codex_config_, settings_.settings(), client_identity_headers(setup_.product),
+          [this] { codex::migrate_threads_of_former_provider_id(codex_config_); },
+          [this] { return hub_tools_.cleanup(); }),
+      hub_tools_(codex_config_,
+                 {setup_.product.service.primary_origin, setup_.product.service.backup_origin},
+                 to_optional(platform::executable_path()),
+                 routes::network_route_state_path(setup_.folders.data),
+                 setup_.product.identifier.ends_with(".dev"), network_,
+                 [this]() -> std::optional<std::string> {
+                   const auto route = routes_.store.current_route_token();
+                   if (!route) return std::nullopt;
+                   return route->origin;
+                 }),
       stand_in_app_(setup_.product.development && setup_.product.codex_app_stand_in
                         ? std::optional<codex::StandInApp>(
                               std::in_place, *setup_.product.codex_app_stand_in, setup_.environment)
@@ -200,12 +214,12 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                    .overview = [this] { return automation::desktop_overview(cli_status_); },
                    .locate_codex = [this] { return codex_locator_.locate_catalog_executable(); },
                    .codex_home = [this] { return to_optional(codex_config_.home()); },
-                   .cli_status = [this]() -> Result<json::Value> {
-                     return automation::desktop_cli_status(cli_status_);
-                   }}),
+                   .cli_status = [this] { return automation::desktop_cli_status(cli_status_); }}),
       cli_launcher_(setup_.folders.user_local_data, cli_command(setup_.product),
                     platform::executable_path().value_or(Path()), automation_.endpoint_path()),
-      cli_status_{setup_.product.version, gateway_, codex_config_, automation_, cli_launcher_} {
+      cli_skill_(setup_.folders.home, setup_.product.identifier.ends_with(".dev"), codex_config_),
+      cli_status_{setup_.product.version, gateway_,  codex_config_, automation_,
+                  cli_launcher_,          cli_skill_} {
   commands_.sync("set_prevent_sleep", {"system", "display"},
                  [this](bool system, bool display) { return keep_awake_.set({system, display}); });
   notifications::register_commands(commands_, notifier_);
@@ -227,13 +241,15 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   codex::register_catalog_commands(commands_, model_catalog_, settings_.settings(), automation_);
   automation::register_commands(commands_, automation_, cli_launcher_, cli_status_);
   remote::register_machine_commands(commands_, setup_.environment);
-  remote::register_p2p_commands(commands_, p2p_);
+  remote::register_p2p_commands(commands_, p2p_, codex_sessions_, tessary_store_);
   remote::register_presence_commands(commands_, presence_);
   remote::register_runner_commands(commands_, runners_);
   codex::register_transport_commands(commands_, codex_config_,
                                      [this] { return present_run(gateway_); });
   gateway::register_commands(commands_, gateway_);
   tessary::register_store_commands(commands_, tessary_store_, codex_sessions_, setup_.folders.home);
+  tessary::register_workspace_commands(commands_, tessary_store_, codex_sessions_,
+                                       setup_.environment);
   codex::register_install_commands(
       commands_, codex_locator_,
       {.codex_is_linked = [this] { return codex_is_linked(); },
@@ -243,8 +259,21 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   codex::register_editor_commands(commands_, codex_locator_);
   codex::register_locale_fix_commands(commands_, locale_fix_);
   skills::register_commands(commands_, skill_hub_);
+  hub::register_commands(commands_, hub_tools_);
   workbuddy::register_commands(commands_, workbuddy_);
   transfer::register_commands(commands_, chat_transfer_);
+  transfer::register_import_commands(
+      commands_, {.find_upload =
+                      [this](std::string_view upload_id) {
+                        return transfer::find_received_upload(chat_transfer_.active_session().get(),
+                                                              upload_id);
+                      },
+                  .codex_home = [this] { return codex_config_.home(); },
+                  .data_folder = setup_.folders.data,
+                  .temp_parent = setup_.folders.temp,
+                  .codex_candidates = [this] { return codex_locator_.candidates(); },
+                  .environment = setup_.environment,
+                  .max_log_n = [] { return chatpack::measure_scrypt_cost().max_log_n; }});
   pet::register_commands(commands_, pet_);
   invoices::register_commands(commands_, network_);
 }

@@ -11,6 +11,7 @@
 #include "features/accounts/accounts.h"
 #include "features/automation/automation.h"
 #include "features/automation/launcher.h"
+#include "features/automation/skill.h"
 #include "features/automation/status.h"
 #include "features/codex/catalog/model_catalog.h"
 #include "features/codex/config/relay_link.h"
@@ -18,6 +19,7 @@
 #include "features/codex/locale_fix/locale_fix.h"
 #include "features/codex/sessions/codex_sessions.h"
 #include "features/gateway/gateway.h"
+#include "features/hub/codex_tools.h"
 #include "features/notifications/announcer.h"
 #include "features/notifications/notifier.h"
 #include "features/pet/pet.h"
@@ -97,6 +99,7 @@ class Backend {
   const relays::RelayProber relay_prober_;
   relays::CcSwitchImport cc_switch_import_{setup_.folders.home, relay_file_};
   const codex::RelayLink relay_link_;
+  const hub::HubCodexTools hub_tools_;
   std::optional<codex::StandInApp> stand_in_app_;
   codex::LocaleFix locale_fix_;
   std::jthread legacy_key_retirement_;
@@ -114,6 +117,7 @@ class Backend {
   automation::OperationJournal cli_journal_;
   automation::Automation automation_;
   const automation::Launcher cli_launcher_;
+  const automation::ManagedSkill cli_skill_;
   const automation::StatusSources cli_status_;
 
   ipc::Commands commands_;

@@ -2,13 +2,14 @@
 // the window, from a launcher whose path a shell would misread.
 
 import { execFile } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { StandInService } from "../../tools/service/service";
 import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import { OFFLINE_FLAGS } from "../support/codex";
 import { Desktop } from "../support/desktop";
 
 const run = promisify(execFile);
@@ -50,7 +51,7 @@ test("switches local access on in the page, and the command line changes a setti
   });
   expect(JSON.parse(stdout)).toEqual({ mode: "system" });
   const settings = await run(launcher, ["desktop", "settings", "get"], { env: desktop.home.env });
-  expect(JSON.parse(settings.stdout)).toMatchObject({ networkProxy: "system" });
+  expect(JSON.parse(settings.stdout)).toMatchObject({ networkProxy: { mode: "system" } });
   const providers = await run(launcher, ["desktop", "providers", "list"], {
     env: desktop.home.env,
   });
@@ -59,6 +60,40 @@ test("switches local access on in the page, and the command line changes a setti
     activeId: "morapel",
     providers: [{ id: "morapel", name: "Pelmora", kind: "built_in" }],
   });
-  await desktop.waitForText("desktop.providers.list");
+  await desktop.waitForText("查询或打开页面 · 已完成");
+
+  // A stop waits in the shared stop dialog, and holds the window meanwhile: a second request is
+  // claimed and refused, not queued.
+  const stopping = run(launcher, ["desktop", "service", "stop"], { env: desktop.home.env }).catch(
+    (failure: unknown) => failure,
+  );
+  await desktop.waitForText("停止 Pelmora 服务");
+  const second = run(launcher, ["desktop", "settings", "get"], { env: desktop.home.env });
+  await expect(second).rejects.toMatchObject({
+    stderr: "Desktop 正在处理另一项 CLI 操作，请稍后重试。\n",
+  });
+  await desktop.click("取消");
+  expect(await stopping).toMatchObject({ code: 1, stderr: "停止服务操作已取消。\n" });
+
+  // A real Codex turn through the window's gateway, which the page logs as a task.
+  const running = run(
+    launcher,
+    ["codex", "exec", "--json", "--skip-git-repo-check", ...OFFLINE_FLAGS, "Say hello"],
+    { env: desktop.home.env, cwd: desktop.home.project },
+  );
+  // Codex reads a prompt from its input too, so that input is closed.
+  running.child.stdin?.end();
+  const turn = await running;
+  expect(turn.stdout).toContain('"type":"turn.completed"');
+  await desktop.waitForText("调用 Codex CLI (exec) · 进程正常退出 · 退出码 0");
+
+  // The companion skill goes into the agents' shared folder, named for the development launcher.
+  await desktop.click("安装配套 Skill");
+  await desktop.waitForText("配套 Skill 已安装。");
+  const skill = readFileSync(
+    join(desktop.home.path, ".agents/skills/pelmora-dev/SKILL.md"),
+    "utf8",
+  );
+  expect(skill).toContain("`pelmora-dev desktop status --json`");
   await desktop.screenshots("desktop-cli");
 });

@@ -2,15 +2,14 @@
 // side (curl) in another, joined by a veth pair with private addresses. The phone reads the QR
 // payload, fetches the manifest and the package, and confirms it.
 
-import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { copyFileSync, cpSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { Headless } from "../support/headless";
 import { Home } from "../support/home";
+import { LocalNetwork, transferFixture } from "../support/lan";
 
-const FIXTURE = new URL("../../src/features/codex/sessions/testdata/home/", import.meta.url);
 const DESKTOP_IP = "10.77.0.2";
 const PHONE_IP = "10.77.0.3";
 
@@ -40,46 +39,13 @@ interface Manifest {
 
 let home: Home;
 let backend: Headless;
-let ns: { desktop: string; phone: string };
+let ns: LocalNetwork;
 
-const run = (program: string, ...args: string[]) =>
-  execFileSync(program, args, { encoding: "utf8" });
+const phone = (...args: string[]) => ns.curl(...args);
 
-/** The phone's side: curl in its own namespace. Answers the status line's code and the body. */
-function phone(...args: string[]): { status: number; body: Buffer } {
-  const output = execFileSync("ip", [
-    "netns",
-    "exec",
-    ns.phone,
-    "curl",
-    "-sS",
-    "--max-time",
-    "30",
-    "-w",
-    "\n%{http_code}",
-    ...args,
-  ]);
-  const cut = output.lastIndexOf("\n");
-  return { status: Number(output.subarray(cut + 1).toString()), body: output.subarray(0, cut) };
-}
-
-/** The fixture's Codex home, its paths pointing here, with the visible thread in the sidebar. */
+/** The fixture's Codex home, with the visible thread in the sidebar. */
 function codexHome(): string {
-  cpSync(FIXTURE, home.codexHome, { recursive: true });
-  rmSync(join(home.codexHome, "ORIGIN"));
-  const [origin] = readFileSync(new URL("ORIGIN", FIXTURE), "utf8").split("\n");
-  const database = join(home.codexHome, "state_5.sqlite");
-  execFileSync("sqlite3", [
-    database,
-    `update threads set rollout_path = replace(rollout_path, '${origin}', '${home.codexHome}')`,
-  ]);
-  const thread = execFileSync("sqlite3", [
-    database,
-    "select id from threads where source = 'vscode' and archived = 0",
-  ])
-    .toString()
-    .trim();
-  copyFileSync(new URL("chart.png", FIXTURE), join(home.project, "chart.png"));
+  const { thread } = transferFixture(home);
   writeFileSync(
     join(home.codexHome, ".codex-global-state.json"),
     JSON.stringify({
@@ -92,40 +58,13 @@ function codexHome(): string {
 }
 
 beforeEach(() => {
-  const tag = `pmc${process.pid % 100000}${Math.floor(Math.random() * 1000)}`;
-  ns = { desktop: `${tag}d`, phone: `${tag}p` };
-  for (const name of Object.values(ns)) {
-    run("ip", "netns", "add", name);
-    run("ip", "-n", name, "link", "set", "lo", "up");
-  }
-  run(
-    "ip",
-    "-n",
-    ns.desktop,
-    "link",
-    "add",
-    "wlan0",
-    "type",
-    "veth",
-    "peer",
-    "name",
-    "wlan0",
-    "netns",
-    ns.phone,
-  );
-  for (const [name, address] of [
-    [ns.desktop, DESKTOP_IP],
-    [ns.phone, PHONE_IP],
-  ] as const) {
-    run("ip", "-n", name, "addr", "add", `${address}/24`, "dev", "wlan0");
-    run("ip", "-n", name, "link", "set", "wlan0", "up");
-  }
+  ns = new LocalNetwork(DESKTOP_IP, PHONE_IP);
   home = Home.temporary();
 });
 
 afterEach(async () => {
   await backend?.stop();
-  for (const name of Object.values(ns ?? {})) run("ip", "netns", "delete", name);
+  ns?.remove();
   home?.remove();
 });
 

@@ -87,7 +87,11 @@ try {
 // once with p2p_send_tessary, and the phone times the answer. Pings on the same connection are
 // answered by the session itself and give the round trip without the UI.
 const home = mkdtempSync(join(tmpdir(), "pelmora-bench-"));
-const backEnd = new Headless({ PATH: process.env.PATH ?? "", HOME: home, LANG: "C.UTF-8" });
+const backEnd = new Headless(
+  { PATH: process.env.PATH ?? "", HOME: home, LANG: "C.UTF-8" },
+  [],
+  join(bin, "pelmora-headless"),
+);
 const sessionPhone = start([]);
 try {
   const { endpointId } = await backEnd.invoke<{ endpointId: string }>("p2p_start");

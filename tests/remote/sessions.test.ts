@@ -1,5 +1,5 @@
 // A paired phone's session with the real back end: refusal, grant, hello, envelopes both ways, a
-// reconnect, and a picture up to a claim. The phone is the stand-in of tools/phone.
+// reconnect, a picture up to a claim and an artifact down. The phone is the stand-in of tools/phone.
 
 import { execFileSync, spawn } from "node:child_process";
 import { statSync } from "node:fs";
@@ -39,7 +39,7 @@ interface Session {
   detail: string | null;
 }
 
-test("a phone is refused, then granted, and carries envelopes and a picture", async () => {
+test("a phone is refused, then granted, and carries envelopes, a picture and an artifact", async () => {
   const home = Home.temporary();
   cleanups.push(() => home.remove());
   const desktop = new Headless(home.env);
@@ -103,4 +103,35 @@ test("a phone is refused, then granted, and carries envelopes and a picture", as
   expect(taken.size).toBe(16 << 20);
   expect(taken.path.endsWith(join("tessary-uploads", "pic-1.png"))).toBe(true);
   expect(statSync(taken.path).size).toBe(16 << 20);
+
+  // An image that a turn produced goes down on a stream of its request id, whole.
+  const { operationId } = await desktop.invoke<{ operationId: string }>("tessary_accept_turn", {
+    input: {
+      clientOperationId: "c1",
+      deviceId: id,
+      threadId: "t1",
+      projectId: "p1",
+      workspaceId: "w1",
+      workspaceKind: "shared_local",
+      rootRef: home.project,
+      runtimeCwd: home.project,
+      billingScopeId: "b",
+      prompt: "draw",
+    },
+  });
+  const image = Buffer.concat([Buffer.from("89504e470d0a1a0a", "hex"), Buffer.alloc(1 << 20, 7)]);
+  const artifact = await desktop.invoke<{ artifactId: string; size: number; digest: string }>(
+    "tessary_register_generated_artifact",
+    { input: { operationId, base64: image.toString("base64") } },
+  );
+  const artifactArgs = { peer: id, artifactId: artifact.artifactId, requestId: "art-1" };
+  expect(await desktop.invoke("p2p_send_tessary_artifact", artifactArgs)).toBeNull();
+  expect(await second.next("file")).toMatchObject({
+    id: "art-1",
+    bytes: image.length,
+    digest: artifact.digest,
+  });
+  await expect(
+    desktop.invoke("p2p_send_tessary_artifact", { ...artifactArgs, peer: "someone" }),
+  ).rejects.toBe("该设备的直连会话已断开");
 });

@@ -38,11 +38,12 @@ export async function runCodex(
   home: Home,
   prompt: string,
   flags: string[] = [],
+  env: Record<string, string> = {},
 ): Promise<CodexRun> {
   const args = ["exec", "--json", "--skip-git-repo-check", ...OFFLINE_FLAGS, ...flags, prompt];
   const codex = spawn(CODEX, args, {
     cwd: home.project,
-    env: home.env,
+    env: { ...home.env, ...env },
     stdio: ["ignore", "pipe", "pipe"],
     timeout: TIME_LIMIT_MS,
   });

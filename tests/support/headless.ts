@@ -26,10 +26,11 @@ export class Headless {
   readonly #answerers: ((answer: Line) => void)[] = [];
   readonly #listeners: ((name: string, payload: unknown) => void)[] = [];
 
-  /** `wrapper` runs it, as `ip netns exec <name>` does in a network namespace. */
-  constructor(env: Record<string, string>, wrapper: string[] = []) {
-    const [program, ...args] = [...wrapper, HEADLESS];
-    this.#child = spawn(program!, args, { env });
+  /** `wrapper` runs it, as `ip netns exec <name>` does in a network namespace; `program` is
+   * another build's, for benchmarks. */
+  constructor(env: Record<string, string>, wrapper: string[] = [], program = HEADLESS) {
+    const [command, ...args] = [...wrapper, program];
+    this.#child = spawn(command!, args, { env });
     this.#exited = once(this.#child, "close");
     this.#child.stderr.on("data", (chunk) => (this.log += chunk));
     createInterface(this.#child.stdout).on("line", (text) => {

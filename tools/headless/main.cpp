@@ -5,6 +5,7 @@
 //
 // At the end of its input it answers the calls in progress and shuts down in order.
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -13,6 +14,7 @@
 #include "core/base/text.h"
 #include "core/platform/console.h"
 #include "features/automation/cli/desktop_cli.h"
+#include "features/hub/mcp_server.h"
 
 namespace pelmora {
 namespace {
@@ -93,6 +95,10 @@ int main(int argc, char** argv) {
   const auto arguments = pelmora::platform::enter_console_program(argc, argv);
   if (arguments.size() > 1 && arguments[1] == "--desktop-cli") {
     return pelmora::automation::run_desktop_cli({arguments.begin() + 1, arguments.end()});
+  }
+  // And the coding tool starts it as the team server from the entry that the back end writes.
+  if (std::ranges::find(arguments, "--hub-mcp") != arguments.end()) {
+    return pelmora::hub::run_hub_mcp(pelmora::Identity::Development);
   }
   const auto outcome = pelmora::run();
   if (!outcome) pelmora::log_line(outcome.error().message);

@@ -19,6 +19,8 @@ export interface Turn {
   /** What the model says: `GREETING` unless it calls a tool. */
   text?: string;
   toolCall?: { name: string; arguments: Record<string, unknown> };
+  /** A call of a freeform tool, such as the code-mode host's "exec", with its raw input. */
+  customToolCall?: { name: string; input: string };
   usage?: TokenUsage;
   /** How long the stream waits, once its other events are out, before its last one. */
   holdMs?: number;
@@ -28,7 +30,16 @@ export interface Turn {
 
 type StreamEvent = [type: string, members: Record<string, unknown>];
 
-function outputItem({ text = GREETING, toolCall }: Turn) {
+function outputItem({ text = GREETING, toolCall, customToolCall }: Turn) {
+  if (customToolCall) {
+    return {
+      type: "custom_tool_call" as const,
+      id: newId("ctc_"),
+      call_id: newId("call_"),
+      name: customToolCall.name,
+      input: customToolCall.input,
+    };
+  }
   if (toolCall) {
     return {
       type: "function_call" as const,
@@ -53,6 +64,8 @@ function* itemEvents(item: ReturnType<typeof outputItem>): Generator<StreamEvent
     for (const delta of item.content.flatMap((part) => part.text.match(/.{1,8}/gsu) ?? [])) {
       yield ["response.output_text.delta", { ...place, item_id: item.id, content_index: 0, delta }];
     }
+  } else if (item.type === "custom_tool_call") {
+    yield ["response.output_item.added", { ...place, item: { ...item, input: "" } }];
   } else {
     yield ["response.output_item.added", { ...place, item: { ...item, arguments: "" } }];
   }

@@ -107,10 +107,14 @@ bool is_visible_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
+/// "application/json", or an application type with the "+json" suffix; parameters may follow.
 bool is_json_content_type(std::optional<std::string_view> value) {
   if (!value) return false;
-  const std::string_view type = trim(value->substr(0, value->find(';')));
-  return to_ascii_lower(type) == "application/json";
+  const std::string type = to_ascii_lower(trim(value->substr(0, value->find(';'))));
+  const auto slash = type.find('/');
+  if (slash == std::string::npos || type.substr(0, slash) != "application") return false;
+  const std::string_view subtype = std::string_view(type).substr(slash + 1);
+  return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
 }
 
 Result<TaskInfo> read_task_info(const json::Value& params) {
@@ -240,25 +244,36 @@ Result<> Automation::start() {
         if (request.method != "POST") {
           co_return net::ServerResponse::whole(405, "text/plain", "");
         }
+        // The body is judged before the credential, by the same rules whoever sends it.
+        if (!is_json_content_type(request.headers.get("content-type"))) {
+          co_return net::ServerResponse::whole(
+              415, "text/plain", "Expected request with `Content-Type: application/json`");
+        }
         auto body = co_await net::read_all(*request.body, kMaxBody);
         if (!body) {
-          co_return net::ServerResponse::whole(413, "text/plain", "request body too large");
+          const bool too_large = body.error().kind == net::BodyError::Kind::TooLarge;
+          co_return net::ServerResponse::whole(
+              too_large ? 413 : 400, "text/plain",
+              "Failed to buffer the request body: " +
+                  (too_large ? std::string("length limit exceeded") : body.error().message));
         }
-        if (!is_json_content_type(request.headers.get("content-type"))) {
-          co_return net::ServerResponse::whole(415, "text/plain", "expected application/json");
-        }
-        auto parsed = json::parse(*body);
-        if (!parsed) co_return net::ServerResponse::whole(400, "text/plain", "invalid JSON");
-        const auto method = (*parsed)["method"].as_string();
-        if (!parsed->as_object() || !method) {
-          co_return net::ServerResponse::whole(422, "text/plain", "missing method");
+        auto parsed = json::parse<RpcRequest>(*body);
+        if (!parsed) {
+          const json::ReadError& error = parsed.error();
+          if (error.kind == json::ReadError::Kind::Syntax) {
+            co_return net::ServerResponse::whole(
+                400, "text/plain", "Failed to parse the request body as JSON: " + error.message);
+          }
+          co_return net::ServerResponse::whole(
+              422, "text/plain",
+              "Failed to deserialize the JSON body into the target type: " +
+                  (error.path.empty() ? "" : error.path + ": ") + error.message);
         }
         const bool allowed = controller->allows(request.headers.get("host"),
                                                 request.headers.get("authorization").value_or(""),
                                                 request.headers.contains("origin"));
-        json::Value params = (*parsed)["params"];
-        const RpcReply reply =
-            co_await handle(controller, allowed, std::string(*method), std::move(params));
+        const RpcReply reply = co_await handle(controller, allowed, std::move(parsed->method),
+                                               std::move(parsed->params));
         co_return net::ServerResponse::whole(reply.status, "application/json",
                                              json::to_text(reply.receipt));
       });

@@ -122,6 +122,9 @@ TEST_F(AutomationTest, RefusesWhatIsNotACallOfTheDesktopCli) {
   };
   const std::vector<Case> cases = {
       {"no token", status, {"Authorization: x"}, 403},
+      {"array form", R"(["desktop.status", null])", {}, 200},
+      {"charset", status, {"Content-Type: application/json; charset=utf-8"}, 200},
+      {"suffix", status, {"Content-Type: application/rpc+json"}, 200},
       {"lower-case scheme", status, {"Authorization: bearer " + token}, 403},
       {"one more character", status, {"Authorization: Bearer " + token + "a"}, 403},
       {"an origin", status, {"Origin: pelmora://localhost"}, 403},
@@ -129,9 +132,7 @@ TEST_F(AutomationTest, RefusesWhatIsNotACallOfTheDesktopCli) {
       {"no port", status, {"Host: 127.0.0.1"}, 403},
       {"unknown method", R"({"method":"desktop.Status"})", {}, 400},
       {"trailing blank", R"({"method":"desktop.status "})", {}, 400},
-      {"too large", std::string(20'000, ' '), {}, 413},
       {"not JSON", "method", {}, 400},
-      {"no method", R"({"params":{}})", {}, 422},
       {"text type", status, {"Content-Type: text/plain"}, 415},
   };
   for (const auto& each : cases) {
@@ -139,6 +140,42 @@ TEST_F(AutomationTest, RefusesWhatIsNotACallOfTheDesktopCli) {
     const Answer answer = call(each.body, each.head);
     EXPECT_EQ(answer.status, each.status);
     if (each.status == 403) EXPECT_EQ(answer.error(), "本机访问未授权");
+  }
+  // The body's refusals name what is wrong with it, and where.
+  const struct {
+    std::string body;
+    std::vector<std::string> head;
+    int status;
+    std::string text;
+  } refusals[] = {
+      {R"({"method":"desktop.status"})",
+       {"Content-Type: text/plain"},
+       415,
+       "Expected request with `Content-Type: application/json`"},
+      {std::string(20'000, ' '),
+       {"Content-Type: text/plain"},
+       415,
+       "Expected request with `Content-Type: application/json`"},
+      {std::string(20'000, ' '),
+       {},
+       413,
+       "Failed to buffer the request body: length limit exceeded"},
+      {R"({"method":"desktop.status"} x)", {}, 400, "Failed to parse the request body as JSON: "},
+      {R"({"params":{}})",
+       {"Authorization: x"},
+       422,
+       "Failed to deserialize the JSON body into the target type: missing field `method`"},
+      {R"({"method":5})",
+       {},
+       422,
+       "Failed to deserialize the JSON body into the target type: method: "},
+      {"[]", {}, 422, "Failed to deserialize the JSON body into the target type: "},
+  };
+  for (const auto& each : refusals) {
+    SCOPED_TRACE(each.body.substr(0, 40));
+    const Answer answer = call(each.body, each.head);
+    EXPECT_EQ(answer.status, each.status);
+    EXPECT_TRUE(answer.body.starts_with(each.text)) << answer.body;
   }
   // A wrong token is refused before the method is looked at.
   EXPECT_EQ(call(R"({"method":"nothing"})", {"Authorization: x"}).status, 403);

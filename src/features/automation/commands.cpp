@@ -1,6 +1,7 @@
 #include "features/automation/commands.h"
 
 #include "core/base/log.h"
+#include "core/base/utf8.h"
 
 namespace pelmora::automation {
 
@@ -23,6 +24,20 @@ void register_commands(ipc::Commands& commands, Automation& automation, const La
   });
   commands.async("uninstall_desktop_cli", [&]() -> Result<json::Value> {
     TRY(launcher.remove());
+    return desktop_cli_status(status);
+  });
+  commands.async("desktop_cli_skill_material", [&]() -> Result<json::Value> {
+    const Path skill = TRY(status.skill.path());
+    return json::Object{{"cliPath", to_utf8(launcher.path())},
+                        {"skillPath", to_utf8(skill)},
+                        {"content", status.skill.render()}};
+  });
+  commands.async("install_desktop_cli_skill", [&]() -> Result<json::Value> {
+    TRY(status.skill.install());
+    return desktop_cli_status(status);
+  });
+  commands.async("uninstall_desktop_cli_skill", [&]() -> Result<json::Value> {
+    TRY(status.skill.uninstall());
     return desktop_cli_status(status);
   });
   commands.async("set_desktop_cli_enabled", {"enabled"}, [&](bool enabled) -> Result<json::Value> {

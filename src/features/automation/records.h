@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json/record.h"
+#include "core/json/value.h"
 
 namespace pelmora::automation {
 
@@ -15,6 +16,15 @@ struct Endpoint {
 
   static constexpr auto json =
       record("Endpoint", field("port", &Endpoint::port), field("token", &Endpoint::token));
+};
+
+/// One call of "/rpc": the method's name, and its arguments in whatever shape the method takes.
+struct RpcRequest {
+  std::string method;
+  json::Value params;
+
+  static constexpr auto json = record("RpcRequest", field("method", &RpcRequest::method),
+                                      field("params", &RpcRequest::params).defaulted());
 };
 
 /// The process that a delegated Codex run reports from: the desktop CLI's own.

@@ -36,14 +36,26 @@ json::Value desktop_overview(const StatusSources& sources) {
   };
 }
 
-json::Value desktop_cli_status(const StatusSources& sources) {
+Result<json::Value> desktop_cli_status(const StatusSources& sources) {
+  const bool installed = sources.launcher.installed();
+  const Path skill_path = TRY(sources.skill.path());
+  const ManagedSkillScan scan = TRY(sources.skill.scan());
+  json::Array skill_paths;
+  for (const auto& path : scan.managed) skill_paths.emplace_back(to_utf8(path));
   json::Array logs;
   for (const auto& entry : sources.automation.recent_operations()) {
     logs.push_back(json::to_value(entry));
   }
   return json::Object{
-      {"enabled", sources.automation.running()},     {"installed", sources.launcher.installed()},
-      {"cliPath", to_utf8(sources.launcher.path())}, {"logs", std::move(logs)},
+      {"enabled", sources.automation.running()},
+      {"installed", installed},
+      {"cliPath", to_utf8(sources.launcher.path())},
+      {"skillInstalled", !scan.managed.empty()},
+      {"skillUpdateAvailable", scan.outdated},
+      {"skillConflict", scan.foreign_at_current},
+      {"skillInstalledPaths", std::move(skill_paths)},
+      {"skillPath", to_utf8(skill_path)},
+      {"logs", std::move(logs)},
       {"desktop", desktop_overview(sources)},
   };
 }

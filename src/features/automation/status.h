@@ -5,6 +5,7 @@
 #include "core/json/value.h"
 #include "features/automation/automation.h"
 #include "features/automation/launcher.h"
+#include "features/automation/skill.h"
 #include "features/codex/config/codex_config.h"
 #include "features/gateway/gateway.h"
 
@@ -17,6 +18,7 @@ struct StatusSources {
   const codex::CodexConfig& codex;
   const Automation& automation;
   const Launcher& launcher;
+  const ManagedSkill& skill;
 };
 
 /// The pages that "desktop.open" may show.
@@ -28,7 +30,8 @@ inline constexpr std::string_view kDesktopPages[] = {
 /// files.
 json::Value desktop_overview(const StatusSources& sources);
 
-/// `DesktopCliStatus`: local access, the launcher, the operation log and the overview. Blocking.
-json::Value desktop_cli_status(const StatusSources& sources);
+/// `DesktopCliStatus`: local access, the launcher, the managed skill, the operation log and the
+/// overview. Blocking. Only the skill's paths and its scan can make it fail.
+Result<json::Value> desktop_cli_status(const StatusSources& sources);
 
 }  // namespace pelmora::automation

@@ -11,11 +11,6 @@ namespace {
 
 using EventIndex = std::unordered_map<std::string_view, const PortableEvent*>;
 
-bool carries_native_content(const json::Value& payload) {
-  const json::Object* members = payload.as_object();
-  return members && (members->contains("native") || members->contains("contentBlocks"));
-}
-
 // Depth-first along parent links with a stack of our own, since a chain is as long as the
 // conversation. An event that names itself as a parent is a cycle too.
 bool has_cycle(const EventIndex& index) {
@@ -66,6 +61,11 @@ std::size_t reachable_count(const EventIndex& index, const std::vector<std::stri
 }
 
 }  // namespace
+
+bool carries_native_content(const json::Value& payload) {
+  const json::Object* members = payload.as_object();
+  return members && (members->contains("native") || members->contains("contentBlocks"));
+}
 
 PackageResult<> validate_conversation(const PortableConversation& conversation) {
   if (conversation.format != kFormat || conversation.format_version != kFormatVersion) {

@@ -10,4 +10,8 @@ namespace pelmora::chatpack {
 /// first failure in that order. Pure; any thread.
 PackageResult<> validate_conversation(const PortableConversation& conversation);
 
+/// Whether an event's payload holds content that can only be shown: a conversation with such an
+/// event is "view-only".
+bool carries_native_content(const json::Value& payload);
+
 }  // namespace pelmora::chatpack

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.h"
+#include "support/expect.h"
 
 namespace pelmora::hub {
 namespace {
@@ -116,6 +117,20 @@ TEST(TeamDirectory, ResolvesWhoByIdThenNameThenPart) {
     EXPECT_EQ(chosen ? chosen->id : chosen.error().message, c.expected) << c.who;
   }
   EXPECT_EQ(resolve_teammate({sources[2]}, "")->id, "s3");
+}
+
+}  // namespace
+}  // namespace pelmora::hub
+
+namespace pelmora::hub {
+namespace {
+
+TEST(TeamRecords, ReadsACitationWithoutANoteAndRefusesANullOne) {
+  const auto read = [](std::string_view text) { return json::parse<QueryCitation>(text); };
+  EXPECT_EQ(must(read(R"({"path":"a.md","locator":"L1"})")).note, "");
+  EXPECT_EQ(must(read(R"(["a.md","L1"])")).locator, "L1");
+  EXPECT_FALSE(read(R"({"path":"a.md","locator":"L1","note":null})"));
+  EXPECT_FALSE(read(R"({"path":"a.md"})"));
 }
 
 }  // namespace

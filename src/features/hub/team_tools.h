@@ -69,9 +69,9 @@ struct QueryCitation {
   std::string path;
   std::string locator;
   std::string note;
-  static constexpr auto json =
-      record("QueryCitation", field("path", &QueryCitation::path),
-             field("locator", &QueryCitation::locator), field("note", &QueryCitation::note));
+  static constexpr auto json = record("QueryCitation", field("path", &QueryCitation::path),
+                                      field("locator", &QueryCitation::locator),
+                                      field("note", &QueryCitation::note).defaulted());
 };
 
 struct QueryAnswer {

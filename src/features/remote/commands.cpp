@@ -1,6 +1,7 @@
 #include "features/remote/commands.h"
 
 #include "features/remote/machine.h"
+#include "features/remote/outgoing_files.h"
 
 namespace pelmora::remote {
 
@@ -9,7 +10,8 @@ void register_machine_commands(ipc::Commands& commands, const platform::Environm
   commands.sync("canonicalize_existing_dir", {"path"}, canonicalize_existing_dir);
 }
 
-void register_p2p_commands(ipc::Commands& commands, P2pService& service) {
+void register_p2p_commands(ipc::Commands& commands, P2pService& service,
+                           codex::CodexSessions& sessions, tessary::TessaryStore& store) {
   commands.async("p2p_start", service, &P2pService::start);
   commands.sync("p2p_status", service, &P2pService::status);
   commands.async("p2p_stop", service, &P2pService::stop);
@@ -18,6 +20,17 @@ void register_p2p_commands(ipc::Commands& commands, P2pService& service) {
   commands.sync("p2p_send_tessary", {"peer", "msg"}, service, &P2pService::send_tessary);
   commands.async("p2p_take_tessary_upload", {"uploadId", "mime", "size", "digest"}, service,
                  &P2pService::take_upload);
+  commands.async(
+      "p2p_send_tessary_codex_media", {"peer", "handle", "requestId", "projects"},
+      [&](const std::string& peer, const std::string& handle, const std::string& request_id,
+          const std::vector<codex::CodexProjectInput>& projects) {
+        return send_tessary_codex_media(service, sessions, peer, handle, request_id, projects);
+      });
+  commands.async(
+      "p2p_send_tessary_artifact", {"peer", "artifactId", "requestId"},
+      [&](const std::string& peer, const std::string& artifact_id, const std::string& request_id) {
+        return send_tessary_artifact(service, store, peer, artifact_id, request_id);
+      });
 }
 
 void register_presence_commands(ipc::Commands& commands, Presence& presence) {

@@ -192,6 +192,12 @@ Result<P2pStartResult> P2pService::start() {
         [this, weak = std::weak_ptr(node)](std::shared_ptr<p2p::quic::Connection> connection) {
           if (auto alive = weak.lock()) admit(alive, connection);
         });
+    node->endpoint->on_failed([this, weak = std::weak_ptr(node)](const p2p::quic::CloseInfo& info) {
+      if (auto alive = weak.lock(); alive && current_node() == alive) {
+        emit_link_failed(std::nullopt, p2p::ConnectFailure::Handshake);
+        events_.emit(kPeerEvent, PeerEvent{false, std::nullopt, info.reason});
+      }
+    });
   });
   return result;
 }
@@ -348,17 +354,17 @@ Result<> P2pService::send_to_session(const std::string& peer, json::Value value)
   return {};
 }
 
-Result<> P2pService::send_file(const std::string& peer, std::string_view request_id,
-                               std::string bytes) {
+Result<std::shared_ptr<Session>> P2pService::session_of(const std::string& peer) const {
+  std::lock_guard lock(sessions_mutex_);
+  auto found = sessions_.find(peer);
+  if (found == sessions_.end()) return fail("该设备的直连会话已断开");
+  return found->second.session;
+}
+
+CoreResult<> P2pService::send_file(const std::shared_ptr<Session>& session,
+                                   std::string_view request_id, std::string bytes) {
   if (request_id.empty() || request_id.find_first_of("\r\n") != std::string_view::npos) {
-    return fail("文件请求标识非法");
-  }
-  std::shared_ptr<Session> session;
-  {
-    std::lock_guard lock(sessions_mutex_);
-    auto found = sessions_.find(peer);
-    if (found == sessions_.end()) return fail("该设备的直连会话已断开");
-    session = found->second.session;
+    return std::unexpected(CoreError::plain("文件请求标识非法"));
   }
   std::promise<CoreResult<>> outcome;
   auto sent = outcome.get_future();
@@ -366,7 +372,13 @@ Result<> P2pService::send_file(const std::string& peer, std::string_view request
     session->send_file(std::move(id), std::move(bytes),
                        [&outcome](CoreResult<> result) { outcome.set_value(std::move(result)); });
   });
-  auto result = sent.get();
+  return sent.get();
+}
+
+Result<> P2pService::send_file(const std::string& peer, std::string_view request_id,
+                               std::string bytes) {
+  const auto session = TRY(session_of(peer));
+  auto result = send_file(session, request_id, std::move(bytes));
   if (!result) return fail(result.error().full_text());
   return {};
 }

@@ -53,7 +53,7 @@ struct AuthorizedPhoneInput {
 
   static constexpr auto json = json::record(
       "AuthorizedPhoneInput", json::field("endpointId", &AuthorizedPhoneInput::endpoint_id),
-      json::field("label", &AuthorizedPhoneInput::label));
+      json::field("label", &AuthorizedPhoneInput::label).defaulted());
 };
 
 struct P2pStartResult {
@@ -160,9 +160,13 @@ class P2pService {
                                   std::uint64_t size, const std::string& digest,
                                   std::stop_token stop = {});
 
+  /// The open session of a phone, for sending it files: "该设备的直连会话已断开" without one.
+  Result<std::shared_ptr<Session>> session_of(const std::string& peer) const;
   /// Sends a file to the phone on a stream of its own whose header is `request_id`. Returns once
-  /// the phone has acknowledged every byte or stopped the stream. The errors are the session
-  /// look-up's ("该设备的直连会话已断开") or the stream's own, with their causes.
+  /// the phone has acknowledged every byte; a stop or a lost connection before then fails.
+  p2p::CoreResult<> send_file(const std::shared_ptr<Session>& session, std::string_view request_id,
+                              std::string bytes);
+  /// Both steps, with the stream's error in its full form.
   Result<> send_file(const std::string& peer, std::string_view request_id, std::string bytes);
 
   std::size_t session_count() const;

@@ -4,11 +4,19 @@
 
 #include <fmt/format.h>
 
+#include "core/base/encoding.h"
 #include "core/base/testing/manual_clock.h"
 #include "core/crypto/digest.h"
+#include "core/ipc/testing/call.h"
 #include "core/json/json.h"
 #include "core/store/files.h"
+#include "features/codex/sessions/testing/codex_home_fixture.h"
+#include "features/remote/commands.h"
+#include "features/remote/outgoing_files.h"
 #include "features/remote/testing/test_phone.h"
+#include "features/tessary/artifacts.h"
+#include "features/tessary/operations.h"
+#include "features/tessary/testing/store_fixture.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -148,6 +156,21 @@ TEST_F(P2pServiceTest, RefusesPhonesWithoutAGrantThenAdmitsAndCarriesEnvelopes) 
   EXPECT_EQ(refused[1], R"(p2p://peer {"accepted":false,"peer":")" + phone.id().text() +
                             R"(","reason":"no_grants"})");
 
+  // A dial that never completes its handshake has no peer to name.
+  TestPhone foreign(p2p::NodeSecretKey::generate(), "other/1");
+  events_.clear();
+  EXPECT_FALSE(foreign.dial(desktop_, port_));
+  ASSERT_TRUE(events_.wait_for("p2p://peer"));
+  const auto failed = events_.all();
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_TRUE(failed[0].starts_with(R"(p2p://link {"peer":null,"stage":"failed","path":"unknown",)"
+                                    R"("connectMs":null,"upgradedToDirectMs":null,"rttMs":null,)"
+                                    R"("failure":"handshake","report":{"ok":false,)"))
+      << failed[0];
+  EXPECT_EQ(failed[1],
+            R"(p2p://peer {"accepted":false,"peer":null,"reason":"TLS 握手失败：No supported )"
+            R"(application protocol could be negotiated"})");
+
   TestPhone stranger;
   grant(stranger);
   std::ignore = phone.dial(desktop_, port_);
@@ -201,6 +224,24 @@ TEST_F(P2pServiceTest, RefusesPhonesWithoutAGrantThenAdmitsAndCarriesEnvelopes) 
             (std::vector<std::string>{R"(p2p://session {"peer":")" + phone.id().text() +
                                           R"(","kind":"closed","detail":null})",
                                       R"(p2p://connections {"count":0})"}));
+}
+
+TEST_F(P2pServiceTest, AStalledHandshakeHoldsUpNoOtherPhoneAndTimesOut) {
+  start();
+  // A dialler that sends its first packet and then never answers again.
+  boost::asio::io_context silent;
+  auto stalled = p2p::quic::Endpoint::open(
+                     silent, {.key = p2p::NodeSecretKey::generate(), .alpn = std::string(kAlpn)})
+                     .value();
+  stalled->dial(desktop_,
+                boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), port_),
+                [](auto) {});
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  EXPECT_TRUE(
+      events_.wait_for(R"(p2p://peer {"accepted":false,"peer":null,"reason":"握手超时"})", 15s));
+  EXPECT_EQ(service_.session_count(), 1u);
 }
 
 TEST_F(P2pServiceTest, AReconnectReplacesTheEntryAndTheOldSessionLeavesItBe) {
@@ -281,6 +322,25 @@ TEST_F(P2pServiceTest, EndsSessionsOnMalformedFramesAndKeepsReadingAfterAWriteEr
     EXPECT_EQ(line.find("malformed"), std::string::npos);
 }
 
+TEST_F(P2pServiceTest, APhoneThatStopsReadingTheControlStreamEndsOnlyTheWriter) {
+  start();
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  phone.stop_reading(std::nullopt, 3);
+  const auto msg =
+      json::parse<p2p::TessaryEnvelope>(R"({"v":1,"id":"r","type":"t","body":{}})").value();
+  // The stop may still be on its way when the first envelopes leave.
+  ASSERT_TRUE(wait_until([&] {
+    return !service_.send_tessary(phone.id().text(), msg) || events_.wait_for("write_error", 0s);
+  }));
+  ASSERT_TRUE(events_.wait_for(R"("kind":"write_error","detail":"写控制流失败: 对端停止了接收)"));
+  phone.write_control(R"({"v":1,"id":"m","type":"t","body":{}})"
+                      "\n");
+  EXPECT_TRUE(events_.wait_for("p2p://tessary"));
+  EXPECT_EQ(service_.session_count(), 1u);
+}
+
 TEST_F(P2pServiceTest, SyncsGrantsAndClearsThemWhenADayOld) {
   EXPECT_EQ(failure_of(service_.sync_grants({})), "P2P 尚未启动");
   EXPECT_EQ(service_.enforce_grant_freshness(), true);
@@ -288,7 +348,9 @@ TEST_F(P2pServiceTest, SyncsGrantsAndClearsThemWhenADayOld) {
   start();
   const std::string a = p2p::NodeSecretKey::generate().public_id().text();
   const std::string b = p2p::NodeSecretKey::generate().public_id().text();
-  EXPECT_EQ(service_.sync_grants({{a, std::nullopt}, {"nope", "x"}, {b, ""}, {a, "again"}}), 3u);
+  EXPECT_EQ(service_.sync_grants(
+                {{a, std::nullopt}, {"nope", "x"}, {"", "empty"}, {b, ""}, {a, "again"}}),
+            3u);
   P2pStatus status = service_.status();
   EXPECT_EQ(status.authorized_count, 2u);
   EXPECT_TRUE(status.grants_usable);
@@ -387,14 +449,112 @@ TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {
   EXPECT_EQ(failure_of(service_.send_file("nobody", "req", "")), "该设备的直连会话已断开");
   EXPECT_EQ(failure_of(service_.send_file(phone.id().text(), "a\nb", "")), "文件请求标识非法");
 
+  // The phone stops reading in the middle: the send fails at once rather than waiting for ever.
+  auto stopped = std::async(std::launch::async, [&] {
+    return service_.send_file(phone.id().text(), "req-2", pattern(32 << 20));
+  });
+  std::int64_t second = -1;
+  ASSERT_TRUE(phone.wait([&](TestPhone& p) {
+    if (p.files.size() < 2) return false;
+    second = std::prev(p.files.end())->first;
+    return true;
+  }));
+  phone.stop_reading(second, 7);
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(failure_of(stopped.get()).starts_with("写文件字节失败: 对端停止了接收"));
+
   // Lost before the phone acknowledged it: no success.
   auto lost = std::async(std::launch::async, [&] {
     return service_.send_file(phone.id().text(), "req-3", pattern(32 << 20));
   });
-  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.files.size() == 2; }));
+  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.files.size() == 3; }));
   phone.close();
   const std::string error = failure_of(lost.get());
   EXPECT_TRUE(error.starts_with("收尾文件流失败")) << error;
+}
+
+TEST_F(P2pServiceTest, SendsCodexMediaByHandleAfterResolvingIt) {
+  const codex::CodexHomeFixture fixture;
+  const codex::CodexConfig codex{platform::Environment()
+                                     .set("HOME", to_utf8(fixture.root()))
+                                     .set("CODEX_HOME", to_utf8(fixture.home())),
+                                 clock_};
+  const codex::CodexLocator locator{codex.environment()};
+  codex::CodexSessions sessions{{codex, locator, fixture.root() / "tmp", {}, events_, clock_}};
+  const std::vector<codex::CodexProjectInput> projects{{"p1", to_utf8(fixture.project())}};
+  // Reading a thread's history hands out the handles of its pictures.
+  const json::Value history =
+      json::to_value(sessions.thread_history(fixture.visible_thread(), projects).value());
+  const std::string handle(history["events"]
+                               .elements()[2]["payload"]["media"]
+                               .elements()[0]["handle"]
+                               .as_string()
+                               .value());
+  const auto send = [&](std::string_view peer, std::string_view with, std::string_view request) {
+    return failure_of(send_tessary_codex_media(service_, sessions, std::string(peer),
+                                               std::string(with), std::string(request), projects));
+  };
+
+  // The request id first, then the handle, and only then the phone's session.
+  EXPECT_EQ(send("nobody", "x", "a.b"), "Tessary 文件请求标识非法");
+  EXPECT_EQ(send("nobody", "0123456789abcdef0123456789abcdef", "m1"), "这个文件已经不可用");
+  EXPECT_EQ(send("nobody", handle, "m1"), "该设备的直连会话已断开");
+
+  start();
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  ipc::Commands commands;
+  tessary::TessaryStore store(home_.path(), clock_);
+  register_p2p_commands(commands, service_, sessions, store);
+  // Projects come as objects or as pairs.
+  ASSERT_TRUE(ipc::call(commands, "p2p_send_tessary_codex_media",
+                        R"({"peer":")" + phone.id().text() + R"(","handle":")" + handle +
+                            R"(","requestId":"m1","projects":[["p1",")" +
+                            to_utf8(fixture.project()) + R"("]]})"));
+  ASSERT_TRUE(phone.wait(
+      [](TestPhone& p) { return p.files.size() == 1 && p.files.begin()->second.ended; }));
+  EXPECT_EQ(phone.files.begin()->second.bytes,
+            "m1\n" + read_file(fixture.project() / "chart.png").value());
+}
+
+TEST_F(P2pServiceTest, SendsATessaryArtifactOnlyWhileItMatchesItsRegistration) {
+  start();
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  const std::string peer = phone.id().text();
+  tessary::TessaryStore store(home_.path(), clock_);
+  const std::string gif = "GIF89a" + pattern(4096);
+  const auto artifact = must(store.with([&](tessary::StoreDb& db) {
+    must(tessary::accept_turn(db, tessary::StoreFixture::turn("c1"), "op-1", "epoch", 1));
+    return tessary::register_generated_artifact(db, {"op-1", encode_base64(gif)},
+                                                must(store.artifacts_folder()), "a1", 2);
+  }));
+
+  must(send_tessary_artifact(service_, store, peer, "a1", "req-a"));
+  std::string received;
+  ASSERT_TRUE(phone.wait([&](TestPhone& p) {
+    if (p.files.size() != 1 || !p.files.begin()->second.ended) return false;
+    received = p.files.begin()->second.bytes;
+    return true;
+  }));
+  EXPECT_EQ(received, "req-a\n" + gif);
+
+  EXPECT_EQ(failure_of(send_tessary_artifact(service_, store, peer, "a1", "req.a")),
+            "Tessary 文件请求标识非法");
+  EXPECT_EQ(failure_of(send_tessary_artifact(service_, store, peer, "a2", "req-b")),
+            "Tessary 产物不存在：Query returned no rows");
+  EXPECT_EQ(failure_of(send_tessary_artifact(service_, store, "nobody", "a1", "req-b")),
+            "该设备的直连会话已断开");
+  // The same length with other bytes: the digest tells.
+  std::string changed = gif;
+  changed.back() ^= 1;
+  must(write_file_atomic(must(store.artifacts_folder()) / "a1.gif", changed));
+  EXPECT_EQ(failure_of(send_tessary_artifact(service_, store, peer, "a1", "req-c")),
+            "Tessary 产物校验失败");
+  EXPECT_TRUE(phone.wait([](TestPhone& p) { return p.files.size() == 1; }));
+  EXPECT_EQ(artifact.size, static_cast<std::int64_t>(gif.size()));
 }
 
 }  // namespace

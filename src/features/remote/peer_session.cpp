@@ -63,6 +63,10 @@ void Session::begin() {
           [weak](std::int64_t stream, std::uint64_t code) {
             if (auto self = weak.lock()) self->stream_reset(stream, code);
           },
+      .stream_stopped =
+          [weak](std::int64_t stream, std::optional<std::uint64_t> code) {
+            if (auto self = weak.lock()) self->stream_stopped(stream, code);
+          },
       .stream_acked =
           [weak](std::int64_t stream, std::uint64_t pending) {
             if (auto self = weak.lock()) self->stream_acked(stream, pending);
@@ -108,13 +112,20 @@ void Session::stream_reset(std::int64_t stream, std::uint64_t code) {
     if (stage_ == Stage::Established) read_failed(error);
     return;
   }
-  if (uploads_.erase(stream) > 0) return close_when_idle();
+  if (uploads_.erase(stream) > 0) close_when_idle();
+}
+
+void Session::stream_stopped(std::int64_t stream, std::optional<std::uint64_t> code) {
+  const std::string cause =
+      code ? fmt::format("对端停止了接收（code {}）", *code) : std::string("对端停止了接收");
+  if (control_ && stream == *control_) {
+    return write_failed(CoreError::caused("写控制流失败", cause));
+  }
   auto sending = outgoing_.find(stream);
   if (sending == outgoing_.end()) return;
   auto done = std::move(sending->second.done);
   outgoing_.erase(sending);
-  done(std::unexpected(
-      CoreError::caused("写文件字节失败", fmt::format("对端停止了文件流（code {}）", code))));
+  done(std::unexpected(CoreError::caused("写文件字节失败", cause)));
 }
 
 void Session::stream_acked(std::int64_t stream, std::uint64_t pending) {
@@ -302,11 +313,17 @@ void Session::write_value(const json::Value& value) {
     frame = std::unexpected(CoreError::caused("写控制流失败", "连接已关闭"));
   }
   if (frame) return connection_->write(*control_, std::move(*frame));
-  const std::string full = frame.error().full_text();
+  write_failed(frame.error());
+}
+
+// The writer ends; the session goes on reading.
+void Session::write_failed(const CoreError& error) {
+  if (!writer_open_) return;
+  const std::string full = error.full_text();
   log_line(fmt::format("p2p: 向 {} 写控制流失败: {}", peer_, full));
   if (end_once()) service_.emit_session_event(peer_, "write_error", normalize_peer_text(full));
   writer_open_ = false;
-  outbox_->close();
+  if (outbox_) outbox_->close();
 }
 
 void Session::watch_link(std::uint64_t connect_ms, SteadyTime started, int checks) {

@@ -66,6 +66,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void stream_opened(std::int64_t stream);
   void stream_data(std::int64_t stream, std::string_view bytes, bool fin);
   void stream_reset(std::int64_t stream, std::uint64_t code);
+  void stream_stopped(std::int64_t stream, std::optional<std::uint64_t> code);
   void stream_acked(std::int64_t stream, std::uint64_t pending);
   void connection_closed(const std::string& reason);
 
@@ -76,6 +77,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void handshake_failed(const p2p::CoreError& error);
   void establish(const p2p::Hello& hello);
   void read_failed(const p2p::CoreError& error);
+  void write_failed(const p2p::CoreError& error);
   /// Sets the terminal mark; true for the one caller that set it first.
   bool end_once();
   void end_session();

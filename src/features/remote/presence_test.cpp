@@ -3,7 +3,9 @@
 #include "core/base/testing/manual_clock.h"
 #include "core/base/text.h"
 #include "core/ipc/testing/recorded_events.h"
+#include "core/json/json.h"
 #include "core/net/testing/raw_server.h"
+#include "features/remote/p2p_service.h"
 #include "features/routes/testing/route_setup.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
@@ -134,6 +136,39 @@ TEST_F(PresenceTest, RetriesOnceOnTheOriginThatRecoveryFinds) {
                               return request.starts_with("POST /api/account/devices/presence ");
                             }),
       1);
+}
+
+}  // namespace
+}  // namespace pelmora::remote
+
+namespace pelmora::remote {
+namespace {
+
+TEST(RemoteRecords, ReadTheUisArgumentsInBothForms) {
+  const auto presence = [](std::string_view text) {
+    auto read = json::from_value<PresencePayload>(json::parse(text).value());
+    return read ? json::to_text(*read) : read.error().message;
+  };
+  const auto phone = [](std::string_view text) {
+    auto read = json::from_value<AuthorizedPhoneInput>(json::parse(text).value());
+    return read ? json::to_text(*read) : read.error().message;
+  };
+  const std::pair<std::string_view, std::string_view> presences[] = {
+      {R"({"remoteControlEnabled":true,"tessaryRunning":false})",
+       R"({"remoteControlEnabled":true,"tessaryRunning":false,"capabilities":null})"},
+      {R"([true,false,{"b":1,"a":2}])",
+       R"({"remoteControlEnabled":true,"tessaryRunning":false,"capabilities":{"a":2,"b":1}})"},
+      {"[true,false]", "invalid length 2, expected struct PresencePayload with 3 elements"},
+      {R"({"remoteControlEnabled":"true","tessaryRunning":false})",
+       R"(invalid type: string "true", expected a boolean)"},
+  };
+  for (const auto& [text, expected] : presences) EXPECT_EQ(presence(text), expected) << text;
+  const std::pair<std::string_view, std::string_view> phones[] = {
+      {R"(["abc"])", R"({"endpointId":"abc","label":null})"},
+      {R"({"endpointId":"abc","label":null})", R"({"endpointId":"abc","label":null})"},
+      {"[]", "invalid length 0, expected struct AuthorizedPhoneInput with 2 elements"},
+  };
+  for (const auto& [text, expected] : phones) EXPECT_EQ(phone(text), expected) << text;
 }
 
 }  // namespace

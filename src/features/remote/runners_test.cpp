@@ -1,7 +1,9 @@
 #include "features/remote/runners.h"
 
 #include <chrono>
-#include <csignal>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "core/json/json.h"
 #include "core/net/listener.h"
@@ -15,6 +17,7 @@ namespace pelmora::remote {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 TEST(OriginProxyHead, AdmitsOnlyTheProgramsOwnPagesWithTheToken) {
   const std::string token(64, 'a');
@@ -66,6 +69,22 @@ TEST(RunnerRules, ChecksIdsTokensAndTheLedgerForm) {
   EXPECT_EQ(write_pid_list({}), "");
 }
 
+/// Processes of a process group that still run; the dead that nobody has reaped yet do not count.
+int live_in_group(std::uint32_t group) {
+  int live = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto stat = read_file_if_present(entry.path() / "stat");
+    if (!stat || !*stat) continue;
+    // "pid (command) state ppid pgrp ...": the command may hold spaces, so read after its ")".
+    std::istringstream fields((*stat)->substr((*stat)->rfind(')') + 2));
+    char state = 0;
+    std::uint32_t parent = 0, pgrp = 0;
+    fields >> state >> parent >> pgrp;
+    if (pgrp == group && state != 'Z') ++live;
+  }
+  return live;
+}
+
 class RunnersTest : public testing::Test {
  protected:
   RunnersTest() {
@@ -87,15 +106,19 @@ class RunnersTest : public testing::Test {
             .preferred_port = net::Listener::bind(net::kLoopback, net::kAnyPort).value().port()};
   }
 
-  /// The answer to a WebSocket handshake through the proxy: its status line.
-  static std::string handshake(const AppServerEndpoint& endpoint, const std::string& token,
+  /// A WebSocket handshake through the proxy, on `client`; answers its status line.
+  static std::string handshake(net::RawClient& client, const std::string& token,
                                std::string_view origin = kAdmittedOrigin) {
-    net::RawClient client(endpoint.port);
     client.send("GET /" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + std::string(origin) +
                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     const std::string head = client.read_head();
     return head.substr(0, head.find("\r\n"));
+  }
+  static std::string handshake(const AppServerEndpoint& endpoint, const std::string& token,
+                               std::string_view origin = kAdmittedOrigin) {
+    net::RawClient client(endpoint.port);
+    return handshake(client, token, origin);
   }
 
   /// The first handshake once the app-server listens: a cold start may outlast the proxy's
@@ -123,34 +146,61 @@ TEST_F(RunnersTest, TwoRealAppServersEachAnswerOnlyTheirOwnToken) {
   Runners runners(options({pinned_codex()}));
   const std::string token = "1ab_" + std::string(43, 'x');
   // Codex makes its state database on its first start; two first starts at once would race.
-  const AppServerEndpoint warm = runners.start_codex_app_server(std::nullopt, std::nullopt).value();
+  const AppServerEndpoint warm = must(runners.start_codex_app_server(std::nullopt, std::nullopt));
   ASSERT_EQ(first_handshake(warm), "HTTP/1.1 101 Switching Protocols");
   runners.stop_app_server();
 
-  const AppServerEndpoint first = runners.start_runner("run-1", std::nullopt, token).value();
+  const std::string other_token = "3ef_" + std::string(43, 'z');
+  const AppServerEndpoint first = must(runners.start_runner("run-1", std::nullopt, token));
   const AppServerEndpoint second =
-      runners.start_runner("run-2", " " + to_utf8(pinned_codex()) + " ", token).value();
+      must(runners.start_runner("run-2", " " + to_utf8(pinned_codex()) + " ", other_token));
   EXPECT_NE(first.port, second.port);
   EXPECT_EQ(first.token.size(), 64u);
   EXPECT_NE(first.token, second.token);
   // The same id while its app-server lives: the same endpoint, no new process.
   const AppServerEndpoint again =
-      runners.start_runner("run-1", std::nullopt, "2cd_" + std::string(43, 'y')).value();
+      must(runners.start_runner("run-1", std::nullopt, "2cd_" + std::string(43, 'y')));
   EXPECT_EQ(again.port, first.port);
   EXPECT_EQ(again.token, first.token);
   const std::vector<std::uint32_t> pids = ledger();
   ASSERT_EQ(pids.size(), 2u);
   // Both still run: a start that found its app-server gone would have launched anew.
   EXPECT_EQ(runners.start_runner("run-2", std::nullopt, token)->token, second.token);
+  // Each app-server bills its own run: the token is in its environment, and its provider sends it.
+  const auto proc = [](std::uint32_t pid, std::string_view file) {
+    return read_file(to_path(fmt::format("/proc/{}/{}", pid, file))).value();
+  };
+  // Started right after one another, before either listened: each was given a port of its own.
+  const auto listen_port = [&](std::uint32_t pid) {
+    const std::string line = proc(pid, "cmdline");
+    const std::size_t at = line.find("ws://127.0.0.1:");
+    return at == std::string::npos ? std::string() : line.substr(at, line.find('\0', at) - at);
+  };
+  EXPECT_NE(listen_port(pids[0]), listen_port(pids[1]));
+  EXPECT_NE(listen_port(pids[0]), "");
+  EXPECT_NE(proc(pids[0], "environ").find("TESSARY_RUN_SCOPE_TOKEN=" + token + '\0'),
+            std::string::npos);
+  EXPECT_NE(proc(pids[1], "environ").find("TESSARY_RUN_SCOPE_TOKEN=" + other_token + '\0'),
+            std::string::npos);
+  EXPECT_NE(proc(pids[0], "cmdline")
+                .find("-c\0model_provider=\"custom\"\0-c\0"s +
+                      R"(model_providers.custom.env_http_headers={"x-pelmora-tessary-run")" +
+                      R"(="TESSARY_RUN_SCOPE_TOKEN"})" + '\0' + "app-server\0--listen\0"s +
+                      "ws://127.0.0.1:"),
+            std::string::npos);
 
   EXPECT_EQ(first_handshake(first), "HTTP/1.1 101 Switching Protocols");
   EXPECT_EQ(first_handshake(second), "HTTP/1.1 101 Switching Protocols");
   EXPECT_EQ(handshake(first, second.token), "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(handshake(second, second.token, "http://evil.example"), "HTTP/1.1 403 Forbidden");
 
+  ASSERT_GT(live_in_group(pids[0]), 0);
   runners.stop_all_runners();
   EXPECT_EQ(ledger(), std::vector<std::uint32_t>{});
-  for (const std::uint32_t pid : pids) EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << pid;
+  // Nothing of either is left: neither the app-server nor anything that it started.
+  for (const std::uint32_t pid : pids) {
+    EXPECT_EQ(live_in_group(pid), 0) << pid;
+  }
   EXPECT_FALSE(net::RawClient::can_connect(first.port));
   EXPECT_EQ(failure_of(runners.stop_runner("a b")), "runnerId 非法");
   EXPECT_TRUE(runners.stop_runner("unknown"));
@@ -176,10 +226,16 @@ TEST_F(RunnersTest, RefusesBadArgumentsAndSaysWhatToInstall) {
 TEST_F(RunnersTest, TheGeneralAppServerKeepsItsSlotUntilStopped) {
   Runners runners(options({pinned_codex()}));
   const AppServerEndpoint endpoint =
-      runners.start_codex_app_server(std::nullopt, std::nullopt).value();
+      must(runners.start_codex_app_server(std::nullopt, std::nullopt));
   EXPECT_EQ(runners.start_codex_app_server(5000, std::nullopt)->token, endpoint.token);
   EXPECT_EQ(first_handshake(endpoint), "HTTP/1.1 101 Switching Protocols");
+  // A WebSocket that is open when the app-server stops is closed with it.
+  net::RawClient open(endpoint.port);
+  ASSERT_EQ(handshake(open, endpoint.token), "HTTP/1.1 101 Switching Protocols");
   runners.stop_app_server();
+  const auto stopped = std::chrono::steady_clock::now();
+  std::ignore = open.read_to_end();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
   EXPECT_FALSE(net::RawClient::can_connect(endpoint.port));
   EXPECT_EQ(ledger(), std::vector<std::uint32_t>{});
 }

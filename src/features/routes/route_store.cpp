@@ -5,8 +5,12 @@
 namespace pelmora::routes {
 
 // Without a route the user cannot even sign in, so a damaged file must not block the next choice.
+Path network_route_state_path(const Path& data_folder) {
+  return data_folder / "network-route.json";
+}
+
 RouteStore::RouteStore(const Path& data_folder, RouteRules rules, ipc::EventSink& events)
-    : file_(data_folder / "network-route.json", {.if_damaged = IfDamaged::SetAside}),
+    : file_(network_route_state_path(data_folder), {.if_damaged = IfDamaged::SetAside}),
       rules_(std::move(rules)),
       events_(events) {}
 

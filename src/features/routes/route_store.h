@@ -23,6 +23,10 @@ struct RouteConfigureResult {
              field("state", &RouteConfigureResult::state));
 };
 
+/// The file that keeps the route state: the desktop's, and the team server's, which finds it
+/// through the tool entry that the desktop writes.
+Path network_route_state_path(const Path& data_folder);
+
 /// The active service origin, kept on disk and announced to the UI. Thread-safe, and reading never
 /// waits for the disk.
 class RouteStore {

@@ -138,4 +138,28 @@ Result<std::optional<TessaryArtifactRecord>> artifact_by_id(StoreDb& db,
   return artifact_from_row(std::move(*row));
 }
 
+Result<TessaryArtifactFile> artifact_for_peer(TessaryStore& store, std::string_view artifact_id) {
+  TRY(check_id("artifactId", artifact_id));
+  return store.with([&](StoreDb& db) -> Result<TessaryArtifactFile> {
+    auto [locator, size, digest] = TRY((db.query_one<std::string, std::int64_t, std::string>(
+        "Tessary 产物不存在：",
+        "SELECT local_locator, size, digest FROM tessary_artifacts WHERE artifact_id=?1",
+        artifact_id)));
+    const Path folder = TRY(store.artifacts_folder());
+    std::error_code error;
+    const Path canonical_folder = std::filesystem::canonical(folder, error);
+    if (error) return fail("无法校验 Tessary 产物目录：" + error.message());
+    Path file = std::filesystem::canonical(to_path(locator), error);
+    if (error) return fail("Tessary 产物文件不可用：" + error.message());
+    if (!path_lies_inside(file, canonical_folder)) return fail("Tessary 产物定位超出受管目录");
+    const auto length = std::filesystem::file_size(file, error);
+    if (error) return fail("无法读取 Tessary 产物属性：" + error.message());
+    if (size < 0 || length != static_cast<std::uintmax_t>(size) || length > kLargestFile) {
+      return fail("Tessary 产物大小与登记信息不一致");
+    }
+    return TessaryArtifactFile{std::move(file), static_cast<std::uint64_t>(size),
+                               std::move(digest)};
+  });
+}
+
 }  // namespace pelmora::tessary

@@ -11,6 +11,7 @@
 
 #include "core/base/paths.h"
 #include "core/json/record.h"
+#include "features/tessary/store.h"
 #include "features/tessary/store_db.h"
 
 namespace pelmora::tessary {
@@ -60,5 +61,18 @@ Result<std::vector<TessaryArtifactRecord>> list_artifacts(
 
 Result<std::optional<TessaryArtifactRecord>> artifact_by_id(StoreDb& db,
                                                             std::string_view artifact_id);
+
+/// What a phone may be sent of an artifact: its file's canonical path, with the size and digest
+/// ("sha256:" and lower-case hexadecimal) that its registration recorded.
+struct TessaryArtifactFile {
+  Path path;
+  std::uint64_t size = 0;
+  std::string digest;
+};
+
+/// The artifact's file, once it is known to lie inside the artifacts folder after every link is
+/// followed, and to still have its registered size of at most 64 MiB. The caller reads the file
+/// after the store's lock is released, and checks its bytes against the size and digest.
+Result<TessaryArtifactFile> artifact_for_peer(TessaryStore& store, std::string_view artifact_id);
 
 }  // namespace pelmora::tessary

@@ -1,10 +1,12 @@
 #include "features/tessary/artifacts.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include <gmock/gmock.h>
 
 #include "core/base/encoding.h"
+#include "core/base/testing/manual_clock.h"
 #include "core/json/json.h"
 #include "features/tessary/testing/store_fixture.h"
 
@@ -72,6 +74,8 @@ TEST_F(Artifacts, OnlyRecognisedImagesOfAllowedSizesAreTaken) {
   EXPECT_EQ(bad_text("R0lGODlhAA"), "当前工具返回的生成图片格式无效");
   EXPECT_EQ(bad_text("R0lG\nODlh"), "当前工具返回的生成图片格式无效");
   EXPECT_EQ(bad_text(std::string(89'478'502, 'A')), "生成文件超过 Tessary 允许的大小");
+  // One byte less is decoded, and found no Base64 of whole groups.
+  EXPECT_EQ(bad_text(std::string(89'478'501, 'A')), "当前工具返回的生成图片格式无效");
   EXPECT_EQ(failure_of(register_generated_artifact(db, {"none", encode_base64("GIF89a")}, folder(),
                                                    "x", now)),
             "生成文件对应的 operation 不存在：Query returned no rows");
@@ -83,6 +87,83 @@ TEST_F(Artifacts, AFailedRegistrationLeavesNoFile) {
   EXPECT_THAT(failure_of(put("GIF89a", "a1")), StartsWith("登记生成文件失败：UNIQUE"));
   // The second file took the first one's name and went with its row.
   EXPECT_THAT(files(), ElementsAre());
+}
+
+class ArtifactForPeer : public Artifacts {
+ protected:
+  /// Registers a file under `locator` with the given size, as a row that a store wrote.
+  void registered(std::string_view id, const Path& locator, std::int64_t size) {
+    must(db.execute("",
+                    "INSERT INTO tessary_artifacts (artifact_id, thread_id, operation_id, kind, "
+                    "local_locator, display_name, mime, size, digest, created_at) VALUES (?1, "
+                    "'t1', ?2, 'file', ?3, 'f', 'text/plain', ?4, 'sha256:ab', 1)",
+                    id, operation, to_utf8(locator), size));
+  }
+  Result<TessaryArtifactFile> send(std::string_view id) { return artifact_for_peer(store, id); }
+
+  ManualClock clock;
+  TessaryStore store{dir.path(), clock};
+};
+
+TEST_F(ArtifactForPeer, GivesTheCanonicalFileWithItsRegisteredSizeAndDigest) {
+  const auto stored = must(put("GIF89a", "a1"));
+  // The locator may take a detour, as long as it ends inside the folder.
+  must(db.execute("", "UPDATE tessary_artifacts SET local_locator=?1",
+                  to_utf8(folder() / ".." / "artifacts" / "a1.gif")));
+  const auto file = must(send("a1"));
+  EXPECT_EQ(file.path, std::filesystem::canonical(folder() / "a1.gif"));
+  EXPECT_EQ(file.size, 6u);
+  EXPECT_EQ(file.digest, stored.digest);
+}
+
+TEST_F(ArtifactForPeer, SendsNothingBesidesTheRegisteredFile) {
+  std::filesystem::create_directories(folder());
+  dir.write("secret.txt", "abc");
+  dir.write("tessary/artifacts/right.txt", "abc");
+  std::filesystem::create_symlink(dir / "secret.txt", folder() / "link.txt");
+  registered("climbs", folder() / ".." / ".." / "secret.txt", 3);
+  registered("linked", folder() / "link.txt", 3);
+  registered("gone", folder() / "gone.txt", 3);
+  registered("longer", folder() / "right.txt", 2);
+  registered("shorter", folder() / "right.txt", 4);
+  // A sibling whose name starts with the folder's is outside it.
+  std::filesystem::create_directories(dir / "tessary" / "artifacts-old");
+  dir.write("tessary/artifacts-old/x.txt", "abc");
+  registered("sibling", dir / "tessary" / "artifacts-old" / "x.txt", 3);
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"climbs", "Tessary 产物定位超出受管目录"},
+      {"linked", "Tessary 产物定位超出受管目录"},
+      {"sibling", "Tessary 产物定位超出受管目录"},
+      {"longer", "Tessary 产物大小与登记信息不一致"},
+      {"shorter", "Tessary 产物大小与登记信息不一致"},
+      {"none", "Tessary 产物不存在：Query returned no rows"},
+  };
+  for (const auto& [id, message] : refused) EXPECT_EQ(failure_of(send(id)), message) << id;
+  EXPECT_THAT(failure_of(send("gone")), StartsWith("Tessary 产物文件不可用："));
+  EXPECT_NE(failure_of(send("gone")), "Tessary 产物文件不可用：");
+}
+
+TEST_F(ArtifactForPeer, TakesAtMostSixtyFourMebibytes) {
+  constexpr std::int64_t kLimit = 64 << 20;
+  std::filesystem::create_directories(folder());
+  for (const auto& [name, size] : {std::pair{"limit", kLimit}, std::pair{"over", kLimit + 1}}) {
+    const Path path = folder() / name;
+    {
+      std::ofstream(path) << "";
+    }
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+    registered(name, path, size);
+  }
+  EXPECT_EQ(must(send("limit")).size, static_cast<std::uint64_t>(kLimit));
+  EXPECT_EQ(failure_of(send("over")), "Tessary 产物大小与登记信息不一致");
+}
+
+TEST_F(ArtifactForPeer, ABlankIdLeavesTheStoreUnopened) {
+  TempDir elsewhere;
+  TessaryStore unopened(elsewhere.path(), clock);
+  EXPECT_EQ(failure_of(artifact_for_peer(unopened, "  ")), "artifactId 非法");
+  EXPECT_FALSE(elsewhere.has("tessary"));
 }
 
 }  // namespace

@@ -63,8 +63,9 @@ TEST_F(Binding, OnlyAnAdoptionWithoutTurnsIsReleased) {
 
 TEST_F(Binding, TheExecutionContextComesFromTheLatestTurn) {
   must(bind_codex_thread(db, "t1", "C", 10));
-  EXPECT_EQ(json::to_text(must(thread_execution_context(db, "t1"))),
-            R"({"threadId":"t1","codexThreadId":"C","runtimeCwd":"/work/p","billingScopeId":"b"})");
+  EXPECT_EQ(
+      json::to_text(must(thread_execution_context(db, "t1"))),
+      R"({"threadId":"t1","codexThreadId":"C","runtimeCwd":"/home/user/project","billingScopeId":"b"})");
   must(db.execute("", "UPDATE tessary_operations SET request_json='{\"billingScopeId\":\"\"}'"));
   EXPECT_EQ(failure_of(thread_execution_context(db, "t1")), "Tessary 会话缺少 billingScopeId");
   must(db.execute("",

@@ -85,7 +85,10 @@ Result<TessaryCleanupReport> run_cleanup(StoreDb& db, const Path& artifacts, std
   std::error_code error;
   std::filesystem::directory_iterator entries(artifacts, error);
   if (error) return fail("读取 Tessary 产物目录失败：" + error.message());
-  for (const auto& entry : entries) {
+  // Stepping with an error code: an entry that cannot be read ends the listing, it throws nothing.
+  for (std::filesystem::directory_iterator end; !error && entries != end;
+       entries.increment(error)) {
+    const auto& entry = *entries;
     std::error_code entry_error;
     if (!entry.is_regular_file(entry_error) || entry_error) continue;
     const Path file = artifacts / entry.path().filename();

@@ -9,11 +9,13 @@
 #include "features/tessary/cleanup.h"
 #include "features/tessary/diagnostics.h"
 #include "features/tessary/directory.h"
+#include "features/tessary/git.h"
 #include "features/tessary/notifications.h"
 #include "features/tessary/operations.h"
 #include "features/tessary/ownership.h"
 #include "features/tessary/scratch.h"
 #include "features/tessary/timeline.h"
+#include "features/tessary/workspace.h"
 
 namespace pelmora::tessary {
 namespace {
@@ -249,6 +251,18 @@ void register_store_commands(ipc::Commands& commands, TessaryStore& store,
   commands.sync("tessary_diagnostics", [&] {
     return store.with([&](StoreDb& db) { return tessary_diagnostics(db, store.database_path()); });
   });
+}
+
+void register_workspace_commands(ipc::Commands& commands, TessaryStore& store,
+                                 codex::CodexSessions& sessions,
+                                 const platform::Environment& environment) {
+  commands.async("tessary_prepare_workspace", {"input"}, [&](const PrepareWorkspaceInput& input) {
+    return prepare_workspace(store, sessions, input);
+  });
+  // The command table keeps the one lock of all git work.
+  auto git = std::make_shared<TessaryGit>(store, sessions, environment);
+  commands.async("tessary_git", {"input"},
+                 [git](const GitInput& input) { return git->run(input); });
 }
 
 }  // namespace pelmora::tessary

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ipc/commands.h"
+#include "core/platform/environment.h"
 #include "features/codex/sessions/codex_sessions.h"
 #include "features/tessary/store.h"
 
@@ -11,5 +12,11 @@ namespace pelmora::tessary {
 /// none is known.
 void register_store_commands(ipc::Commands& commands, TessaryStore& store,
                              codex::CodexSessions& sessions, const Path& home);
+
+/// The commands of a thread's workspace folder: preparing it, and its git branch. Git is started
+/// with `environment`.
+void register_workspace_commands(ipc::Commands& commands, TessaryStore& store,
+                                 codex::CodexSessions& sessions,
+                                 const platform::Environment& environment);
 
 }  // namespace pelmora::tessary

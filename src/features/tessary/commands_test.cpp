@@ -2,50 +2,31 @@
 
 #include <gmock/gmock.h>
 
-#include "core/base/testing/manual_clock.h"
-#include "core/ipc/testing/call.h"
-#include "core/ipc/testing/recorded_events.h"
-#include "core/json/json.h"
-#include "features/codex/sessions/testing/codex_home_fixture.h"
-#include "support/expect.h"
+#include "core/base/encoding.h"
+#include "features/tessary/testing/commands_fixture.h"
 
 namespace pelmora::tessary {
 namespace {
 
 using ::testing::StartsWith;
 
-/// The store's commands as the UI calls them, on a Codex home that real turns left.
-class StoreCommands : public ::testing::Test {
+class StoreCommands : public CommandsFixture, public ::testing::Test {
  protected:
-  StoreCommands() { register_store_commands(commands_, store_, sessions_, fixture_.root()); }
-
-  json::Value call(std::string_view command, const std::string& args) {
-    return must(ipc::call(commands_, command, args));
-  }
-  std::string failure(std::string_view command, const std::string& args) {
-    return failure_of(ipc::call(commands_, command, args));
-  }
-  std::string projects() const {
-    return R"([{"id":"p1","path":")" + to_utf8(fixture_.project()) + R"("}])";
-  }
   std::string adoption(std::string_view thread, std::string_view project = "p1") const {
     return R"({"input":{"threadId":")" + std::string(thread) + R"(","codexThreadId":")" +
            fixture_.visible_thread() + R"(","projectId":")" + std::string(project) +
            R"(","workspaceId":"w","workspaceKind":"shared_local","rootRef":"r","runtimeCwd":")" +
            to_utf8(fixture_.project()) + R"(","projects":)" + projects() + "}}";
   }
-
-  codex::CodexHomeFixture fixture_;
-  ManualClock clock_;
-  codex::CodexConfig codex_{platform::Environment()
-                                .set("HOME", to_utf8(fixture_.root()))
-                                .set("CODEX_HOME", to_utf8(fixture_.home())),
-                            clock_};
-  codex::CodexLocator locator_{codex_.environment()};
-  ipc::RecordedEvents events_;
-  codex::CodexSessions sessions_{{codex_, locator_, fixture_.root() / "tmp", {}, events_, clock_}};
-  TessaryStore store_{fixture_.root() / "data", clock_};
-  ipc::Commands commands_;
+  /// Accepts a turn of thread "t" and gives its operation id.
+  std::string accept_turn() {
+    const auto accepted = call(
+        "tessary_accept_turn",
+        R"({"input":{"clientOperationId":"c1","deviceId":"phone","threadId":"t","projectId":"p",)"
+        R"("workspaceId":"w","workspaceKind":"shared_non_git","rootRef":"r","runtimeCwd":"/r",)"
+        R"("billingScopeId":"b","prompt":"hi"}})");
+    return std::string(*accepted["operationId"].as_string());
+  }
 };
 
 TEST_F(StoreCommands, AnAdoptedCodexThreadBringsItsHistoryAndLeavesTheListing) {
@@ -86,12 +67,7 @@ TEST_F(StoreCommands, TemporaryThreadsLiveUnderTheDocumentsOfTheHome) {
 }
 
 TEST_F(StoreCommands, ATurnRunsFromAcceptanceToItsEnd) {
-  const auto accepted = call(
-      "tessary_accept_turn",
-      R"({"input":{"clientOperationId":"c1","deviceId":"phone","threadId":"t","projectId":"p",)"
-      R"("workspaceId":"w","workspaceKind":"shared_non_git","rootRef":"r","runtimeCwd":"/r",)"
-      R"("billingScopeId":"b","prompt":"hi"}})");
-  const std::string id(*accepted["operationId"].as_string());
+  const std::string id = accept_turn();
   EXPECT_EQ(call("tessary_dispatchable_operations", "{}").elements().size(), 1u);
   EXPECT_EQ(call("tessary_claim_operation_for_run", R"({"operationId":")" + id + R"("})")["state"]
                 .as_string(),
@@ -121,6 +97,20 @@ TEST_F(StoreCommands, ATurnRunsFromAcceptanceToItsEnd) {
   EXPECT_EQ(call("tessary_diagnostics", "{}")["operationStates"]["succeeded"].as_i64(), 1);
   EXPECT_THAT(failure("tessary_ownership", R"({"threadId":"none"})"),
               StartsWith("读取 Tessary 会话所有权失败："));
+}
+
+TEST_F(StoreCommands, AGeneratedImageOfTheLargestSizeArrivesAsOneArgument) {
+  std::string image(64 << 20, '\0');
+  image.replace(0, 8, "\x89PNG\r\n\x1a\n");
+  // About 89 MB of Base64 in the one argument.
+  const std::string args = R"({"input":{"operationId":")" + accept_turn() + R"(","base64":")" +
+                           encode_base64(image) + "\"}}";
+  const auto artifact = call("tessary_register_generated_artifact", args);
+  EXPECT_EQ(artifact["size"].as_i64(), 64 << 20);
+  EXPECT_EQ(std::filesystem::file_size(
+                must(store_.artifacts_folder()) /
+                to_path(std::string(*artifact["artifactId"].as_string()) + ".png")),
+            64u << 20);
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(Directory, AThreadsWorkspaceIsFoundOnlyForItsProject) {
   const auto binding = must(thread_workspace_binding(db, "t1", "p"));
   ASSERT_TRUE(binding);
   EXPECT_EQ(binding->kind, "shared_local");
-  EXPECT_EQ(binding->runtime_cwd, "/work/p");
+  EXPECT_EQ(binding->runtime_cwd, "/home/user/project");
   EXPECT_EQ(failure_of(thread_workspace_binding(db, "t1", "q")), "这条会话不属于所选项目");
   EXPECT_EQ(must(thread_workspace_binding(db, " t1", "p")), std::nullopt);
 }

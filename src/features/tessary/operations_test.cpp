@@ -55,7 +55,7 @@ TEST_F(Operations, AcceptingWritesTheOperationItsThreadAndItsTimelineOnce) {
             R"({"artifactIds":["a1"],"attachmentPaths":["/tmp/x.png","/tmp/y.png"],)"
             R"("billingScopeId":"b","effort":null,"model":"gpt","prompt":"hello"})");
   EXPECT_EQ(text("SELECT manifest_json FROM tessary_workspaces"),
-            R"({"kind":"shared_local","projectId":"p","rootRef":"/work/p","version":1,)"
+            R"({"kind":"shared_local","projectId":"p","rootRef":"/home/user/project","version":1,)"
             R"("workspaceId":"w"})");
   EXPECT_EQ(text("SELECT epoch || ' ' || last_seq || ' ' || state FROM tessary_threads"),
             "e1 1 queued");
@@ -210,6 +210,23 @@ TEST_F(Operations, RacingClaimsHaveOneWinner) {
             "running");
 }
 
+TEST_F(Operations, RacingClaimsOverConnectionsOfTheirOwnHaveOneWinner) {
+  // As when two processes share the file: only SQLite's locking stands between them.
+  for (int round = 0; round < 5; ++round) {
+    const std::string id = accept("race-" + std::to_string(round));
+    std::atomic<int> winners = 0;
+    std::vector<std::jthread> claimers;
+    for (int i = 0; i < 6; ++i) {
+      claimers.emplace_back([&] {
+        StoreDb own = must(open_tessary_store(dir / "tessary" / "tessary.sqlite"));
+        if (must(claim_operation_for_run(own, id, 5))) ++winners;
+      });
+    }
+    claimers.clear();
+    EXPECT_EQ(winners, 1);
+  }
+}
+
 TEST_F(Operations, TheDispatchListReadsTheRequestAndOneBadRequestStopsIt) {
   const auto id = accept("c1");
   must(db.execute("", "UPDATE tessary_operations SET request_json=?1",
@@ -221,7 +238,7 @@ TEST_F(Operations, TheDispatchListReadsTheRequestAndOneBadRequestStopsIt) {
   EXPECT_EQ(turns[0].model, "m");
   EXPECT_EQ(turns[0].effort, std::nullopt);
   EXPECT_THAT(turns[0].artifact_ids, ElementsAre("a", ""));
-  EXPECT_EQ(turns[0].runtime_cwd, "/work/p");
+  EXPECT_EQ(turns[0].runtime_cwd, "/home/user/project");
 
   const std::pair<const char*, const char*> bad[] = {
       {R"({"prompt":"  ","billingScopeId":"b"})", "operation request 缺少 prompt"},

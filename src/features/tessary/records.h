@@ -122,7 +122,8 @@ struct TimelinePageInput {
 
   static constexpr auto json = record(
       "TimelinePageInput", field("threadId", &TimelinePageInput::thread_id),
-      field("epoch", &TimelinePageInput::epoch), field("afterSeq", &TimelinePageInput::after_seq),
+      field("epoch", &TimelinePageInput::epoch),
+      field("afterSeq", &TimelinePageInput::after_seq).defaulted(),
       field("limit", &TimelinePageInput::limit), field("maxBytes", &TimelinePageInput::max_bytes));
 };
 
@@ -262,7 +263,8 @@ struct AcceptTurnInput {
              field("prompt", &AcceptTurnInput::prompt),
              field("artifactIds", &AcceptTurnInput::artifact_ids).defaulted(),
              field("attachmentPaths", &AcceptTurnInput::attachment_paths).defaulted(),
-             field("model", &AcceptTurnInput::model), field("effort", &AcceptTurnInput::effort));
+             field("model", &AcceptTurnInput::model).defaulted(),
+             field("effort", &AcceptTurnInput::effort).defaulted());
 };
 
 struct AdoptCodexThreadInput {
@@ -272,9 +274,9 @@ struct AdoptCodexThreadInput {
   std::string workspace_id;
   std::string workspace_kind;
   std::string root_ref;
+  std::optional<std::string> repo_fingerprint;
   std::string runtime_cwd;
   std::vector<codex::CodexProjectInput> projects;
-  std::optional<std::string> repo_fingerprint;
 
   static constexpr auto json =
       record("AdoptCodexThreadInput", field("threadId", &AdoptCodexThreadInput::thread_id),
@@ -283,9 +285,9 @@ struct AdoptCodexThreadInput {
              field("workspaceId", &AdoptCodexThreadInput::workspace_id),
              field("workspaceKind", &AdoptCodexThreadInput::workspace_kind),
              field("rootRef", &AdoptCodexThreadInput::root_ref),
+             field("repoFingerprint", &AdoptCodexThreadInput::repo_fingerprint),
              field("runtimeCwd", &AdoptCodexThreadInput::runtime_cwd),
-             field("projects", &AdoptCodexThreadInput::projects),
-             field("repoFingerprint", &AdoptCodexThreadInput::repo_fingerprint));
+             field("projects", &AdoptCodexThreadInput::projects));
 };
 
 struct TransitionOperationInput {

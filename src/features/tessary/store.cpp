@@ -12,15 +12,28 @@ Result<> check_id(std::string_view key, std::string_view id) {
   return {};
 }
 
+bool path_lies_inside(const Path& path, const Path& folder) {
+  auto inner = path.begin();
+  for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
+    if (outer->empty() && std::next(outer) == folder.end()) break;  // a trailing separator
+    if (inner == path.end() || *inner != *outer) return false;
+  }
+  return true;
+}
+
 TessaryStore::TessaryStore(Path data_folder, const Clock& clock)
     : data_folder_(std::move(data_folder)), clock_(clock) {}
 
+Path TessaryStore::folder() const {
+  return data_folder_ / "tessary";
+}
+
 Path TessaryStore::database_path() const {
-  return data_folder_ / "tessary" / "tessary.sqlite";
+  return folder() / "tessary.sqlite";
 }
 
 Result<Path> TessaryStore::artifacts_folder() const {
-  Path folder = data_folder_ / "tessary" / "artifacts";
+  Path folder = this->folder() / "artifacts";
   TRY(prefixed("无法创建 Tessary 产物目录：", platform::create_folders(folder)));
   return folder;
 }

@@ -21,6 +21,10 @@ namespace pelmora::tessary {
 /// id is then used exactly as received.
 Result<> check_id(std::string_view key, std::string_view id);
 
+/// Whether `path` is `folder` or lies below it, comparing whole components. Both are expected in
+/// the same form, such as canonical.
+bool path_lies_inside(const Path& path, const Path& folder);
+
 /// Thread-safe: store work runs one call at a time, each holding the lock from before its
 /// connection is checked until its work returns.
 class TessaryStore {
@@ -28,12 +32,15 @@ class TessaryStore {
   /// `data_folder` holds the folder "tessary". `clock` gives the store's times.
   TessaryStore(Path data_folder, const Clock& clock);
 
+  /// The folder "tessary" in the data folder, which holds the database and what lives beside it.
+  Path folder() const;
   Path database_path() const;
   /// Created on demand.
   Result<Path> artifacts_folder() const;
 
   /// Milliseconds since the Unix epoch, as every time column holds them.
   std::int64_t now_ms() const { return unix_millis(clock_.now()); }
+  const Clock& clock() const { return clock_; }
 
   /// Runs `work` on the connection, opening the database first when no connection is open. A
   /// failed open leaves nothing open, and the next call tries again. Work that throws leaves the

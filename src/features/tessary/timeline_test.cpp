@@ -103,7 +103,7 @@ TEST_F(TimelinePage, LocalMediaBecomeRecordsOnlyForASeenCodexThread) {
   int contexts = 0;
   media.context = [&](std::string_view id) -> std::optional<TimelineMedia::Context> {
     ++contexts;
-    return TimelineMedia::Context{std::string(id), "/work", std::nullopt};
+    return TimelineMedia::Context{std::string(id), "/home/user/project", std::nullopt};
   };
   media.register_file = [](const TimelineMedia::Context& context,
                            std::string_view path) -> std::optional<json::Value> {

@@ -169,6 +169,56 @@ TEST_F(ChatTransferTest, EndsWithoutAPackageWhenTheRolloutChangesMeanwhile) {
   EXPECT_THAT(events_.payloads("codex-chat-transfer-prepare"), testing::SizeIs(1));
 }
 
+// A chat that came from elsewhere may hold content that can only be shown; it goes out again as
+// such rather than failing its own package's checks.
+TEST_F(ChatTransferTest, SendsContentThatCanOnlyBeShownAsViewOnly) {
+  const json::Value shown_only = json::Object{
+      {"$pelmoraChatTransferEventV1",
+       json::Object{{"kind", "codex.tool-completed"},
+                    {"payload", json::Object{{"contentBlocks", json::Array{"block"}}}}}}};
+  const json::Value record = json::Object{
+      {"timestamp", "2025-03-04T05:06:07.890Z"},
+      {"type", "event_msg"},
+      {"payload",
+       json::Object{
+           {"type", "item_completed"},
+           {"item", json::Object{{"type", "AgentMessage"},
+                                 {"content",
+                                  json::Array{json::Object{
+                                      {"type", "Text"}, {"text", json::to_text(shown_only)}}}}}}}}};
+  must(append_to_file(codex_.rollout_of(codex_.visible_thread()), json::to_text(record) + "\n"));
+
+  const LanTransferSession session = must(transfer_.start_send({codex_.visible_thread()}, "acct"));
+  TempDir opened;
+  must(chatpack::unpack_encrypted(
+      transfer_.active_session()->packages[0].path, opened / "payload",
+      std::string(*must(json::parse(session.qr_payload))["password"].as_string()), 14));
+  const auto conversation = must(chatpack::verify_package(opened / "payload")).conversation;
+  EXPECT_EQ(conversation.events.back().kind, "codex.tool-completed");
+  EXPECT_EQ(conversation.compatibility, chatpack::Compatibility::ViewOnly);
+}
+
+// What was last exchanged may have branches, as a conversation from the phone can: each branch
+// keeps its head when the thread goes out again.
+TEST_F(ChatTransferTest, KeepsTheHeadsOfABranchedExchangedHistory) {
+  const std::string thread = codex_.visible_thread();
+  must(transfer_.start_send({thread}, "acct"));
+  TransferRegistry registry = must(load_transfer_registry(data_.path()));
+  std::vector<chatpack::PortableEvent>& base = registry.threads.at(thread).base_events;
+  ASSERT_GE(base.size(), 3u);
+  base.back().parent_event_ids = {base[base.size() - 3].event_id};
+  must(save_transfer_registry(data_.path(), registry));
+
+  const LanTransferSession session = must(transfer_.start_send({thread}, "acct"));
+  TempDir opened;
+  must(chatpack::unpack_encrypted(
+      transfer_.active_session()->packages[0].path, opened / "payload",
+      std::string(*must(json::parse(session.qr_payload))["password"].as_string()), 14));
+  const auto conversation = must(chatpack::verify_package(opened / "payload")).conversation;
+  EXPECT_EQ(conversation.heads,
+            (std::vector{base[base.size() - 2].event_id, base.back().event_id}));
+}
+
 TEST_F(ChatTransferTest, NeedsALanAddressBeforeMakingAnyFolder) {
   addresses_ = {};
   constexpr std::string_view kNoLan =

@@ -122,11 +122,10 @@ Result<ActiveThreadMatch> compare_active_thread(const Path& codex_home,
     if (!after) return transfer_step_error("compare_recheck", after.error().message, kChanged);
     if (*after != *before) return fail(std::string(kChanged));
 
-    std::vector<std::string> local_heads;
-    if (!rebased.events.empty()) local_heads.push_back(rebased.events.back().event_id);
     const ThreadMatchVerdict verdict =
         rebased.continues_base
-            ? compare_histories(entry.conversation_id, local_heads, rebased.events, conversation)
+            ? compare_histories(entry.conversation_id, thread_heads(rebased.events), rebased.events,
+                                conversation)
             : ThreadMatchVerdict::Unrelated;
     if (!best.thread_id || verdict < best.verdict) best = {verdict, thread_id};
   }

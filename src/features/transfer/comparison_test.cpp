@@ -115,5 +115,27 @@ TEST_F(ActiveThreads, PicksTheClosestActiveThread) {
   EXPECT_EQ(match.verdict, V::IncomingAhead);
 }
 
+// A conversation with two branches, imported here and sent back unchanged, is the same one.
+TEST_F(ActiveThreads, ABranchedExchangeComesBackWithAllItsHeads) {
+  RegistryThread entry = entry_for("t1", 2);
+  entry.base_events.push_back(entry.base_events[1]);
+  PortableEvent& branch = entry.base_events.back();
+  branch.payload = json::Object{{"text", "other branch"}};
+  branch.content_hash = chatpack::event_content_hash(branch.payload);
+  branch.event_id = "evt_branch";
+  branch.parent_event_ids = {entry.base_events[0].event_id};
+  const HistoryReader reader = [&](const ThreadRow& row) {
+    codex::RolloutHistory read = history(row);
+    read.items.push_back({"codex.assistant-message", branch.payload, 0});
+    return read;
+  };
+  const TransferRegistry registry{.device_id = "desktop_1", .threads = {{"t1", entry}}};
+  const PortableConversation back{.conversation_id = "conv",
+                                  .heads = {entry.base_events[1].event_id, "evt_branch"},
+                                  .events = entry.base_events};
+  EXPECT_EQ(must(compare_active_thread(home_.path(), registry, back, reader)).verdict,
+            V::SameHeads);
+}
+
 }  // namespace
 }  // namespace pelmora::transfer

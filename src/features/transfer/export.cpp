@@ -1,5 +1,6 @@
 #include "features/transfer/export.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/core.h>
@@ -12,6 +13,7 @@
 #include "features/chatpack/envelope.h"
 #include "features/chatpack/hashes.h"
 #include "features/chatpack/package.h"
+#include "features/chatpack/validation.h"
 #include "features/codex/sessions/history.h"
 #include "features/codex/sessions/media.h"
 #include "features/codex/sessions/projects.h"
@@ -66,17 +68,6 @@ std::optional<RegistryThread> settled_entry(const TransferRegistry& registry,
   return entry;
 }
 
-codex::RolloutHistory read_thread_history(const Path& codex_home, const ThreadRow& thread,
-                                          const Path& work) {
-  codex::MediaRegistry media(work);
-  return codex::tessary_thread_history_from_rollout(media, to_path(thread.rollout_path),
-                                                    {.thread_id = thread.id,
-                                                     .work_folder = to_path(trim(thread.cwd)),
-                                                     .codex_home = codex_home,
-                                                     .mode = codex::CodexMediaMode::MediaBlob},
-                                                    std::nullopt, true);
-}
-
 std::optional<chatpack::ProjectDescriptor> project_of(const Path& codex_home,
                                                       std::string_view thread_id) {
   auto project = codex::codex_projects_thread_project(codex_home, thread_id);
@@ -90,6 +81,17 @@ std::size_t ceil_blocks(std::uint64_t bytes) {
 }
 
 }  // namespace
+
+codex::RolloutHistory read_thread_history(const Path& codex_home, const ThreadRow& thread,
+                                          const Path& work) {
+  codex::MediaRegistry media(work);
+  return codex::tessary_thread_history_from_rollout(media, to_path(thread.rollout_path),
+                                                    {.thread_id = thread.id,
+                                                     .work_folder = to_path(trim(thread.cwd)),
+                                                     .codex_home = codex_home,
+                                                     .mode = codex::CodexMediaMode::MediaBlob},
+                                                    std::nullopt, true);
+}
 
 std::string lan_package_id(std::size_t position) {
   return fmt::format("p{:02}-{}", position, crypto::random_uuid_simple());
@@ -142,6 +144,7 @@ Result<LanPackageEntry> export_thread_package(const ExportSettings& settings,
                                "暂时无法读取这条聊天记录。");
   }
 
+  const auto registry_held = lock_transfer_registry();
   TransferRegistry registry = TRY(load_transfer_registry(settings.data_folder));
   std::optional<RegistryThread> entry = settled_entry(registry, thread_id);
   const std::string conversation_id =
@@ -180,6 +183,10 @@ Result<LanPackageEntry> export_thread_package(const ExportSettings& settings,
     }
   }
 
+  // Events that came in from elsewhere may hold content that can only be shown.
+  const bool shown_only = std::ranges::any_of(rebased.events, [](const auto& event) {
+    return chatpack::carries_native_content(event.payload);
+  });
   PortableConversation conversation{
       .format = std::string(chatpack::kFormat),
       .format_version = chatpack::kFormatVersion,
@@ -187,8 +194,8 @@ Result<LanPackageEntry> export_thread_package(const ExportSettings& settings,
       .title = thread.title,
       .snapshot_id = snapshot_id,
       .base_snapshot_ids = entry ? std::vector{entry->snapshot_id} : std::vector<std::string>{},
-      .heads = {rebased.events.back().event_id},
-      .compatibility = rebased.continues_base && !snapshot.lossy
+      .heads = thread_heads(rebased.events),
+      .compatibility = rebased.continues_base && !snapshot.lossy && !shown_only
                            ? chatpack::Compatibility::LosslessConverted
                            : chatpack::Compatibility::ViewOnly,
       .source = {.device_id = registry.device_id,

@@ -12,6 +12,7 @@
 #include "core/base/result.h"
 #include "features/chatpack/records.h"
 #include "features/transfer/lan_session.h"
+#include "features/transfer/snapshot.h"
 
 namespace pelmora::transfer {
 
@@ -32,6 +33,11 @@ struct ExportSettings {
   /// Called between writing the payload and checking the rollout again, for tests.
   std::function<void()> before_recheck;
 };
+
+/// The whole history of a thread, with its media as blobs, as a snapshot of it takes it. `work`
+/// is a folder for the reader's own files.
+codex::RolloutHistory read_thread_history(const Path& codex_home, const ThreadRow& thread,
+                                          const Path& work);
 
 /// "p07-…": the id under which the `position`th package (counted from 1) is offered.
 std::string lan_package_id(std::size_t position);

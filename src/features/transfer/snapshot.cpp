@@ -1,5 +1,7 @@
 #include "features/transfer/snapshot.h"
 
+#include <unordered_set>
+
 #include "core/base/time.h"
 #include "core/crypto/digest.h"
 #include "core/json/json.h"
@@ -154,7 +156,12 @@ RebasedEvents rebase_thread_events(std::vector<PortableEvent> events, const Regi
     marker = base.size();
   }
   if (marker && *marker < events.size() && is_import_marker(events[*marker])) {
-    events.erase(events.begin() + static_cast<std::ptrdiff_t>(*marker));
+    // The event after the marker follows what the marker followed, so that no link is left
+    // pointing at an event that is gone.
+    const auto removed = events.begin() + static_cast<std::ptrdiff_t>(*marker);
+    if (std::next(removed) != events.end())
+      std::next(removed)->parent_event_ids = removed->parent_event_ids;
+    events.erase(removed);
   }
 
   const bool continues = events.size() >= base.size() && [&] {
@@ -174,6 +181,18 @@ RebasedEvents rebase_thread_events(std::vector<PortableEvent> events, const Regi
     rebased.push_back(std::move(event));
   }
   return {std::move(rebased), true};
+}
+
+std::vector<std::string> thread_heads(const std::vector<PortableEvent>& events) {
+  std::unordered_set<std::string_view> followed;
+  for (const PortableEvent& event : events) {
+    followed.insert(event.parent_event_ids.begin(), event.parent_event_ids.end());
+  }
+  std::vector<std::string> heads;
+  for (const PortableEvent& event : events) {
+    if (!followed.contains(event.event_id)) heads.push_back(event.event_id);
+  }
+  return heads;
 }
 
 }  // namespace pelmora::transfer

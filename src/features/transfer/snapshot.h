@@ -82,4 +82,8 @@ struct RebasedEvents {
 RebasedEvents rebase_thread_events(std::vector<chatpack::PortableEvent> events,
                                    const RegistryThread* entry, std::string_view branch_id);
 
+/// The events that no other event follows, in list order: the last one alone for a thread's own
+/// history, more where the exchanged history it continues had branches.
+std::vector<std::string> thread_heads(const std::vector<chatpack::PortableEvent>& events);
+
 }  // namespace pelmora::transfer

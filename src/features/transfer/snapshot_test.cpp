@@ -12,6 +12,7 @@ namespace pelmora::transfer {
 namespace {
 
 using chatpack::PortableEvent;
+using testing::ElementsAre;
 
 const SnapshotIds kIds{.conversation_id = "conv_1",
                        .branch_id = "branch_1",
@@ -102,6 +103,27 @@ TEST(TransferSnapshot, RebasesOntoTheExchangedHistory) {
   EXPECT_FALSE(apart.continues_base);
   EXPECT_EQ(apart.events, own);
   EXPECT_TRUE(rebase_thread_events(own, nullptr, "branch_1").continues_base);
+
+  // Without the marker the thread's own chain stays whole, also when it no longer continues.
+  edited.items.insert(edited.items.begin() + 3, assistant("<EXTERNAL SESSION IMPORTED>"));
+  edited.items.push_back(assistant("new turn"));
+  const auto unmarked =
+      rebase_thread_events(build_thread_snapshot(edited, kIds).events, &entry, "branch_1");
+  EXPECT_FALSE(unmarked.continues_base);
+  ASSERT_EQ(unmarked.events.size(), 4u);
+  EXPECT_EQ(unmarked.events[3].parent_event_ids,
+            std::vector<std::string>{unmarked.events[2].event_id});
+  EXPECT_THAT(thread_heads(unmarked.events), ElementsAre(unmarked.events[3].event_id));
+}
+
+TEST(TransferSnapshot, HeadsAreTheEventsThatNothingFollows) {
+  codex::RolloutHistory history;
+  for (int i = 0; i < 3; ++i) history.items.push_back(assistant("turn " + std::to_string(i)));
+  auto events = build_thread_snapshot(history, kIds).events;
+  EXPECT_THAT(thread_heads(events), ElementsAre(events[2].event_id));
+  events[2].parent_event_ids = {events[0].event_id};  // Two branches from the first turn.
+  EXPECT_THAT(thread_heads(events), ElementsAre(events[1].event_id, events[2].event_id));
+  EXPECT_THAT(thread_heads({}), testing::IsEmpty());
 }
 
 TEST(TransferSnapshot, QueriesThreadsWithOrWithoutAWorkFolder) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/crypto/uuid.h"
+#include "core/platform/files.h"
 
 namespace pelmora::transfer {
 
@@ -16,9 +17,9 @@ Result<TempFolder> TempFolder::create(const Path& parent, std::string_view prefi
   if (!fs::create_directory(path, error)) {
     return fail(error ? error : std::make_error_code(std::errc::file_exists));
   }
-  fs::permissions(path, fs::perms::owner_all, error);
+  // Taken away while it is still empty; on Windows, rights are more than the mode bits.
   TempFolder folder(path);
-  if (error) return fail(error);
+  TRY(platform::restrict_to_owner(path));
   return folder;
 }
 

@@ -7,6 +7,7 @@ import {
   useContext,
   useId,
 } from "react";
+import { Search } from "lucide-react";
 import { cn } from "./cn";
 
 /** The look that text inputs and the drop-down's trigger share. */
@@ -99,3 +100,28 @@ export const TextArea = forwardRef<
     />
   );
 });
+
+interface SearchInputProps {
+  value: string;
+  /** Also the field's label. */
+  placeholder: string;
+  onChange(value: string): void;
+  className?: string;
+}
+
+/** A small search field with its magnifier, that grows to fill a bar. */
+export function SearchInput({ value, placeholder, onChange, className }: SearchInputProps) {
+  return (
+    <div className={cn("relative min-w-48 flex-1", className)}>
+      <Search className="pointer-events-none absolute left-2.5 top-1/2 size-3.5 -translate-y-1/2 text-muted-foreground" />
+      <Input
+        size="sm"
+        className="pl-8"
+        value={value}
+        placeholder={placeholder}
+        aria-label={placeholder}
+        onChange={(event) => onChange(event.target.value)}
+      />
+    </div>
+  );
+}

@@ -8,7 +8,7 @@ export { CopyButton } from "./CopyButton";
 export { ConfirmDialog, ModalDialog, UnsavedChangesDialog } from "./Dialog";
 export { EmptyState } from "./EmptyState";
 export { FeatureHeader, FeaturePage } from "./FeaturePage";
-export { Field, Input, TextArea } from "./Field";
+export { Field, Input, SearchInput, TextArea } from "./Field";
 export { HoverCard } from "./HoverCard";
 export { LoadingLine, Skeleton, Spinner } from "./Loading";
 export { Logo, WordMark } from "./Logo";

@@ -3,6 +3,7 @@ import { Activity } from "lucide-react";
 import { lazy } from "react";
 import { navigate, useCurrentView, useFeatureNavigation, useViewLink } from "@/frame/navigation";
 import { openDialog } from "@/frame/dialogs";
+import { useAuth } from "@/frame/session";
 import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
 import { CatalogUpdatePrompt } from "./codex/CatalogUpdatePrompt";
 import { CodexConfigView } from "./codex/config/CodexConfigView";
@@ -30,6 +31,9 @@ import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
 import { RoutePicker } from "./routes/RoutePicker";
 import { ServiceCard } from "./service/ServiceCard";
+import { PetControl, PetSettingRow } from "./pet/PetControl";
+import { PetOverlay } from "./pet/PetOverlay";
+import { PetTaskPanel } from "./pet/PetTaskPanel";
 import {
   type AnnouncementActions,
   AnnouncementButton,
@@ -127,6 +131,7 @@ function SettingsPage() {
       networkProxy={<ProxySettingRow />}
       notifications={<NotificationHint />}
       devices={<DevicesCard />}
+      desktopPet={<PetSettingRow />}
     />
   );
 }
@@ -176,6 +181,14 @@ const SkillHub = lazy(() =>
 const WorkBuddy = lazy(() =>
   import("./workbuddy/WorkBuddyPage").then(({ WorkBuddyPage }) => ({
     default: () => <WorkBuddyPage manageProviders={() => navigate("customrelay")} />,
+  })),
+);
+
+const ChatHistory = lazy(() =>
+  import("./chattransfer/ChatHistoryPage").then(({ ChatHistoryPage }) => ({
+    default: function ChatHistoryView() {
+      return <ChatHistoryPage accountId={useAuth().session?.user.id ?? ""} />;
+    },
   })),
 );
 
@@ -229,6 +242,7 @@ export const features: FeatureTable = {
     workbuddy: WorkBuddy,
     localefix: LocaleFixPage,
     chatcleanup: ArchivedChatCleanupView,
+    chattransfer: ChatHistory,
     automation: AutomationView,
     lab: LabView,
     billing: Billing,
@@ -244,7 +258,12 @@ export const features: FeatureTable = {
         <MoreFeaturesNav />
       </>
     ),
-    cards: <ServiceCard />,
+    cards: (
+      <>
+        <ServiceCard />
+        <PetControl />
+      </>
+    ),
     accountMenu: (
       <>
         <WorkspaceSwitcher />
@@ -275,4 +294,6 @@ export const features: FeatureTable = {
     ),
     onVersionClick: openAbout,
   },
+
+  windows: { pet: <PetOverlay />, "pet-tasks": <PetTaskPanel /> },
 };

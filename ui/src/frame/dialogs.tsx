@@ -35,6 +35,8 @@ export function openDialog<Props extends object>(
 
 export const closeDialog = <Props,>(dialog: Dialog<Props>) => remove(isA(dialog));
 export const closeAllDialogs = () => remove(() => true);
+export const isDialogOpen = <Props,>(dialog: Dialog<Props>) =>
+  useOpenDialogs.getState().some(isA(dialog));
 export const useAnyDialogOpen = () => useOpenDialogs((all) => all.length > 0);
 
 function remove(matches: (open: OpenDialog) => boolean): void {

@@ -59,8 +59,12 @@ Result<> remove_snapshot_folder(const Path& home) {
 }  // namespace
 
 RelayLink::RelayLink(const CodexConfig& codex, SettingsStore& settings,
-                     const net::Headers& identity, std::function<void()> after_apply)
-    : codex_(codex), settings_(settings), after_apply_(std::move(after_apply)) {
+                     const net::Headers& identity, std::function<void()> after_apply,
+                     std::function<Result<>()> after_clear)
+    : codex_(codex),
+      settings_(settings),
+      after_apply_(std::move(after_apply)),
+      after_clear_(std::move(after_clear)) {
   for (const auto& [name, value] : identity) headers_.push_back({name, value});
 }
 
@@ -115,24 +119,33 @@ Result<> RelayLink::clear() const {
   const Path home = TRY(codex_.home());
   if (std::error_code error; !std::filesystem::exists(home, error) && !error) return {};
 
-  ConfigTransaction config =
-      TRY(explained(codex_.begin({.source = "desktop-clear", .normaliser = strip_relay_settings})));
-  const AuthFile auth = TRY(AuthFile::read(home));
-  const SnapshotFile saved = TRY(SnapshotFile::read(home));
-  const AppliedSnapshot applied = saved.applied.value_or(AppliedSnapshot{});
+  SnapshotFile saved;
+  {
+    ConfigTransaction config = TRY(
+        explained(codex_.begin({.source = "desktop-clear", .normaliser = strip_relay_settings})));
+    const AuthFile auth = TRY(AuthFile::read(home));
+    saved = TRY(SnapshotFile::read(home));
+    const AppliedSnapshot applied = saved.applied.value_or(AppliedSnapshot{});
 
-  TRY(remove_relay(config.document(), applied));
-  const FileChange sign_in{home / kAuthFile, auth.text,
-                           auth.text_with(auth_without_relay(auth, applied))};
+    TRY(remove_relay(config.document(), applied));
+    const FileChange sign_in{home / kAuthFile, auth.text,
+                             auth.text_with(auth_without_relay(auth, applied))};
 
-  TRY(explained(config.prepare()));
-  TRY(sign_in.back_up(home, codex_.clock().now()));
-  TRY(keep_if_damaged(saved, home, codex_.clock().now()));
+    TRY(explained(config.prepare()));
+    TRY(sign_in.back_up(home, codex_.clock().now()));
+    TRY(keep_if_damaged(saved, home, codex_.clock().now()));
 
-  // The snapshot goes last, so that a clear that was cut short can be finished by the next one.
-  TRY(explained(config.commit()));
-  TRY(sign_in.write());
-  TRY(prefixed("删除模型目录失败：", remove_own_catalog_files(home)));
+    // The snapshot goes last, so that a clear that was cut short can be finished by the next one.
+    TRY(explained(config.commit()));
+    TRY(sign_in.write());
+    TRY(prefixed("删除模型目录失败：", remove_own_catalog_files(home)));
+  }
+  if (after_clear_) TRY(after_clear_());
+  // The lock was given up meanwhile: an apply that came in between wrote a snapshot of its own,
+  // which has to stay.
+  const ConfigLock lock = TRY(ConfigLock::acquire(home, "desktop-clear"));
+  const SnapshotFile now = TRY(SnapshotFile::read(home));
+  if (now.text != saved.text) return {};
   return remove_snapshot_folder(home);
 }
 

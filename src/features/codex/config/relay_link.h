@@ -14,9 +14,11 @@ namespace pelmora::codex {
 /// originals are on record, wherever the process is killed.
 class RelayLink {
  public:
-  /// `after_apply` runs after each successful apply, with the lock released.
+  /// `after_apply` runs after each successful apply, with the lock released. `after_clear` runs
+  /// when a clear has taken the relay out of Codex's files, with the lock released and before the
+  /// snapshot goes; its failure ends the clear.
   RelayLink(const CodexConfig& codex, SettingsStore& settings, const net::Headers& identity,
-            std::function<void()> after_apply);
+            std::function<void()> after_apply, std::function<Result<>()> after_clear = {});
 
   /// Fails without changing anything when config.toml or auth.json is malformed.
   Result<RelayStatus> apply(const RelayConfig& relay) const;
@@ -35,6 +37,7 @@ class RelayLink {
   SettingsStore& settings_;
   toml::Table headers_;
   std::function<void()> after_apply_;
+  std::function<Result<>()> after_clear_;
 };
 
 }  // namespace pelmora::codex

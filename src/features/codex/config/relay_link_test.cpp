@@ -82,6 +82,31 @@ http_headers = { "x-pelmora-client" = "desktop", "x-pelmora-client-version" = "1
   EXPECT_FALSE(home.has(".pelmora.lock"));
 }
 
+TEST_F(RelayLinkTest, ClearRunsItsFollowUpAndKeepsTheSnapshotOfAnApplyThatCameMeanwhile) {
+  std::function<Result<>()> follow_up;
+  const RelayLink clearing{home.config, settings, client_identity_headers({}), [] {},
+                           [&] { return follow_up(); }};
+  apply();
+  follow_up = [] { return Result<>(fail("cleanup refused")); };
+  EXPECT_EQ(failure_of(clearing.clear()), "cleanup refused");
+  EXPECT_TRUE(home.has(".pelmora-snapshot/state.json"));
+
+  // The follow-up runs without the lock, so another apply can come in before the snapshot goes.
+  follow_up = [&] {
+    relay.api_key = "pelmoralocal-2";
+    apply();
+    return Result<>();
+  };
+  must(clearing.clear());
+  EXPECT_TRUE(home.has(".pelmora-snapshot/state.json"));
+  EXPECT_NE(home.read("config.toml").find("pelmoralocal-2"), std::string::npos);
+
+  follow_up = [] { return Result<>(); };
+  must(clearing.clear());
+  EXPECT_FALSE(home.has(".pelmora-snapshot"));
+  EXPECT_EQ(home.read("config.toml"), "");
+}
+
 TEST_F(RelayLinkTest, RealCodexUsesTheRelayAndThenItsOwnSignIn) {
   net::ScriptedServer server;
   server.reply_by([](const net::RecordedRequest&) {

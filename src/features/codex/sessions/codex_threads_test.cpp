@@ -121,12 +121,12 @@ TEST(CodexThreadVisibility, FollowsTheColumnsThatTheDatabaseHas) {
 
 TEST(CodexProjectForCwd, ComparesComponentsAndTakesTheDeepest) {
   const std::vector<CodexProjectInput> projects{
-      {"work", "C:\\work"}, {"app", "c:/work/./app/"}, {"blank", "  "}};
+      {"code", "C:\\code"}, {"app", "c:/code/./app/"}, {"blank", "  "}};
   const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
-      {"C:\\work\\app\\src", "app"},
-      {"C:\\work", "work"},
-      {"C:\\workshop", std::nullopt},
-      {"C:\\Work\\x", std::nullopt},
+      {"C:\\code\\app\\src", "app"},
+      {"C:\\code", "code"},
+      {"C:\\codebase", std::nullopt},
+      {"C:\\Code\\x", std::nullopt},
   };
   for (const auto& [cwd, id] : cases) EXPECT_EQ(codex_project_for_cwd(cwd, projects), id) << cwd;
 }

@@ -127,7 +127,8 @@ TEST_F(HistoryTest, TurnsMessagesIntoTextAndMedia) {
                           {"message", "notes\n## My request:\nfix the test  "},
                           {"images", json::Array{"data:a", "data:b"}},
                           {"local_images", json::Array{"file://" + path, "/outside.png"}}}) +
-      agent("See ![chart](" + path + ") and ![gone](/work/none.png) and ![web](https://x/y.png)") +
+      agent("See ![chart](" + path +
+            ") and ![gone](/home/user/none.png) and ![web](https://x/y.png)") +
       agent(std::string(9000, 'z'));
   EXPECT_THAT(
       shown(read(body, CodexMediaMode::MediaLocal)),

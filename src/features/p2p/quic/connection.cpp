@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <boost/asio/post.hpp>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -155,10 +156,18 @@ ngtcp2_callbacks Connection::callbacks() {
     }
     return 0;
   };
-  cb.stream_close = [](ngtcp2_conn* conn, std::uint32_t, std::int64_t stream, std::uint64_t,
-                       void* user_data, void*) {
+  cb.stream_close = [](ngtcp2_conn* conn, std::uint32_t flags, std::int64_t stream,
+                       std::uint64_t code, void* user_data, void*) {
     Connection* connection = self(user_data);
     connection->lost_packets_ += ngtcp2_conn_get_stream_loss_count(conn, stream);
+    auto found = connection->streams_.find(stream);
+    // A STOP_SENDING of the peer resets our side, and the stream closes once the reset is
+    // acknowledged; it is the only trace of a stop when all our bytes had left already.
+    if (found != connection->streams_.end() &&
+        (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0 &&
+        found->second.acked < found->second.written) {
+      connection->report_stopped(stream, found->second, code);
+    }
     connection->streams_.erase(stream);
     // Streams one after another: each one closed gives the peer room for the next. A stream that
     // the peer opened towards us alone closes once its end has arrived.
@@ -174,13 +183,6 @@ ngtcp2_callbacks Connection::callbacks() {
   cb.stream_reset = [](ngtcp2_conn*, std::int64_t stream, std::uint64_t, std::uint64_t code,
                        void* user_data, void*) {
     Connection* connection = self(user_data);
-    if (connection->handlers_.stream_reset) connection->handlers_.stream_reset(stream, code);
-    return 0;
-  };
-  cb.stream_stop_sending = [](ngtcp2_conn* conn, std::int64_t stream, std::uint64_t code,
-                              void* user_data, void*) {
-    Connection* connection = self(user_data);
-    ngtcp2_conn_shutdown_stream_write(conn, 0, stream, code);
     if (connection->handlers_.stream_reset) connection->handlers_.stream_reset(stream, code);
     return 0;
   };
@@ -378,7 +380,8 @@ void Connection::fail(int liberr) {
     ngtcp2_ccerr_set_liberr(&error, liberr, nullptr, 0);
   }
   send_close_packet(error);
-  std::string reason = refusal_.value_or(ngtcp2_strerror(liberr));
+  std::string reason = refusal_.value_or(
+      liberr == NGTCP2_ERR_HANDSHAKE_TIMEOUT ? "握手超时" : ngtcp2_strerror(liberr));
   if (liberr == NGTCP2_ERR_CRYPTO && !refusal_) {
     const char* alert = gnutls_alert_get_name(
         static_cast<gnutls_alert_description_t>(ngtcp2_conn_get_tls_alert(conn_)));
@@ -423,6 +426,7 @@ void Connection::finish(CloseInfo info) {
     dialled_ = nullptr;
     done(std::unexpected(info));
   }
+  if (!client_ && !announced_) endpoint_.incoming_failed(info);
   if (handlers_.closed) handlers_.closed(info);
   handlers_ = {};
 }
@@ -446,7 +450,7 @@ void Connection::flush() {
     for (std::size_t i = 0; i < streams_.size() && stream == nullptr; ++i) {
       if (next_stream == streams_.end()) next_stream = streams_.begin();
       Stream& candidate = next_stream->second;
-      if (!candidate.blocked &&
+      if (!candidate.blocked && !candidate.stopped &&
           (candidate.sent < candidate.written || (candidate.fin && !candidate.fin_sent))) {
         stream = &candidate;
         stream_id = next_stream->first;
@@ -481,6 +485,11 @@ void Connection::flush() {
       }
     }
     if (size == NGTCP2_ERR_WRITE_MORE) continue;
+    if (size == NGTCP2_ERR_STREAM_SHUT_WR && stream != nullptr && !stream->shut) {
+      // We never shut a stream's writing alone, so the peer's STOP_SENDING did.
+      report_stopped(stream_id, *stream, std::nullopt);
+      continue;
+    }
     if (size == NGTCP2_ERR_STREAM_DATA_BLOCKED || size == NGTCP2_ERR_STREAM_SHUT_WR ||
         size == NGTCP2_ERR_STREAM_NOT_FOUND) {
       if (stream != nullptr) stream->blocked = true;
@@ -564,8 +573,27 @@ std::uint64_t Connection::pending_bytes(std::int64_t stream) const {
 
 void Connection::stop_stream(std::int64_t stream, std::uint64_t code) {
   if (closed_) return;
+  if (auto found = streams_.find(stream); found != streams_.end()) found->second.shut = true;
   ngtcp2_conn_shutdown_stream(conn_, 0, stream, code);
   flush();
+}
+
+void Connection::stop_reading(std::int64_t stream, std::uint64_t code) {
+  if (closed_) return;
+  ngtcp2_conn_shutdown_stream_read(conn_, 0, stream, code);
+  flush();
+}
+
+void Connection::report_stopped(std::int64_t stream, Stream& state,
+                                std::optional<std::uint64_t> code) {
+  if (state.shut || state.stopped) return;
+  state.stopped = true;
+  boost::asio::post(endpoint_.context(), [weak = weak_from_this(), stream, code] {
+    auto connection = weak.lock();
+    if (connection && !connection->closed_ && connection->handlers_.stream_stopped) {
+      connection->handlers_.stream_stopped(stream, code);
+    }
+  });
 }
 
 std::optional<std::chrono::milliseconds> Connection::rtt() const {

@@ -43,8 +43,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::function<void(std::int64_t stream)> stream_opened;
     /// Bytes of a stream, in order; `fin` marks its end.
     std::function<void(std::int64_t stream, std::string_view bytes, bool fin)> stream_data;
-    /// The peer reset its side of the stream or asked us to stop writing.
+    /// The peer reset its side of the stream: what it sent on it ends here.
     std::function<void(std::int64_t stream, std::uint64_t code)> stream_reset;
+    /// The peer asked us to stop writing on a stream before it had acknowledged all that we
+    /// wrote; the rest will not arrive. Called at most once per stream, never from inside QUIC's
+    /// own processing. The code is the peer's, when QUIC has told it.
+    std::function<void(std::int64_t stream, std::optional<std::uint64_t> code)> stream_stopped;
     /// The peer acknowledged more of a stream; `pending` bytes written on it are still
     /// unacknowledged.
     std::function<void(std::int64_t stream, std::uint64_t pending)> stream_acked;
@@ -71,6 +75,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t open_streams() const { return streams_.size(); }
   /// Resets both directions of a stream.
   void stop_stream(std::int64_t stream, std::uint64_t code);
+  /// Asks the peer to stop writing on a stream; ours stays open.
+  void stop_reading(std::int64_t stream, std::uint64_t code);
   /// An application close: the peer learns `code` and `reason`.
   void close(std::uint64_t code, std::string_view reason);
 
@@ -94,6 +100,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool fin = false;
     bool fin_sent = false;
     bool blocked = false;
+    /// We reset it ourselves.
+    bool shut = false;
+    /// The peer stopped it, and its handler has been told.
+    bool stopped = false;
   };
 
   Connection(Endpoint& endpoint, bool client);
@@ -117,6 +127,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send_close_packet(const ngtcp2_ccerr& error);
   int verify_peer(gnutls_session_t session);
   void handshake_done();
+  /// Tells the handler, on a later turn of the loop, that the peer stopped `stream`.
+  void report_stopped(std::int64_t stream, Stream& state, std::optional<std::uint64_t> code);
 
   Endpoint& endpoint_;
   bool client_;

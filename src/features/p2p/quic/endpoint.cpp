@@ -285,6 +285,10 @@ void Endpoint::established(const std::shared_ptr<Connection>& connection) {
   }
 }
 
+void Endpoint::incoming_failed(const CloseInfo& info) {
+  if (!closed_ && failed_) failed_(info);
+}
+
 // Traversal ------------------------------------------------------------------------------------
 
 void Endpoint::side_packet(std::string_view datagram, const Source& from) {

@@ -42,6 +42,7 @@ class Endpoint {
  public:
   using Accepted = std::function<void(std::shared_ptr<Connection>)>;
   using Dialled = std::function<void(Result<std::shared_ptr<Connection>, CloseInfo>)>;
+  using Failed = std::function<void(const CloseInfo&)>;
 
   static CoreResult<std::unique_ptr<Endpoint>> open(boost::asio::io_context& context,
                                                     EndpointConfig config);
@@ -55,6 +56,9 @@ class Endpoint {
   const std::string& alpn() const { return config_.alpn; }
 
   void on_accepted(Accepted accepted) { accepted_ = std::move(accepted); }
+  /// An incoming connection ended before its handshake was complete: refused by TLS, closed by
+  /// the peer, or timed out. Not called for the connections that `close` ends.
+  void on_failed(Failed failed) { failed_ = std::move(failed); }
   /// Connects to `peer`, through the relay when one is registered and at `address` when given;
   /// succeeds only when the answering node holds `peer`'s key. Direct paths that probes confirm
   /// take over from the relay on the same connection.
@@ -114,6 +118,7 @@ class Endpoint {
   void remove_cid(const ngtcp2_cid& cid);
   void forget(Connection& connection);
   void established(const std::shared_ptr<Connection>& connection);
+  void incoming_failed(const CloseInfo& info);
 
   boost::asio::io_context& context_;
   EndpointConfig config_;
@@ -135,6 +140,7 @@ class Endpoint {
   std::map<Nonce, Outstanding> probes_;
   boost::asio::steady_timer maintenance_;
   Accepted accepted_;
+  Failed failed_;
   bool closed_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

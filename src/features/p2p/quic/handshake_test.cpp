@@ -155,6 +155,8 @@ TEST_F(HandshakeTest, ARefusalAfterTheHandshakeArrivesAsAnApplicationClose) {
 TEST_F(HandshakeTest, RefusedHandshakesLeaveOtherConnectionsRunning) {
   Node desktop = open();
   listen(desktop);
+  std::vector<std::string> failed;
+  desktop.endpoint->on_failed([&](const CloseInfo& info) { failed.push_back(info.reason); });
   Node good = open();
   auto kept = dial(good, desktop.endpoint->id(), desktop);
   ASSERT_TRUE(kept);
@@ -176,6 +178,12 @@ TEST_F(HandshakeTest, RefusedHandshakesLeaveOtherConnectionsRunning) {
   auto mismatch = dial(pinned, someone_else, desktop);
   ASSERT_FALSE(mismatch);
   EXPECT_NE(mismatch.error().reason.find("不符"), std::string::npos) << mismatch.error().reason;
+  // The desktop learns of each incomplete handshake, with what ended it.
+  run_until([&] { return failed.size() == 3; });
+  ASSERT_EQ(failed.size(), 3u);
+  EXPECT_NE(failed[0].find("application protocol"), std::string::npos) << failed[0];
+  EXPECT_NE(failed[1].find("Certificate is required"), std::string::npos) << failed[1];
+  EXPECT_NE(failed[2].find("对端拒绝握手"), std::string::npos) << failed[2];
 
   // Garbage on the desktop's socket is dropped without an answer.
   boost::asio::ip::udp::socket noise(
@@ -198,6 +206,7 @@ TEST_F(HandshakeTest, RefusedHandshakesLeaveOtherConnectionsRunning) {
   run_until([&] { return echoed == "still here"; });
   EXPECT_EQ(echoed, "still here");
   EXPECT_EQ(desktop.accepted.size(), 1u);
+  EXPECT_EQ(failed.size(), 3u);
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ auto on(net::EventLoop& loop, Job job) -> decltype(job()) {
 
 }  // namespace
 
-TestPhone::TestPhone(p2p::NodeSecretKey key) : id_(key.public_id()) {
+TestPhone::TestPhone(p2p::NodeSecretKey key, std::string alpn) : id_(key.public_id()) {
   endpoint_ = on(loop_, [&] {
-    return p2p::quic::Endpoint::open(loop_.context(), {.key = key, .alpn = "morapel/remote/1"})
+    return p2p::quic::Endpoint::open(loop_.context(), {.key = key, .alpn = std::move(alpn)})
         .value();
   });
 }
@@ -101,6 +101,13 @@ std::int64_t TestPhone::upload(std::string header, std::string body, bool fin) {
 
 void TestPhone::reset_stream(std::int64_t stream, std::uint64_t code) {
   on(loop_, [&] { connection_->stop_stream(stream, code); });
+}
+
+void TestPhone::stop_reading(std::optional<std::int64_t> stream, std::uint64_t code) {
+  on(loop_, [&] {
+    std::lock_guard lock(mutex_);
+    connection_->stop_reading(stream.value_or(*control_), code);
+  });
 }
 
 void TestPhone::close() {

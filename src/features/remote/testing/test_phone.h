@@ -21,7 +21,8 @@ namespace pelmora::remote {
 
 class TestPhone {
  public:
-  explicit TestPhone(p2p::NodeSecretKey key = p2p::NodeSecretKey::generate());
+  explicit TestPhone(p2p::NodeSecretKey key = p2p::NodeSecretKey::generate(),
+                     std::string alpn = "morapel/remote/1");
   ~TestPhone();
 
   const p2p::EndpointId& id() const { return id_; }
@@ -33,6 +34,8 @@ class TestPhone {
   /// One file on a new stream: the header line, then `body`; `fin` ends it.
   std::int64_t upload(std::string header, std::string body, bool fin = true);
   void reset_stream(std::int64_t stream, std::uint64_t code);
+  /// Stops reading a stream that the desktop writes: the control stream or a file's.
+  void stop_reading(std::optional<std::int64_t> stream, std::uint64_t code);
   void close();
 
   /// Waits until `done` holds, for at most `limit`.

@@ -12,8 +12,8 @@ AcceptTurnInput StoreFixture::turn(std::string_view client, std::string_view thr
   input.project_id = "p";
   input.workspace_id = "w";
   input.workspace_kind = "shared_local";
-  input.root_ref = "/work/p";
-  input.runtime_cwd = "/work/p";
+  input.root_ref = "/home/user/project";
+  input.runtime_cwd = "/home/user/project";
   input.billing_scope_id = "b";
   input.prompt = "hello";
   return input;

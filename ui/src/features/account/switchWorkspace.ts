@@ -1,3 +1,4 @@
+import { service } from "@/features/service/service";
 import { navigate } from "@/frame/navigation";
 import { queryClient } from "@/frame/queryClient";
 import { reportFailure, serviceApi, serviceKeys, type TeamWorkspaces } from "@/frame/service";
@@ -19,6 +20,7 @@ export async function switchWorkspace(id: string): Promise<void> {
   try {
     noteActive((await serviceApi.setActiveWorkspace(id)).workspaceId);
     await queryClient.refetchQueries({ type: "active" });
+    await service.followWorkspace();
   } catch (error) {
     reportFailure(error, { path: "workspace.active" });
     await queryClient.refetchQueries({ queryKey: serviceKeys.teamWorkspaces });

@@ -14,8 +14,21 @@ export interface DesktopCliStatus {
   enabled: boolean;
   installed: boolean;
   cliPath: string;
+  /** The companion skill's SKILL.md. */
+  skillPath: string;
+  skillInstalled: boolean;
+  skillUpdateAvailable: boolean;
+  skillConflict: boolean;
+  skillInstalledPaths?: string[];
   logs: OperationLog[];
   desktop: { relayReady: boolean; managementReady: boolean; version: string };
+}
+
+/** The companion skill as this version ships it, and where it goes. */
+export interface SkillMaterial {
+  cliPath: string;
+  skillPath: string;
+  content: string;
 }
 
 /** A request of the desktop CLI that the back end hands to the window. */
@@ -29,8 +42,12 @@ export const desktopCliApi = {
   status: () => invoke<DesktopCliStatus>("desktop_cli_status"),
   setEnabled: (enabled: boolean) =>
     invoke<DesktopCliStatus>("set_desktop_cli_enabled", { enabled }),
+  /** No view calls these two: turning access on installs the launcher. */
   install: () => invoke<DesktopCliStatus>("install_desktop_cli"),
   uninstall: () => invoke<DesktopCliStatus>("uninstall_desktop_cli"),
+  installSkill: () => invoke<DesktopCliStatus>("install_desktop_cli_skill"),
+  uninstallSkill: () => invoke<DesktopCliStatus>("uninstall_desktop_cli_skill"),
+  skillMaterial: () => invoke<SkillMaterial>("desktop_cli_skill_material"),
 
   claim: (id: string) => invoke<boolean>("desktop_cli_claim", { id }),
   isActive: (id: string) => invoke<boolean>("desktop_cli_request_active", { id }),

@@ -1,11 +1,11 @@
-import { ChevronDown, RefreshCw, Search, ShieldCheck } from "lucide-react";
+import { ChevronDown, RefreshCw, ShieldCheck } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import {
   Button,
   Card,
   FeatureHeader,
   FeaturePage,
-  Input,
+  SearchInput,
   LoadingLine,
   Menu,
   MenuItem,
@@ -233,17 +233,11 @@ export function ArchivedChatCleanupView({ embedded = false }: { embedded?: boole
       ) : scan ? (
         <>
           <div className="flex flex-wrap items-center gap-2">
-            <div className="relative min-w-48 flex-1">
-              <Search className="pointer-events-none absolute left-2.5 top-1/2 size-3.5 -translate-y-1/2 text-muted-foreground" />
-              <Input
-                size="sm"
-                className="pl-8"
-                value={search}
-                placeholder={t("cleanup.searchPlaceholder")}
-                aria-label={t("cleanup.searchPlaceholder")}
-                onChange={(event) => setSearch(event.target.value)}
-              />
-            </div>
+            <SearchInput
+              value={search}
+              placeholder={t("cleanup.searchPlaceholder")}
+              onChange={setSearch}
+            />
             <ChoiceMenu
               label={sortLabel(sort)}
               title={t("cleanup.sort.title")}

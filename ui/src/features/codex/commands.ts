@@ -131,6 +131,14 @@ export interface ModelOptions {
   current: { model?: string | null; effort?: string | null };
 }
 
+/** What registering the team query tools came to. */
+export interface HubToolsStatus {
+  installed: boolean;
+  directorySynced: boolean;
+  sourceCount: number;
+  promptNames: string[];
+}
+
 export const CodexConfigApi = {
   readDefaultModelOptions: () =>
     invoke<ModelOptions>("tessary_codex_models", { codexThreadId: null }),
@@ -145,6 +153,9 @@ export const CodexConfigApi = {
   applyRelayConfig: (config: RelayConfig & { via: "proxy" }) =>
     invoke<RelayStatus>("apply_relay_config", { config }),
   clearRelayConfig: (providerId?: string) => invoke("clear_relay_config", { providerId }),
+  /** Registers the team query tools with a team's key, and writes its prompts. */
+  syncHubTools: (apiKey: string) => invoke<HubToolsStatus>("sync_hub_codex_tools", { apiKey }),
+  clearHubTools: () => invoke<null>("clear_hub_codex_tools"),
   legacyThreadCount: () =>
     invoke<{ active: number; archived: number }>("codex_legacy_thread_count"),
   adoptLegacyThreads: () =>

@@ -5,12 +5,15 @@ interface StopServiceDialogProps {
   /** The last start found another tool that switches Codex's configuration. */
   thirdPartySwitcher?: boolean;
   onConfirm(): void;
+  /** The user closed it without stopping. */
+  onDismiss?(): void;
   onClose(): void;
 }
 
 export function StopServiceDialog({
   thirdPartySwitcher,
   onConfirm,
+  onDismiss,
   onClose,
 }: StopServiceDialogProps) {
   const { t } = useI18n();
@@ -18,6 +21,11 @@ export function StopServiceDialog({
   function confirm() {
     onClose();
     onConfirm();
+  }
+
+  function dismiss() {
+    onClose();
+    onDismiss?.();
   }
 
   return (
@@ -29,7 +37,7 @@ export function StopServiceDialog({
       confirmLabel={t("service.stop.confirm")}
       closeLabel={t("common.cancel")}
       onConfirm={confirm}
-      onClose={onClose}
+      onClose={dismiss}
     >
       <Notice tone="neutral">{t("service.stop.sessionsNotice")}</Notice>
       {thirdPartySwitcher && <Notice tone="warning">{t("service.stop.thirdPartyNotice")}</Notice>}

@@ -30,6 +30,7 @@ import {
   reportFailure,
   serviceApi,
 } from "@/frame/service";
+import { PERSONAL_WORKSPACE, selectedWorkspaceId } from "@/frame/session";
 import { toast } from "@/frame/toast";
 import { isServiceEnabled, setServiceEnabled } from "./enabledFlag";
 import { planProvisioning } from "./plan";
@@ -161,6 +162,7 @@ export class ServiceSwitch {
 
       token.check();
       setRelaySource(override ? "custom" : BUILT_IN);
+      void this.#refreshHubTools(token, service);
       if (isProxyNoticePending()) {
         this.prompts.closeRestart();
         this.prompts.openMigration();
@@ -243,9 +245,27 @@ export class ServiceSwitch {
       const config = resolveRelayConfigRoute(await serviceApi.refreshKey());
       await updateGatewayUpstream(token, config);
       this.store.setState({ phase: "active", ...(!isExclusiveRelay() && { config }) });
+      void this.#refreshHubTools(token, config);
       return config;
     } finally {
       invalidate(["relay-config-dev"]);
+    }
+  }
+
+  /**
+   * After a switch of workspace: the personal space takes the team tools away; a team gets them
+   * while the service runs, with the service's key (fetched afresh when a custom relay is in use).
+   */
+  async followWorkspace(): Promise<void> {
+    const token = this.guard.capture();
+    if (selectedWorkspaceId() === PERSONAL_WORKSPACE) return this.#refreshHubTools(token, null);
+    if (this.state.phase !== "active") return;
+    try {
+      const { config } = this.state;
+      const key = config && !isExclusiveRelay() ? config : await serviceApi.relayConfig();
+      await this.#refreshHubTools(token, key);
+    } catch (error) {
+      reportFailure(error, { path: "hubTools.sync" });
     }
   }
 
@@ -300,6 +320,19 @@ export class ServiceSwitch {
     markRestartNeeded();
     // The migration dialog offers a restart of its own.
     if (!isProxyNoticePending()) this.prompts.openRestart();
+  }
+
+  /** Gives the coding tool the team tools of the selected workspace, or takes them away. */
+  async #refreshHubTools(token: OperationToken, config: RelayConfig | null): Promise<void> {
+    try {
+      if (selectedWorkspaceId() === PERSONAL_WORKSPACE) {
+        await token.write(CodexConfigApi.clearHubTools);
+      } else if (config) {
+        await token.write(() => CodexConfigApi.syncHubTools(config.apiKey));
+      }
+    } catch (error) {
+      if (!isCancellation(error)) reportFailure(error, { path: "hubTools.sync" });
+    }
   }
 
   /** Takes our entries out of Codex's files, and resolves to the text of a failure to do so. */

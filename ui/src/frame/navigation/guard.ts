@@ -13,6 +13,7 @@ export type ViewId =
   | "workbuddy"
   | "localefix"
   | "chatcleanup"
+  | "chattransfer"
   | "automation"
   | "billing"
   | "apikeys"

@@ -1,0 +1,57 @@
+#pragma once
+
+// Puts a verified conversation into the local Codex through Codex's own app-server: the
+// conversation becomes a one-session history of an external agent in a temporary home, the
+// app-server detects and imports it, and the new thread is read back and checked. Nothing of
+// Codex's files is written here. Blocking; nothing is shared between two calls.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "core/base/paths.h"
+#include "core/base/result.h"
+#include "core/platform/environment.h"
+#include "features/chatpack/records.h"
+
+namespace pelmora::transfer {
+
+/// One message of the session history that the app-server imports.
+struct SessionMessage {
+  /// "user" or "assistant".
+  std::string role;
+  std::string content;
+
+  bool operator==(const SessionMessage&) const = default;
+};
+
+/// The member under which an event that is not a plain message keeps its kind and payload.
+inline constexpr std::string_view kTransferEventMember = "$pelmoraChatTransferEventV1";
+
+/// A payload that is exactly {"text": <text>} is a message of its own, none when the text is
+/// blank; anything else is an assistant message that carries the event's kind and payload as JSON.
+std::optional<SessionMessage> chat_transfer_event_to_codex_item(
+    const chatpack::PortableEvent& event);
+
+struct AppServerImport {
+  Path executable;
+  Path codex_home;
+  /// This program's environment; the child gets it with its own homes set.
+  platform::Environment environment;
+  /// Where the temporary home is made.
+  Path temp_parent;
+  /// For each message awaited from the app-server.
+  std::chrono::milliseconds reply_timeout = std::chrono::seconds(30);
+};
+
+/// Imports `conversation` as a new thread bound to `work_dir` and, when given, `project_id`, and
+/// gives the new thread's id. A thread that cannot be read back whole is deleted again.
+Result<std::string> import_with_session_adapter(const AppServerImport& server,
+                                                const chatpack::PortableConversation& conversation,
+                                                std::string_view work_dir,
+                                                const std::optional<std::string>& project_id);
+
+/// Deletes a thread through an app-server of its own. The failure texts are for the log.
+Result<> rollback_imported_thread(const AppServerImport& server, std::string_view thread_id);
+
+}  // namespace pelmora::transfer

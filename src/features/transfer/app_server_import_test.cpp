@@ -1,0 +1,254 @@
+#include "features/transfer/app_server_import.h"
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+
+#include "core/base/text.h"
+#include "core/json/json.h"
+#include "features/chatpack/testing/sample.h"
+#include "features/transfer/snapshot.h"
+#include "support/expect.h"
+#include "support/repository.h"
+#include "support/temp_dir.h"
+
+namespace pelmora::transfer {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using chatpack::testing::sample_event;
+using ::testing::HasSubstr;
+
+chatpack::PortableConversation conversation_of(
+    std::vector<std::pair<std::string, json::Value>> events) {
+  auto conversation = chatpack::testing::sample_conversation(0);
+  std::vector<std::string> parents;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    auto event = sample_event(conversation.conversation_id, "evt_" + std::to_string(i), parents,
+                              std::move(events[i].second));
+    event.kind = events[i].first;
+    event.sequence = i + 1;
+    parents = {event.event_id};
+    conversation.events.push_back(std::move(event));
+  }
+  conversation.heads = parents;
+  chatpack::testing::reseal(conversation);
+  return conversation;
+}
+
+TEST(AppServerImport, EventsBecomeMessagesOrCarryTheirKindAndPayload) {
+  const auto item = [](std::string kind, json::Value payload) {
+    auto event = sample_event("conv", "e", {}, std::move(payload));
+    event.kind = std::move(kind);
+    return chat_transfer_event_to_codex_item(event);
+  };
+  EXPECT_EQ(item("user.message", json::Object{{"text", " hi "}}), (SessionMessage{"user", " hi "}));
+  EXPECT_EQ(item("codex.assistant-message", json::Object{{"text", "ok"}}),
+            (SessionMessage{"assistant", "ok"}));
+  EXPECT_EQ(item("user.message", json::Object{{"text", " \n\t"}}), std::nullopt);
+  // Any other shape keeps the event whole, even when it is the user's.
+  EXPECT_EQ(item("user.message", json::Object{{"images", json::Array{}}, {"text", "x"}}),
+            (SessionMessage{"assistant", R"({"$pelmoraChatTransferEventV1":{"kind":"user.message",)"
+                                         R"("payload":{"images":[],"text":"x"}}})"}));
+  EXPECT_EQ(item("codex.tool", json::Object{{"text", 3}})->content,
+            R"({"$pelmoraChatTransferEventV1":{"kind":"codex.tool","payload":{"text":3}}})");
+  EXPECT_EQ(item("codex.tool", nullptr)->role, "assistant");
+}
+
+/// A stand-in app-server: answers each line it reads with the next of `replies` (several lines
+/// or none), logs what it read to "input", and keeps a copy of the session history it was given.
+class FakeAppServer : public ::testing::Test {
+ protected:
+  AppServerImport server(const std::vector<std::string>& replies) {
+    std::string script =
+        "#!/bin/sh\ncp \"$HOME/.claude/projects/pelmora-transfer/session.jsonl\" '" +
+        to_utf8(dir_ / "session.copy") + "' 2>/dev/null\necho \"$HOME\" > '" +
+        to_utf8(dir_ / "home") + "'\necho 'not json'\n";
+    for (const std::string& reply : replies) {
+      script += "read -r line; printf '%s\\n' \"$line\" >> '" + to_utf8(dir_ / "input") + "'\n";
+      if (!reply.empty()) script += "cat <<'EOF'\n" + reply + "\nEOF\n";
+    }
+    script += "cat >> '" + to_utf8(dir_ / "input") + "'\n";
+    const Path file = dir_.write("server", script);
+    fs::permissions(file, fs::perms::owner_all);
+    return {.executable = file,
+            .codex_home = dir_ / "codex",
+            .environment = platform::Environment().set("PATH", "/usr/bin:/bin"),
+            .temp_parent = dir_ / "tmp",
+            .reply_timeout = 2s};
+  }
+
+  std::vector<std::string> input() const {
+    std::vector<std::string> lines;
+    std::istringstream text(dir_.read("input"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+
+  bool temp_is_empty() const { return fs::is_empty(dir_ / "tmp"); }
+
+  static std::string completion(std::string_view import_id, std::string_view thread) {
+    return R"({"method":"externalAgentConfig/import/completed","params":{"importId":")" +
+           std::string(import_id) + R"(","itemTypeResults":[{"successes":[{"target":")" +
+           std::string(thread) + R"("}]}]}})";
+  }
+
+  const TempDir dir_;
+  const std::string initialized = R"({"id":1,"result":{}})";
+  const std::string detected = R"({"id":2,"result":{"items":[{"itemType":"SESSIONS","x":1}]}})";
+  const std::string started = R"({"id":3,"result":{"importId":"imp"}})";
+  const std::string read_back =
+      R"({"id":4,"result":{"thread":{"turns":[{"items":[{"text":"hello there"},{"b":"answer"}]}]}}})";
+};
+
+TEST_F(FakeAppServer, ImportsThroughTheExchangeAndAssignsTheProject) {
+  const auto conversation =
+      conversation_of({{"user.message", json::Object{{"text", "hello"}}},
+                       {"codex.assistant-message", json::Object{{"text", "answer"}}},
+                       {"user.message", json::Object{{"text", "  "}}}});
+  const std::string completed_elsewhere = completion("other", "wrong");
+  const auto config =
+      server({initialized, "", detected,
+              started + "\n" + completed_elsewhere + "\n" + completion("imp", "thread-9"),
+              read_back, R"({"id":6,"error":{"message":"no such project"}})"});
+  const Path work = dir_.write("work/keep", "").parent_path();
+  // A rejected project assignment leaves the import standing.
+  EXPECT_EQ(must(import_with_session_adapter(config, conversation, to_utf8(work), "proj-1")),
+            "thread-9");
+
+  const std::string cwd = to_utf8(fs::canonical(work));
+  EXPECT_EQ(
+      dir_.read("session.copy"),
+      R"({"customTitle":"Fix the build","type":"custom-title"})"
+      "\n"
+      R"({"cwd":")" +
+          cwd +
+          R"(","message":{"content":"hello"},"timestamp":"2026-01-02T03:04:05.678+00:00","type":"user"})"
+          "\n"
+          R"({"cwd":")" +
+          cwd +
+          R"(","message":{"content":"answer"},"timestamp":"2026-01-02T03:04:05.678+00:00","type":"assistant"})"
+          "\n");
+  EXPECT_THAT(
+      input(),
+      ::testing::ElementsAre(
+          R"({"id":1,"method":"initialize","params":{"capabilities":{"experimentalApi":true},"clientInfo":{"name":"pelmora_chat_transfer","version":"0.1.0"}}})",
+          R"({"method":"initialized","params":{}})",
+          R"({"id":2,"method":"externalAgentConfig/detect","params":{"includeHome":true,"maxSessionAgeDays":1,"maxSessions":1,"migrationSource":"claude-code"}})",
+          R"({"id":3,"method":"externalAgentConfig/import","params":{"migrationItems":[{"itemType":"SESSIONS","x":1}],"migrationSource":"claude-code","providerId":"pelmora-chat-transfer","source":"pelmora-chat-transfer"}})",
+          R"({"id":4,"method":"thread/read","params":{"includeTurns":true,"threadId":"thread-9"}})",
+          R"({"id":6,"method":"thread/metadata/update","params":{"projectId":"proj-1","threadId":"thread-9"}})"));
+  EXPECT_FALSE(fs::exists(to_path(trim(dir_.read("home")))));
+  EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(FakeAppServer, ACompletionSentBeforeTheImportIsAnsweredIsKept) {
+  const auto conversation = conversation_of({{"user.message", json::Object{{"text", "hello"}}}});
+  const auto config =
+      server({initialized, "", detected, completion("imp", "early") + "\n" + started, read_back});
+  EXPECT_EQ(must(import_with_session_adapter(config, conversation, to_utf8(dir_.path()), {})),
+            "early");
+}
+
+TEST_F(FakeAppServer, RefusesWhatTheAppServerCannotDo) {
+  const auto conversation = conversation_of({{"user.message", json::Object{{"text", "hello"}}}});
+  const std::string two =
+      R"({"id":2,"result":{"items":[{"itemType":"SESSIONS"},{"itemType":"SESSIONS"}]}})";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{R"({"id":1,"error":null})"}, "本机任务程序不支持聊天迁移,请先更新当前工具。"},
+      {{R"({"id":"1","result":{}})"}, "聊天导入响应超时。"},
+      {{initialized, "", two}, "本机任务程序无法识别迁移记录,请先更新当前工具。"},
+      {{initialized, "", R"({"id":2,"result":{"items":[{"itemType":"SKILLS"}]}})"},
+       "本机任务程序无法识别迁移记录,请先更新当前工具。"},
+      {{initialized, "", detected, R"({"id":3,"result":{"importId":""}})"},
+       "本机任务程序未能开始导入,请先更新当前工具。"},
+      {{initialized, "", detected, started + "\n" + completion("other", "t")},
+       "聊天导入响应超时。"},
+      {{initialized, "", detected,
+        started + "\n" +
+            R"({"method":"externalAgentConfig/import/completed","params":{"importId":"imp","itemTypeResults":[{"successes":[{"target":1}]}]}})"},
+       "本机任务程序未能完成导入,请检查记录后重试。"},
+      {{"exit 3"}, "聊天导入响应超时。"},
+  };
+  for (const auto& [replies, message] : cases) {
+    EXPECT_EQ(failure_of(import_with_session_adapter(server(replies), conversation,
+                                                     to_utf8(dir_.path()), {})),
+              message)
+        << replies.back();
+    EXPECT_TRUE(temp_is_empty());
+  }
+}
+
+TEST_F(FakeAppServer, AThreadThatDoesNotReadBackWholeIsDeleted) {
+  const auto conversation =
+      conversation_of({{"user.message", json::Object{{"text", "hello"}}},
+                       {"codex.assistant-message", json::Object{{"text", "missing"}}}});
+  const std::string completed = started + "\n" + completion("imp", "t1");
+  const std::vector<std::string> cases[] = {
+      {initialized, "", detected, completed, read_back},
+      {initialized, "", detected, completed, R"({"id":4,"error":{"code":-1}})"},
+      // Also when the read is never answered.
+      {initialized, "", detected, completed, ""},
+  };
+  for (const auto& replies : cases) {
+    fs::remove(dir_ / "input");
+    EXPECT_EQ(failure_of(import_with_session_adapter(server(replies), conversation,
+                                                     to_utf8(dir_.path()), {})),
+              "导入后的记录校验失败,未保留不完整会话。");
+    EXPECT_EQ(input().at(5), R"({"id":5,"method":"thread/delete","params":{"threadId":"t1"}})");
+  }
+}
+
+TEST_F(FakeAppServer, ChecksTheWorkFolderAndTheStart) {
+  const auto conversation = conversation_of({});
+  auto config = server({});
+  EXPECT_EQ(
+      failure_of(import_with_session_adapter(config, conversation, to_utf8(dir_ / "gone"), {})),
+      "所选的工作目录不存在,请重新选择。");
+  config.executable = dir_ / "no-such-program";
+  EXPECT_EQ(failure_of(import_with_session_adapter(config, conversation, to_utf8(dir_.path()), {})),
+            "本机任务程序暂时无法启动,请重启后重试。");
+  EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(FakeAppServer, RollbackDeletesThroughAnAppServerOfItsOwn) {
+  auto config = server({initialized, "", R"({"id":2,"result":{}})"});
+  EXPECT_TRUE(rollback_imported_thread(config, "t1").has_value());
+  EXPECT_THAT(input(), ::testing::ElementsAre(
+                           HasSubstr(R"("name":"pelmora_chat_transfer_rollback")"),
+                           R"({"method":"initialized","params":{}})",
+                           R"({"id":2,"method":"thread/delete","params":{"threadId":"t1"}})"));
+  EXPECT_EQ(failure_of(
+                rollback_imported_thread(server({initialized, "", R"({"id":2,"error":{}})"}), "t")),
+            "thread delete rejected");
+  EXPECT_EQ(failure_of(rollback_imported_thread(server({R"({"id":1,"error":1})"}), "t")),
+            "initialize rejected");
+}
+
+TEST(AppServerImport, TheRealCodexImportsAChatAndDeletesItAgain) {
+  const TempDir dir;
+  const AppServerImport server{.executable = pinned_codex(),
+                               .codex_home = dir / "codex",
+                               .environment = platform::Environment().set("PATH", "/usr/bin:/bin"),
+                               .temp_parent = dir / "tmp"};
+  fs::create_directories(server.codex_home);
+  const Path work = dir.write("work/README", "").parent_path();
+  const auto conversation =
+      conversation_of({{"user.message", json::Object{{"text", "Where is the build script?"}}},
+                       {"codex.assistant-message", json::Object{{"text", "In scripts/build."}}},
+                       {"codex.tool-call", json::Object{{"command", "ls"}, {"output", "a\nb"}}}});
+
+  const std::string thread =
+      must(import_with_session_adapter(server, conversation, to_utf8(work), {}));
+  const ThreadRow row = must(query_thread(server.codex_home, thread));
+  EXPECT_EQ(row.title, "Fix the build");
+  EXPECT_EQ(row.cwd, to_utf8(fs::canonical(work)));
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+
+  must(rollback_imported_thread(server, thread));
+  EXPECT_FALSE(query_thread(server.codex_home, thread).has_value());
+}
+
+}  // namespace
+}  // namespace pelmora::transfer

@@ -1,0 +1,226 @@
+// The chat history page in the real window, with the desktop in a network namespace of its own
+// and the phone's side (curl) in another. The phone reads the QR code off a screenshot of the
+// window, downloads the exported chat, and sends it back; the page imports it into the real
+// Codex once, and the second time finds it unchanged.
+
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { afterEach, beforeEach, expect, test } from "vitest";
+import { CODEX } from "../support/codex";
+import { BUILD, Desktop } from "../support/desktop";
+import { Home } from "../support/home";
+import { LocalNetwork, transferFixture } from "../support/lan";
+
+const BRIDGE = fileURLToPath(new URL("../support/socket-bridge.mjs", import.meta.url));
+const DESKTOP_IP = "10.78.0.2";
+const PHONE_IP = "10.78.0.3";
+
+interface QrPayload {
+  endpoints: string[];
+  kind: string;
+  password: string;
+  token: string;
+}
+
+let home: Home;
+let desktop: Desktop | undefined;
+let ns: LocalNetwork;
+
+const run = (program: string, ...args: string[]) =>
+  execFileSync(program, args, { encoding: "utf8" });
+
+function phone(...args: string[]): { status: number; body: string } {
+  const { status, body } = ns.curl(...args);
+  return { status, body: body.toString() };
+}
+
+/** The fixture's Codex home, its visible thread in the project "Shop" at the home's project. */
+function codexHome(): string {
+  const { thread, database } = transferFixture(home);
+  run(
+    "sqlite3",
+    database,
+    `update threads set cwd = '${home.project}';
+     insert into projects (id, name, position, created_at_ms, updated_at_ms)
+       values ('proj-shop', 'Shop', 0, 0, 0);
+     insert into project_roots (project_id, position, path) values ('proj-shop', 0, '${home.project}');
+     update threads set project_id = 'proj-shop' where id = '${thread}';`,
+  );
+  writeFileSync(
+    join(home.codexHome, ".codex-global-state.json"),
+    JSON.stringify({
+      "local-projects": { "proj-shop": { name: "Shop", rootPaths: [home.project] } },
+      "thread-project-assignments": { [thread]: { projectKind: "local", projectId: "proj-shop" } },
+    }),
+  );
+  return thread;
+}
+
+/**
+ * The program, started inside the desktop's namespace; its debugging port is carried out to this
+ * namespace's loopback through a Unix socket, so that the test can drive the window.
+ */
+function namespacedExecutable(): string {
+  const script = join(home.path, "pelmora-in-namespace");
+  writeFileSync(
+    script,
+    `#!/bin/sh
+port=$QTWEBENGINE_REMOTE_DEBUGGING
+socket="$HOME/devtools.sock"
+ip netns exec ${ns.desktop} node ${BRIDGE} unix-to-tcp "$socket" "$port" &
+echo $! >> "$HOME/bridges"
+node ${BRIDGE} tcp-to-unix "$port" "$socket" &
+echo $! >> "$HOME/bridges"
+exec ip netns exec ${ns.desktop} ${join(BUILD, "dev/bin/pelmora")} "$@"
+`,
+  );
+  chmodSync(script, 0o755);
+  return script;
+}
+
+/**
+ * What the phone does with a chat it keeps: opens the package with the password of the session
+ * that sent it, and seals it again with the password of the session that receives it. `age` reads
+ * a passphrase only from a terminal, so it gets one of its own.
+ */
+function reseal(file: string, from: string, to: string): string {
+  const plain = `${file}.tar`;
+  const resealed = `${file}.resealed`;
+  const age = (input: string, command: string, env: Record<string, string>) =>
+    execFileSync("sh", ["-c", `printf '%s\\n' ${input} | script -qec '${command}' /dev/null`], {
+      env: { ...process.env, ...env },
+      stdio: ["ignore", "ignore", "inherit"],
+    });
+  age('"$PW"', 'age -d -o "$OUT" "$IN"', { PW: from, IN: file, OUT: plain });
+  age('"$PW" "$PW"', 'age -p -o "$OUT" "$IN"', { PW: to, IN: plain, OUT: resealed });
+  return resealed;
+}
+
+/** The QR code that the window shows, read from a screenshot as a phone's camera would. */
+async function scanQrCode(name: string): Promise<QrPayload> {
+  await desktop!.waitForText("分钟内有效");
+  const shot = await desktop!.screenshot(name);
+  return JSON.parse(run("zbarimg", "--raw", "-q", shot).trim()) as QrPayload;
+}
+
+beforeEach(() => {
+  ns = new LocalNetwork(DESKTOP_IP, PHONE_IP);
+  home = Home.temporary();
+});
+
+afterEach(async () => {
+  try {
+    await desktop?.dispose();
+  } finally {
+    const bridges = join(home.path, "bridges");
+    const pids = existsSync(bridges) ? readFileSync(bridges, "utf8").split("\n") : [];
+    for (const pid of pids.filter(Boolean)) {
+      try {
+        process.kill(Number(pid));
+      } catch {
+        // Gone already.
+      }
+    }
+    ns.remove();
+    home.remove();
+  }
+});
+
+test("a chat goes to the phone by the QR code, comes back, and is imported once", async () => {
+  const thread = codexHome();
+  desktop = await Desktop.start({
+    home,
+    executable: namespacedExecutable(),
+    env: { PATH: `${join(CODEX, "..")}:${home.env.PATH}` },
+  });
+  // Signed in as far as the page can tell; the service itself is out of reach here.
+  await desktop.page.evaluate(() => {
+    localStorage.setItem(
+      "pelmora.session",
+      JSON.stringify({ token: "t", user: { id: "acct-1", phone: "1" } }),
+    );
+  });
+  await desktop.page.reload();
+  await desktop.click("更多功能");
+  await desktop.click("聊天记录管理");
+  await desktop.waitForText("管理本机聊天记录。");
+  await desktop.screenshots("chat-history-home");
+
+  // Export: the phone finds the package through the code on the screen.
+  await desktop.click("导出聊天记录");
+  await desktop.click("列出文件");
+  await desktop.screenshots("chat-history-select");
+  await desktop.click("下一步");
+  await desktop.waitForText("等待手机扫描");
+  const sent = await scanQrCode("chat-history-send-qr");
+  await desktop.screenshots("chat-history-send");
+  expect(sent.kind).toBe("pelmora-chat-transfer-send");
+  const [endpoint] = sent.endpoints;
+  expect(endpoint).toMatch(new RegExp(`^http://${DESKTOP_IP.replaceAll(".", "\\.")}:\\d+$`));
+  const bearer = ["-H", `authorization: Bearer ${sent.token}`];
+  const manifest = phone(...bearer, `${endpoint}/v1/chat-transfer/manifest`);
+  expect(manifest.status).toBe(200);
+  const [entry] = (
+    JSON.parse(manifest.body) as {
+      packages: { id: string; downloadPath: string; sha256: string }[];
+    }
+  ).packages;
+  const file = join(home.path, "phone-copy");
+  expect(phone(...bearer, "-o", file, `${endpoint}${entry!.downloadPath}`).status).toBe(200);
+  expect(createHash("sha256").update(readFileSync(file)).digest("hex")).toBe(entry!.sha256);
+  expect(
+    phone(...bearer, "-X", "POST", `${endpoint}/v1/chat-transfer/complete/${entry!.id}`).status,
+  ).toBe(204);
+  await desktop.waitForText("已保存到手机");
+  await desktop.screenshots("chat-history-sent");
+  await desktop.click("完成");
+
+  // As though the chat came from another computer: this one forgets what it sent.
+  rmSync(join(desktop.dataFolder, "chat-transfer/registry.json"));
+
+  // Import: the phone sends the chat back, twice.
+  await desktop.click("导入聊天记录");
+  const receive = await scanQrCode("chat-history-receive-qr");
+  expect(receive.kind).toBe("pelmora-chat-transfer-recv");
+  const returned = reseal(file, sent.password, receive.password);
+  const upload = (id: string) =>
+    phone(
+      ...[
+        "-H",
+        `authorization: Bearer ${receive.token}`,
+        "-X",
+        "POST",
+        "--data-binary",
+        `@${returned}`,
+      ],
+      `${receive.endpoints[0]}/v1/chat-transfer/upload/${id}`,
+    );
+  expect(upload("first").status).toBe(200);
+  await desktop.waitForText("已收到 1 条，待确认导入");
+  await desktop.screenshots("chat-history-received");
+  await desktop.click("确认导入");
+  await desktop.waitForText("原项目为「Shop」，本机已找到对应的项目文件夹。");
+  await desktop.screenshots("chat-history-import-dialog");
+  await desktop.click("导入");
+  await desktop.waitForText("已在电脑新增这条聊天记录。");
+
+  expect(upload("second").status).toBe(200);
+  await desktop.click("确认导入");
+  await desktop.click("导入");
+  await desktop.waitForText("电脑已有相同聊天内容，未重复创建。");
+  await desktop.waitForText("已新增 1 条；内容相同，无需重复导入 1 条");
+  await desktop.screenshots("chat-history-imported");
+
+  // Codex holds the imported chat beside the one it came from, once, in the chosen folder and
+  // the project of the same id.
+  const imported = run(
+    "sqlite3",
+    join(home.codexHome, "state_5.sqlite"),
+    `select title || '|' || cwd || '|' || coalesce(project_id, '') from threads
+       where archived = 0 and source = 'vscode' and id <> '${thread}'`,
+  );
+  expect(imported.trim().split("\n")).toEqual([`列出文件|${home.project}|proj-shop`]);
+});
