@@ -36,6 +36,7 @@ import { ScriptedModel } from "./model";
 import { publishDemoCatalogue, SkillHubStandIn } from "./skillHub";
 import { Route } from "./route";
 import { TeamHubStandIn } from "./teamHub";
+import { TessaryStandIn } from "./tessary";
 import { acceptTunnel, type OpenedTunnel } from "./tunnel";
 import {
   addDevice,
@@ -67,6 +68,8 @@ export class StandInService {
   readonly skillHub = new SkillHubStandIn();
   /** The team hub that team members' agents ask, below "/remote-ws". */
   readonly teamHub: TeamHubStandIn;
+  /** Tessary's run credentials and pushes. */
+  readonly tessary: TessaryStandIn;
   private readonly received: ServiceRequest[] = [];
   /** The language fix's tunnels that were opened, oldest first. */
   readonly tunnels: OpenedTunnel[] = [];
@@ -89,6 +92,7 @@ export class StandInService {
     this.certificates = options.tls ? makeCertificatesOnce() : undefined;
     this.routes = [this.route("primary", "线路一"), this.route("second", "线路二")];
     this.teamHub = new TeamHubStandIn(state);
+    this.tessary = new TessaryStandIn(state);
     this.storage = this.route("storage", "存储");
     this.endpoints = {
       ...signInEndpoints(state),
@@ -107,6 +111,7 @@ export class StandInService {
       ...invoiceEndpoints(state),
       ...distributorEndpoints(state),
       ...this.teamHub.endpoints(),
+      ...this.tessary.endpoints(),
     };
     publishDemoCatalogue(this.skillHub);
   }

@@ -136,8 +136,12 @@ Task<std::optional<WebSocketClient::Message>> WebSocketClient::read() {
   co_return Message{beast::buffers_to_string(impl_->buffer.data()), text};
 }
 
-Task<bool> WebSocketClient::write(std::string_view bytes) {
+Task<bool> WebSocketClient::write(std::string_view bytes, bool text) {
   boost::system::error_code error;
+  impl_->visit([text](auto& stream) {
+    stream.text(text);
+    return 0;
+  });
   if (auto* plain = std::get_if<PlainStream>(&impl_->stream)) {
     co_await plain->async_write(asio::buffer(bytes),
                                 asio::redirect_error(asio::use_awaitable, error));
@@ -146,6 +150,21 @@ Task<bool> WebSocketClient::write(std::string_view bytes) {
         .async_write(asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, error));
   }
   co_return !error;
+}
+
+void WebSocketClient::drop() {
+  boost::system::error_code ignored;
+  impl_->visit([&](auto& stream) {
+    beast::get_lowest_layer(stream).socket().close(ignored);
+    return 0;
+  });
+}
+
+std::pair<int, std::string> WebSocketClient::close_status() const {
+  const auto* plain = std::get_if<PlainStream>(&impl_->stream);
+  const websocket::close_reason& reason =
+      plain ? plain->reason() : std::get<TlsStream>(impl_->stream).reason();
+  return {static_cast<int>(reason.code), std::string(reason.reason.c_str())};
 }
 
 Task<> WebSocketClient::close() {

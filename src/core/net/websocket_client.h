@@ -46,10 +46,15 @@ class WebSocketClient {
 
   /// The next text or binary message; none once the peer closed or the link failed.
   Task<std::optional<Message>> read();
-  /// Sends one binary message. False when the link failed.
-  Task<bool> write(std::string_view bytes);
+  /// Sends one binary message, or a text message when `text` is set. False when the link failed.
+  Task<bool> write(std::string_view bytes, bool text = false);
+  /// The code and reason of the peer's close message: 0 and empty when none came.
+  std::pair<int, std::string> close_status() const;
   /// Sends a close message without a status.
   Task<> close();
+  /// Drops the connection at once, without a close message: reads and writes under way end with
+  /// an error, a close handshake under way included.
+  void drop();
 
  private:
   struct Impl;

@@ -47,6 +47,13 @@ TEST_F(LauncherTest, LeavesAFileOfTheUsersAndALinkAlone) {
   EXPECT_EQ(must(read_file(launcher_.path())), "my own script\n");
   EXPECT_FALSE(launcher_.installed());
 
+  // Bytes that are not text are nobody's launcher that we could judge: kept, and a failure.
+  must(write_file_atomic(launcher_.path(), "# pelmora-desktop-cli-v1\n\xff\n"));
+  for (const auto& outcome : {launcher_.install(), launcher_.remove()}) {
+    EXPECT_EQ(failure_of(outcome), "本机操作未能完成，请检查文件访问权限后重试。");
+  }
+  EXPECT_EQ(must(read_file(launcher_.path())), "# pelmora-desktop-cli-v1\n\xff\n");
+
   std::filesystem::remove(launcher_.path());
   std::filesystem::create_symlink(folder_ / "elsewhere", launcher_.path());
   EXPECT_EQ(failure_of(launcher_.install()), "CLI 安装位置是已有链接，已保留原文件。");

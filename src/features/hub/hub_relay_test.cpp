@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/net/testing/scripted_server.h"
+#include "features/hub/team_tools.h"
 
 namespace pelmora::hub {
 namespace {
@@ -100,6 +101,28 @@ TEST(HubRelay, NeverSendsAQuestionTwiceWhenThePrimaryMayHaveTakenIt) {
   EXPECT_EQ(paths_of(r.backup),
             (std::vector<std::string>{"GET /remote-ws/hub/directory", "POST /api/log/client"}));
   EXPECT_TRUE(r.relay.backup_in_use());
+}
+
+TEST(TeamQuery, SendsTheQueryIdAsOnePathSegment) {
+  Relay r;
+  r.primary.reply_by([](const auto&) {
+    return Reply::json(R"({"query":{"id":"q","status":"failed","sourceName":"s",
+      "sourceVersion":"1","createdAt":"t","durationMs":0,"costFen":0,"failure":{"message":"gone"}}})");
+  });
+  TeamTools tools(r.relay, [](std::chrono::milliseconds) {});
+  const ToolOutcome outcome = tools.wait_for_query("a/../b?c#d", 0);
+  EXPECT_EQ(outcome.text, "gone");
+  ASSERT_EQ(r.primary.requests().size(), 1u);
+  EXPECT_EQ(r.primary.request(0).path, "/remote-ws/hub/query/a%2F..%2Fb%3Fc%23d");
+  EXPECT_FALSE(r.primary.request(0).query);
+
+  // A dot segment would name another path of the hub: nothing is sent for it.
+  for (const std::string id : {".", ".."}) {
+    const ToolOutcome refused = tools.wait_for_query(id, 0);
+    EXPECT_EQ(refused.text, "本次团队查询状态暂时无法读取，请稍后重试。");
+    EXPECT_TRUE(refused.is_error);
+  }
+  EXPECT_EQ(r.primary.requests().size(), 1u);
 }
 
 TEST(HubRelay, ChecksItsSettingsBeforeItSendsAnything) {

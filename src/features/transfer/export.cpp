@@ -144,6 +144,7 @@ Result<LanPackageEntry> export_thread_package(const ExportSettings& settings,
                                "暂时无法读取这条聊天记录。");
   }
 
+  const auto registry_held = lock_transfer_registry();
   TransferRegistry registry = TRY(load_transfer_registry(settings.data_folder));
   std::optional<RegistryThread> entry = settled_entry(registry, thread_id);
   const std::string conversation_id =

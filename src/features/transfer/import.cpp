@@ -117,6 +117,7 @@ Result<ChatImportResult> import_received_chatpack(const ChatImportContext& conte
   }
 
   const Path home = TRY(context.codex_home());
+  const auto registry_held = lock_transfer_registry();
   TransferRegistry registry = TRY(load_transfer_registry(context.data_folder));
   const ActiveThreadMatch match =
       TRY(compare_active_thread(home, registry, conversation, [&](const ThreadRow& thread) {

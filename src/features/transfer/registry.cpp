@@ -72,4 +72,9 @@ Result<> save_transfer_registry(const Path& data_folder, const TransferRegistry&
   return {};
 }
 
+std::unique_lock<std::mutex> lock_transfer_registry() {
+  static std::mutex changes;
+  return std::unique_lock(changes);
+}
+
 }  // namespace pelmora::transfer

@@ -5,6 +5,7 @@
 // nothing stays in memory between calls.
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,5 +57,9 @@ Result<TransferRegistry> load_transfer_registry(const Path& data_folder);
 
 /// Replaces the file in one step: a failed save leaves the old one as it was.
 Result<> save_transfer_registry(const Path& data_folder, const TransferRegistry& registry);
+
+/// Held by an export or an import from its load of the registry until its save, so that two of
+/// them never start from the same file and the later save drops the entry of the other.
+[[nodiscard]] std::unique_lock<std::mutex> lock_transfer_registry();
 
 }  // namespace pelmora::transfer

@@ -96,10 +96,16 @@ Result<int> run_codex(const CliEndpoint& endpoint, const std::vector<std::string
   if (!task) return fail("无法确认任务日志登记");
   const std::string id(*task);
 
+  bool running = false;
   const auto exit_code = platform::run_in_console(
       {.program = to_path(*program), .arguments = words, .environment = environment}, [&] {
+        running = true;
         std::ignore = desktop_cli_request(endpoint, "codex.task.running", json::Object{{"id", id}});
       });
+  // Once Codex runs, its end is not ours to report: the desktop sees the process go.
+  if (!exit_code && running) {
+    return fail("无法读取 Codex CLI 退出结果: " + exit_code.error().message);
+  }
   if (!exit_code) {
     std::ignore = desktop_cli_request(endpoint, "codex.task.finish", json::Object{{"id", id}});
     return fail("无法启动 Codex CLI: " + exit_code.error().message);

@@ -100,7 +100,7 @@ struct ModelWindowEntry {
   std::string display_name;
   std::int64_t default_window = 0;
   std::int64_t max_window = 0;
-  /// Not written: whether the catalog lists it, or it was asked for.
+  /// Not written: set when no names were asked for, or the slug is one of them.
   bool listed = false;
 
   static constexpr auto json = record("ModelWindowEntry", field("slug", &ModelWindowEntry::slug),

@@ -150,6 +150,12 @@ TEST_F(ModelCatalogTest, TellsAThreadsModelAndTheWindows) {
   EXPECT_EQ(windows.models[0].slug, "gpt-5.5");
   EXPECT_EQ(windows.min_window, windows.models[0].default_window);
   EXPECT_TRUE(catalog.model_windows(std::vector<std::string>{"unknown"}).models.empty());
+  EXPECT_EQ(catalog.model_windows(std::vector<std::string>{"unknown"}).min_window, 272000);
+  // Names that are all blank ask for no name at all: every model of the catalog.
+  const auto all = catalog.model_windows(std::nullopt);
+  EXPECT_GT(all.models.size(), 1u);
+  EXPECT_EQ(json::to_text(catalog.model_windows(std::vector<std::string>{" ", "\t"})),
+            json::to_text(all));
 }
 
 TEST_F(ModelCatalogTest, SetsDefaultsOnlyOnWhatTheUserSaw) {

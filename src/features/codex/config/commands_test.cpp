@@ -137,6 +137,10 @@ TEST_F(ConfigCommandsTest, TransportIsRepairedOnlyForTheNoticeThatWasShown) {
     return failure_of(call("repair_codex_http_transport", arguments));
   };
   EXPECT_EQ(repair_with("generation", "run-0"), "transport_proxy_changed");
+  // A stopped gateway is one that changed: its run is over.
+  const auto running = std::exchange(gateway, std::nullopt);
+  EXPECT_EQ(failure_of(call("repair_codex_http_transport", shown)), "transport_proxy_changed");
+  gateway = running;
   EXPECT_EQ(repair_with("expectedHash", "0"), "transport_config_changed");
   EXPECT_EQ(repair_with("providerId", "other"), "transport_provider_changed");
   EXPECT_EQ(must(call("repair_codex_http_transport", shown)), true);

@@ -76,6 +76,8 @@ test("a received chat is previewed, imported into the chosen folder and counted"
   await user.click(await screen.findByRole("button", { name: /导入聊天记录/ }));
   expect(await screen.findByText("等待手机发送")).toBeTruthy();
   expect(screen.getByRole("img", { name: "聊天记录迁移二维码" })).toBeTruthy();
+  // Told once, beside the code, not repeated under the title.
+  expect(screen.getAllByText("用手机 Pelmora 的「扫一扫」扫码，选择聊天并发送。")).toHaveLength(1);
   expect(calls).toContainEqual({ command: "startReceive", args: { accountId: "u1" } });
 
   act(() => {
@@ -151,6 +153,25 @@ test("a receive code past its time is shown expired and can be renewed", async (
   } finally {
     vi.useRealTimers();
   }
+});
+
+test("a status that cannot be read is shown, and asking goes on", async () => {
+  const calls = backEnd();
+  let failing = true;
+  fakeBridge.handle("codex_chat_transfer_status", () => {
+    calls.push({ command: "status", args: null });
+    if (failing) throw "暂时无法读取传输状态。";
+    return { status: "waiting" };
+  });
+  const { user } = renderInFrame(<ChatHistoryPage accountId="u1" />);
+  await user.click(await screen.findByRole("button", { name: /导入聊天记录/ }));
+  expect((await screen.findByRole("alert")).textContent).toContain("暂时无法读取传输状态。");
+  const asked = calls.filter((call) => call.command === "status").length;
+  failing = false;
+  await vi.waitFor(
+    () => expect(calls.filter((call) => call.command === "status").length).toBeGreaterThan(asked),
+    { timeout: 2500 },
+  );
 });
 
 test("a failed or cancelled export returns to the selection with the same chats", async () => {

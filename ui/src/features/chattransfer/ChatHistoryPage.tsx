@@ -132,6 +132,17 @@ export function ChatHistoryPage({ accountId }: { accountId: string }) {
   }, []);
   useEffect(() => void load(), [load]);
 
+  // What fails in the background is shown as the page's error.
+  const showFailure = useCallback((failure: unknown, path: string) => {
+    const message = reportFailure(failure, { path });
+    if (mounted.current) setError(message);
+  }, []);
+  const showQrFailure = useCallback(
+    (failure: unknown) =>
+      showFailure(failure instanceof Error ? failure.message : failure, "chatTransfer.qr"),
+    [showFailure],
+  );
+
   useEffect(() => {
     if (!selection) return;
     const reload = () => void load();
@@ -146,12 +157,12 @@ export function ChatHistoryPage({ accountId }: { accountId: string }) {
     const poll = () =>
       chatTransferApi.lanStatus(sessionId).then(
         (answer) => mounted.current && setStatus(answer),
-        (failure) => reportFailure(failure, { path: "chatTransfer.lanStatus" }),
+        (failure) => showFailure(failure, "chatTransfer.lanStatus"),
       );
     void poll();
     const timer = window.setInterval(() => void poll(), 1000);
     return () => window.clearInterval(timer);
-  }, [sessionId]);
+  }, [sessionId, showFailure]);
 
   // Leaving the page ends its session.
   const openSession = useRef<string | null>(null);
@@ -353,14 +364,11 @@ export function ChatHistoryPage({ accountId }: { accountId: string }) {
     const doneHere = results.length > 0 && received.length === 0;
     return (
       <FeaturePage>
-        <FeatureHeader
-          title={t("transfer.receive.title")}
-          onBack={() => endSession(true)}
-          description={t("transfer.receive.subtitle")}
-        />
+        <FeatureHeader title={t("transfer.receive.title")} onBack={() => endSession(true)} />
         <QrPanel
           direction="receive"
           qrPayload={session.qrPayload}
+          onQrError={showQrFailure}
           completed={false}
           completedTitles={[]}
           expired={expired}
@@ -469,6 +477,7 @@ export function ChatHistoryPage({ accountId }: { accountId: string }) {
         <QrPanel
           direction="send"
           qrPayload={session.qrPayload}
+          onQrError={showQrFailure}
           completed={state === "completed"}
           completedTitles={sending.map((thread) => thread.title)}
           expired={state === "expired"}

@@ -1,12 +1,13 @@
 import { Check, CircleCheck, Clock, Laptop, Smartphone } from "lucide-react";
 import type { ReactNode } from "react";
 import { cn, QrCode, Spinner, StatusDot } from "@/controls";
-import { reportFailure } from "@/frame/service/reports";
 import { useI18n } from "./texts";
 
 interface QrPanelProps {
   direction: "send" | "receive";
   qrPayload: string | null;
+  /** Told when the code cannot be drawn; keep it the same from one render to the next. */
+  onQrError(error: unknown): void;
   completed: boolean;
   /** The titles of what was sent, shown once it is done. */
   completedTitles: string[];
@@ -16,9 +17,6 @@ interface QrPanelProps {
   description: string;
   buttons: ReactNode;
 }
-
-const reportQrFailure = (error: unknown) =>
-  reportFailure(error instanceof Error ? error.message : error, { path: "chatTransfer.qr" });
 
 /** The QR code that the phone scans, with the state of the session beside it. */
 export function QrPanel(props: QrPanelProps) {
@@ -92,8 +90,8 @@ export function QrPanel(props: QrPanelProps) {
               alt={t("transfer.lan.qrAlt")}
               level="M"
               margin={2}
-              onError={reportQrFailure}
-              className="size-[224px] rounded-none"
+              onError={props.onQrError}
+              className="size-[224px] rounded-none fill-[#171717]"
             />
           ) : (
             <Spinner />

@@ -1,0 +1,92 @@
+#include "features/tessary/runtime/approval_broker.h"
+
+#include "core/base/log.h"
+#include "core/crypto/uuid.h"
+
+namespace pelmora::tessary::runtime {
+
+json::Value stored_approval_request(const ApprovalRequest& request) {
+  json::Object stored{{"kind", request.kind}, {"summary", request.summary}};
+  if (!request.command.empty()) {
+    json::Array parts(request.command.begin(), request.command.end());
+    stored["command"] = std::move(parts);
+  }
+  if (request.cwd && !request.cwd->empty()) stored["cwd"] = *request.cwd;
+  if (!request.files.empty()) {
+    json::Array files(request.files.begin(), request.files.end());
+    stored["files"] = std::move(files);
+  }
+  if (request.reason && !request.reason->empty()) stored["reason"] = *request.reason;
+  return stored;
+}
+
+ApprovalBroker::ApprovalBroker(RuntimeStore& store, Duration timeout, Publish publish)
+    : store_(store), timeout_(timeout), publish_(std::move(publish)) {}
+
+std::string ApprovalBroker::request(const std::string& operation_id,
+                                    const ApprovalRequest& request) {
+  const std::string approval_id = crypto::random_uuid();
+  const auto expires_at = store_.now_ms() + timeout_.count();
+  auto stored = store_.create_approval({.approval_id = approval_id,
+                                        .operation_id = operation_id,
+                                        .request = stored_approval_request(request),
+                                        .expires_at = expires_at});
+  if (!stored) {
+    log("tessary", "approval not stored: {}", stored.error().message);
+    return "denied";
+  }
+  auto waiter = std::make_shared<Waiter>(Waiter{operation_id, std::nullopt});
+  {
+    std::lock_guard lock(mutex_);
+    waiters_[approval_id] = waiter;
+  }
+  publish_(*stored);
+  std::unique_lock lock(mutex_);
+  if (decided_.wait_for(lock, timeout_, [&] { return waiter->decision.has_value(); })) {
+    return *waiter->decision;
+  }
+  waiters_.erase(approval_id);
+  lock.unlock();
+  if (auto expired = store_.expire_approval(approval_id)) publish_(*expired);
+  return "denied";
+}
+
+Result<TessaryApprovalRecord> ApprovalBroker::resolve(const std::string& approval_id,
+                                                      const std::string& decision) {
+  TessaryApprovalRecord record = TRY(store_.resolve_approval(approval_id, decision));
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = waiters_.find(approval_id); found != waiters_.end()) {
+      found->second->decision = decision;
+      waiters_.erase(found);
+    }
+  }
+  decided_.notify_all();
+  return record;
+}
+
+void ApprovalBroker::deny_operation(const std::string& operation_id) {
+  std::vector<std::string> approvals;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, waiter] : waiters_) {
+      if (waiter->operation_id == operation_id) approvals.push_back(id);
+    }
+  }
+  for (const auto& id : approvals) {
+    auto denied = resolve(id, "denied");
+    if (denied) {
+      publish_(*denied);
+    } else {
+      // The store may refuse (the approval expired meanwhile); the run is released anyway.
+      std::lock_guard lock(mutex_);
+      if (auto found = waiters_.find(id); found != waiters_.end()) {
+        found->second->decision = "denied";
+        waiters_.erase(found);
+      }
+      decided_.notify_all();
+    }
+  }
+}
+
+}  // namespace pelmora::tessary::runtime

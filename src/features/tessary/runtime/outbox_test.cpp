@@ -1,0 +1,160 @@
+#include "features/tessary/runtime/outbox.h"
+
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "features/tessary/runtime/approval_broker.h"
+#include "features/tessary/runtime/testing/runtime_fixture.h"
+#include "support/expect.h"
+
+namespace pelmora::tessary::runtime {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class OutboxTest : public ::testing::Test, public RuntimeFixture {
+ protected:
+  /// An accepted operation of the phone "phone-1" on thread `thread`.
+  TessaryOperationRecord accept(std::string client, std::string thread = "t1") {
+    return must(runtime_store->accept_turn({.client_operation_id = std::move(client),
+                                            .device_id = "phone-1",
+                                            .thread_id = std::move(thread),
+                                            .project_id = "p1",
+                                            .workspace_id = "w",
+                                            .workspace_kind = "shared_local",
+                                            .root_ref = "r",
+                                            .runtime_cwd = to_utf8(project),
+                                            .billing_scope_id = "personal",
+                                            .prompt = "你好"}));
+  }
+
+  static TessaryOperationRecord ended(TessaryOperationRecord operation, std::string state) {
+    operation.state = std::move(state);
+    return operation;
+  }
+
+  std::vector<std::string> kinds() const {
+    std::vector<std::string> kinds;
+    for (const auto& push : service.delivered()) kinds.push_back(push.kind);
+    return kinds;
+  }
+
+  bool visible = false;
+  NotificationOutbox outbox{
+      {.store = runtime_store.get(),
+       .service = &service,
+       .thread_visible = [this](const std::string& phone, const std::string& thread) {
+         return visible && phone == "phone-1" && thread == "t1";
+       }}};
+};
+
+TEST_F(OutboxTest, PushesEachEndOnceAndNothingForAThreadInView) {
+  const auto first = accept("c1");
+  must(outbox.operation(ended(first, "succeeded")));
+  must(outbox.operation(ended(first, "succeeded")));
+  must(outbox.operation(ended(first, "running")));
+  const auto second = accept("c2");
+  must(outbox.operation(ended(second, "indeterminate")));
+  EXPECT_THAT(kinds(), ElementsAre("turn_completed", "recoverable_error"));
+  const PushNotification push = service.delivered().front();
+  EXPECT_EQ(push.phone_device_id, "phone-1");
+  EXPECT_FALSE(push.opaque_thread_token.empty());
+  EXPECT_NE(push.opaque_thread_token, "t1");  // The service never learns the thread id.
+
+  visible = true;
+  must(outbox.operation(ended(accept("c3"), "failed")));
+  EXPECT_EQ(service.delivered().size(), 2u);
+
+  auto elsewhere = ended(accept("c4"), "succeeded");
+  elsewhere.thread_id = "t2";
+  EXPECT_EQ(failure_of(outbox.operation(elsewhere)), "通知 operation 与 thread 不一致");
+}
+
+TEST_F(OutboxTest, AFailedDeliveryIsMarkedAndTheRestStillGo) {
+  const auto operation = accept("c1");
+  const auto target = must(runtime_store->notification_target(operation.operation_id));
+  for (const char* key : {"k1", "k2", "k3"}) {
+    must(runtime_store->enqueue_notification({.notification_id = key,
+                                              .device_id = "phone-1",
+                                              .event_type = "turn_completed",
+                                              .opaque_thread_token = target.opaque_thread_token,
+                                              .dedupe_key = key}));
+  }
+  service.refuse(1);
+  outbox.flush();
+  ASSERT_EQ(service.delivered().size(), 2u);
+  EXPECT_EQ(service.delivered()[0].notification_id, "k1");
+  EXPECT_EQ(service.delivered()[1].notification_id, "k3");
+  // The failed entry waits for its next due time rather than going out again at once.
+  outbox.flush();
+  EXPECT_EQ(service.delivered().size(), 2u);
+}
+
+class BrokerTest : public OutboxTest {
+ protected:
+  std::string running(std::string client, std::string thread) {
+    const auto operation = accept(std::move(client), std::move(thread));
+    EXPECT_TRUE(must(runtime_store->claim_operation_for_run(operation.operation_id)));
+    return operation.operation_id;
+  }
+
+  std::vector<TessaryApprovalRecord> published;
+  std::mutex mutex;
+  ApprovalBroker::Publish publish = [this](const TessaryApprovalRecord& approval) {
+    std::lock_guard lock(mutex);
+    published.push_back(approval);
+  };
+  std::vector<TessaryApprovalRecord> seen() {
+    std::lock_guard lock(mutex);
+    return published;
+  }
+  const ApprovalRequest command{.kind = "exec", .summary = "运行命令：ls", .command = {"ls"}};
+};
+
+TEST_F(BrokerTest, AnUnansweredApprovalExpiresAsADenial) {
+  ApprovalBroker broker(*runtime_store, std::chrono::milliseconds(200), publish);
+  const std::string operation = running("c1", "t1");
+  EXPECT_EQ(broker.request(operation, command), "denied");
+  const auto records = seen();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].state, "pending");
+  EXPECT_EQ(json::to_text(records[0].request),
+            R"({"command":["ls"],"kind":"exec","summary":"运行命令：ls"})");
+  EXPECT_EQ(records[1].state, "expired");
+  // A late answer finds nobody waiting and does not approve.
+  const auto late = broker.resolve(records[0].approval_id, "approved");
+  EXPECT_TRUE(!late || late->state != "approved");
+}
+
+TEST_F(BrokerTest, DenyingAnOperationReleasesEachOfItsWaitingApprovals) {
+  ApprovalBroker broker(*runtime_store, std::chrono::minutes(2), publish);
+  const std::string operation = running("c1", "t1");
+  const std::string other = running("c2", "t2");
+  std::vector<std::string> decisions(3);
+  std::vector<std::jthread> waiting;
+  waiting.emplace_back([&] { decisions[0] = broker.request(operation, command); });
+  waiting.emplace_back([&] { decisions[1] = broker.request(operation, command); });
+  waiting.emplace_back([&] { decisions[2] = broker.request(other, command); });
+  while (seen().size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  broker.deny_operation(operation);
+  waiting[0].join();
+  waiting[1].join();
+  EXPECT_THAT(std::vector(decisions.begin(), decisions.begin() + 2),
+              ElementsAre("denied", "denied"));
+  std::size_t denied = 0;
+  std::string other_approval;
+  for (const auto& record : seen()) {
+    if (record.state == "denied") ++denied;
+    if (record.operation_id == other) other_approval = record.approval_id;
+  }
+  EXPECT_EQ(denied, 2u);
+  EXPECT_EQ(must(broker.resolve(other_approval, "approved")).state, "approved");
+  waiting[2].join();
+  EXPECT_EQ(decisions[2], "approved");
+}
+
+}  // namespace
+}  // namespace pelmora::tessary::runtime
