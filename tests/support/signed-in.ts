@@ -55,7 +55,9 @@ export class StandInSetup {
   }
 }
 
-/** Registers the hooks of a setup, for each test or once for the whole file. */
+/** Registers the hooks of a setup, for each test or once for the whole file. The hooks that end
+ * a test run last-registered first, so a file's own `afterEach`, registered before this, runs
+ * once the window is gone, and its own `beforeEach`, registered after, once the service is up. */
 export function withStandInService(scope: "test" | "file" = "test"): StandInSetup {
   const setup = new StandInSetup();
   const [before, after] = scope === "test" ? [beforeEach, afterEach] : [beforeAll, afterAll];
