@@ -92,6 +92,39 @@ TEST_F(OutboxTest, AFailedDeliveryIsMarkedAndTheRestStillGo) {
   EXPECT_EQ(service.delivered().size(), 2u);
 }
 
+TEST_F(OutboxTest, WhileStartedItDeliversAtOnceAndThenEveryInterval) {
+  const auto operation = accept("c1");
+  const auto target = must(runtime_store->notification_target(operation.operation_id));
+  const auto put = [&](const char* key) {
+    must(runtime_store->enqueue_notification({.notification_id = key,
+                                              .device_id = "phone-1",
+                                              .event_type = "turn_completed",
+                                              .opaque_thread_token = target.opaque_thread_token,
+                                              .dedupe_key = key}));
+  };
+  const auto delivered = [&](std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (service.delivered().size() < count && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return service.delivered().size();
+  };
+  NotificationOutbox ticking({.store = runtime_store.get(),
+                              .service = &service,
+                              .flush_interval = std::chrono::milliseconds(200)});
+  put("k1");
+  ticking.start();
+  EXPECT_EQ(delivered(1), 1u);
+  // Written by another run of the program, say: nothing but the ticker sends it.
+  put("k2");
+  EXPECT_EQ(delivered(2), 2u);
+
+  ticking.stop();
+  put("k3");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(service.delivered().size(), 2u);
+}
+
 class BrokerTest : public OutboxTest {
  protected:
   std::string running(std::string client, std::string thread) {

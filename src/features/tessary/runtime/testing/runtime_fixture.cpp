@@ -120,7 +120,12 @@ Publishers Publications::publishers() {
           .timeline = [=, this](const TessaryTimelineEvent& r) { changed(timeline_, r); },
           .operation_state = [=, this](const TessaryOperationRecord& r) { changed(states_, r); },
           .artifact = {},
-          .ownership = {}};
+          .ownership = [=, this](const TessaryOwnershipRecord& r) { changed(owners_, r); }};
+}
+
+std::vector<TessaryOwnershipRecord> Publications::owners() const {
+  std::lock_guard lock(mutex_);
+  return owners_;
 }
 
 std::vector<std::string> Publications::timeline_kinds(const std::string& operation_id) const {

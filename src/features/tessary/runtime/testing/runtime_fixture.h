@@ -62,6 +62,7 @@ class Publications {
   std::vector<TessaryOperationRecord> states(const std::string& operation_id) const;
   std::vector<TessaryApprovalRecord> approvals() const;
   std::vector<TessaryTimelineEvent> timeline() const;
+  std::vector<TessaryOwnershipRecord> owners() const;
   /// Waits up to two minutes for `ready`.
   bool wait_for(const std::function<bool()>& ready) const;
 
@@ -71,6 +72,7 @@ class Publications {
   std::vector<TessaryTimelineEvent> timeline_;
   std::vector<TessaryOperationRecord> states_;
   std::vector<TessaryApprovalRecord> approvals_;
+  std::vector<TessaryOwnershipRecord> owners_;
 };
 
 class RuntimeFixture {
