@@ -281,16 +281,7 @@ TEST_F(CoordinatorTest, TheReconcileLoopStartsWhatTheStoreHoldsWithoutBeingAsked
   timings.reconcile_interval = std::chrono::milliseconds(300);
   start(timings);
   // Accepted behind the coordinator's back: only the loop's next round can find it.
-  const auto accepted = must(runtime_store->accept_turn({.client_operation_id = "c1",
-                                                         .device_id = "phone-1",
-                                                         .thread_id = "t-loop",
-                                                         .project_id = "p1",
-                                                         .workspace_id = "w",
-                                                         .workspace_kind = "shared_local",
-                                                         .root_ref = "r",
-                                                         .runtime_cwd = to_utf8(project),
-                                                         .billing_scope_id = "personal",
-                                                         .prompt = "你好"}));
+  const auto accepted = accept("c1", "t-loop");
   EXPECT_TRUE(ends(accepted.operation_id, "succeeded"));
 }
 

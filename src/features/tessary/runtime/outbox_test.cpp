@@ -16,20 +16,6 @@ using ::testing::IsEmpty;
 
 class OutboxTest : public ::testing::Test, public RuntimeFixture {
  protected:
-  /// An accepted operation of the phone "phone-1" on thread `thread`.
-  TessaryOperationRecord accept(std::string client, std::string thread = "t1") {
-    return must(runtime_store->accept_turn({.client_operation_id = std::move(client),
-                                            .device_id = "phone-1",
-                                            .thread_id = std::move(thread),
-                                            .project_id = "p1",
-                                            .workspace_id = "w",
-                                            .workspace_kind = "shared_local",
-                                            .root_ref = "r",
-                                            .runtime_cwd = to_utf8(project),
-                                            .billing_scope_id = "personal",
-                                            .prompt = "你好"}));
-  }
-
   static TessaryOperationRecord ended(TessaryOperationRecord operation, std::string state) {
     operation.state = std::move(state);
     return operation;

@@ -241,6 +241,19 @@ SubmitTurnRequest RuntimeFixture::turn(std::string client, std::string prompt) c
           .prompt = std::move(prompt)};
 }
 
+TessaryOperationRecord RuntimeFixture::accept(std::string client, std::string thread) {
+  return must(runtime_store->accept_turn({.client_operation_id = std::move(client),
+                                          .device_id = "phone-1",
+                                          .thread_id = std::move(thread),
+                                          .project_id = "p1",
+                                          .workspace_id = "w",
+                                          .workspace_kind = "shared_local",
+                                          .root_ref = "r",
+                                          .runtime_cwd = to_utf8(project),
+                                          .billing_scope_id = "personal",
+                                          .prompt = "你好"}));
+}
+
 std::string RuntimeFixture::state_of(const std::string& operation_id) {
   return must(store->with([&](StoreDb& db) -> Result<std::string> {
     auto state = TRY(db.query_first<std::string>(

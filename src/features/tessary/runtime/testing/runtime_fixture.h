@@ -86,6 +86,8 @@ class RuntimeFixture {
   TessaryCoordinator& start(RuntimeTimings timings = {});
 
   SubmitTurnRequest turn(std::string client, std::string prompt) const;
+  /// A turn of the phone "phone-1" on `thread`, accepted straight into the store.
+  TessaryOperationRecord accept(std::string client, std::string thread = "t1");
   /// The state that the store holds for the operation.
   std::string state_of(const std::string& operation_id);
   /// Answers each model request with the next of `answers`, then with a greeting.
