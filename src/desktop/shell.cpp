@@ -7,6 +7,8 @@
 #include "desktop/model/system_commands.h"
 #include "desktop/qt_text.h"
 #include "desktop/window_commands.h"
+#include "features/codex/install/desktop_app.h"
+#include "features/pet/commands.h"
 
 namespace pelmora::desktop {
 namespace {
@@ -20,12 +22,20 @@ constexpr int kMinimumHeight = 640;
 Shell::Shell(const Setup& setup, bool start_hidden)
     : setup_(setup),
       bus_notifications_(to_qt(setup.product.name)),
-      backend_(setup, clock_, windows_, *this) {
+      backend_(setup, clock_, windows_, *this),
+      pet_windows_(windows_, ui_, backend_.dispatcher(),
+                   {.overlay_moved = [this](pet::PetWindowPosition at) { desktop_pet_.follow(at); },
+                    .overlay_closed = [this] { desktop_pet_.disable_after_close(); }}),
+      desktop_pet_(backend_.pet(), pet_windows_, [this](std::string_view thread_id) {
+        return codex::open_codex_thread_in_app(setup_.environment, thread_id);
+      }) {
   register_commands();
   // The page's calls arrive through the event loop, so none comes before the set-up is complete.
   open_main_window(start_hidden);
   backend_.start();
   create_tray();
+  // After the rollout watcher, which the pet's tasks come from.
+  desktop_pet_.restore();
 }
 
 Shell::~Shell() {
@@ -50,6 +60,7 @@ void Shell::register_commands() {
   register_store_commands(commands, backend_.settings());
   register_system_commands(commands, setup_.product, setup_.folders, setup_.environment);
   register_window_commands(commands, windows_, ui_);
+  pet::register_window_commands(commands, desktop_pet_);
 
   commands.sync("plugin:process|exit", {"code"},
                 [this](std::optional<std::int32_t> code) { request_exit({code.value_or(0)}); });

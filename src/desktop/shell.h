@@ -4,10 +4,12 @@
 
 #include "app/backend.h"
 #include "desktop/bus_notifications.h"
+#include "desktop/pet_windows.h"
 #include "desktop/tray.h"
 #include "desktop/ui_thread.h"
 #include "desktop/window_set.h"
 #include "features/notifications/notification_host.h"
+#include "features/pet/desktop_pet.h"
 
 namespace pelmora::desktop {
 
@@ -49,6 +51,8 @@ class Shell final : private notifications::NotificationHost {
   std::optional<Tray> tray_;
   Exit exit_;
   Backend backend_;
+  PetWindows pet_windows_;
+  pet::DesktopPet desktop_pet_;
 };
 
 }  // namespace pelmora::desktop

@@ -17,7 +17,8 @@ constexpr Duration kPauseAfterCrash = 2s;
 void open_outside(const platform::Environment& environment, QWebEngineNewWindowRequest& request) {
   const std::string url = request.requestedUrl().toEncoded().toStdString();
   if (!request.isUserInitiated() || !check_url_to_open(url)) return;
-  if (const Result<> opened = platform::open_url(environment, url); !opened) {
+  // On the UI thread, which must not wait for the browser.
+  if (const Result<> opened = platform::open_url_unwatched(environment, url); !opened) {
     log("desktop", "cannot open a link: {}", opened.error().message);
   }
 }

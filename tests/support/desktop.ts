@@ -187,7 +187,14 @@ export class Desktop {
 
   async click(name: string): Promise<void> {
     const control = await this.find(name);
-    await control.evaluate((element) => element.scrollIntoView({ block: "nearest" }));
+    await control.evaluate((element) => {
+      element.scrollIntoView({ block: "nearest" });
+      // A floating notice at the edge may lie over it, as over a user's pointer: then the user
+      // scrolls it to the middle.
+      const { left, top, width, height } = element.getBoundingClientRect();
+      const hit = document.elementFromPoint(left + width / 2, top + height / 2);
+      if (hit && !element.contains(hit)) element.scrollIntoView({ block: "center" });
+    });
     await this.#settle();
     await control.click();
   }
@@ -303,6 +310,19 @@ export class Desktop {
         polling: 25,
       },
     );
+  }
+
+  /** The page of another window, such as "pet" for the one of "index.html?window=pet". */
+  async windowPage(role: string): Promise<Page> {
+    const target = await this.#browser!.waitForTarget(
+      (found) => found.url().endsWith(`/index.html?window=${role}`),
+      { timeout: PATIENCE_MS },
+    );
+    const page = await target.asPage();
+    page.setDefaultTimeout(PATIENCE_MS);
+    page.on("pageerror", (error) => this.pageErrors.push(String(error)));
+    await page.waitForFunction(() => document.readyState === "complete", { polling: 25 });
+    return page;
   }
 
   get #running(): boolean {

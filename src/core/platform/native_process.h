@@ -44,5 +44,7 @@ class Process {
 /// For both, `command.program` is an absolute path and no text holds a NUL.
 Result<std::unique_ptr<Process>> spawn(const Command& command, const Pipes& pipes);
 Result<> spawn_detached(const Command& command, Console console);
+Result<std::optional<int>> spawn_detached_watched(const Command& command,
+                                                  std::chrono::milliseconds wait);
 
 }  // namespace pelmora::platform::native

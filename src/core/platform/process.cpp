@@ -162,4 +162,10 @@ Result<> start_detached(const Command& command, Console console) {
   return native::spawn_detached(prepared, console);
 }
 
+Result<std::optional<int>> start_detached_watched(const Command& command,
+                                                  std::chrono::milliseconds wait) {
+  const auto prepared = TRY(prepare(command));
+  return native::spawn_detached_watched(prepared, wait);
+}
+
 }  // namespace pelmora::platform

@@ -126,6 +126,11 @@ enum class Console { Hidden, NewWindow };
 /// Starts a program that lives on by itself, also after this process has ended.
 Result<> start_detached(const Command& command, Console console = Console::Hidden);
 
+/// As `start_detached`, and waits up to `wait` for the program to end: gives its exit code when it
+/// ended by then, none when it runs on, as it then may for as long as it likes.
+Result<std::optional<int>> start_detached_watched(const Command& command,
+                                                  std::chrono::milliseconds wait);
+
 std::uint32_t current_process_id();
 
 /// Whether some process with this id is running.

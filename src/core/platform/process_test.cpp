@@ -132,6 +132,26 @@ TEST(Process, DestroyingAChildEndsItsWholeTree) {
   for (const auto id : family) EXPECT_TRUE(eventually([&] { return !is_process_running(id); }));
 }
 
+TEST(Process, AWatchedStartTellsHowTheProgramEndedOrLeavesItRunning) {
+  EXPECT_EQ(must(start_detached_watched(probe({"fail", "0"}), 60s)), 3);
+  EXPECT_EQ(must(start_detached_watched(probe({"arguments"}), 60s)), 0);
+  auto missing = probe({});
+  missing.program.replace_filename("missing.exe");
+  EXPECT_EQ(code_of(start_detached_watched(missing, 60s)), std::errc::no_such_file_or_directory);
+
+  const TempDir folder;
+  {
+    const auto turn = must(FileLock::acquire(folder / "lock"));
+    const auto waiter = probe({"take-turn", to_utf8(folder / "lock"), to_utf8(folder / "mark")});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(must(start_detached_watched(waiter, 300ms)), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_FALSE(folder.has("mark"));
+  }
+  // Still running after the watch, it goes on to its end.
+  EXPECT_TRUE(eventually([&] { return folder.has("mark"); }));
+}
+
 TEST(Process, ADetachedProgramOutlivesItsStarter) {
   const TempDir folder;
   {

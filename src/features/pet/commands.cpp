@@ -21,7 +21,8 @@ void register_commands(ipc::Commands& commands, Pet& pet) {
 void register_window_commands(ipc::Commands& commands, DesktopPet& desktop) {
   commands.sync("desktop_pet_status", desktop, &DesktopPet::status);
   commands.async("set_desktop_pet_enabled", {"enabled"}, desktop, &DesktopPet::set_enabled);
-  commands.sync("start_desktop_pet_dragging", {"source"}, desktop, &DesktopPet::start_dragging);
+  // Answers once the drag is over, which may take the user a while.
+  commands.async("start_desktop_pet_dragging", {"source"}, desktop, &DesktopPet::start_dragging);
   commands.sync("set_desktop_pet_dragging", {"dragging", "source"}, desktop,
                 &DesktopPet::set_dragging);
   commands.sync("update_desktop_pet_task_panel", {"input"}, desktop,

@@ -98,6 +98,30 @@ TEST(PetThreads, OlderSchemaListsNewestFirst) {
   EXPECT_EQ(recent[0].updated_at_ms, 20000);
 }
 
+TEST(PetThreads, ADatabaseWhosePathLooksLikeAnAddressIsReadAsTheFileItNames) {
+  // As a URI, "#" and "?" would end the path, and "%41" would be an "A".
+  TempDir dir;
+  const Path folder = dir / "Codex #2 ?mode=rwc %41";
+  std::filesystem::create_directories(folder);
+  const Path path = folder / "state_5.sqlite";
+  {
+    auto database = sqlite::Database::open(path, sqlite::Open::Create);
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(database->execute_script(std::string(kOlderSchema) +
+                                         ";insert into threads values ('a', 'Odd', '/w/x', 0, 1)"));
+  }
+  EXPECT_THAT(titles(desktop_pet_list_codex_threads(path, {}, std::nullopt)),
+              ElementsAre("Odd @x"));
+  EXPECT_EQ(desktop_pet_resolve_thread_hash(path, codex::rollout_thread_hash("a")), "a");
+  // Nothing was made beside it, as a file of the name cut short.
+  const auto entries = [](const Path& at) {
+    return std::distance(std::filesystem::directory_iterator(at),
+                         std::filesystem::directory_iterator());
+  };
+  EXPECT_EQ(entries(dir.path()), 1);
+  EXPECT_EQ(entries(folder), 1);
+}
+
 TEST(PetThreads, ResolveAHashToItsThread) {
   codex::CodexHomeFixture fixture;
   const std::string& id = fixture.visible_thread();

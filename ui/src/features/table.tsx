@@ -31,6 +31,9 @@ import { EnvironmentCheck } from "./environment/EnvironmentCheck";
 import { LoginScreen } from "./login/LoginScreen";
 import { RoutePicker } from "./routes/RoutePicker";
 import { ServiceCard } from "./service/ServiceCard";
+import { PetControl, PetSettingRow } from "./pet/PetControl";
+import { PetOverlay } from "./pet/PetOverlay";
+import { PetTaskPanel } from "./pet/PetTaskPanel";
 import {
   type AnnouncementActions,
   AnnouncementButton,
@@ -128,6 +131,7 @@ function SettingsPage() {
       networkProxy={<ProxySettingRow />}
       notifications={<NotificationHint />}
       devices={<DevicesCard />}
+      desktopPet={<PetSettingRow />}
     />
   );
 }
@@ -254,7 +258,12 @@ export const features: FeatureTable = {
         <MoreFeaturesNav />
       </>
     ),
-    cards: <ServiceCard />,
+    cards: (
+      <>
+        <ServiceCard />
+        <PetControl />
+      </>
+    ),
     accountMenu: (
       <>
         <WorkspaceSwitcher />
@@ -285,4 +294,6 @@ export const features: FeatureTable = {
     ),
     onVersionClick: openAbout,
   },
+
+  windows: { pet: <PetOverlay />, "pet-tasks": <PetTaskPanel /> },
 };

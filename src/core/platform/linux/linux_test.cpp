@@ -10,6 +10,7 @@
 #include "core/platform/files.h"
 #include "core/platform/linux/descriptor.h"
 #include "core/platform/local_time.h"
+#include "core/platform/opener.h"
 #include "core/platform/secret_protector.h"
 #include "core/platform/socket_failure.h"
 #include "support/expect.h"
@@ -53,6 +54,17 @@ TEST(LinuxProcess, KillingATreeFindsOrphans) {
   ASSERT_TRUE(eventually([&] { return !child.is_running(); }));
   child.kill_tree();
   EXPECT_TRUE(eventually([&] { return !is_process_running(orphan); }));
+}
+
+TEST(LinuxOpener, AnAddressThatTheOpenerRefusesIsAFailure) {
+  const TempDir folder;
+  const Path opener =
+      folder.write("xdg-open", "#!/bin/sh\ncase \"$1\" in refused:*) exit 4;; esac\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  const auto environment = Environment::current().set(
+      "PATH", to_utf8(folder.path()) + ":" + Environment::current().get("PATH").value_or(""));
+  EXPECT_TRUE(open_url(environment, "taken://a"));
+  EXPECT_EQ(failure_of(open_url(environment, "refused://a")), "xdg-open failed with exit code 4");
 }
 
 TEST(LinuxSockets, TellTheEndOfAConnectionByItsErrno) {

@@ -1,5 +1,7 @@
 #include "core/platform/opener.h"
 
+#include <fmt/core.h>
+
 #include "core/platform/process.h"
 
 namespace pelmora::platform {
@@ -7,6 +9,8 @@ namespace {
 
 /// The file manager may have to start first.
 constexpr std::chrono::seconds kAnswerTimeout{10};
+/// How long the opener has to refuse an address. A handler that runs longer has taken it.
+constexpr std::chrono::seconds kOpenerVerdict{5};
 
 /// Escapes more than a URL needs to: dbus-send would split the text at a comma.
 std::string file_url(const std::filesystem::path& path) {
@@ -25,6 +29,13 @@ std::string file_url(const std::filesystem::path& path) {
 }  // namespace
 
 Result<> open_url(const Environment& environment, const std::string& url) {
+  const auto code = TRY(start_detached_watched({"xdg-open", {url}, environment}, kOpenerVerdict));
+  // xdg-open's own codes: 1 a wrong call, 2 a missing file, 3 no tool, 4 the action failed.
+  if (code && *code != 0) return fail(fmt::format("xdg-open failed with exit code {}", *code));
+  return {};
+}
+
+Result<> open_url_unwatched(const Environment& environment, const std::string& url) {
   return start_detached({"xdg-open", {url}, environment});
 }
 

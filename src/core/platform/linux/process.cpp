@@ -236,4 +236,58 @@ Result<> spawn_detached(const Command& command, Console) {
   return {};
 }
 
+/// What the go-between of a watched start tells: how the start went, and how the program ended.
+struct WatchReport {
+  int start_error = 0;
+  bool ended = false;
+  int exit_code = 0;
+};
+
+Result<std::optional<int>> spawn_detached_watched(const Command& command,
+                                                  std::chrono::milliseconds wait) {
+  const Launch launch(command, Streams());
+  std::array<int, 2> ends;
+  if (::pipe2(ends.data(), O_CLOEXEC) < 0) return fail_errno();
+  const Descriptor reader(ends[0]);
+  Descriptor writer(ends[1]);
+  const auto wait_ns = std::chrono::nanoseconds(wait).count();
+
+  // Only what is safe after a fork in a threaded process, until the go-between exits.
+  const pid_t go_between = ::fork();
+  if (go_between < 0) return fail_errno();
+  if (go_between == 0) {
+    WatchReport report;
+    pid_t id = 0;
+    report.start_error = launch.start(id);
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto deadline = now.tv_sec * 1'000'000'000LL + now.tv_nsec + wait_ns;
+    while (report.start_error == 0) {
+      int status = 0;
+      if (::waitpid(id, &status, WNOHANG) == id) {
+        report.ended = true;
+        report.exit_code =
+            WIFEXITED(status) ? WEXITSTATUS(status) : kSignalExitBase + WTERMSIG(status);
+        break;
+      }
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec * 1'000'000'000LL + now.tv_nsec >= deadline) break;
+      const timespec pause{0, 10'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+    const ssize_t written = ::write(writer.get(), &report, sizeof(report));
+    ::_exit(written == sizeof(report) ? 0 : 1);
+  }
+  writer = Descriptor();
+
+  WatchReport report;
+  const auto count = uninterrupted([&] { return ::read(reader.get(), &report, sizeof(report)); });
+  int status = 0;
+  uninterrupted([&] { return ::waitpid(go_between, &status, 0); });
+  if (count != sizeof(report)) return fail("the watch of a started program ended early");
+  if (report.start_error != 0) return fail_errno(report.start_error);
+  if (!report.ended) return std::nullopt;
+  return report.exit_code;
+}
+
 }  // namespace pelmora::platform::native

@@ -32,6 +32,11 @@ Result<> open_url(const Environment&, const std::string& url) {
   return with_com([&] { return native::checked(::ShellExecuteExW(&request)); });
 }
 
+Result<> open_url_unwatched(const Environment& environment, const std::string& url) {
+  // The shell answers as soon as the handler has the address.
+  return open_url(environment, url);
+}
+
 Result<> reveal_in_folder(const Environment&, const std::filesystem::path& path) {
   std::error_code error;
   const auto item = std::filesystem::canonical(path, error).make_preferred();

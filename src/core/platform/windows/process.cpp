@@ -188,6 +188,22 @@ Result<> spawn_detached(const Command& command, Console console) {
   return {};
 }
 
+Result<std::optional<int>> spawn_detached_watched(const Command& command,
+                                                  std::chrono::milliseconds wait) {
+  auto started = create_process(command, CREATE_NO_WINDOW | CREATE_BREAKAWAY_FROM_JOB);
+  if (!started && started.error().code.value() == ERROR_ACCESS_DENIED) {
+    started = create_process(command, CREATE_NO_WINDOW);
+  }
+  if (!started) return std::unexpected(started.error());
+  const auto milliseconds = static_cast<DWORD>(std::min<std::int64_t>(wait.count(), INFINITE - 1));
+  if (::WaitForSingleObject(started->process.get(), milliseconds) != WAIT_OBJECT_0) {
+    return std::nullopt;
+  }
+  DWORD code = 0;
+  TRY(checked(::GetExitCodeProcess(started->process.get(), &code)));
+  return static_cast<int>(code);
+}
+
 }  // namespace native
 
 std::uint32_t current_process_id() {

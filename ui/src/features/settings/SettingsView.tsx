@@ -19,6 +19,8 @@ export interface SettingsCards {
   notifications?: ReactNode;
   /** Where the account is signed in. */
   devices?: ReactNode;
+  /** The switch of the pet on the desktop. */
+  desktopPet?: ReactNode;
 }
 
 export function SettingsView({
@@ -27,6 +29,7 @@ export function SettingsView({
   networkProxy,
   notifications,
   devices,
+  desktopPet,
 }: SettingsCards) {
   const { t } = useI18n();
   const invoiceSection = useRef<HTMLDivElement>(null);
@@ -49,6 +52,7 @@ export function SettingsView({
         {networkProxy}
         <AutostartRow />
         <PreventSleepRow />
+        {desktopPet}
         {notifications}
       </Section>
       {devices && <Section title={t("settings.section.devices")}>{devices}</Section>}

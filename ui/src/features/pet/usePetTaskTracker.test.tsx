@@ -1,0 +1,143 @@
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { expect, test, vi } from "vitest";
+import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import "@/frame/testing/render";
+import type { PetPanelInput, PetTaskTitle, RolloutTaskEvent } from "./commands";
+import { coalescedReload, usePetTaskTracker } from "./usePetTaskTracker";
+
+function Tracker() {
+  const { state } = usePetTaskTracker();
+  return <p data-testid="pet">{state}</p>;
+}
+
+const title: PetTaskTitle = {
+  threadHash: "aa11bb22",
+  title: " Fix the parser ",
+  projectName: "pelmora",
+  updatedAtMs: 1,
+};
+const started: RolloutTaskEvent = {
+  kind: "task_started",
+  threadId: "019a-thread",
+  threadHash: "aa11bb22",
+  turnId: "turn-1",
+  atMs: Date.now(),
+};
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((done) => (resolve = done));
+  return { promise, resolve };
+}
+
+const lastPanel = () =>
+  fakeBridge.callsOf("update_desktop_pet_task_panel").at(-1)?.input as PetPanelInput | undefined;
+
+function answerPanel() {
+  fakeBridge.handle("update_desktop_pet_task_panel", () => ({ visible: true, placement: "above" }));
+}
+
+test("restores Codex's running tasks and fills the panel with their titles", async () => {
+  answerPanel();
+  fakeBridge.handle("desktop_pet_task_titles", () => [title]);
+  fakeBridge.handle("desktop_pet_active_tasks", () => [started]);
+  render(<Tracker />);
+  await waitFor(() => expect(screen.getByTestId("pet").textContent).toBe("working"));
+  await waitFor(() =>
+    expect(lastPanel()).toEqual({
+      items: [
+        {
+          key: "thread:aa11bb22",
+          title: "Fix the parser",
+          projectName: "pelmora",
+          threadHash: "aa11bb22",
+          state: "working",
+          updatedAtMs: started.atMs,
+        },
+      ],
+      total: 1,
+      completed: 0,
+      expanded: true,
+    }),
+  );
+});
+
+test("a title that arrives after the task was aborted brings nothing back", async () => {
+  answerPanel();
+  // The title asked for at the start arrives last; the abort's own ask finds none.
+  const late = deferred<PetTaskTitle[]>();
+  const answers = [late.promise];
+  fakeBridge.handle<{ threadId: string | null }>("desktop_pet_task_titles", ({ threadId }) =>
+    threadId ? (answers.shift() ?? []) : [],
+  );
+  fakeBridge.handle("desktop_pet_active_tasks", () => []);
+  render(<Tracker />);
+  await waitFor(() => expect(fakeBridge.callsOf("desktop_pet_active_tasks")).toHaveLength(1));
+
+  act(() => fakeBridge.emit("morapel://codex-rollout", started));
+  await waitFor(() => expect(lastPanel()?.items).toHaveLength(1));
+  act(() =>
+    fakeBridge.emit("morapel://codex-rollout", {
+      ...started,
+      kind: "task_aborted",
+      atMs: started.atMs + 1,
+    }),
+  );
+  await waitFor(() => expect(lastPanel()?.items).toHaveLength(0));
+  await act(async () => late.resolve([title]));
+  await new Promise((settle) => setTimeout(settle, 50));
+  expect(lastPanel()?.items).toEqual([]);
+  expect(screen.getByTestId("pet").textContent).toBe("idle");
+});
+
+test("gateway events of a thread without title share one reload of the titles", async () => {
+  answerPanel();
+  const reloads: ReturnType<typeof deferred<PetTaskTitle[]>>[] = [];
+  fakeBridge.handle<{ threadId: string | null }>("desktop_pet_task_titles", ({ threadId }) => {
+    if (threadId) return [];
+    const reload = deferred<PetTaskTitle[]>();
+    reloads.push(reload);
+    return reload.promise;
+  });
+  fakeBridge.handle("desktop_pet_active_tasks", () => []);
+  render(<Tracker />);
+  await waitFor(() => expect(reloads).toHaveLength(1));
+  await act(async () => reloads[0]!.resolve([]));
+  await waitFor(() => expect(fakeBridge.callsOf("desktop_pet_active_tasks")).toHaveLength(1));
+
+  act(() => fakeBridge.emit("morapel://codex-rollout", { ...started, threadHash: "cc33dd44" }));
+  const before = reloads.length;
+  act(() => {
+    for (let id = 1; id <= 20; id += 1) {
+      fakeBridge.emit("codex-proxy-event", {
+        id,
+        kind: "start",
+        path: "/v1/responses",
+        threadHash: "cc33dd44",
+        atMs: Date.now(),
+      });
+    }
+  });
+  // One reload runs, and one more follows it for all that asked meanwhile.
+  expect(reloads.length - before).toBe(1);
+  await act(async () => reloads.at(-1)!.resolve([]));
+  await waitFor(() => expect(reloads.length - before).toBe(2));
+  await act(async () => reloads.at(-1)!.resolve([]));
+  await new Promise((settle) => setTimeout(settle, 20));
+  expect(reloads.length - before).toBe(2);
+});
+
+test("a coalesced reload runs once more at most, after the one in flight", async () => {
+  const runs: (() => void)[] = [];
+  const load = vi.fn(() => new Promise<void>((done) => runs.push(done)));
+  const reload = coalescedReload(load);
+  reload();
+  reload();
+  reload();
+  expect(load).toHaveBeenCalledTimes(1);
+  runs[0]!();
+  await vi.waitFor(() => expect(load).toHaveBeenCalledTimes(2));
+  runs[1]!();
+  await new Promise((settle) => setTimeout(settle, 0));
+  expect(load).toHaveBeenCalledTimes(2);
+});
