@@ -24,6 +24,7 @@
 #include "features/routes/commands.h"
 #include "features/skills/commands.h"
 #include "features/tessary/commands.h"
+#include "features/tessary/host/commands.h"
 #include "features/transfer/commands.h"
 #include "features/transfer/import_commands.h"
 #include "features/updates/commands.h"
@@ -190,7 +191,8 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                     return notifications::ServiceSession{held->first, held->second};
                   }},
                  notifier_, notification_log_, clock),
-      p2p_(p2p_options(setup_), clock, events),
+      p2p_events_(events),
+      p2p_(p2p_options(setup_), clock, p2p_events_),
       presence_({.store = routes_.store,
                  .selector = routes_.selector,
                  .network = network_,
@@ -205,6 +207,15 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
            .environment = setup_.environment,
            .candidates = [this] { return codex_locator_.candidates(); },
            .desktop_app_installed = [] { return codex::detect_codex_desktop_app().installed; }}),
+      tessary_host_({.store = tessary_store_,
+                     .sessions = codex_sessions_,
+                     .runners = runners_,
+                     .commands = commands_,
+                     .events = events,
+                     .network = network_,
+                     .client_identity = client_identity_headers(setup_.product),
+                     .session = [this] { return presence_.snapshot(); },
+                     .now_ms = [this] { return tessary_store_.now_ms(); }}),
 
       cli_journal_(setup_.folders.logs, events, clock, platform::utc_offset),
       automation_({.data_folder = setup_.folders.data,
@@ -250,6 +261,10 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
   tessary::register_store_commands(commands_, tessary_store_, codex_sessions_, setup_.folders.home);
   tessary::register_workspace_commands(commands_, tessary_store_, codex_sessions_,
                                        setup_.environment);
+  tessary::host::register_host_commands(commands_, tessary_host_);
+  p2p_events_.set_handler([this](std::string peer, json::Value message) {
+    tessary_host_.deliver(std::move(peer), std::move(message));
+  });
   codex::register_install_commands(
       commands_, codex_locator_,
       {.codex_is_linked = [this] { return codex_is_linked(); },
@@ -308,6 +323,7 @@ void Backend::stop() {
   automation_.stop();
   dispatcher_.stop();
   presence_.shutdown();
+  tessary_host_.stop();
   p2p_.shutdown();
   runners_.stop_app_server();
   runners_.stop_all_runners();

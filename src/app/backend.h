@@ -33,6 +33,7 @@
 #include "features/remote/runners.h"
 #include "features/routes/routes.h"
 #include "features/skills/skill_hub.h"
+#include "features/tessary/host/host_service.h"
 #include "features/tessary/store.h"
 #include "features/transfer/chat_transfer.h"
 #include "features/updates/updates.h"
@@ -110,9 +111,12 @@ class Backend {
   updates::ProgramInstaller program_installer_;
   updates::Updates updates_;
   notifications::Announcer announcer_;
+  // The phones' Tessary messages go to the host beside the UI.
+  tessary::host::TessaryEventTap p2p_events_;
   remote::P2pService p2p_;
   remote::Presence presence_;
   remote::Runners runners_;
+  tessary::host::HostService tessary_host_;
   // The desktop CLI's endpoint, its launcher and its log.
   automation::OperationJournal cli_journal_;
   automation::Automation automation_;

@@ -25,6 +25,14 @@ function nft(ns: string, rules: string): void {
   execFileSync("ip", ["netns", "exec", ns, "nft", "-f", "-"], { input: rules });
 }
 
+/** The UDP port on which the process `pid` (the back end's node) listens. */
+export function nodePort(pid: number): number {
+  const lines = execFileSync("ss", ["-Hulnp"], { encoding: "utf8" }).split("\n");
+  const line = lines.find((text) => text.includes(`pid=${pid},`));
+  if (!line) throw new Error("the node listens nowhere");
+  return Number(/:(\d+)\s/.exec(line)![1]);
+}
+
 export class Network {
   readonly ns: { desktop: string; natA: string; bridge: string; natB: string; phone: string };
   readonly #children: ChildProcess[] = [];

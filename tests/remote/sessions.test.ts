@@ -1,11 +1,11 @@
 // A paired phone's session with the real back end: refusal, grant, hello, envelopes both ways, a
 // reconnect, a picture up to a claim and an artifact down. The phone is the stand-in of tools/phone.
 
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { statSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, expect, test } from "vitest";
-import { BIN, Peer } from "../p2p/network";
+import { BIN, nodePort, Peer } from "../p2p/network";
 import { Headless } from "../support/headless";
 import { Home } from "../support/home";
 
@@ -13,14 +13,6 @@ const cleanups: (() => Promise<unknown> | void)[] = [];
 afterEach(async () => {
   for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
 });
-
-/** The UDP port on which the back end's node listens. */
-function nodePort(pid: number): number {
-  const lines = execFileSync("ss", ["-Hulnp"], { encoding: "utf8" }).split("\n");
-  const line = lines.find((text) => text.includes(`pid=${pid},`));
-  if (!line) throw new Error("the node listens nowhere");
-  return Number(/:(\d+)\s/.exec(line)![1]);
-}
 
 function phone(home: Home) {
   const child = spawn(join(BIN, "pelmora-phone"), [

@@ -7,10 +7,14 @@
 // Options: --key FILE (an identity key file; made if missing), --bind HOST:PORT, --relay URL,
 // --ca FILE, --stun HOST:PORT, --grant ID (serve), --alpn TEXT, --no-certificate.
 //
-// Commands (phone): dial ID [HOST:PORT] | hello PROTOCOL LABEL | ping | send LINE | upload BYTES |
+// Commands (phone): dial ID [HOST:PORT] | hello PROTOCOL LABEL | ping | send LINE |
+// tessary ID TYPE BODY | upload BYTES |
 // file ID BYTES | streams COUNT BYTES | rtt ping|envelope COUNT | stats | wait direct|relay SECONDS
 // | network-changed | quit. In serve mode: stats | quit.
 //
+// `tessary` sends a workspace message {v, id, type, body} that passes the protocol's rules (one
+// that breaks them is reported as "refused" and not sent); every message that arrives is reported
+// as a "tessary" event with its type, reply id and body, and "valid" false when it breaks a rule.
 // `file` sends a picture as the desktop's sessions take one: its id on a line, then the bytes, and
 // reports their digest. A file that the desktop sends is reported with its id, size and digest.
 // `rtt` makes COUNT round trips one after another: pings answered by pongs, or envelopes answered
@@ -31,6 +35,7 @@
 #include "core/store/files.h"
 #include "features/p2p/control_frame.h"
 #include "features/p2p/quic/endpoint.h"
+#include "features/tessary/host/protocol.h"
 
 namespace {
 
@@ -157,6 +162,11 @@ class Peer {
       std::string rest;
       std::getline(words, rest);
       send_line(std::string(trim_one(rest)) + "\n");
+    } else if (verb == "tessary") {
+      std::string id, type, body;
+      words >> id >> type;
+      std::getline(words, body);
+      send_tessary(id, type, std::string(trim_one(body)));
     } else if (verb == "upload") {
       std::uint64_t bytes = 0;
       words >> bytes;
@@ -397,7 +407,10 @@ class Peer {
         continue;
       }
       if (is_envelope_frame(frame)) {
-        if (!answers_round_trip(frame, false)) emit({{"event", "frame"}, {"text", frame}});
+        if (!answers_round_trip(frame, false)) {
+          emit({{"event", "frame"}, {"text", frame}});
+          report_tessary(frame);
+        }
         continue;
       }
       const ControlFrameParse parsed = read_transport_control(frame);
@@ -416,6 +429,25 @@ class Peer {
         emit({{"event", "frame"}, {"text", frame}});
       }
     }
+  }
+
+  void send_tessary(const std::string& id, const std::string& type, const std::string& body) {
+    auto parsed = json::parse<json::Value>(body.empty() ? "{}" : body);
+    if (!parsed) return emit({{"event", "refused"}, {"reason", "body 不是 JSON"}});
+    auto message = tessary::host::build_message(id, type, std::move(*parsed));
+    if (!message) return emit({{"event", "refused"}, {"reason", message.error().message}});
+    send_line(json::to_text(*message) + "\n");
+  }
+
+  static void report_tessary(std::string_view frame) {
+    auto parsed = json::parse<json::Value>(frame);
+    if (!parsed) return;
+    const auto checked = tessary::host::check_message(*parsed);
+    emit({{"event", "tessary"},
+          {"type", (*parsed)["type"]},
+          {"replyTo", (*parsed)["replyTo"]},
+          {"body", (*parsed)["body"]},
+          {"valid", checked.has_value()}});
   }
 
   void send_value(const json::Value& value) {

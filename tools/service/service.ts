@@ -16,6 +16,7 @@ import { keyEndpoints } from "./areas/keys";
 import { noticeEndpoints } from "./areas/notices";
 import { purchaseEndpoints } from "./areas/purchases";
 import { relayEndpoints } from "./areas/relay";
+import { remoteEndpoints } from "./areas/remote";
 import { signInEndpoints } from "./areas/signIn";
 import { updateEndpoints } from "./areas/updates";
 import { uploadEndpoints } from "./areas/uploads";
@@ -110,6 +111,7 @@ export class StandInService {
       ...keyEndpoints(state),
       ...invoiceEndpoints(state),
       ...distributorEndpoints(state),
+      ...remoteEndpoints(state),
       ...this.teamHub.endpoints(),
       ...this.tessary.endpoints(),
     };

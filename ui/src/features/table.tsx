@@ -61,6 +61,9 @@ import { ServiceSession } from "./service/ServiceSession";
 import { joinSession } from "./service/sessionSteps";
 import { applyStoredPreventSleep } from "./settings/power";
 import { SettingsView } from "./settings/SettingsView";
+import { standby } from "./tessary/standby";
+import { tessarySessionSteps } from "./tessary/sessionSteps";
+import { TessaryWatch } from "./tessary/TessaryWatch";
 import { SupportDialog, SupportMenuItem } from "./support/SupportDialog";
 import { GatewayBadge } from "./status/GatewayBadge";
 import { ThroughputBadge } from "./status/ThroughputBadge";
@@ -184,6 +187,22 @@ const WorkBuddy = lazy(() =>
   })),
 );
 
+const Tessary = lazy(() =>
+  import("./tessary/TessaryPage").then(({ TessaryPage }) => ({
+    default: function TessaryView() {
+      const relayActive = useService((state) => state.phase === "active");
+      const relaySwitching = useService(isAdjusting);
+      return (
+        <TessaryPage
+          relayActive={relayActive}
+          relaySwitching={relaySwitching}
+          switchRelayOn={() => service.enable()}
+        />
+      );
+    },
+  })),
+);
+
 const ChatHistory = lazy(() =>
   import("./chattransfer/ChatHistoryPage").then(({ ChatHistoryPage }) => ({
     default: function ChatHistoryView() {
@@ -203,6 +222,8 @@ export const features: FeatureTable = {
     forgetNoticesWithAccount,
     () => void followProxyPreference(),
     applyStoredPreventSleep,
+    () => standby.listen(),
+    ...tessarySessionSteps(),
   ],
 
   background: <UpdateWatch />,
@@ -221,6 +242,7 @@ export const features: FeatureTable = {
       <FallbackChannel />
       <DesktopCliRequests />
       <OpenInvoiceTitles />
+      <TessaryWatch />
     </>
   ),
 
@@ -240,6 +262,7 @@ export const features: FeatureTable = {
     contextwindow: ContextWindowView,
     skills: SkillHub,
     workbuddy: WorkBuddy,
+    tessary: Tessary,
     localefix: LocaleFixPage,
     chatcleanup: ArchivedChatCleanupView,
     chattransfer: ChatHistory,

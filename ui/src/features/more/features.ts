@@ -11,6 +11,7 @@ import {
   MessagesSquare,
   Puzzle,
   ScanText,
+  Smartphone,
   SquareTerminal,
   Waypoints,
 } from "lucide-react";
@@ -54,6 +55,7 @@ export const FEATURES: Record<
     desc: "settings.lab.contextWindow.desc",
   },
   workbuddy: { icon: Bot, title: "workbuddy.title", desc: "workbuddy.desc" },
+  tessary: { icon: Smartphone, title: "tessary.title", desc: "tessary.desc" },
   customrelay: {
     icon: Waypoints,
     title: "settings.lab.customRelay.title",

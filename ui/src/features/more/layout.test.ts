@@ -31,6 +31,7 @@ test("normalising keeps stored places once, drops what is not there, and places 
           "distributor",
           "apikeys",
           "automation",
+          "tessary",
         ],
       },
     ],

@@ -16,6 +16,7 @@ export const FEATURE_KEYS = [
   "apikeys",
   "automation",
   "workbuddy",
+  "tessary",
 ] as const;
 
 export type FeatureKey = (typeof FEATURE_KEYS)[number];

@@ -22,6 +22,8 @@ const zh = {
   "settings.lab.contextWindow.title": "上下文上限",
   "settings.lab.contextWindow.desc":
     "设置当前工具单次请求可携带的最大上下文长度；恢复默认后沿用当前工具自带的上限。",
+  "tessary.title": "Tessary",
+  "tessary.desc": "用手机派发任务给这台电脑，在手机上继续电脑里的任务。",
   "workbuddy.title": "适配 WorkBuddy",
   "workbuddy.desc":
     "将 Pelmora 账号或 Pelmora Switch 中的 API Key 供应商接入 WorkBuddy，在模型菜单中选择使用。",

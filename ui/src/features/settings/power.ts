@@ -21,7 +21,24 @@ export async function readPreventSleep(): Promise<boolean> {
   }
 }
 
-const applyPreventSleep = (on: boolean) => invoke("set_prevent_sleep", { system: on, display: on });
+/** On while the Tessary standby runs: the system stays awake, the display may sleep or lock. */
+let standbyHold = false;
+/** Requests go one after another, so that the last one holds. */
+let applying: Promise<unknown> = Promise.resolve();
+
+const applyPreventSleep = (on: boolean) => {
+  const next = applying.then(() =>
+    invoke("set_prevent_sleep", { system: on || standbyHold, display: on }),
+  );
+  applying = next.catch(() => undefined);
+  return next;
+};
+
+/** Sets the standby's hold and applies it beside the user's setting. */
+export async function setStandbyHold(on: boolean): Promise<void> {
+  standbyHold = on;
+  await applyPreventSleep(await readPreventSleep());
+}
 
 /** Stores `on`, applies it, then tells every listener what is stored now. */
 export async function writePreventSleep(on: boolean): Promise<void> {

@@ -15,6 +15,7 @@ export type ViewId =
   | "chatcleanup"
   | "chattransfer"
   | "automation"
+  | "tessary"
   | "billing"
   | "apikeys"
   | "team"

@@ -1,0 +1,301 @@
+#include "features/tessary/host/host_service.h"
+
+#include <thread>
+
+#include "core/base/log.h"
+#include "core/crypto/uuid.h"
+#include "core/json/json.h"
+#include "core/net/blocking_http_client.h"
+#include "features/remote/link_events.h"
+#include "features/remote/runners.h"
+
+namespace pelmora::tessary::host {
+namespace {
+
+using json::Object;
+using json::Value;
+
+constexpr std::size_t kMaxAnswerSize = 1 << 20;
+constexpr auto kServiceTimeout = std::chrono::seconds(20);
+
+struct LogEntry {
+  std::string kind;
+  std::string text;
+  std::optional<std::string> detail;
+
+  static constexpr auto json =
+      json::record("LogEntry", json::field("kind", &LogEntry::kind),
+                   json::field("text", &LogEntry::text), json::field("detail", &LogEntry::detail));
+};
+
+/// Run credentials and push delivery on the service, for the signed-in user.
+class ServiceRunService : public runtime::RunService {
+ public:
+  ServiceRunService(net::NetworkAccess network, net::Headers identity, ServiceSessionReader session)
+      : client_(std::move(network)), identity_(std::move(identity)), session_(std::move(session)) {}
+
+  Result<runtime::RunCredential> create_run_credential(
+      const std::string& billing_scope_id) override {
+    auto answer = call("POST", "/api/tessary/run-credentials",
+                       Value(Object{{"billingScopeId", billing_scope_id}}));
+    if (!answer) return std::unexpected(answer.error());
+    auto credential = json::from_value<runtime::RunCredential>(*answer);
+    if (!credential) return fail("服务返回的运行凭据无法读取");
+    return *credential;
+  }
+  Result<> revoke_run_credential(const std::string& credential_id) override {
+    auto answer = call("DELETE", "/api/tessary/run-credentials",
+                       Value(Object{{"credentialId", credential_id}}));
+    if (!answer) return std::unexpected(answer.error());
+    return {};
+  }
+  Result<> deliver_notification(const runtime::PushNotification& notification) override {
+    auto answer = call("POST", "/api/tessary/notifications", json::to_value(notification));
+    if (!answer) return std::unexpected(answer.error());
+    return {};
+  }
+
+ private:
+  Result<Value> call(std::string method, std::string_view path, const Value& body) {
+    const auto session = session_ ? session_() : std::nullopt;
+    if (!session) return fail("请先登录");
+    auto url = net::Url::parse(session->second + std::string(path));
+    if (!url) return fail("服务地址无效");
+    net::Headers headers{{"authorization", "Bearer " + session->first},
+                         {"content-type", "application/json"}};
+    headers.add(identity_);
+    auto response = client_.fetch({.method = std::move(method),
+                                   .url = *url,
+                                   .headers = headers,
+                                   .body = json::to_text(body),
+                                   .limits = {.total = kServiceTimeout}},
+                                  kMaxAnswerSize);
+    if (!response) return fail("无法连接服务");
+    auto parsed = json::parse<Value>(response->body);
+    if (!response->ok()) {
+      const auto message = parsed ? (*parsed)["error"]["message"].as_string() : std::nullopt;
+      return fail(message ? std::string(*message)
+                          : "服务拒绝了请求（HTTP " + std::to_string(response->status) + "）");
+    }
+    return parsed ? *parsed : Value();
+  }
+
+  net::BlockingHttpClient client_;
+  net::Headers identity_;
+  ServiceSessionReader session_;
+};
+
+std::vector<AllowedProject> allowed_of(const std::vector<HostProjectInput>& projects) {
+  std::vector<AllowedProject> allowed;
+  for (const auto& project : projects) allowed.push_back({project.id, project.name, project.path});
+  return allowed;
+}
+
+}  // namespace
+
+Result<Value> HostService::invoke(const ipc::Commands& commands, std::string_view name,
+                                  const Value& args) {
+  const auto* command = commands.find(name);
+  if (!command) return fail("电脑端缺少命令 " + std::string(name));
+  const auto payload = json::to_text(args);
+  ipc::Invocation call(name, command->keys, payload, ipc::Caller{"tessary"}, {});
+  const auto answer = command->run(call);
+  auto value = json::parse<Value>(answer.json);
+  if (!answer.ok) {
+    const auto message = value ? value->as_string() : std::nullopt;
+    if (message) return fail(std::string(*message));
+    if (value && (*value)["message"].as_string()) {
+      return fail(std::string(*(*value)["message"].as_string()));
+    }
+    return fail(answer.json);
+  }
+  return value ? *value : Value();
+}
+
+HostService::HostService(HostServiceOptions options)
+    : options_(std::move(options)),
+      service_(std::make_unique<ServiceRunService>(options_.network, options_.client_identity,
+                                                   options_.session)),
+      workers_(std::make_unique<WorkerPool>(16)) {}
+
+HostService::~HostService() {
+  stop();
+  workers_.reset();
+  coordinator_.reset();
+}
+
+runtime::TessaryCoordinator& HostService::coordinator() {
+  if (coordinator_) return *coordinator_;
+  const ipc::Commands& commands = options_.commands;
+  runtime_store_ = std::make_unique<runtime::RuntimeStore>(options_.store, options_.sessions);
+  coordinator_ = std::make_unique<runtime::TessaryCoordinator>(runtime::CoordinatorOptions{
+      .store = runtime_store_.get(),
+      .runners = &options_.runners,
+      .service = service_.get(),
+      .max_concurrent_runners =
+          runtime::default_max_concurrent_runners(std::thread::hardware_concurrency()),
+      .billing_scope_id =
+          [this] {
+            std::lock_guard lock(mutex_);
+            return billing_scope_id_.value_or("personal");
+          },
+      .codex_thread_running =
+          [&commands](const std::string& codex_thread_id) {
+            auto running = invoke(commands, "tessary_codex_thread_running",
+                                  Value(Object{{"codexThreadId", codex_thread_id}}));
+            return running && running->as_bool() == true;
+          },
+  });
+  coordinator_->set_project_reader([this] {
+    std::lock_guard lock(mutex_);
+    return projects_;
+  });
+  unsubscribe_snapshots_ =
+      coordinator_->on_snapshot([this](const runtime::RegistrySnapshot& snapshot) {
+        options_.events.emit(kRunnersEvent, snapshot);
+      });
+  return *coordinator_;
+}
+
+Result<HostStarted> HostService::start(const HostStartInput& input) {
+  std::unique_lock lock(mutex_);
+  projects_ = allowed_of(input.projects);
+  billing_scope_id_ = input.billing_scope_id;
+  if (host_) return HostStarted{runtime_id_, coordinator_->max_concurrent_runners()};
+  lock.unlock();
+  auto& runs = coordinator();
+  if (auto initialized = runs.initialize(); !initialized)
+    return std::unexpected(initialized.error());
+  runs.set_codex_path(input.codex_path);
+  lock.lock();
+  runtime_id_ = crypto::random_uuid();
+  const ipc::Commands& commands = options_.commands;
+  auto host = std::make_shared<TessaryHost>(HostOptions{
+      .desktop_device_id = input.desktop_device_id,
+      .runtime_id = runtime_id_,
+      .max_concurrent_runners = runs.max_concurrent_runners(),
+      .projects =
+          [this] {
+            std::lock_guard guard(mutex_);
+            return projects_;
+          },
+      .invoke = [&commands](std::string_view name,
+                            Value args) { return invoke(commands, name, args); },
+      .coordinator = HostCoordinator::of(runs),
+      .note =
+          [this](std::string_view kind, std::string text, std::optional<std::string> detail) {
+            note(kind, std::move(text), std::move(detail));
+          },
+      .notify =
+          [this](const LocalNotice& notice) {
+            options_.events.emit(kNoticeEvent,
+                                 Value(Object{{"kind", notice.kind}, {"detail", notice.detail}}));
+          },
+      .now_ms = options_.now_ms});
+  outbox_ = std::make_unique<runtime::NotificationOutbox>(runtime::OutboxOptions{
+      .store = runtime_store_.get(),
+      .service = service_.get(),
+      .thread_visible = [weak = std::weak_ptr(host), this](const std::string& device,
+                                                           const std::string& thread) {
+        const auto live = weak.lock();
+        return live && live->is_thread_visible(device, thread, options_.now_ms());
+      }});
+  auto* outbox = outbox_.get();
+  // Pushes and push notifications go only where the thread's project is still allowed.
+  runs.set_publishers({
+      .approval =
+          [host, outbox, &commands](const TessaryApprovalRecord& approval) {
+            host->publish_approval(approval);
+            auto target = invoke(commands, "tessary_notification_target",
+                                 Value(Object{{"operationId", approval.operation_id}}));
+            const auto device = target ? (*target)["phoneDeviceId"].as_string() : std::nullopt;
+            if (device && host->thread_allowed(std::string(*device), approval.thread_id)) {
+              std::ignore = outbox->approval(approval);
+            }
+          },
+      .timeline = [host](const TessaryTimelineEvent& event) { host->publish_timeline(event); },
+      .operation_state =
+          [host, outbox](const TessaryOperationRecord& operation) {
+            host->publish_turn_state(operation);
+            if (host->thread_allowed(operation.device_id, operation.thread_id)) {
+              std::ignore = outbox->operation(operation);
+            }
+          },
+      .artifact =
+          [host](const TessaryArtifactRecord& artifact) { host->publish_artifact(artifact); },
+      .ownership =
+          [host](const TessaryOwnershipRecord& ownership) { host->publish_ownership(ownership); },
+  });
+  host_ = host;
+  outbox_->start();
+  lock.unlock();
+  runs.open_dispatch();
+  return HostStarted{runtime_id_, runs.max_concurrent_runners()};
+}
+
+void HostService::stop() {
+  std::unique_ptr<runtime::NotificationOutbox> outbox;
+  {
+    std::lock_guard lock(mutex_);
+    if (!host_ && !coordinator_) return;
+    host_.reset();
+    outbox = std::move(outbox_);
+  }
+  if (coordinator_) {
+    coordinator_->clear_publishers();
+    coordinator_->stop_all();
+  }
+  if (outbox) outbox->stop();
+}
+
+bool HostService::running() const {
+  std::lock_guard lock(mutex_);
+  return host_ != nullptr;
+}
+
+void HostService::set_projects(const std::vector<HostProjectInput>& projects) {
+  std::lock_guard lock(mutex_);
+  projects_ = allowed_of(projects);
+}
+
+void HostService::deliver(std::string peer, Value message) {
+  std::shared_ptr<TessaryHost> host;
+  {
+    std::lock_guard lock(mutex_);
+    host = host_;
+  }
+  if (!host) return;
+  workers_->post([host, peer = std::move(peer), message = std::move(message)] {
+    host->handle(peer, message);
+  });
+}
+
+void HostService::note(std::string_view kind, std::string text, std::optional<std::string> detail) {
+  options_.events.emit(kLogEvent, LogEntry{std::string(kind), std::move(text), std::move(detail)});
+}
+
+void TessaryEventTap::set_handler(std::function<void(std::string, json::Value)> handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+void TessaryEventTap::deliver(ipc::Event event) {
+  auto payload = json::parse<Value>(event.payload);
+  if (event.name == remote::kTessaryEvent && payload) {
+    std::function<void(std::string, json::Value)> handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = handler_;
+    }
+    if (handler) {
+      handler(std::string((*payload)["peer"].as_string().value_or("")), (*payload)["msg"]);
+    }
+  }
+  if (event.window) {
+    inner_.emit_to(*event.window, event.name, payload ? *payload : Value(event.payload));
+  } else {
+    inner_.emit(event.name, payload ? *payload : Value(event.payload));
+  }
+}
+
+}  // namespace pelmora::tessary::host

@@ -1,0 +1,380 @@
+#include "features/tessary/host/host.h"
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "core/json/json.h"
+
+namespace pelmora::tessary::host {
+namespace {
+
+using json::Value;
+
+Value parse(std::string_view text) {
+  return json::parse<Value>(text).value();
+}
+
+// The back end's commands as the host sees them: each answers from a table, and what the host
+// sends to a phone is kept.
+struct FakeBackEnd {
+  std::map<std::string, std::function<Result<Value>(const Value&)>, std::less<>> commands;
+  std::vector<std::pair<std::string, Value>> sent;
+  std::vector<std::string> calls;
+  std::mutex mutex;
+
+  Result<Value> invoke(std::string_view name, const Value& args) {
+    std::lock_guard lock(mutex);
+    if (name == "p2p_send_tessary") {
+      sent.emplace_back(std::string(*args["peer"].as_string()), args["msg"]);
+      return Value();
+    }
+    calls.emplace_back(name);
+    const auto command = commands.find(name);
+    if (command == commands.end()) return fail("没有命令 " + std::string(name));
+    return command->second(args);
+  }
+  std::vector<Value> sent_to(std::string_view peer) {
+    std::vector<Value> messages;
+    for (const auto& [to, message] : sent) {
+      if (to == peer) messages.push_back(message);
+    }
+    return messages;
+  }
+  Value last() { return sent.back().second; }
+};
+
+const char* kThreads = R"([
+  {"id":"t1","opaqueThreadToken":"o1","projectId":"p1","epoch":"e","title":"一","state":"running","lastSeq":3,
+   "updatedAt":1,"owner":"tessary","ownerGeneration":1,"latestOperation":null,
+   "pendingApprovals":[{"approvalId":"a1","operationId":"op1","threadId":"t1","summary":"s","state":"pending","expiresAt":9,"updatedAt":1}]},
+  {"id":"t2","opaqueThreadToken":"o2","projectId":"p2","epoch":"e","title":"二","state":"succeeded","lastSeq":1,
+   "updatedAt":1,"owner":"idle","ownerGeneration":0,"latestOperation":null,"pendingApprovals":[]}
+])";
+
+class TessaryHostTest : public ::testing::Test {
+ protected:
+  TessaryHostTest() {
+    back_end_.commands["tessary_directory_threads"] = [](const Value& args) -> Result<Value> {
+      if (args["phoneDeviceId"].as_string() != "phone-a") return parse("[]");
+      return parse(kThreads);
+    };
+    back_end_.commands["tessary_codex_threads"] = [](const Value&) -> Result<Value> {
+      return parse(R"([{"codexThreadId":"k1","projectId":"p1","title":"本机","updatedAt":1},
+                       {"codexThreadId":"k2","projectId":"p9","title":"别处","updatedAt":1}])");
+    };
+    back_end_.commands["tessary_timeline_page"] = [](const Value& args) -> Result<Value> {
+      return parse(
+          R"({"threadId":")" + std::string(*args["input"]["threadId"].as_string()) +
+          R"(","epoch":"E","verdict":"ok","startSeq":0,"endSeq":10,"hasNewer":false,"events":[]})");
+    };
+    back_end_.commands["tessary_find_operation_by_client"] =
+        [this](const Value& args) -> Result<Value> {
+      const auto found = stored_.find(std::string(*args["clientOperationId"].as_string()));
+      return found == stored_.end() ? Value() : found->second;
+    };
+    back_end_.commands["p2p_take_tessary_upload"] = [](const Value& args) -> Result<Value> {
+      return parse(R"({"path":"/uploads/)" + std::string(*args["uploadId"].as_string()) +
+                   R"(","size":12})");
+    };
+    HostCoordinator coordinator{
+        .submit_turn = [this](const runtime::SubmitTurnRequest& request)
+            -> Result<runtime::AcceptedOperation> {
+          submitted_.push_back(request);
+          const runtime::AcceptedOperation accepted{"op-" + request.client_operation_id,
+                                                    request.client_operation_id, "t1", "accepted"};
+          stored_[request.client_operation_id] =
+              parse(R"({"operationId":"op-)" + request.client_operation_id +
+                    R"(","clientOperationId":")" + request.client_operation_id +
+                    R"(","threadId":"t1","deliveryState":"accepted"})");
+          return accepted;
+        },
+        .resolve_approval = [](const std::string& id,
+                               const std::string& decision) -> Result<TessaryApprovalRecord> {
+          return TessaryApprovalRecord{.approval_id = id,
+                                       .operation_id = "op1",
+                                       .thread_id = "t1",
+                                       .state = decision,
+                                       .request = parse("{}"),
+                                       .expires_at = 9};
+        },
+        .cancel_turn = [](const std::string& operation_id,
+                          const std::string&) -> Result<runtime::CancelOutcome> {
+          return operation_id == "done" ? runtime::CancelOutcome::NotFound
+                                        : runtime::CancelOutcome::Active;
+        },
+        .resume_thread_queue = [](const std::string&, const std::string&) -> Result<> {
+          return {};
+        },
+        .recheck_ownership = [](const std::string& thread_id,
+                                std::int64_t generation) -> Result<TessaryOwnershipRecord> {
+          return TessaryOwnershipRecord{thread_id, "tessary", generation + 1, std::nullopt};
+        },
+    };
+    host_ = std::make_unique<TessaryHost>(HostOptions{
+        .desktop_device_id = "desk",
+        .runtime_id = "run",
+        .max_concurrent_runners = 3,
+        .projects = [this] { return projects_; },
+        .invoke = [this](std::string_view name,
+                         Value args) { return back_end_.invoke(name, args); },
+        .coordinator = coordinator,
+        .note =
+            [this](std::string_view kind, std::string text, std::optional<std::string>) {
+              notes_.push_back(std::string(kind) + " " + text);
+            },
+        .notify = [this](const LocalNotice& notice) { notices_.push_back(notice.kind); },
+        .now_ms = [this] { return now_; }});
+  }
+
+  void say(std::string_view peer, std::string_view type, std::string_view body,
+           std::string id = "m") {
+    host_->handle(std::string(peer),
+                  parse(R"({"v":1,"id":")" + id + R"(","type":")" + std::string(type) +
+                        R"(","body":)" + std::string(body) + "}"));
+  }
+  void hello(std::string_view peer, std::string_view device) {
+    say(peer, "hello",
+        R"({"protocolMajor":1,"protocolMinor":5,"role":"mobile","deviceId":")" +
+            std::string(device) + R"(","runtimeId":"r","features":[]})",
+        "h");
+  }
+  std::string error_code() {
+    return std::string(back_end_.last()["body"]["code"].as_string().value_or(""));
+  }
+
+  FakeBackEnd back_end_;
+  std::vector<AllowedProject> projects_{{"p1", "一号", "/w/one"}, {"p2", "二号", "/w/two"}};
+  std::map<std::string, Value> stored_;
+  std::vector<runtime::SubmitTurnRequest> submitted_;
+  std::vector<std::string> notes_;
+  std::vector<std::string> notices_;
+  std::int64_t now_ = 1'000'000;
+  std::unique_ptr<TessaryHost> host_;
+};
+
+TEST_F(TessaryHostTest, AnswersHelloAndRefusesRequestsBeforeIt) {
+  say("peer", "directory.get", "{}", "early");
+  auto refused = back_end_.last();
+  EXPECT_EQ(refused["body"]["code"].as_string(), "hello_required");
+  EXPECT_EQ(refused["body"]["retryable"].as_bool(), true);
+  EXPECT_EQ(refused["replyTo"].as_string(), "early");
+
+  say("peer", "hello",
+      R"({"protocolMajor":1,"protocolMinor":5,"role":"desktop","deviceId":"d","runtimeId":"r","features":[]})");
+  EXPECT_EQ(error_code(), "role_conflict");
+
+  hello("peer", "phone-a");
+  const auto answer = back_end_.last();
+  EXPECT_EQ(answer["type"].as_string(), "hello");
+  EXPECT_EQ(answer["replyTo"].as_string(), "h");
+  EXPECT_EQ(answer["body"]["maxConcurrentRunners"].as_u64(), 3u);
+  EXPECT_EQ(answer["body"]["features"].elements().size(), 14u);
+
+  host_->handle("peer", Value("{not json"));
+  EXPECT_EQ(error_code(), "malformed");
+  EXPECT_EQ(back_end_.last().find("replyTo"), nullptr);
+}
+
+TEST_F(TessaryHostTest, ShowsOnlyAllowedProjectsAndClosesAWithdrawnOneAtOnce) {
+  hello("peer", "phone-a");
+  say("peer", "directory.get", "{}");
+  auto snapshot = back_end_.last()["body"];
+  EXPECT_EQ(snapshot["threads"].elements().size(), 2u);
+  ASSERT_EQ(snapshot["codexThreads"].elements().size(), 1u);
+  EXPECT_EQ(snapshot["codexThreads"].elements()[0]["codexThreadId"].as_string(), "k1");
+  EXPECT_EQ(snapshot["hosts"].elements()[0]["id"].as_string(), "desk");
+
+  say("peer", "thread.subscribe", R"({"threadId":"t2","afterSeq":0})");
+  EXPECT_EQ(back_end_.last()["type"].as_string(), "timeline.page");
+
+  // The user withdraws project two: its thread is gone from the directory, unreadable, and its
+  // pushes stop.
+  projects_.pop_back();
+  say("peer", "directory.get", "{}");
+  EXPECT_EQ(back_end_.last()["body"]["threads"].elements().size(), 1u);
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {"timeline.get", R"({"threadId":"t2","afterSeq":0,"limit":10})"},
+      {"thread.subscribe", R"({"threadId":"t2","afterSeq":0})"},
+      {"turn.cancel", R"({"clientOperationId":"c","operationId":"o","threadId":"t2"})"},
+      {"ownership.get", R"({"threadId":"t2"})"},
+      {"artifact.list", R"({"threadId":"t2"})"},
+      {"turn.submit",
+       R"({"clientOperationId":"c9","projectId":"p1","prompt":"x","threadId":"t2"})"},
+  };
+  for (const auto& [type, body] : refused) {
+    SCOPED_TRACE(type);
+    say("peer", type, body);
+    EXPECT_EQ(error_code(), "thread_not_available");
+  }
+  say("peer", "turn.submit", R"({"clientOperationId":"c8","projectId":"p2","prompt":"x"})");
+  EXPECT_EQ(error_code(), "project_not_available");
+
+  const auto before = back_end_.sent.size();
+  host_->publish_timeline(
+      {.thread_id = "t2", .epoch = "E", .seq = 11, .kind = "k", .payload = parse("{}")});
+  host_->publish_turn_state({.operation_id = "o",
+                             .client_operation_id = "c",
+                             .thread_id = "t2",
+                             .delivery_state = "accepted",
+                             .effect_state = "none",
+                             .state = "running"});
+  EXPECT_EQ(back_end_.sent.size(), before);
+  EXPECT_FALSE(host_->thread_allowed("phone-a", "t2"));
+  EXPECT_TRUE(host_->thread_allowed("phone-a", "t1"));
+}
+
+TEST_F(TessaryHostTest, KeepsAnotherPhonesThreadsAndApprovalsAway) {
+  hello("peer-b", "phone-b");
+  say("peer-b", "timeline.get", R"({"threadId":"t1","afterSeq":0,"limit":10})");
+  EXPECT_EQ(error_code(), "thread_not_available");
+  say("peer-b", "approval.resolve",
+      R"({"approvalId":"a1","clientOperationId":"c","decision":"approved"})");
+  EXPECT_EQ(error_code(), "thread_not_available");
+
+  hello("peer-a", "phone-a");
+  say("peer-a", "approval.resolve",
+      R"({"approvalId":"a1","clientOperationId":"c","decision":"approved"})");
+  const auto state = back_end_.last();
+  EXPECT_EQ(state["type"].as_string(), "approval.state");
+  EXPECT_EQ(state["body"]["summary"].as_string(), "当前工具请求确认操作");
+  // The approval's push goes to phone A only.
+  const auto sent_b = back_end_.sent_to("peer-b").size();
+  host_->publish_approval({.approval_id = "a1",
+                           .operation_id = "op1",
+                           .thread_id = "t1",
+                           .state = "approved",
+                           .request = parse("{}"),
+                           .expires_at = 9});
+  EXPECT_EQ(back_end_.sent_to("peer-b").size(), sent_b);
+  EXPECT_EQ(back_end_.last()["type"].as_string(), "approval.state");
+}
+
+TEST_F(TessaryHostTest, TakesAttachmentsOnceAndOnlyFromThePhoneThatSentThem) {
+  hello("peer-a", "phone-a");
+  hello("peer-b", "phone-b");
+  say("peer-b", "attachment.upload",
+      R"({"uploadId":"u1","name":"p.png","digest":"d","mime":"image/png","size":12})");
+  EXPECT_EQ(back_end_.last()["type"].as_string(), "attachment.stored");
+
+  say("peer-a", "turn.submit",
+      R"({"clientOperationId":"c1","projectId":"p1","prompt":"x","attachmentIds":["u1"]})");
+  EXPECT_EQ(error_code(), "attachment_not_available");
+
+  say("peer-a", "attachment.upload",
+      R"({"uploadId":"u2","name":"p.png","digest":"d","mime":"image/png","size":12})");
+  say("peer-a", "turn.submit",
+      R"({"clientOperationId":"c2","projectId":"p1","prompt":"看图","attachmentIds":["u2"]})",
+      "s1");
+  auto accepted = back_end_.last();
+  EXPECT_EQ(accepted["type"].as_string(), "turn.accepted");
+  EXPECT_EQ(accepted["body"]["operationId"].as_string(), "op-c2");
+  ASSERT_EQ(submitted_.size(), 1u);
+  EXPECT_EQ(submitted_[0].attachment_paths, std::vector<std::string>{"/uploads/u2"});
+  EXPECT_EQ(submitted_[0].project.path, "/w/one");
+  EXPECT_EQ(notices_, std::vector<std::string>{"phone_turn"});
+
+  // The same turn sent again gets its operation back, though its picture is used up; a new turn
+  // with that picture is refused.
+  say("peer-a", "turn.submit",
+      R"({"clientOperationId":"c2","projectId":"p1","prompt":"看图","attachmentIds":["u2"]})",
+      "s2");
+  EXPECT_EQ(back_end_.last()["body"]["operationId"].as_string(), "op-c2");
+  EXPECT_EQ(back_end_.last()["replyTo"].as_string(), "s2");
+  EXPECT_EQ(submitted_.size(), 1u);
+  say("peer-a", "turn.submit",
+      R"({"clientOperationId":"c3","projectId":"p1","prompt":"x","attachmentIds":["u2"]})");
+  EXPECT_EQ(error_code(), "attachment_not_available");
+}
+
+TEST_F(TessaryHostTest, PushesTimelineEventsInSequenceAndGapsOtherwise) {
+  hello("peer", "phone-a");
+  say("peer", "thread.subscribe", R"({"threadId":"t1","afterSeq":0})");  // at (E, 10)
+  const auto push = [&](std::string epoch, std::int64_t seq) {
+    const auto before = back_end_.sent.size();
+    host_->publish_timeline(
+        {.thread_id = "t1", .epoch = epoch, .seq = seq, .kind = "k", .payload = parse("{}")});
+    return back_end_.sent.size() == before ? Value() : back_end_.last();
+  };
+  EXPECT_EQ(push("E", 11)["type"].as_string(), "timeline.event");
+  EXPECT_TRUE(push("E", 11).is_null());
+  const auto gap = push("E", 13);
+  EXPECT_EQ(gap["type"].as_string(), "sync.gap");
+  EXPECT_EQ(gap["body"]["expectedSeq"].as_u64(), 12u);
+  EXPECT_EQ(gap["body"]["receivedSeq"].as_u64(), 13u);
+  const auto epoch_gap = push("F", 1);
+  EXPECT_EQ(epoch_gap["body"]["epoch"].as_string(), "F");
+  EXPECT_EQ(epoch_gap["body"]["expectedSeq"].as_u64(), 12u);
+  EXPECT_EQ(push("E", 12)["type"].as_string(), "timeline.event");
+  // Nobody subscribed to thread two.
+  EXPECT_TRUE([&] {
+    const auto before = back_end_.sent.size();
+    host_->publish_timeline(
+        {.thread_id = "t2", .epoch = "E", .seq = 1, .kind = "k", .payload = parse("{}")});
+    return back_end_.sent.size() == before;
+  }());
+}
+
+TEST_F(TessaryHostTest, AnswersCancelAndReadRequestsAsTheProtocolSays) {
+  hello("peer", "phone-a");
+  const auto replies = back_end_.sent.size();
+  say("peer", "turn.cancel",
+      R"({"clientOperationId":"c","operationId":"running","threadId":"t1"})");
+  EXPECT_EQ(back_end_.sent.size(), replies);
+  say("peer", "turn.cancel", R"({"clientOperationId":"c","operationId":"done","threadId":"t1"})");
+  EXPECT_EQ(error_code(), "operation_not_cancellable");
+
+  say("peer", "codex.models.get", R"({"codexThreadId":"k2"})");
+  EXPECT_EQ(error_code(), "thread_not_available");
+  back_end_.commands["tessary_codex_writer_state"] = [](const Value&) -> Result<Value> {
+    return fail("store closed");
+  };
+  say("peer", "codex.writer.probe", "{}");
+  EXPECT_EQ(back_end_.last()["body"]["state"].as_string(), "unknown");
+
+  back_end_.commands["tessary_running_codex_threads"] = [](const Value&) -> Result<Value> {
+    return parse("[]");
+  };
+  back_end_.commands["tessary_codex_app_ready"] = [](const Value&) -> Result<Value> {
+    return fail("no");
+  };
+  say("peer", "codex.restart.probe", "{}");
+  EXPECT_EQ(back_end_.last()["type"].as_string(), "codex.restart.plan");
+  EXPECT_EQ(back_end_.last()["body"].find("appReady"), nullptr);
+
+  for (const auto& [failure, code] : std::vector<std::pair<std::string, std::string>>{
+           {"git_branch_exists", "git_branch_exists"}, {"磁盘已满", "git_operation_failed"}}) {
+    back_end_.commands["tessary_git"] = [failure](const Value&) -> Result<Value> {
+      return fail(failure);
+    };
+    say("peer", "workspace.git.change",
+        R"({"projectId":"p1","branch":"b","create":true,"expectedRevision":"r"})");
+    EXPECT_EQ(error_code(), code);
+  }
+
+  // A store failure ends in a retryable refusal and a log entry.
+  say("peer", "artifact.fetch", R"({"artifactId":"x","requestId":"q","thumbnail":false})");
+  EXPECT_EQ(error_code(), "desktop_operation_failed");
+  EXPECT_EQ(back_end_.last()["body"]["retryable"].as_bool(), true);
+  EXPECT_TRUE(notes_.back().starts_with("error 处理手机请求「artifact.fetch」失败："));
+
+  say("peer", "attachment.stored",
+      R"({"uploadId":"u","attachmentId":"u","name":"n","mime":"image/png","size":1})");
+  EXPECT_EQ(error_code(), "unsupported_message");
+}
+
+TEST_F(TessaryHostTest, CountsAPhoneAsViewingAThreadForTwoMinutes) {
+  hello("peer", "phone-a");
+  say("peer", "presence.update",
+      R"({"activeThreadId":"t1","appState":"foreground","observedAt":1})");
+  const auto at = now_;
+  EXPECT_TRUE(host_->is_thread_visible("phone-a", "t1", at + 119'000));
+  EXPECT_FALSE(host_->is_thread_visible("phone-a", "t1", at + 121'000));
+  EXPECT_FALSE(host_->is_thread_visible("phone-a", "t2", at));
+  say("peer", "presence.update",
+      R"({"activeThreadId":"t1","appState":"background","observedAt":2})");
+  EXPECT_FALSE(host_->is_thread_visible("phone-a", "t1", at));
+}
+
+}  // namespace
+}  // namespace pelmora::tessary::host

@@ -1,0 +1,113 @@
+// A paired phone speaks Tessary to the real back end's host: the handshake, its directory, a
+// project that the user withdraws, and a standby that stops. The phone is the stand-in of
+// tools/phone, which checks every message it sends and gets against the protocol's rules.
+
+import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, expect, test } from "vitest";
+import { BIN, nodePort, Peer } from "../p2p/network";
+import { Headless } from "../support/headless";
+import { Home } from "../support/home";
+
+const cleanups: (() => Promise<unknown> | void)[] = [];
+afterEach(async () => {
+  for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
+});
+
+interface Reply {
+  type: string;
+  replyTo: string | null;
+  body: Record<string, unknown>;
+  valid: boolean;
+}
+
+test("a phone says hello, reads only allowed projects, and is refused once one is withdrawn", async () => {
+  const home = Home.temporary();
+  cleanups.push(() => home.remove());
+  const project = join(home.path, "work", "site");
+  mkdirSync(project, { recursive: true });
+  const desktop = new Headless(home.env);
+  cleanups.push(() => desktop.stop());
+  const started = await desktop.invoke<{ endpointId: string }>("p2p_start");
+
+  const child = spawn(join(BIN, "pelmora-phone"), [
+    "--bind",
+    "127.0.0.1:0",
+    "--key",
+    join(home.path, "phone.key"),
+  ]);
+  cleanups.push(() => void child.kill());
+  const phone = new Peer(child);
+  const { id } = await phone.next("ready");
+  expect(await desktop.invoke("p2p_sync_grants", { phones: [{ endpointId: id }] })).toBe(1);
+  await phone.ask(`dial ${started.endpointId} 127.0.0.1:${nodePort(desktop.pid)}`, "connected");
+  phone.send("hello 1 Pixel");
+
+  const projects = [{ id: "p1", name: "网站", path: project }];
+  const host = await desktop.invoke<{ maxConcurrentRunners: number }>("tessary_host_start", {
+    input: { desktopDeviceId: "desk-1", projects },
+  });
+  expect(host.maxConcurrentRunners).toBeGreaterThanOrEqual(2);
+
+  const ask = async (line: string) =>
+    (await phone.ask(`tessary ${line}`, "tessary")) as unknown as Reply;
+
+  const early = await ask("m1 directory.get {}");
+  expect(early).toMatchObject({
+    type: "protocol.error",
+    replyTo: "m1",
+    valid: true,
+    body: { code: "hello_required", retryable: true },
+  });
+
+  const hello = await ask(
+    `h1 hello {"protocolMajor":1,"protocolMinor":5,"role":"mobile","deviceId":"phone-1","runtimeId":"r","features":["approval.v1"]}`,
+  );
+  expect(hello).toMatchObject({
+    type: "hello",
+    replyTo: "h1",
+    valid: true,
+    body: { role: "desktop", deviceId: "desk-1", protocolMinor: 5 },
+  });
+  expect(hello.body.features).toHaveLength(14);
+
+  const snapshot = await ask("m2 directory.get {}");
+  expect(snapshot).toMatchObject({
+    type: "directory.snapshot",
+    replyTo: "m2",
+    valid: true,
+    body: {
+      hosts: [{ id: "desk-1", online: true }],
+      projects: [{ id: "p1", name: "网站" }],
+      threads: [],
+    },
+  });
+
+  // The user withdraws the project: at once the phone can neither see it nor send a turn into it.
+  await desktop.invoke("tessary_host_projects", { projects: [] });
+  expect((await ask("m3 directory.get {}")).body.projects).toEqual([]);
+  expect(
+    await ask(`m4 turn.submit {"clientOperationId":"c1","projectId":"p1","prompt":"改一下标题"}`),
+  ).toMatchObject({
+    type: "protocol.error",
+    replyTo: "m4",
+    body: { code: "project_not_available" },
+  });
+  expect(
+    await ask(`m5 timeline.get {"threadId":"t-elsewhere","afterSeq":0,"limit":10}`),
+  ).toMatchObject({ body: { code: "thread_not_available" } });
+
+  // A message that breaks the rules never leaves the phone.
+  const refused = await phone.ask(`tessary m6 turn.submit {"clientOperationId":"c1"}`, "refused");
+  expect(refused.reason).toBe("turn.submit body 非法");
+
+  // With the standby off, the host answers nothing more.
+  await desktop.invoke("tessary_host_stop");
+  const answered = phone.events("tessary").length;
+  phone.send(`tessary m7 directory.get {}`);
+  phone.send("ping");
+  await phone.next("pong");
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  expect(phone.events("tessary")).toHaveLength(answered);
+});

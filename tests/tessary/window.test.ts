@@ -1,0 +1,65 @@
+// The Tessary page in the real window: a phone pairs by its code, the standby starts and keeps the
+// computer awake, other sessions are allowed, and the standby stops again.
+
+import { afterEach, beforeEach, expect, test } from "vitest";
+import { claimBindCode, remoteState } from "../../tools/service/areas/remote";
+import { StandInService } from "../../tools/service/service";
+import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import { Desktop, waitFor } from "../support/desktop";
+
+/** A public key of the curve, as a phone's endpoint id is. */
+const PHONE_ENDPOINT = "58" + "66".repeat(31);
+
+let service: StandInService;
+let desktop: Desktop;
+
+beforeEach(async () => {
+  service = await StandInService.start();
+  desktop = await Desktop.start({ product: service.productSettings() });
+  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
+});
+
+afterEach(async () => {
+  await desktop?.dispose();
+  await service.stop();
+});
+
+test("a phone pairs, the standby runs with other sessions allowed, and stops again", async () => {
+  await desktop.click("更多功能");
+  await desktop.click("Tessary");
+  await desktop.waitForText("尚未绑定手机");
+
+  await desktop.click("绑定手机");
+  await desktop.waitForText("等待手机扫码确认");
+  const code = await waitFor(
+    "a bind code",
+    () => [...remoteState(service.state).bindCodes.keys()][0],
+  );
+  expect(
+    claimBindCode(service.state, code, {
+      phoneDeviceId: "phone-device-0001",
+      endpointId: PHONE_ENDPOINT,
+      label: "Pixel",
+    }),
+  ).not.toBeNull();
+  await desktop.waitForText("已绑定手机 Pixel");
+  await desktop.waitForText("phone-device…");
+
+  await desktop.click("允许手机开其他会话");
+  await desktop.click("接收手机任务");
+  await desktop.click("确认开启");
+  await desktop.waitForText("待命已开启");
+  await desktop.waitForText("已进入待命状态");
+  const address = remoteState(service.state).desktopAddrs.values().next().value;
+  expect(address).toBeTruthy();
+  const link = await desktop.invoke<{ running: boolean; authorizedCount: number }>("p2p_status");
+  expect(link).toMatchObject({ running: true, authorizedCount: 1 });
+  await desktop.screenshots("tessary");
+  await desktop.page.evaluate(() => document.querySelector("main")?.scrollTo(0, 0));
+  await desktop.screenshots("tessary-top");
+
+  await desktop.click("接收手机任务");
+  await desktop.click("确认关闭");
+  await desktop.waitForText("已停止");
+  expect((await desktop.invoke<{ running: boolean }>("p2p_status")).running).toBe(false);
+});

@@ -1,0 +1,187 @@
+import { expect, test, vi } from "vitest";
+import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import type { LinkStatus } from "./commands";
+import { buildReport, type ReportInput } from "./diagnostics";
+import { linkEntry, PeerLink, sessionEntry } from "./link";
+import { ConnectionLog } from "./log";
+import * as projects from "./projects";
+
+const SETTINGS = "settings.json";
+
+test("a folder's project id is the FNV-1a hash of its path, the same on every run", () => {
+  expect(projects.projectIdOf("")).toBe(`p_${(2166136261).toString(36)}`);
+  expect(projects.projectIdOf("/w/site")).toBe(projects.projectIdOf("/w/site"));
+  expect(projects.projectIdOf("/w/site")).not.toBe(projects.projectIdOf("/w/site2"));
+  expect(projects.projectIdOf("C:\\代码")).toMatch(/^p_[0-9a-z]+$/);
+});
+
+test("stored entries are normalised: bad ids hashed, one entry per id, names cut, scratch last", () => {
+  const long = "n".repeat(90);
+  const list = projects.normaliseList([
+    { id: "tessary.scratch", name: "x", path: "/scratch" },
+    { id: "has blank", path: "/w/a" },
+    { id: "ok:id-1", name: " 名字 ", path: "/w/b" },
+    { id: "ok:id-1", name: "second", path: "/w/c" },
+    { id: "bang!", path: `/w/${long}/` },
+    { path: "  " },
+    "not an object",
+  ]);
+  expect(list).toEqual([
+    { id: projects.projectIdOf("/w/a"), name: "a", path: "/w/a" },
+    { id: "ok:id-1", name: "名字", path: "/w/b" },
+    { id: projects.projectIdOf(`/w/${long}/`), name: "n".repeat(80), path: `/w/${long}/` },
+    { id: "tessary.scratch", name: "其他会话", path: "/scratch" },
+  ]);
+});
+
+test("the older list of folders moves into the new form on first read", async () => {
+  fakeBridge.storeFiles[SETTINGS] = { "remoteControl.allowedCwds": ["/w/old", " "] };
+  const list = await projects.listAllowedProjects();
+  expect(list).toEqual([{ id: projects.projectIdOf("/w/old"), name: "old", path: "/w/old" }]);
+  expect(fakeBridge.storeFiles[SETTINGS]?.["remoteControl.allowedProjects"]).toEqual(list);
+});
+
+test("adding folders: once each, and the scratch root switches other sessions on", async () => {
+  fakeBridge.handle("canonicalize_existing_dir", ({ path }: { path: string }) =>
+    path.replace(/\/$/, ""),
+  );
+  fakeBridge.handle("tessary_scratch_root", () => "/data/scratch");
+  const changed = vi.fn();
+  const off = projects.onProjectsChanged(changed);
+  await projects.addAllowedProject("/w/site/");
+  const twice = await projects.addAllowedProject("/w/site");
+  expect(twice.map((p) => p.path)).toEqual(["/w/site"]);
+  const withScratch = await projects.addAllowedProject("/data/scratch/");
+  expect(withScratch.map((p) => p.id)).toEqual([
+    projects.projectIdOf("/w/site"),
+    "tessary.scratch",
+  ]);
+  expect(fakeBridge.storeFiles[SETTINGS]?.["remoteControl.allowedCwds"]).toEqual(["/w/site"]);
+  const removed = await projects.removeAllowedProject(projects.projectIdOf("/w/site"));
+  expect(removed.map((p) => p.id)).toEqual(["tessary.scratch"]);
+  expect(changed).toHaveBeenCalledTimes(3);
+  off();
+});
+
+test("the log keeps the last 300 entries and the last 30 problems beside them", () => {
+  let now = 0;
+  const log = new ConnectionLog(() => ++now);
+  log.note("error", "早先的错误");
+  for (let i = 0; i < 300; i += 1) log.note("info", `信息 ${i}`);
+  const entries = log.entries();
+  expect(entries).toHaveLength(301);
+  expect(entries[0]?.text).toBe("早先的错误");
+  log.clear();
+  log.note("info", "新的开始");
+  expect(log.entries().map((e) => e.text)).toEqual(["早先的错误", "新的开始"]);
+});
+
+test("link and session events read as the log's sentences", () => {
+  const cases: [Parameters<typeof linkEntry>[0], string | null][] = [
+    [
+      { stage: "upgraded", peer: "abcdefghijk", upgradedToDirectMs: 1234 },
+      "已建立直连（abcdefgh…），用时 1.2 秒",
+    ],
+    [
+      { stage: "upgraded", upgradedToDirectMs: 30, rttMs: 12 },
+      "已建立直连，用时 0.1 秒 · 延迟 12ms",
+    ],
+    [{ stage: "established", path: "relay" }, "连接方式：经公共中继，正在尝试建立直连"],
+    [{ stage: "settled", path: "relay" }, "本次未能建立直连，将继续经公共中继传输"],
+    [{ stage: "failed" }, null],
+    [{ stage: "probing" }, "连接状态：probing"],
+  ];
+  for (const [event, text] of cases) expect(linkEntry(event)?.text ?? null).toBe(text);
+  expect(linkEntry({ stage: "established", path: "direct", rttMs: 5, connectMs: 40 })?.detail).toBe(
+    "stage=established path=direct connect=40ms rtt=5ms",
+  );
+  expect(sessionEntry({ kind: "closed" })?.kind).toBe("disconnect");
+  expect(sessionEntry({ kind: "handshake" })).toBeNull();
+  expect(sessionEntry({ kind: "weird", detail: "x" })).toEqual({
+    kind: "error",
+    text: "与手机的连接出现异常：weird",
+    detail: "event=weird cause=x",
+  });
+});
+
+test("a refused phone re-syncs the grants at most once a minute, and odd counts read as 0", async () => {
+  let now = 0;
+  const notes: string[] = [];
+  const link = new PeerLink(
+    (_kind, text) => notes.push(text),
+    () => now,
+  );
+  let syncs = 0;
+  fakeBridge.handle("p2p_sync_grants", () => ++syncs && 1);
+  const phones = vi.spyOn(await import("./commands").then((m) => m.remoteApi), "authorizedPhones");
+  phones.mockResolvedValue([{ endpointId: "e" }]);
+  link.peer({ accepted: false, reason: "not_authorized", peer: "p" });
+  now = 30_000;
+  link.peer({ accepted: false, reason: "not_authorized", peer: "p" });
+  await vi.waitFor(() => expect(notes).toContain("已重新同步授权名单（1 台），请让手机再次连接。"));
+  expect(syncs).toBe(1);
+  now = 61_000;
+  link.peer({ accepted: false, reason: "no_grants" });
+  await vi.waitFor(() => expect(syncs).toBe(2));
+  for (const count of [-1, 2.5, "3"]) {
+    link.setConnected(4);
+    link.setConnected(count);
+    expect(link.connected).toBe(0);
+  }
+  phones.mockRestore();
+});
+
+const baseReport = (overrides: Partial<ReportInput> = {}): ReportInput => ({
+  now: new Date(2026, 2, 7, 9, 30).getTime(),
+  appVersion: "0.41.52",
+  agent: {
+    statusText: "待命中",
+    serviceEnabled: true,
+    relayActive: true,
+    readiness: null,
+    activeRunners: 0,
+  },
+  pairing: null,
+  link: null,
+  store: null,
+  events: [],
+  ...overrides,
+});
+
+test("the diagnostics report counts phones and relays, sizes and the grants' lifetime", () => {
+  const link: LinkStatus = {
+    running: true,
+    endpointId: "ab",
+    connectedCount: 2,
+    authorizedCount: 1,
+    grantsUsable: true,
+    grantsStaleInMs: 5_400_000,
+    profile: { udp_v4: true, udp_v6: false, mapping_varies: null, preferred_relay: "r".repeat(70) },
+    sessions: [
+      { peer: "0123456789", path: "direct", rxBytes: 1536, txBytes: -1 },
+      { peer: "p2", label: "Pixel", path: "relay" },
+    ],
+  };
+  const report = buildReport(
+    baseReport({
+      link,
+      events: [
+        {
+          id: 1,
+          ts: new Date(2026, 2, 7, 9, 5, 3).getTime(),
+          kind: "error",
+          text: "断了",
+          detail: "a\n\tb   c",
+        },
+      ],
+    }),
+  );
+  expect(report.headline).toEqual({ text: "2 台手机已连接（1 台经公共中继）", tone: "warn" });
+  expect(report.peers[0]?.trafficText).toBe("收 1.5 KB / 发 — · 丢包 0 · 路径 0 条");
+  const direct = report.sections[2]?.facts ?? [];
+  expect(direct.find((f) => f.label === "授权名单")?.value).toBe("1 台 · 可用 · 1.5 小时后失效");
+  expect(direct.find((f) => f.label === "公共中继")?.value).toBe("r".repeat(64));
+  expect(report.text).toContain("09:05:03 [错误] 断了\n             ↳ a b c");
+  expect(report.text).toContain("—— 2026-03-07 ——");
+  expect(buildReport(baseReport()).headline).toEqual({ text: "直连尚未启动", tone: "idle" });
+});
