@@ -42,6 +42,8 @@ test("without Codex the standby does not start, and the app's installation is of
   await desktop.click("接收手机任务");
   await desktop.click("确认开启");
   await desktop.waitForText("需要先安装 ChatGPT");
+  const toTop = () => desktop.page.evaluate(() => document.querySelector("main")?.scrollTo(0, 0));
+  await toTop();
   await desktop.screenshots("tessary-install");
   expect((await desktop.invoke<{ running: boolean }>("p2p_status")).running).toBe(false);
 
@@ -58,5 +60,6 @@ test("without Codex the standby does not start, and the app's installation is of
   expect(opened.split("\n")).toHaveLength(1);
   await desktop.click("稍后再说");
   await desktop.waitForText("环境未就绪");
+  await toTop();
   await desktop.screenshots("tessary-install-banner");
 });

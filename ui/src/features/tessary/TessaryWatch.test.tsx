@@ -1,10 +1,12 @@
 import { act, waitFor } from "@testing-library/react";
-import { expect, test } from "vitest";
+import { expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { fakeService } from "@/frame/service/testing/fakeService";
 import { AuthProvider, restoreSession, sessionToken } from "@/frame/session";
 import { authState, login } from "@/frame/session/auth";
 import { renderInFrame } from "@/frame/testing/render";
+import { useInstallingTool } from "@/features/devtools/installer";
+import { standby } from "./standby";
 import { TessaryWatch } from "./TessaryWatch";
 
 test("the heartbeat starts for the session, and its results are reported or end the session", async () => {
@@ -57,4 +59,34 @@ test("the heartbeat starts for the session, and its results are reported or end 
   beat("unauthorized", 3_000, "session_superseded");
   expect(sessionToken()).toBeNull();
   await waitFor(() => expect(authState.getState().sessionExpired).toBe(true));
+});
+
+test("a finished tool installation tells the service at once what a running standby can do", async () => {
+  fakeBridge.handle("presence_heartbeat_update", () => null);
+  fakeBridge.handle("list_codex_spawn_candidates", () => ({
+    paths: ["/usr/local/bin/codex"],
+    officialAppInstalled: false,
+  }));
+  fakeBridge.handle("dev_tools_status", () => ({ codex: { installed: true, applied: true } }));
+  const running = vi.spyOn(standby, "status", "get").mockReturnValue("running");
+  renderInFrame(
+    <AuthProvider>
+      <TessaryWatch />
+    </AuthProvider>,
+  );
+  act(() => useInstallingTool.setState("codexCli", true));
+  expect(fakeBridge.callsOf("presence_heartbeat_update")).toEqual([]);
+  act(() => useInstallingTool.setState(null, true));
+  await waitFor(() =>
+    expect(fakeBridge.callsOf("presence_heartbeat_update")).toMatchObject([
+      {
+        immediate: true,
+        payload: {
+          tessaryRunning: true,
+          capabilities: { agents: { codex: { installed: true, bridgeReady: true } } },
+        },
+      },
+    ]),
+  );
+  running.mockRestore();
 });
