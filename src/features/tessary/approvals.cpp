@@ -113,4 +113,13 @@ Result<TessaryApprovalRecord> resolve_approval(StoreDb& db, std::string_view app
   return decided;
 }
 
+Result<std::optional<std::string>> approval_thread(StoreDb& db, std::string_view approval_id) {
+  TRY(check_id("approvalId", approval_id));
+  return db.query_first<std::string>(
+      "读取审批所属会话失败：",
+      "SELECT o.thread_id FROM tessary_approvals a JOIN tessary_operations o ON "
+      "o.operation_id=a.operation_id WHERE a.approval_id=?1",
+      approval_id);
+}
+
 }  // namespace pelmora::tessary

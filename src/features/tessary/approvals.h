@@ -4,6 +4,8 @@
 // the operation, its thread and the timeline are the coordinator's to move.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "features/tessary/records.h"
@@ -21,5 +23,9 @@ Result<TessaryApprovalRecord> expire_approval(StoreDb& db, std::string_view appr
 /// that comes at or after the deadline expires the approval, commits that, and then fails.
 Result<TessaryApprovalRecord> resolve_approval(StoreDb& db, std::string_view approval_id,
                                                std::string_view decision, std::int64_t now);
+
+/// The thread whose operation asked for the approval, whatever the approval's state; none for an
+/// unknown approval.
+Result<std::optional<std::string>> approval_thread(StoreDb& db, std::string_view approval_id);
 
 }  // namespace pelmora::tessary

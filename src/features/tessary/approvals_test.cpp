@@ -40,6 +40,9 @@ TEST_F(Approvals, AnApprovalIsDecidedOnceAndAnsweredAgainUnchanged) {
   EXPECT_EQ(must(expire_approval(db, "ap", now + 40)).state, "approved");
   // Deciding leaves the operation to the coordinator.
   EXPECT_EQ(text("SELECT state FROM tessary_operations"), "running");
+  // A decided approval still names its thread, so that a resent decision can be answered.
+  EXPECT_EQ(must(approval_thread(db, "ap")), "t1");
+  EXPECT_EQ(must(approval_thread(db, "gone")), std::nullopt);
 }
 
 TEST_F(Approvals, ALateDecisionExpiresTheApprovalAndThenFails) {

@@ -116,6 +116,9 @@ void register_store_commands(ipc::Commands& commands, TessaryStore& store,
     return store.with(
         [&](StoreDb& db) { return expire_approval(db, approval_id, store.now_ms()); });
   });
+  commands.sync("tessary_approval_thread", {"approvalId"}, [&](std::string_view approval_id) {
+    return store.with([&](StoreDb& db) { return approval_thread(db, approval_id); });
+  });
   commands.sync("tessary_resolve_approval", {"approvalId", "decision"},
                 [&](std::string_view approval_id, std::string_view decision) {
                   return store.with([&](StoreDb& db) {

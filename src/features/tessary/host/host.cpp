@@ -395,15 +395,18 @@ Result<> TessaryHost::submit(Request& request) {
 }
 
 Result<> TessaryHost::resolve_approval(Request& request) {
-  // The approval must wait in one of the phone's own threads, in an allowed project.
+  // The approval must belong to one of the phone's own threads, in an allowed project. It need
+  // not be pending: a decision resent after the first one was recorded is answered by the store
+  // with the approval as decided.
   const auto approval_id = request.field("approvalId");
-  auto threads = visible_threads(request.device_id, projects());
-  if (!threads) return std::unexpected(threads.error());
+  auto thread_id =
+      options_.invoke("tessary_approval_thread", Value(Object{{"approvalId", approval_id}}));
+  if (!thread_id) return std::unexpected(thread_id.error());
   bool found = false;
-  for (const auto& thread : *threads) {
-    for (const auto& pending : thread["pendingApprovals"].elements()) {
-      found = found || text_of(pending, "approvalId") == approval_id;
-    }
+  if (const auto thread = thread_id->as_string()) {
+    auto visible = visible_thread(request.device_id, std::string(*thread));
+    if (!visible) return std::unexpected(visible.error());
+    found = visible->has_value();
   }
   if (!found) {
     error(request.peer, request.message.id, "thread_not_available");

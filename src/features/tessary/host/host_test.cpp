@@ -73,6 +73,10 @@ class TessaryHostTest : public ::testing::Test {
       const auto found = stored_.find(std::string(*args["clientOperationId"].as_string()));
       return found == stored_.end() ? Value() : found->second;
     };
+    back_end_.commands["tessary_approval_thread"] = [this](const Value& args) -> Result<Value> {
+      const auto found = approval_threads_.find(std::string(*args["approvalId"].as_string()));
+      return found == approval_threads_.end() ? Value() : Value(found->second);
+    };
     back_end_.commands["p2p_take_tessary_upload"] = [](const Value& args) -> Result<Value> {
       return parse(R"({"path":"/uploads/)" + std::string(*args["uploadId"].as_string()) +
                    R"(","size":12})");
@@ -89,8 +93,9 @@ class TessaryHostTest : public ::testing::Test {
                     R"(","threadId":"t1","deliveryState":"accepted"})");
           return accepted;
         },
-        .resolve_approval = [](const std::string& id,
-                               const std::string& decision) -> Result<TessaryApprovalRecord> {
+        .resolve_approval = [this](const std::string& id,
+                                   const std::string& decision) -> Result<TessaryApprovalRecord> {
+          resolved_.push_back(id);
           return TessaryApprovalRecord{.approval_id = id,
                                        .operation_id = "op1",
                                        .thread_id = "t1",
@@ -146,6 +151,8 @@ class TessaryHostTest : public ::testing::Test {
   FakeBackEnd back_end_;
   std::vector<AllowedProject> projects_{{"p1", "一号", "/w/one"}, {"p2", "二号", "/w/two"}};
   std::map<std::string, Value> stored_;
+  std::map<std::string, std::string> approval_threads_{{"a1", "t1"}};
+  std::vector<std::string> resolved_;
   std::vector<runtime::SubmitTurnRequest> submitted_;
   std::vector<std::string> notes_;
   std::vector<std::string> notices_;
@@ -249,6 +256,36 @@ TEST_F(TessaryHostTest, KeepsAnotherPhonesThreadsAndApprovalsAway) {
                            .expires_at = 9});
   EXPECT_EQ(back_end_.sent_to("peer-b").size(), sent_b);
   EXPECT_EQ(back_end_.last()["type"].as_string(), "approval.state");
+}
+
+TEST_F(TessaryHostTest, AnswersAResentDecisionOnlyToAPhoneThatSeesTheThread) {
+  hello("peer-a", "phone-a");
+  hello("peer-b", "phone-b");
+  const auto resolve = [this](std::string_view peer, std::string_view approval) {
+    say(peer, "approval.resolve",
+        R"({"approvalId":")" + std::string(approval) +
+            R"(","clientOperationId":"c","decision":"approved"})");
+    const auto answer = back_end_.last();
+    const auto& body = answer["body"];
+    return std::string(
+        (answer["type"].as_string() == "approval.state" ? body["state"] : body["code"])
+            .as_string()
+            .value_or(""));
+  };
+  EXPECT_EQ(resolve("peer-a", "a1"), "approved");
+  // Once decided, the approval is no longer among the thread's pending ones.
+  back_end_.commands["tessary_directory_threads"] = [](const Value& args) -> Result<Value> {
+    if (args["phoneDeviceId"].as_string() != "phone-a") return parse("[]");
+    auto threads = parse(kThreads);
+    (*(*threads.as_array())[0].as_object())["pendingApprovals"] = Value(json::Array{});
+    return threads;
+  };
+  EXPECT_EQ(resolve("peer-a", "a1"), "approved");  // the store's answer to the repeat
+  EXPECT_EQ(resolve("peer-b", "a1"), "thread_not_available");
+  EXPECT_EQ(resolve("peer-a", "gone"), "thread_not_available");
+  projects_.erase(projects_.begin());  // the user withdraws project one
+  EXPECT_EQ(resolve("peer-a", "a1"), "thread_not_available");
+  EXPECT_EQ(resolved_, (std::vector<std::string>{"a1", "a1"}));
 }
 
 TEST_F(TessaryHostTest, TakesAttachmentsOnceAndOnlyFromThePhoneThatSentThem) {
