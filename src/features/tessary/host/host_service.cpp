@@ -253,6 +253,11 @@ void HostService::set_projects(const std::vector<HostProjectInput>& projects) {
   projects_ = allowed_of(projects);
 }
 
+void HostService::set_billing_scope(const std::string& billing_scope_id) {
+  std::lock_guard lock(mutex_);
+  billing_scope_id_ = billing_scope_id;
+}
+
 void HostService::deliver(std::string peer, Value message) {
   std::shared_ptr<TessaryHost> host;
   {

@@ -99,6 +99,8 @@ class HostService {
   bool running() const;
   /// The allowed projects changed: every later request and push uses the new list.
   void set_projects(const std::vector<HostProjectInput>& projects);
+  /// The user selected another workspace: turns accepted from now on are billed to it.
+  void set_billing_scope(const std::string& billing_scope_id);
   /// A phone's message from the peer link; handled on a thread of the service.
   void deliver(std::string peer, json::Value message);
 

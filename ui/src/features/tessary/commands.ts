@@ -75,11 +75,13 @@ export const tessaryApi = {
     desktopDeviceId: string;
     projects: AllowedProject[];
     codexPath?: string | null;
-    billingScopeId?: string | null;
+    billingScopeId: string;
   }) =>
     invoke<{ runtimeId: string; maxConcurrentRunners: number }>("tessary_host_start", { input }),
   hostStop: () => invoke("tessary_host_stop"),
   hostProjects: (projects: AllowedProject[]) => invoke("tessary_host_projects", { projects }),
+  hostBillingScope: (billingScopeId: string) =>
+    invoke("tessary_host_billing_scope", { billingScopeId }),
   stopAllRunners: () => invoke("tessary_stop_all_runners"),
   scratchRoot: () => invoke<string>("tessary_scratch_root"),
   canonicalDir: (path: string) => invoke<string>("canonicalize_existing_dir", { path }),

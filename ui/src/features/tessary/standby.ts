@@ -4,7 +4,14 @@
 
 import { listen } from "@/frame/bridge";
 import { errorText } from "@/frame/service";
-import { getDeviceId, sessionToken, sessionUserId, userSetting } from "@/frame/session";
+import {
+  getDeviceId,
+  onWorkspaceSelected,
+  selectedWorkspaceId,
+  sessionToken,
+  sessionUserId,
+  userSetting,
+} from "@/frame/session";
 import { codexRestarted, phoneTurn } from "@/features/notifications/localNotifications";
 import { notificationsApi } from "@/features/notifications/commands";
 import { setStandbyHold } from "@/features/settings/power";
@@ -85,6 +92,10 @@ export class StandbyController {
       if (this.status !== "running") return;
       void tessaryApi.hostProjects(list).catch(() => undefined);
       void this.refreshCapabilities();
+    });
+    // Phone turns are billed to the workspace the user works in, as every service request is.
+    onWorkspaceSelected((id) => {
+      if (this.status === "running") void tessaryApi.hostBillingScope(id).catch(() => undefined);
     });
   }
 
@@ -199,10 +210,12 @@ export class StandbyController {
       if (!linked.ok) throw new Error(linked.error);
       if (!current()) return;
       this.codexPath = readiness.codexPath ?? null;
+      const billingScopeId = selectedWorkspaceId();
       await tessaryApi.hostStart({
         desktopDeviceId: await getDeviceId(),
         projects: await projects.listAllowedProjects(),
         codexPath: this.codexPath,
+        billingScopeId,
       });
       hostStarted = true;
       if (!current()) return;
@@ -210,6 +223,10 @@ export class StandbyController {
       await enabledSetting.write(true);
       this.note("info", "待命已开启。电脑不会自动睡眠，锁屏或关闭显示器不影响任务执行。");
       this.setStatus("running");
+      // A workspace selected while the host was starting still counts.
+      if (selectedWorkspaceId() !== billingScopeId) {
+        void tessaryApi.hostBillingScope(selectedWorkspaceId()).catch(() => undefined);
+      }
       void this.refreshCapabilities();
     } catch (error) {
       if (hostStarted) await tessaryApi.hostStop().catch(() => undefined);

@@ -11,6 +11,10 @@ const useSelection = create(() => stored.read() || PERSONAL_WORKSPACE);
 export const selectedWorkspaceId = () => useSelection.getState();
 export const useSelectedWorkspaceId = () => useSelection();
 
+/** Calls `listener` with the new id whenever the selection changes; returns the unsubscribe. */
+export const onWorkspaceSelected = (listener: (id: string) => void) =>
+  useSelection.subscribe(listener);
+
 export function selectWorkspace(id: string): void {
   const selected = id || PERSONAL_WORKSPACE;
   stored.write(selected);
