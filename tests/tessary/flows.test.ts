@@ -2,14 +2,13 @@
 // tools/phone speaks Tessary over the peer link, the host runs the turns in runners of the real
 // `codex app-server`, and the runners' Codex asks the stand-in service's scripted model.
 
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { claimBindCode, remoteState } from "../../tools/service/areas/remote";
 import { StandInService } from "../../tools/service/service";
 import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
-import { BIN, nodePort, Peer } from "../p2p/network";
+import { loopbackPhone, nodePort, type Peer } from "../p2p/network";
 import { CODEX } from "../support/codex";
 import { Desktop, waitFor } from "../support/desktop";
 import { Home } from "../support/home";
@@ -63,14 +62,8 @@ beforeEach(async () => {
   cleanups.push(() => home.remove());
   await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
 
-  const child = spawn(join(BIN, "pelmora-phone"), [
-    "--bind",
-    "127.0.0.1:0",
-    "--key",
-    join(home.path, "phone.key"),
-  ]);
-  cleanups.push(() => void child.kill());
-  phone = new Peer(child);
+  phone = loopbackPhone(join(home.path, "phone.key"));
+  cleanups.push(() => phone.stop());
 });
 
 afterEach(async () => {
