@@ -2,43 +2,31 @@
 
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { ProviderStandIn } from "../../tools/service/providers";
-import { StandInService } from "../../tools/service/service";
-import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
-import { Desktop } from "../support/desktop";
+import { withStandInService } from "../support/signed-in";
 
-let service: StandInService;
 let provider: ProviderStandIn;
-let desktop: Desktop;
 
+afterEach(() => provider.stop());
+const setup = withStandInService();
 beforeEach(async () => {
-  service = await StandInService.start();
   provider = await ProviderStandIn.start();
 });
 
-afterEach(async () => {
-  await desktop?.dispose();
-  await provider.stop();
-  await service.stop();
-});
-
 test("an account signs in from the relay page and shows its quota", async () => {
-  desktop = await Desktop.start({
-    product: { ...service.productSettings(), ...provider.productSettings() },
-  });
-  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
+  await setup.startSignedIn({ product: provider.productSettings() });
 
-  await desktop.click("Pelmora Switch");
-  await desktop.click("添加供应商");
-  await desktop.click("ChatGPT");
-  await desktop.click("登录并添加");
-  await desktop.waitForText("PELM-0RA1");
-  await desktop.screenshots("account-sign-in");
+  await setup.desktop.click("Pelmora Switch");
+  await setup.desktop.click("添加供应商");
+  await setup.desktop.click("ChatGPT");
+  await setup.desktop.click("登录并添加");
+  await setup.desktop.waitForText("PELM-0RA1");
+  await setup.desktop.screenshots("account-sign-in");
   provider.state.approved = true;
-  await desktop.waitForText("OAuth 登录");
-  await desktop.waitForText("剩余");
-  await desktop.screenshots("account-row");
-  await desktop.click("编辑");
-  await desktop.waitForText("ChatGPT 额度");
-  await desktop.screenshots("account-editor");
+  await setup.desktop.waitForText("OAuth 登录");
+  await setup.desktop.waitForText("剩余");
+  await setup.desktop.screenshots("account-row");
+  await setup.desktop.click("编辑");
+  await setup.desktop.waitForText("ChatGPT 额度");
+  await setup.desktop.screenshots("account-editor");
   expect(provider.requestsTo("/backend-api/wham/usage").length).toBeGreaterThan(0);
 });

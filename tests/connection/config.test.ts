@@ -3,20 +3,18 @@
 
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, expect, test } from "vitest";
-import { StandInService } from "../../tools/service/service";
+import { beforeAll, expect, test } from "vitest";
 import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
 import { runCodex } from "../support/codex";
-import { Desktop } from "../support/desktop";
+import { withStandInService } from "../support/signed-in";
 
-let service: StandInService;
-let desktop: Desktop;
+const setup = withStandInService("file");
 let configPath: string;
 
 const EDITOR = "config.toml 原文编辑区";
 const readConfig = () => readFileSync(configPath, "utf8");
 const editorText = () =>
-  desktop.page.$eval(
+  setup.desktop.page.$eval(
     `textarea[aria-label="${EDITOR}"]`,
     (area) => (area as HTMLTextAreaElement).value,
   );
@@ -29,41 +27,35 @@ function bearerToken(): string {
 }
 
 async function openEditor(): Promise<void> {
-  await desktop.click("编辑 config.toml");
-  await desktop.find(EDITOR);
+  await setup.desktop.click("编辑 config.toml");
+  await setup.desktop.find(EDITOR);
   await expect.poll(editorText).toContain("[model_providers");
 }
 
 /** Types `text` at the end of the editor's content. */
 async function appendInEditor(text: string): Promise<void> {
-  const area = await desktop.find(EDITOR);
+  const area = await setup.desktop.find(EDITOR);
   await area.evaluate((element) => {
     const textarea = element as HTMLTextAreaElement;
     textarea.focus();
     textarea.setSelectionRange(textarea.value.length, textarea.value.length);
   });
-  await desktop.page.keyboard.sendCharacter(text);
+  await setup.desktop.page.keyboard.sendCharacter(text);
 }
 
 async function saveEditor(): Promise<void> {
-  await desktop.click("我已确认自己了解本次修改的配置内容、影响和风险。");
-  await desktop.click("保存配置");
+  await setup.desktop.click("我已确认自己了解本次修改的配置内容、影响和风险。");
+  await setup.desktop.click("保存配置");
 }
 
 beforeAll(async () => {
-  service = await StandInService.start();
-  desktop = await Desktop.start({ product: service.productSettings() });
-  configPath = join(desktop.home.codexHome, "config.toml");
-  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
-  await desktop.click("运行中 · 运行详情");
-  await desktop.click("查看配置");
-  await desktop.waitForText("当前是 Pelmora 配置");
-  await desktop.click("配置文件原文");
-});
-
-afterAll(async () => {
-  await desktop?.dispose();
-  await service?.stop();
+  await setup.start();
+  configPath = join(setup.desktop.home.codexHome, "config.toml");
+  await setup.desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
+  await setup.desktop.click("运行中 · 运行详情");
+  await setup.desktop.click("查看配置");
+  await setup.desktop.waitForText("当前是 Pelmora 配置");
+  await setup.desktop.click("配置文件原文");
 });
 
 test("a raw edit keeps the masked token, and a file changed meanwhile is refused", async () => {
@@ -74,18 +66,18 @@ test("a raw edit keeps the masked token, and a file changed meanwhile is refused
   await saveEditor();
   await expect.poll(readConfig).toContain("# 在窗口里编辑");
   expect(bearerToken()).toBe(token);
-  await expect.poll(() => desktop.page.$(`textarea[aria-label="${EDITOR}"]`)).toBeNull();
+  await expect.poll(() => setup.desktop.page.$(`textarea[aria-label="${EDITOR}"]`)).toBeNull();
 
   await openEditor();
   await appendInEditor("# 窗口里的第二次修改\n");
   writeFileSync(configPath, `${readConfig()}# 另一个程序写入\n`);
   await saveEditor();
-  await desktop.waitForText("配置文件在编辑期间已被其它程序修改，请刷新后再保存");
+  await setup.desktop.waitForText("配置文件在编辑期间已被其它程序修改，请刷新后再保存");
   expect(readConfig()).toContain("# 另一个程序写入");
   expect(readConfig()).not.toContain("# 窗口里的第二次修改");
   // The text stays, so that it can be copied before cancelling.
   expect(await editorText()).toContain("# 窗口里的第二次修改");
-  await desktop.click("取消");
+  await setup.desktop.click("取消");
 });
 
 test("a provider that turns WebSocket on is repaired in config.toml", async () => {
@@ -94,18 +86,18 @@ test("a provider that turns WebSocket on is repaired in config.toml", async () =
     readConfig().replace("supports_websockets = false", "supports_websockets = true"),
   );
   // The notice is read again whenever the window gains the focus.
-  await desktop.page.evaluate(() => window.dispatchEvent(new Event("focus")));
-  await desktop.waitForText("连接方式需要调整");
-  await desktop.click("调整连接方式");
-  await desktop.waitForText("配置已使用 HTTP 流式连接");
+  await setup.desktop.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await setup.desktop.waitForText("连接方式需要调整");
+  await setup.desktop.click("调整连接方式");
+  await setup.desktop.waitForText("配置已使用 HTTP 流式连接");
   expect(readConfig()).toContain("supports_websockets = false");
   expect(readConfig()).not.toContain("supports_websockets = true");
-  await desktop.click("稍后处理");
+  await setup.desktop.click("稍后处理");
 });
 
 /** The context window that Codex reported in the rollouts that it wrote. */
 function reportedWindows(): number[] {
-  const sessions = join(desktop.home.codexHome, "sessions");
+  const sessions = join(setup.desktop.home.codexHome, "sessions");
   const files = readdirSync(sessions, { recursive: true, encoding: "utf8" }).filter((name) =>
     name.endsWith(".jsonl"),
   );
@@ -117,20 +109,20 @@ function reportedWindows(): number[] {
 }
 
 test("a new context window and default model reach the real Codex", async () => {
-  await desktop.click("更多功能");
-  await desktop.click("上下文上限");
-  await desktop.fill("上限（tokens）", "300000");
-  await desktop.click("保存");
-  await desktop.waitForText("已保存并写入当前工具");
+  await setup.desktop.click("更多功能");
+  await setup.desktop.click("上下文上限");
+  await setup.desktop.fill("上限（tokens）", "300000");
+  await setup.desktop.click("保存");
+  await setup.desktop.waitForText("已保存并写入当前工具");
   await expect.poll(readConfig).toMatch(/^model_context_window = 300000$/m);
 
-  await desktop.click("运行中 · 运行详情");
-  await desktop.click("查看配置");
+  await setup.desktop.click("运行中 · 运行详情");
+  await setup.desktop.click("查看配置");
   const modelIn = (text: string) => /^model = "([^"]+)"$/m.exec(text)?.[1];
   const before = modelIn(readConfig());
-  await desktop.click("修改默认模型");
-  await desktop.click("默认模型");
-  const options = await desktop.page.$$eval("[role=option]", (all) =>
+  await setup.desktop.click("修改默认模型");
+  await setup.desktop.click("默认模型");
+  const options = await setup.desktop.page.$$eval("[role=option]", (all) =>
     all.map((option) => ({
       text: (option as HTMLElement).innerText,
       selected: option.getAttribute("aria-selected"),
@@ -138,30 +130,30 @@ test("a new context window and default model reach the real Codex", async () => 
   );
   const other = options.find((option) => option.selected !== "true");
   expect(other, JSON.stringify(options)).toBeDefined();
-  await desktop.click(other!.text);
-  await desktop.click("保存");
+  await setup.desktop.click(other!.text);
+  await setup.desktop.click("保存");
   await expect.poll(() => modelIn(readConfig())).not.toBe(before);
   const model = modelIn(readConfig());
-  await desktop.find("修改默认模型");
+  await setup.desktop.find("修改默认模型");
 
-  const run = await runCodex(desktop.home, "你好");
+  const run = await runCodex(setup.desktop.home, "你好");
   expect(run.exitCode, run.stderr).toBe(0);
-  expect(service.model.requests.at(-1)?.model).toBe(model);
+  expect(setup.service.model.requests.at(-1)?.model).toBe(model);
   // Codex keeps 5% of the window in reserve, and reports the rest.
   expect(new Set(reportedWindows())).toEqual(new Set([285000]));
-  await desktop.screenshots("codex-config");
+  await setup.desktop.screenshots("codex-config");
 });
 
 test("restoring the sign-in configuration takes our entries out and switches the service off", async () => {
-  await desktop.click("恢复登录配置");
-  await desktop.waitForText("以下内容将被移除");
-  await desktop.click("我已阅读上述内容,确认移除 Pelmora 写入本机的配置。");
-  await desktop.click("确认恢复");
+  await setup.desktop.click("恢复登录配置");
+  await setup.desktop.waitForText("以下内容将被移除");
+  await setup.desktop.click("我已阅读上述内容,确认移除 Pelmora 写入本机的配置。");
+  await setup.desktop.click("确认恢复");
   await expect.poll(readConfig).not.toContain("experimental_bearer_token");
-  await desktop.waitForText("本机当前没有 Pelmora 写入的配置,无需恢复。");
-  await desktop.waitForText("当前不是 Pelmora 配置");
+  await setup.desktop.waitForText("本机当前没有 Pelmora 写入的配置,无需恢复。");
+  await setup.desktop.waitForText("当前不是 Pelmora 配置");
   const switchOn = () =>
-    desktop.page.$eval("[role=switch]", (toggle) => toggle.getAttribute("aria-checked"));
+    setup.desktop.page.$eval("[role=switch]", (toggle) => toggle.getAttribute("aria-checked"));
   expect(await switchOn()).toBe("false");
   // What the user wrote stays.
   expect(readConfig()).toContain("# 在窗口里编辑");

@@ -1,43 +1,32 @@
 // The connection view in the real window, against the stand-in service.
 
-import { afterAll, beforeAll, expect, test } from "vitest";
-import { StandInService } from "../../tools/service/service";
-import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import { beforeAll, expect, test } from "vitest";
 import { copiedBy } from "../support/clipboard";
-import { Desktop } from "../support/desktop";
+import { withStandInService } from "../support/signed-in";
 
-let service: StandInService;
-let desktop: Desktop;
-
+const setup = withStandInService("file");
 beforeAll(async () => {
-  service = await StandInService.start();
-  desktop = await Desktop.start({ product: service.productSettings() });
-  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
-  await desktop.click("运行中 · 运行详情");
-});
-
-afterAll(async () => {
-  await desktop?.dispose();
-  await service?.stop();
+  await setup.startSignedIn();
+  await setup.desktop.click("运行中 · 运行详情");
 });
 
 async function check(): Promise<void> {
-  await desktop.click("重新检测");
-  await desktop.waitForText("复制诊断信息");
+  await setup.desktop.click("重新检测");
+  await setup.desktop.waitForText("复制诊断信息");
 }
 
 test("a healthy check tells how this application and the system connect, beside ChatGPT's status", async () => {
-  await desktop.waitForText("ChatGPT 状态");
+  await setup.desktop.waitForText("ChatGPT 状态");
   await check();
-  await desktop.waitForText("全部通过");
-  await desktop.waitForText("本应用连接：直接连接");
-  await desktop.waitForText("系统代理:未检测到");
-  await desktop.waitForText("运行正常");
+  await setup.desktop.waitForText("全部通过");
+  await setup.desktop.waitForText("本应用连接：直接连接");
+  await setup.desktop.waitForText("系统代理:未检测到");
+  await setup.desktop.waitForText("运行正常");
   // The doctor's report comes after the check, and only goes into the text.
   await expect
-    .poll(() => copiedBy(desktop, "复制诊断信息"))
+    .poll(() => copiedBy(setup.desktop, "复制诊断信息"))
     .toContain("codex doctor(终端 CLI 0.154.0");
-  const copied = await copiedBy(desktop, "复制诊断信息");
+  const copied = await copiedBy(setup.desktop, "复制诊断信息");
   expect(copied).toMatch(/^系统代理: 未检测到\n本应用连接: 直接连接$/m);
   // Automatic selection takes whichever route answered faster, so either may be the one in use.
   expect(copied).toMatch(
@@ -45,13 +34,15 @@ test("a healthy check tells how this application and the system connect, beside 
   );
   expect(copied.match(/\[使用中\]/g)).toHaveLength(1);
   expect(copied).toContain("  proxy env vars: none");
-  await desktop.screenshots("connection");
+  await setup.desktop.screenshots("connection");
 });
 
 test("the status bar's ChatGPT badge leads to the status card", async () => {
-  await desktop.click("总览");
-  await desktop.click("OpenAI");
+  await setup.desktop.click("总览");
+  await setup.desktop.click("OpenAI");
   await expect
-    .poll(() => desktop.page.evaluate(() => document.activeElement?.getAttribute("aria-label")))
+    .poll(() =>
+      setup.desktop.page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
+    )
     .toBe("ChatGPT 状态");
 });

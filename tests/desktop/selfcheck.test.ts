@@ -3,28 +3,26 @@ import { randomUUID } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { StandInService } from "../../tools/service/service";
 import { copiedBy } from "../support/clipboard";
-import { Desktop } from "../support/desktop";
 import { Home } from "../support/home";
+import { withStandInService } from "../support/signed-in";
 
-let service: StandInService;
-let desktop: Desktop;
 let home: Home;
 
+afterAll(() => home?.remove());
+const setup = withStandInService("file");
 beforeAll(async () => {
-  service = await StandInService.start();
   home = Home.temporary();
   mkdirSync(join(home.path, ".codex"), { recursive: true });
-  desktop = await Desktop.start({ home, product: service.productSettings() });
+  await setup.start({ home });
   // Signed in as this installation's device, as the sign-in steps would leave it.
-  const deviceFile = join(desktop.dataFolder, "device.json");
+  const deviceFile = join(setup.desktop.dataFolder, "device.json");
   const stored = existsSync(deviceFile)
     ? Object.values(JSON.parse(readFileSync(deviceFile, "utf8")))
     : [];
   const deviceId = typeof stored[0] === "string" ? stored[0] : randomUUID();
-  const { session } = service.signIn(deviceId);
-  await desktop.page.evaluate(
+  const { session } = setup.service.signIn(deviceId);
+  await setup.desktop.page.evaluate(
     (s, id) => {
       localStorage.setItem("pelmora.session", JSON.stringify(s));
       localStorage.setItem("pelmora.deviceId", id);
@@ -32,27 +30,21 @@ beforeAll(async () => {
     session,
     deviceId,
   );
-  await desktop.page.reload();
+  await setup.desktop.page.reload();
   // The service starts by itself for a signed-in user.
-  await desktop.waitForText("运行中 · 运行详情");
-  await desktop.click("运行详情");
-});
-
-afterAll(async () => {
-  await desktop?.dispose();
-  await service?.stop();
-  home?.remove();
+  await setup.desktop.waitForText("运行中 · 运行详情");
+  await setup.desktop.click("运行详情");
 });
 
 /** Runs the check and gives each row's label and state. */
 async function check(): Promise<string[]> {
-  await desktop.click("重新检测");
-  await desktop.waitForText("复制诊断信息");
+  await setup.desktop.click("重新检测");
+  await setup.desktop.waitForText("复制诊断信息");
   return rows();
 }
 
 function rows(): Promise<string[]> {
-  return desktop.page.$$eval("[data-check]", (rows) =>
+  return setup.desktop.page.$$eval("[data-check]", (rows) =>
     rows.map(
       (row) =>
         `${row.querySelector(".font-medium")?.textContent}:${row.getAttribute("data-check")}`,
@@ -64,7 +56,7 @@ const request = (state: string) => `真实请求可完成:${state}`;
 
 /** The lines of the text for support that the rows and the outcome fill. */
 async function diagnostics(): Promise<string[]> {
-  const text = await copiedBy(desktop, "复制诊断信息");
+  const text = await copiedBy(setup.desktop, "复制诊断信息");
   return text
     .split("\n")
     .filter((line) => /^(\S+: (通过|失败|未确认|未完成)|结论|覆盖)/.test(line));
@@ -79,7 +71,7 @@ test("a healthy service passes every row", async () => {
       request("ok"),
     ]),
   );
-  await desktop.waitForText("全部通过");
+  await setup.desktop.waitForText("全部通过");
   expect(await diagnostics()).toEqual([
     "配置已写入本机: 通过",
     "中转服务可达: 通过",
@@ -97,7 +89,7 @@ test.each([
   [402, "insufficient_balance", "套餐额度可用:fail", request("warn")],
   [429, "quota_exhausted", "套餐额度可用:fail", request("warn")],
 ])("a %i is explained", async (status, outcome, ...rows) => {
-  const fault = service.faults.refuse({ path: "/v1/responses" }, status);
+  const fault = setup.service.faults.refuse({ path: "/v1/responses" }, status);
   try {
     expect(await check()).toEqual(expect.arrayContaining(rows));
     const text = await diagnostics();
@@ -109,13 +101,13 @@ test.each([
 });
 
 test("a 200 that carries a gate header fails", async () => {
-  const fault = service.faults.addHeaders(
+  const fault = setup.service.faults.addHeaders(
     { path: "/v1/responses" },
     { "x-pelmora-gate": "pool_exhausted_fallback_offer" },
   );
   try {
     expect(await check()).toContain(request("fail"));
-    await desktop.waitForText("上游服务当前整体不可用");
+    await setup.desktop.waitForText("上游服务当前整体不可用");
     expect(await diagnostics()).toContain("结论: pool_exhausted");
   } finally {
     fault.lift();
@@ -123,16 +115,16 @@ test("a 200 that carries a gate header fails", async () => {
 });
 
 test("a gate that the service names on a 200 fails the request and raises its dialog", async () => {
-  const fault = service.faults.addHeaders(
+  const fault = setup.service.faults.addHeaders(
     { path: "/v1/responses" },
     { "x-pelmora-gate": "account_disabled" },
   );
   try {
-    await desktop.click("重新检测");
+    await setup.desktop.click("重新检测");
     // The gateway passes the gate on, and its dialog covers the view until it is dismissed.
-    await desktop.waitForText("当前账号已停用，暂时无法继续使用模型服务。");
-    await desktop.click("知道了");
-    await desktop.waitForText("复制诊断信息");
+    await setup.desktop.waitForText("当前账号已停用，暂时无法继续使用模型服务。");
+    await setup.desktop.click("知道了");
+    await setup.desktop.waitForText("复制诊断信息");
     expect(await rows()).toContain(request("fail"));
     expect(await diagnostics()).toContain("结论: upstream_unavailable");
   } finally {
@@ -141,7 +133,7 @@ test("a gate that the service names on a 200 fails the request and raises its di
 });
 
 test("a refused connection fails the request", async () => {
-  await service.stop();
+  await setup.service.stop();
   expect(await check()).toEqual(expect.arrayContaining(["中转服务可达:fail", request("fail")]));
   expect(await diagnostics()).toEqual(
     expect.arrayContaining(["中转服务可达: 失败", "结论: proxy_link_down/net_refused"]),

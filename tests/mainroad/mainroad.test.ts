@@ -6,32 +6,22 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
-import { afterEach, beforeEach, expect, test } from "vitest";
-import { StandInService } from "../../tools/service/service";
+import { expect, test } from "vitest";
 import { DEMO_INVITE_CODE, DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
 import { runCodex } from "../support/codex";
-import { Desktop, waitFor } from "../support/desktop";
+import { waitFor } from "../support/desktop";
+import { withStandInService } from "../support/signed-in";
 
-let service: StandInService;
-let desktop: Desktop;
-
-beforeEach(async () => {
-  service = await StandInService.start();
-});
-
-afterEach(async () => {
-  await desktop?.dispose();
-  await service.stop();
-});
+const setup = withStandInService();
 
 interface GatewayStatus {
   running: boolean;
   port: number;
 }
 
-const codexFile = (name: string) => join(desktop.home.codexHome, name);
+const codexFile = (name: string) => join(setup.desktop.home.codexHome, name);
 const codexConfig = () => readFileSync(codexFile("config.toml"), "utf8");
-const gatewayStatus = () => desktop.invoke<GatewayStatus>("codex_proxy_status");
+const gatewayStatus = () => setup.desktop.invoke<GatewayStatus>("codex_proxy_status");
 
 /** Codex's files as they would be had we never been there. */
 function expectNothingOfOursInCodex(): void {
@@ -42,108 +32,108 @@ function expectNothingOfOursInCodex(): void {
 }
 
 async function startSignedIn(): Promise<GatewayStatus> {
-  desktop = await Desktop.start({ product: service.productSettings() });
-  await desktop.click("开始使用");
+  await setup.start();
+  await setup.desktop.click("开始使用");
   await signIn();
   return waitForActiveService();
 }
 
 async function openSettings(phone = DEMO_PHONE): Promise<void> {
-  await desktop.click(phone);
-  await desktop.click("设置");
+  await setup.desktop.click(phone);
+  await setup.desktop.click("设置");
 }
 
 async function signIn(phone = DEMO_PHONE): Promise<void> {
-  await desktop.fill("手机号", phone);
-  await desktop.click("获取验证码");
-  await desktop.fill("验证码", SIGN_IN_CODE);
-  await desktop.click("继续");
+  await setup.desktop.fill("手机号", phone);
+  await setup.desktop.click("获取验证码");
+  await setup.desktop.fill("验证码", SIGN_IN_CODE);
+  await setup.desktop.click("继续");
 }
 
 async function waitForActiveService(): Promise<GatewayStatus> {
-  await desktop.waitForText("运行中 · 运行详情");
-  return desktop.invoke<GatewayStatus>("codex_proxy_status");
+  await setup.desktop.waitForText("运行中 · 运行详情");
+  return setup.desktop.invoke<GatewayStatus>("codex_proxy_status");
 }
 
 test("from a fresh profile: sign in, the service comes on, Codex answers, and a restart resumes", async () => {
-  desktop = await Desktop.start({ product: service.productSettings() });
+  await setup.start();
 
   // The first screen looks for Codex. There is no desktop app on Linux, but the CLI will do.
-  await desktop.waitForText("Codex CLI 已安装");
-  await desktop.click("开始使用");
+  await setup.desktop.waitForText("Codex CLI 已安装");
+  await setup.desktop.click("开始使用");
   await signIn();
 
   const gateway = await waitForActiveService();
   expect(gateway.running).toBe(true);
   expect(codexConfig()).toContain(`127.0.0.1:${gateway.port}`);
   // The service's key stays with the gateway: Codex holds only the local token.
-  const { relayKey } = service.account().devices.find(({ kind }) => kind === "desktop")!;
+  const { relayKey } = setup.service.account().devices.find(({ kind }) => kind === "desktop")!;
   expect(relayKey).toBeTruthy();
   const codexFiles =
-    codexConfig() + readFileSync(join(desktop.home.codexHome, "auth.json"), "utf8");
+    codexConfig() + readFileSync(join(setup.desktop.home.codexHome, "auth.json"), "utf8");
   expect(codexFiles).not.toContain(relayKey!);
 
-  const run = await runCodex(desktop.home, "Say hello.");
+  const run = await runCodex(setup.desktop.home, "Say hello.");
   expect(run.exitCode, run.stderr).toBe(0);
   expect(run.answer).toBeTruthy();
-  expect(service.account().charges.length).toBeGreaterThan(0);
+  expect(setup.service.account().charges.length).toBeGreaterThan(0);
 
   // The overview shows what was billed.
-  await desktop.click("更新于");
+  await setup.desktop.click("更新于");
   await waitFor("the request on the overview", async () => {
-    const text = await desktop.text();
+    const text = await setup.desktop.text();
     return /今日请求\s*1\b/.test(text);
   });
 
   // The token is kept sealed, and a restart comes back signed in and active.
-  const sessionFile = readFileSync(join(desktop.dataFolder, "session.json"), "utf8");
-  expect(sessionFile).not.toContain(service.account().devices[0]!.sessionToken);
-  await desktop.restart();
+  const sessionFile = readFileSync(join(setup.desktop.dataFolder, "session.json"), "utf8");
+  expect(sessionFile).not.toContain(setup.service.account().devices[0]!.sessionToken);
+  await setup.desktop.restart();
   const again = await waitForActiveService();
   expect(again.running).toBe(true);
-  expect(desktop.pageErrors).toEqual([]);
+  expect(setup.desktop.pageErrors).toEqual([]);
 });
 
 test("signing out in the middle of a start, and switching off, leave nothing of ours behind", async () => {
   // The start has begun the gateway and written Codex's files, and waits for the model list.
-  const stall = service.faults.stall("/api/relay/models");
-  desktop = await Desktop.start({ product: service.productSettings() });
-  await desktop.click("开始使用");
+  const stall = setup.service.faults.stall("/api/relay/models");
+  await setup.start();
+  await setup.desktop.click("开始使用");
   await signIn();
   await stall.reached;
   await waitFor("the gateway to start", async () => (await gatewayStatus()).running);
   expect(codexConfig()).toContain("127.0.0.1");
 
   await openSettings();
-  await desktop.click("退出登录");
-  await desktop.click("退出登录");
-  await desktop.waitForText("手机号登录");
+  await setup.desktop.click("退出登录");
+  await setup.desktop.click("退出登录");
+  await setup.desktop.waitForText("手机号登录");
   stall.lift();
   await delay(1500);
   expect((await gatewayStatus()).running).toBe(false);
   expectNothingOfOursInCodex();
-  expect(await desktop.text()).not.toContain("配置失败");
+  expect(await setup.desktop.text()).not.toContain("配置失败");
 
   await signIn();
   await waitForActiveService();
-  await desktop.click("Pelmora 服务状态");
-  await desktop.click("停止服务");
-  await desktop.waitForText("已停止");
+  await setup.desktop.click("Pelmora 服务状态");
+  await setup.desktop.click("停止服务");
+  await setup.desktop.waitForText("已停止");
   expect((await gatewayStatus()).running).toBe(false);
   expectNothingOfOursInCodex();
 });
 
 test("a taken port gives a new port and the restart prompt", async () => {
   const { port } = await startSignedIn();
-  await desktop.stop();
+  await setup.desktop.stop();
   const squatter = createServer().listen(port, "127.0.0.1");
   await once(squatter, "listening");
   try {
-    await desktop.restart();
+    await setup.desktop.restart();
     const moved = await waitForActiveService();
     expect(moved.port).not.toBe(port);
     expect(codexConfig()).toContain(`127.0.0.1:${moved.port}`);
-    await desktop.waitForText("重启 ChatGPT");
+    await setup.desktop.waitForText("重启 ChatGPT");
   } finally {
     squatter.close();
   }
@@ -155,22 +145,22 @@ test("a config.toml taken over by hand stops the service quietly and stays as it
     'model_provider = "mine"\n\n[model_providers.mine]\nname = "Mine"\nbase_url = "https://mine.example/v1"\n';
   writeFileSync(codexFile("config.toml"), edited);
   // The watcher looks when the window gains focus, and at least every ten seconds.
-  await desktop.page.evaluate(() => window.dispatchEvent(new Event("focus")));
-  await desktop.waitForText("已停止");
+  await setup.desktop.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await setup.desktop.waitForText("已停止");
   await waitFor("the gateway to stop", async () => !(await gatewayStatus()).running);
   expect(codexConfig()).toBe(edited);
 });
 
 /** The stand-in's route that the back end sends the service's requests to now. */
 async function activeRoute() {
-  const { origin } = await desktop.invoke<{ origin: string }>("network_route_snapshot");
-  const route = service.routes.find((candidate) => origin.startsWith(candidate.origin));
+  const { origin } = await setup.desktop.invoke<{ origin: string }>("network_route_snapshot");
+  const route = setup.service.routes.find((candidate) => origin.startsWith(candidate.origin));
   if (!route) throw new Error(`${origin} is none of the service's routes`);
-  return { route, other: service.routes.find((candidate) => candidate !== route)! };
+  return { route, other: setup.service.routes.find((candidate) => candidate !== route)! };
 }
 
 const arrivals = (path: string, route: { id: string }) =>
-  service.requestsTo(path).filter((request) => request.route === route.id).length;
+  setup.service.requestsTo(path).filter((request) => request.route === route.id).length;
 
 test.each([
   { method: "GET", fault: "hangs up", repeated: true },
@@ -185,9 +175,9 @@ test.each([
   const { route, other } = await activeRoute();
   const before = { here: arrivals(path, route), there: arrivals(path, other) };
   if (row.fault === "is down") await route.stop();
-  else service.faults.hangUp({ path, method: row.method, route: route.id, times: 1 });
+  else setup.service.faults.hangUp({ path, method: row.method, route: route.id, times: 1 });
 
-  await desktop.click(control);
+  await setup.desktop.click(control);
   // A POST that arrived may have taken effect: it is not sent again.
   await waitFor("the request", () =>
     row.fault === "is down"
@@ -196,38 +186,38 @@ test.each([
   );
   await delay(1000);
   expect(arrivals(path, other) > before.there).toBe(row.repeated);
-  if (row.method === "POST") expect(service.account().allowOverflow).toBe(row.repeated);
+  if (row.method === "POST") expect(setup.service.account().allowOverflow).toBe(row.repeated);
 });
 
 test("a late 401 for an earlier session spares the one that replaced it", async () => {
   await startSignedIn();
-  const late = service.faults.stall({ path: "/api/account/overview", times: 1 });
-  await desktop.click("更新于");
+  const late = setup.service.faults.stall({ path: "/api/account/overview", times: 1 });
+  await setup.desktop.click("更新于");
   await late.reached;
   await openSettings();
-  await desktop.click("退出登录");
-  await desktop.click("退出登录");
+  await setup.desktop.click("退出登录");
+  await setup.desktop.click("退出登录");
   await signIn();
   await waitForActiveService();
 
   // The stalled request now meets a token that the new sign-in has superseded.
   late.lift();
   await delay(1500);
-  expect(await desktop.text()).not.toContain("手机号登录");
-  expect(await desktop.text()).toContain("运行中 · 运行详情");
+  expect(await setup.desktop.text()).not.toContain("手机号登录");
+  expect(await setup.desktop.text()).toContain("运行中 · 运行详情");
 });
 
 test("with the service down, the offline banner shows, and the UI recovers by itself", async () => {
   await startSignedIn();
-  await Promise.all(service.routes.map((route) => route.stop()));
-  await desktop.click("更新于");
-  await desktop.waitForText("暂时无法连接服务");
-  await Promise.all(service.routes.map((route) => route.start()));
+  await Promise.all(setup.service.routes.map((route) => route.stop()));
+  await setup.desktop.click("更新于");
+  await setup.desktop.waitForText("暂时无法连接服务");
+  await Promise.all(setup.service.routes.map((route) => route.start()));
   await waitFor(
     "the banner to go",
-    async () => !(await desktop.text()).includes("暂时无法连接服务"),
+    async () => !(await setup.desktop.text()).includes("暂时无法连接服务"),
   );
-  expect(await desktop.text()).toContain("账户概览");
+  expect(await setup.desktop.text()).toContain("账户概览");
 });
 
 test("a stop that cannot restore Codex's files still stops, and says what failed", async () => {
@@ -235,15 +225,15 @@ test("a stop that cannot restore Codex's files still stops, and says what failed
   // A file that cannot be parsed is never overwritten, so our entries cannot be taken out of it.
   const broken = 'model_provider = "pelmora"\n[model_providers.pelmora\n';
   writeFileSync(codexFile("config.toml"), broken);
-  await desktop.click("Pelmora 服务状态");
-  await desktop.click("停止服务");
+  await setup.desktop.click("Pelmora 服务状态");
+  await setup.desktop.click("停止服务");
   await waitFor("the gateway to stop", async () => !(await gatewayStatus()).running);
   await delay(1000);
-  const text = await desktop.text();
+  const text = await setup.desktop.text();
   expect(text).not.toContain("当前工具已恢复 OpenAI 登录方式");
   expect(text).not.toContain("运行中 · 运行详情");
   expect(codexConfig()).toBe(broken);
-  const card = await desktop.page.$eval(
+  const card = await setup.desktop.page.$eval(
     'section[aria-label="Pelmora 服务状态"]',
     (node) => (node as HTMLElement).innerText,
   );
@@ -253,33 +243,33 @@ test("a stop that cannot restore Codex's files still stops, and says what failed
 });
 
 test("a new number signs up with an invitation, and a full account makes room for this computer", async () => {
-  desktop = await Desktop.start({ product: service.productSettings() });
-  await desktop.click("开始使用");
+  await setup.start();
+  await setup.desktop.click("开始使用");
   // The number is checked as it is typed: it is new, and needs an invitation.
-  await desktop.fill("手机号", "13900139000");
-  await desktop.waitForText("需要邀请码才能注册");
-  await desktop.fill("邀请码", DEMO_INVITE_CODE);
-  await desktop.click("验证邀请码");
-  await desktop.waitForText("邀请码验证成功");
-  await desktop.click("获取验证码");
-  await desktop.fill("验证码", SIGN_IN_CODE);
-  await desktop.click("继续");
+  await setup.desktop.fill("手机号", "13900139000");
+  await setup.desktop.waitForText("需要邀请码才能注册");
+  await setup.desktop.fill("邀请码", DEMO_INVITE_CODE);
+  await setup.desktop.click("验证邀请码");
+  await setup.desktop.waitForText("邀请码验证成功");
+  await setup.desktop.click("获取验证码");
+  await setup.desktop.fill("验证码", SIGN_IN_CODE);
+  await setup.desktop.click("继续");
   await waitForActiveService();
-  expect(service.account("13900139000").devices).toHaveLength(1);
+  expect(setup.service.account("13900139000").devices).toHaveLength(1);
 
   // Two other computers fill the demo account; one of them goes offline for this one.
   await openSettings("13900139000");
-  await desktop.click("退出登录");
-  await desktop.click("退出登录");
-  const [first] = [service.signIn(), service.signIn()];
-  service.account().devices.find(({ deviceId }) => deviceId === first.deviceId)!.label =
+  await setup.desktop.click("退出登录");
+  await setup.desktop.click("退出登录");
+  const [first] = [setup.service.signIn(), setup.service.signIn()];
+  setup.service.account().devices.find(({ deviceId }) => deviceId === first.deviceId)!.label =
     "办公室的电脑";
   await signIn();
-  await desktop.waitForText("这个账号最多同时登录 2 台电脑");
-  await desktop.click("办公室的电脑");
-  await desktop.click("下线选中的电脑并登录");
+  await setup.desktop.waitForText("这个账号最多同时登录 2 台电脑");
+  await setup.desktop.click("办公室的电脑");
+  await setup.desktop.click("下线选中的电脑并登录");
   await waitForActiveService();
-  const devices = service.account().devices.map(({ deviceId }) => deviceId);
+  const devices = setup.service.account().devices.map(({ deviceId }) => deviceId);
   expect(devices).toHaveLength(2);
   expect(devices).not.toContain(first.deviceId);
 });

@@ -6,31 +6,23 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { GREETING } from "../../tools/service/model";
-import { StandInService } from "../../tools/service/service";
-import { DEFAULT_MODEL, DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import { DEFAULT_MODEL } from "../../tools/service/state";
 import { ThirdPartyRelay } from "../../tools/service/thirdPartyRelay";
 import { runCodex } from "../support/codex";
-import { Desktop } from "../support/desktop";
+import { withStandInService } from "../support/signed-in";
 
 const RELAY_KEY = "sk-relay-0123456789abcdef";
 const RELAY_MODEL = "deepseek-v4-pro";
 
-let service: StandInService;
 let relay: ThirdPartyRelay;
-let desktop: Desktop;
 
+afterEach(() => relay.stop());
+const setup = withStandInService();
 beforeEach(async () => {
-  service = await StandInService.start();
   relay = await ThirdPartyRelay.start(RELAY_KEY, [RELAY_MODEL, "gpt-5.2"]);
 });
 
-afterEach(async () => {
-  await desktop?.dispose();
-  await relay.stop();
-  await service.stop();
-});
-
-const codexConfig = () => readFileSync(join(desktop.home.codexHome, "config.toml"), "utf8");
+const codexConfig = () => readFileSync(join(setup.desktop.home.codexHome, "config.toml"), "utf8");
 
 /** The files under `folder` that hold `text`. */
 function filesHolding(folder: string, text: string): string[] {
@@ -39,76 +31,71 @@ function filesHolding(folder: string, text: string): string[] {
     .filter((path) => statSync(path).isFile() && readFileSync(path, "latin1").includes(text));
 }
 
-async function startSignedIn(): Promise<void> {
-  desktop = await Desktop.start({ product: service.productSettings() });
-  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
-}
-
 async function addRelay(name = "我的中转"): Promise<void> {
-  await desktop.click("Pelmora Switch");
-  await desktop.click("添加供应商");
-  await desktop.click("API Key");
-  await desktop.fill("名称", name);
-  await desktop.fill("API 地址", relay.baseUrl);
-  await desktop.fill("API Key", RELAY_KEY);
-  await desktop.click("保存");
-  await desktop.waitForText(name);
-  await desktop.waitForText(`自定义供应商 · ${relay.baseUrl}`);
+  await setup.desktop.click("Pelmora Switch");
+  await setup.desktop.click("添加供应商");
+  await setup.desktop.click("API Key");
+  await setup.desktop.fill("名称", name);
+  await setup.desktop.fill("API 地址", relay.baseUrl);
+  await setup.desktop.fill("API Key", RELAY_KEY);
+  await setup.desktop.click("保存");
+  await setup.desktop.waitForText(name);
+  await setup.desktop.waitForText(`自定义供应商 · ${relay.baseUrl}`);
 }
 
 test("a relay that the user adds, tests and picks answers the real Codex with its key", async () => {
-  await startSignedIn();
+  await setup.startSignedIn();
   await addRelay();
-  await desktop.screenshots("relay-page");
+  await setup.desktop.screenshots("relay-page");
 
-  await desktop.click("测试连接");
-  await desktop.click("开始测试");
-  await desktop.waitForText("连接正常");
-  await desktop.waitForText("模型回复：");
-  await desktop.screenshots("relay-test");
-  await desktop.click("关闭");
+  await setup.desktop.click("测试连接");
+  await setup.desktop.click("开始测试");
+  await setup.desktop.waitForText("连接正常");
+  await setup.desktop.waitForText("模型回复：");
+  await setup.desktop.screenshots("relay-test");
+  await setup.desktop.click("关闭");
   expect(relay.requestsTo("/v1/models").length).toBeGreaterThan(0);
   expect(relay.requestsTo("/v1/responses").length).toBe(1);
 
-  await desktop.click("选择");
-  await desktop.click("我已知悉：请求不经过 Pelmora，由该供应商负责。");
-  await desktop.click("确认切换");
-  await desktop.waitForText("当前供应商");
-  await desktop.waitForText("自定义供应商 · 我的中转");
-  await desktop.waitForText("运行中 · 运行详情");
+  await setup.desktop.click("选择");
+  await setup.desktop.click("我已知悉：请求不经过 Pelmora，由该供应商负责。");
+  await setup.desktop.click("确认切换");
+  await setup.desktop.waitForText("当前供应商");
+  await setup.desktop.waitForText("自定义供应商 · 我的中转");
+  await setup.desktop.waitForText("运行中 · 运行详情");
   // Codex holds no key of the relay: the gateway adds it.
   expect(codexConfig()).not.toContain(RELAY_KEY);
 
   const asked = relay.model.requests.length;
-  const run = await runCodex(desktop.home, "你好");
+  const run = await runCodex(setup.desktop.home, "你好");
   expect(run.exitCode, run.stderr).toBe(0);
   expect(run.answer).toBe(GREETING);
   expect(relay.model.requests.length).toBe(asked + 1);
   const sent = relay.requestsTo("/v1/responses").at(-1);
   expect(sent?.headers.authorization).toBe(`Bearer ${RELAY_KEY}`);
-  expect(service.model.requests).toHaveLength(0);
+  expect(setup.service.model.requests).toHaveLength(0);
   // The key is kept sealed, and no log names it.
-  expect(filesHolding(desktop.home.path, RELAY_KEY)).toEqual([]);
-  expect(desktop.log).not.toContain(RELAY_KEY);
+  expect(filesHolding(setup.desktop.home.path, RELAY_KEY)).toEqual([]);
+  expect(setup.desktop.log).not.toContain(RELAY_KEY);
 });
 
 test("in the model menu, the relay's prefixed model has its levels and reaches the relay", async () => {
-  await startSignedIn();
+  await setup.startSignedIn();
   await addRelay();
 
-  await desktop.click("在模型菜单中切换");
-  await desktop.waitForText("已切换。请在供应商的编辑弹窗中配置模型。");
-  await desktop.click("编辑");
-  await desktop.click(`添加模型 ${RELAY_MODEL}`);
-  await desktop.click(`${RELAY_MODEL} 模型设置`);
-  await desktop.waitForText("已根据该供应商的模型说明适配。");
-  await desktop.screenshots("relay-editor");
-  await desktop.click("保存");
-  await desktop.click("应用更改");
-  await desktop.waitForText("已应用");
-  await desktop.screenshots("relay-page-inject");
+  await setup.desktop.click("在模型菜单中切换");
+  await setup.desktop.waitForText("已切换。请在供应商的编辑弹窗中配置模型。");
+  await setup.desktop.click("编辑");
+  await setup.desktop.click(`添加模型 ${RELAY_MODEL}`);
+  await setup.desktop.click(`${RELAY_MODEL} 模型设置`);
+  await setup.desktop.waitForText("已根据该供应商的模型说明适配。");
+  await setup.desktop.screenshots("relay-editor");
+  await setup.desktop.click("保存");
+  await setup.desktop.click("应用更改");
+  await setup.desktop.waitForText("已应用");
+  await setup.desktop.screenshots("relay-page-inject");
 
-  const menu = await desktop.invoke<{
+  const menu = await setup.desktop.invoke<{
     models: { id: string; efforts: string[]; defaultEffort: string }[];
   }>("tessary_codex_models", { codexThreadId: null });
   const entry = menu.models.find(({ id }) => id.endsWith(`--${RELAY_MODEL}`));
@@ -118,7 +105,7 @@ test("in the model menu, the relay's prefixed model has its levels and reaches t
   });
   expect(menu.models.map(({ id }) => id)).toContain(DEFAULT_MODEL);
 
-  const viaRelay = await runCodex(desktop.home, "你好", ["-m", entry!.id]);
+  const viaRelay = await runCodex(setup.desktop.home, "你好", ["-m", entry!.id]);
   expect(viaRelay.exitCode, viaRelay.stderr).toBe(0);
   expect(relay.model.requests.at(-1)?.model).toBe(RELAY_MODEL);
   expect(relay.requestsTo("/v1/responses").at(-1)?.headers.authorization).toBe(
@@ -126,46 +113,46 @@ test("in the model menu, the relay's prefixed model has its levels and reaches t
   );
   const relayed = relay.model.requests.length;
 
-  const viaService = await runCodex(desktop.home, "你好", ["-m", DEFAULT_MODEL]);
+  const viaService = await runCodex(setup.desktop.home, "你好", ["-m", DEFAULT_MODEL]);
   expect(viaService.exitCode, viaService.stderr).toBe(0);
-  expect(service.model.requests.at(-1)?.model).toBe(DEFAULT_MODEL);
+  expect(setup.service.model.requests.at(-1)?.model).toBe(DEFAULT_MODEL);
   expect(relay.model.requests.length).toBe(relayed);
 });
 
 test("the relays reorder by pointer and by keyboard, and the store keeps the order", async () => {
-  await startSignedIn();
+  await setup.startSignedIn();
   await addRelay("甲中转");
   await addRelay("乙中转");
   const shown = async () => {
-    const text = await desktop.text();
+    const text = await setup.desktop.text();
     return ["甲中转", "乙中转"].sort((a, b) => text.indexOf(a) - text.indexOf(b));
   };
   const stored = () => {
-    const file = readFileSync(join(desktop.dataFolder, "custom-relay.json"), "utf8");
+    const file = readFileSync(join(setup.desktop.dataFolder, "custom-relay.json"), "utf8");
     return ["甲中转", "乙中转"].sort((a, b) => file.indexOf(a) - file.indexOf(b));
   };
   expect(await shown()).toEqual(["甲中转", "乙中转"]);
 
   // The pointer drags the second relay's handle onto the first.
   const centre = async (name: string) => {
-    const box = await (await desktop.find(name)).boundingBox();
+    const box = await (await setup.desktop.find(name)).boundingBox();
     return { x: box!.x + box!.width / 2, y: box!.y + box!.height / 2 };
   };
   const from = await centre("拖动排序：乙中转");
   const to = await centre("拖动排序：甲中转");
-  await desktop.page.mouse.move(from.x, from.y);
-  await desktop.page.mouse.down();
-  await desktop.page.mouse.move(from.x, from.y - 10, { steps: 5 });
-  await desktop.page.mouse.move(to.x, to.y - 5, { steps: 10 });
-  await desktop.page.mouse.up();
+  await setup.desktop.page.mouse.move(from.x, from.y);
+  await setup.desktop.page.mouse.down();
+  await setup.desktop.page.mouse.move(from.x, from.y - 10, { steps: 5 });
+  await setup.desktop.page.mouse.move(to.x, to.y - 5, { steps: 10 });
+  await setup.desktop.page.mouse.up();
   await expect.poll(shown).toEqual(["乙中转", "甲中转"]);
   await expect.poll(stored).toEqual(["乙中转", "甲中转"]);
 
   // The keyboard picks the first up, moves it down one place and puts it down.
-  await (await desktop.find("拖动排序：乙中转")).focus();
+  await (await setup.desktop.find("拖动排序：乙中转")).focus();
   for (const key of ["Space", "ArrowDown", "Space"] as const)
-    await desktop.page.keyboard.press(key);
-  await desktop.waitForText("已放置供应商。");
+    await setup.desktop.page.keyboard.press(key);
+  await setup.desktop.waitForText("已放置供应商。");
   await expect.poll(shown).toEqual(["甲中转", "乙中转"]);
   await expect.poll(stored).toEqual(["甲中转", "乙中转"]);
 });

@@ -5,19 +5,15 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
-import { StandInService } from "../../tools/service/service";
-import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
 import { CODEX } from "../support/codex";
-import { Desktop } from "../support/desktop";
 import { DesktopSession } from "../support/desktop-session";
 import { Home } from "../support/home";
+import { withStandInService } from "../support/signed-in";
 
 const FIXTURE = new URL("../../src/features/codex/sessions/testdata/home/", import.meta.url);
 const CHATS = 24;
 
-let service: StandInService;
 let session: DesktopSession;
-let desktop: Desktop;
 let home: Home;
 
 const archive = () => join(home.codexHome, "archived_sessions");
@@ -62,50 +58,43 @@ function archiveChats(): void {
   writeFileSync(join(home.codexHome, "config.toml"), "[analytics]\nenabled = false\n");
 }
 
+afterEach(() => session?.dispose());
+const setup = withStandInService();
 beforeEach(async () => {
   home = Home.temporary();
   archiveChats();
-  service = await StandInService.start();
   session = await DesktopSession.start();
-  desktop = await Desktop.start({
+  await setup.startSignedIn({
     home,
-    product: service.productSettings(),
     env: { ...session.env, PATH: `${join(home.path, "bin")}:${dirname(CODEX)}:/usr/bin:/bin` },
   });
-  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
-});
-
-afterEach(async () => {
-  await desktop?.dispose();
-  await session?.dispose();
-  await service.stop();
 });
 
 test("scans, shows its totals, deletes a folder's chats and stops midway", async () => {
-  await desktop.click("更多功能");
-  await desktop.click("已归档聊天");
-  await desktop.waitForText(`已归档 ${CHATS} 个聊天`);
-  await desktop.waitForText("运行环境正常,可以清理");
-  await desktop.waitForText("项目文件夹已不存在");
-  await desktop.screenshots("cleanup");
+  await setup.desktop.click("更多功能");
+  await setup.desktop.click("已归档聊天");
+  await setup.desktop.waitForText(`已归档 ${CHATS} 个聊天`);
+  await setup.desktop.waitForText("运行环境正常,可以清理");
+  await setup.desktop.waitForText("项目文件夹已不存在");
+  await setup.desktop.screenshots("cleanup");
 
-  await desktop.click("更多操作");
-  await desktop.click("删除该项目中的全部聊天");
-  await desktop.waitForText(`这将永久删除「演示项目」中的 ${CHATS - 2} 条本地已归档聊天`);
-  await desktop.screenshots("cleanup-confirm");
-  await desktop.click("删除");
-  await desktop.waitForText("正在清理 ");
-  await desktop.screenshots("cleanup-deleting");
-  await desktop.click("停止");
-  await desktop.waitForText("已停止。本次清理了");
+  await setup.desktop.click("更多操作");
+  await setup.desktop.click("删除该项目中的全部聊天");
+  await setup.desktop.waitForText(`这将永久删除「演示项目」中的 ${CHATS - 2} 条本地已归档聊天`);
+  await setup.desktop.screenshots("cleanup-confirm");
+  await setup.desktop.click("删除");
+  await setup.desktop.waitForText("正在清理 ");
+  await setup.desktop.screenshots("cleanup-deleting");
+  await setup.desktop.click("停止");
+  await setup.desktop.waitForText("已停止。本次清理了");
 
   const left = readdirSync(archive()).length;
   expect(left).toBeGreaterThan(2);
   expect(left).toBeLessThan(CHATS);
-  await desktop.waitForText(`已归档 ${left} 个聊天`);
-  await desktop.screenshots("cleanup-stopped");
+  await setup.desktop.waitForText(`已归档 ${left} 个聊天`);
+  await setup.desktop.screenshots("cleanup-stopped");
 
   // A scan afresh finds what the list shows.
-  await desktop.click("重新扫描");
-  await desktop.waitForText(`已归档 ${left} 个聊天`);
+  await setup.desktop.click("重新扫描");
+  await setup.desktop.waitForText(`已归档 ${left} 个聊天`);
 });

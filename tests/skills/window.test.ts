@@ -5,25 +5,12 @@ import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { afterEach, beforeEach, expect, test } from "vitest";
-import { StandInService } from "../../tools/service/service";
-import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import { beforeEach, expect, test } from "vitest";
 import { CODEX, OFFLINE_FLAGS } from "../support/codex";
-import { Desktop } from "../support/desktop";
+import { withStandInService } from "../support/signed-in";
 
-let service: StandInService;
-let desktop: Desktop;
-
-beforeEach(async () => {
-  service = await StandInService.start();
-  desktop = await Desktop.start({ product: service.productSettings() });
-  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
-});
-
-afterEach(async () => {
-  await desktop?.dispose();
-  await service.stop();
-});
+const setup = withStandInService();
+beforeEach(() => setup.startSignedIn());
 
 interface CodexSkill {
   name: string;
@@ -33,7 +20,7 @@ interface CodexSkill {
 
 /** The skills that the real Codex finds in this home, as its app server lists them. */
 async function codexSkills(): Promise<CodexSkill[]> {
-  const { env, project } = desktop.home;
+  const { env, project } = setup.desktop.home;
   const child = spawn(CODEX, [...OFFLINE_FLAGS, "app-server"], { env, cwd: project });
   const send = (message: object) => child.stdin.write(`${JSON.stringify(message)}\n`);
   send({ id: 1, method: "initialize", params: { clientInfo: { name: "test", version: "1" } } });
@@ -57,7 +44,7 @@ const enabledInCodex = async (name: string) =>
   (await codexSkills()).find((skill) => skill.name === name)?.enabled ?? "absent";
 
 const clickInCard = (slug: string, label: string) =>
-  desktop.page.evaluate(
+  setup.desktop.page.evaluate(
     (card, name) => {
       const buttons = [...document.querySelectorAll(`[data-skill="${card}"] button`)];
       const button = buttons.find(
@@ -72,67 +59,67 @@ const clickInCard = (slug: string, label: string) =>
   );
 
 test("a signed skill is installed, turned off for Codex, removed and restored", async () => {
-  const folder = join(desktop.home.path, ".agents/skills/commit-helper");
-  await desktop.click("更多功能");
-  await desktop.click("技能中心");
-  await desktop.waitForText("提交说明助手");
-  await desktop.waitForText("· 共 3 个技能");
-  await desktop.screenshots("skill-hub-market");
+  const folder = join(setup.desktop.home.path, ".agents/skills/commit-helper");
+  await setup.desktop.click("更多功能");
+  await setup.desktop.click("技能中心");
+  await setup.desktop.waitForText("提交说明助手");
+  await setup.desktop.waitForText("· 共 3 个技能");
+  await setup.desktop.screenshots("skill-hub-market");
 
   // The details tell what the package holds before anything is installed.
-  await desktop.page.click('[data-skill="commit-helper"]');
-  await desktop.waitForText("SkillHub 内容签名");
-  await desktop.waitForText("3 个文件");
-  await desktop.waitForText("声明工具依赖");
-  await desktop.screenshots("skill-hub-details");
-  await desktop.page.keyboard.press("Escape");
+  await setup.desktop.page.click('[data-skill="commit-helper"]');
+  await setup.desktop.waitForText("SkillHub 内容签名");
+  await setup.desktop.waitForText("3 个文件");
+  await setup.desktop.waitForText("声明工具依赖");
+  await setup.desktop.screenshots("skill-hub-details");
+  await setup.desktop.page.keyboard.press("Escape");
 
   await clickInCard("commit-helper", "安装");
-  await desktop.waitForText("“提交说明助手”已安装");
+  await setup.desktop.waitForText("“提交说明助手”已安装");
   expect(readFileSync(join(folder, "scripts/summarize.sh"), "utf8")).toContain("git diff");
   expect(await enabledInCodex("commit-helper")).toBe(true);
 
-  await desktop.click("已安装 1");
-  await desktop.find("停用 Skill");
+  await setup.desktop.click("已安装 1");
+  await setup.desktop.find("停用 Skill");
   await clickInCard("commit-helper", "停用 Skill");
-  await desktop.waitForText("Skill 已停用。重启当前工具后生效。");
-  expect(readFileSync(join(desktop.home.codexHome, "config.toml"), "utf8")).toContain(
+  await setup.desktop.waitForText("Skill 已停用。重启当前工具后生效。");
+  expect(readFileSync(join(setup.desktop.home.codexHome, "config.toml"), "utf8")).toContain(
     join(folder, "SKILL.md"),
   );
   expect(await enabledInCodex("commit-helper")).toBe(false);
-  await desktop.screenshots("skill-hub-installed");
+  await setup.desktop.screenshots("skill-hub-installed");
 
   await clickInCard("commit-helper", "移除");
-  await desktop.waitForText("移除“提交说明助手”");
-  await desktop.page.evaluate(() => {
+  await setup.desktop.waitForText("移除“提交说明助手”");
+  await setup.desktop.page.evaluate(() => {
     const dialog = document.querySelector("[role=dialog]");
     const confirm = [...(dialog?.querySelectorAll("button") ?? [])].find(
       (button) => button.textContent?.trim() === "移除",
     );
     confirm?.click();
   });
-  await desktop.waitForText("可恢复的已移除 Skill");
+  await setup.desktop.waitForText("可恢复的已移除 Skill");
   expect(existsSync(folder)).toBe(false);
   expect(await enabledInCodex("commit-helper")).toBe("absent");
-  await desktop.screenshots("skill-hub-backups");
+  await setup.desktop.screenshots("skill-hub-backups");
 
-  await desktop.click("恢复");
-  await desktop.waitForText("“提交说明助手”已恢复。");
+  await setup.desktop.click("恢复");
+  await setup.desktop.waitForText("“提交说明助手”已恢复。");
   expect(existsSync(join(folder, "SKILL.md"))).toBe(true);
   // It comes back as it went: still switched off.
   expect(await enabledInCodex("commit-helper")).toBe(false);
 });
 
 test("a package whose files differ from its signed list is refused, and nothing is left", async () => {
-  const published = service.skillHub.publish(
+  const published = setup.service.skillHub.publish(
     { slug: "weekly-report", name: "周报整理", version: "1.0.0", source: "community" },
     { "SKILL.md": "---\nname: weekly-report\ndescription: x\n---\n" },
   );
   published.served.set("SKILL.md", Buffer.from("---\nname: weekly-report\ndescription: y\n---\n"));
-  await desktop.click("更多功能");
-  await desktop.click("技能中心");
-  await desktop.waitForText("周报整理");
+  await setup.desktop.click("更多功能");
+  await setup.desktop.click("技能中心");
+  await setup.desktop.waitForText("周报整理");
   await clickInCard("weekly-report", "安装");
-  await desktop.waitForText("Skill 文件完整性校验未通过，已停止安装");
-  expect(existsSync(join(desktop.home.path, ".agents/skills/weekly-report"))).toBe(false);
+  await setup.desktop.waitForText("Skill 文件完整性校验未通过，已停止安装");
+  expect(existsSync(join(setup.desktop.home.path, ".agents/skills/weekly-report"))).toBe(false);
 });

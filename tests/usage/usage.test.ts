@@ -1,23 +1,12 @@
 // The usage view in the real window: a real Codex request through the gateway shows up live with
 // its tokens, and the service's figures and charts follow the range that the user picks.
 
-import { afterEach, beforeEach, expect, test } from "vitest";
-import { StandInService } from "../../tools/service/service";
-import { DEFAULT_MODEL, DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import { expect, test } from "vitest";
+import { DEFAULT_MODEL } from "../../tools/service/state";
 import { runCodex } from "../support/codex";
-import { Desktop } from "../support/desktop";
+import { withStandInService } from "../support/signed-in";
 
-let service: StandInService;
-let desktop: Desktop;
-
-beforeEach(async () => {
-  service = await StandInService.start();
-});
-
-afterEach(async () => {
-  await desktop?.dispose();
-  await service.stop();
-});
+const setup = withStandInService();
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 
@@ -31,26 +20,25 @@ function noonDaysAgo(days: number): number {
 const grouped = (value: number) => value.toLocaleString("en-US");
 
 const chartBars = () =>
-  desktop.page.$$eval(`ul[aria-label="总 Token"] > li`, (bars) =>
+  setup.desktop.page.$$eval(`ul[aria-label="总 Token"] > li`, (bars) =>
     bars.map((bar) => bar.getAttribute("aria-label") ?? ""),
   );
 
 const firstRow = () =>
-  desktop.page.$eval("ul.divide-y > li", (entry) => entry.textContent ?? "").catch(() => "");
+  setup.desktop.page.$eval("ul.divide-y > li", (entry) => entry.textContent ?? "").catch(() => "");
 
 /** The service's own sum of what it billed since `days` before today, as the view must show it. */
 function billedTokensSince(days: number): number {
-  return service
+  return setup.service
     .account()
     .charges.filter(({ atMs }) => atMs >= noonDaysAgo(days) - DAY_MS / 2)
     .reduce((sum, charge) => sum + charge.inputTokens + charge.outputTokens, 0);
 }
 
 test("a real Codex request appears live with its tokens, and the charts follow the range", async () => {
-  desktop = await Desktop.start({ product: service.productSettings() });
-  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
+  await setup.startSignedIn();
   const older = { model: DEFAULT_MODEL, cachedTokens: 0, paidBy: "wallet" } as const;
-  service.account().charges.push(
+  setup.service.account().charges.push(
     {
       ...older,
       atMs: noonDaysAgo(3),
@@ -67,18 +55,20 @@ test("a real Codex request appears live with its tokens, and the charts follow t
     },
   );
 
-  await desktop.click("用量");
-  await desktop.waitForText("实时请求");
-  await desktop.waitForText("仅记录 tokens 用量、附件数量、传输大小与耗时,不记录任何对话内容。");
-  await desktop.waitForText(grouped(1_234_567));
+  await setup.desktop.click("用量");
+  await setup.desktop.waitForText("实时请求");
+  await setup.desktop.waitForText(
+    "仅记录 tokens 用量、附件数量、传输大小与耗时,不记录任何对话内容。",
+  );
+  await setup.desktop.waitForText(grouped(1_234_567));
   expect(await chartBars()).toHaveLength(7);
 
-  const run = await runCodex(desktop.home, "Say hello.");
+  const run = await runCodex(setup.desktop.home, "Say hello.");
   expect(run.exitCode, run.stderr).toBe(0);
   const { input_tokens: input, cached_input_tokens: cached, output_tokens: output } = run.usage!;
 
   // The request's row, as the gateway's events built it while the view was open.
-  await desktop.waitForText("成功");
+  await setup.desktop.waitForText("成功");
   const row = await firstRow();
   expect(row).toContain("AI 对话");
   expect(row).toContain(`发送${grouped(input)}tokens`);
@@ -89,25 +79,25 @@ test("a real Codex request appears live with its tokens, and the charts follow t
   expect(row).toMatch(/用时 (<0\.1|\d+\.\d)s/);
 
   // Opened again, the view rebuilds the row from the gateway's recent events.
-  await desktop.click("总览");
-  await desktop.waitForText("今日用量");
-  await desktop.click("用量");
+  await setup.desktop.click("总览");
+  await setup.desktop.waitForText("今日用量");
+  await setup.desktop.click("用量");
   await expect.poll(firstRow).toBe(row);
 
   // Each range asks the service anew, with the Codex request now billed today.
-  await desktop.click("近 14 天");
-  await desktop.waitForText(grouped(billedTokensSince(13)));
+  await setup.desktop.click("近 14 天");
+  await setup.desktop.waitForText(grouped(billedTokensSince(13)));
   expect(billedTokensSince(13)).toBeGreaterThan(1_234_567);
   expect(await chartBars()).toHaveLength(14);
 
-  await desktop.click("近 30 天");
-  await desktop.waitForText(grouped(billedTokensSince(29)));
+  await setup.desktop.click("近 30 天");
+  await setup.desktop.waitForText(grouped(billedTokensSince(29)));
   const bars = await chartBars();
   expect(bars).toHaveLength(30);
   expect(bars.filter((bar) => bar.includes(`${grouped(7_654_321)} tokens`))).toHaveLength(1);
-  await desktop.screenshots("usage-30d");
+  await setup.desktop.screenshots("usage-30d");
   // Of the labels on every fourth day and today, one that would run into its neighbour is left out.
-  const labels = await desktop.page.$$eval("[data-bar-label]", (spans) =>
+  const labels = await setup.desktop.page.$$eval("[data-bar-label]", (spans) =>
     spans
       .filter((span) => getComputedStyle(span).visibility !== "hidden")
       .map((span) => ({ text: span.textContent, ...span.getBoundingClientRect().toJSON() })),
@@ -118,46 +108,50 @@ test("a real Codex request appears live with its tokens, and the charts follow t
     expect(label.left).toBeGreaterThan(labels[i]!.right);
   }
 
-  await desktop.click("今天");
+  await setup.desktop.click("今天");
   await expect.poll(chartBars).toHaveLength(24);
 
   // A custom range from three days ago to today, picked in the month pop-up.
-  await desktop.click("自定义");
-  await desktop.waitForText("请选择起止日期查看用量");
-  await desktop.click("选择开始日期");
+  await setup.desktop.click("自定义");
+  await setup.desktop.waitForText("请选择起止日期查看用量");
+  await setup.desktop.click("选择开始日期");
   const [first, last] = [new Date(noonDaysAgo(3)), new Date()];
-  await desktop.click(first.toLocaleDateString("sv").replaceAll("-", "/"));
-  await desktop.screenshots("usage-picker");
-  if (first.getMonth() !== last.getMonth()) await desktop.click("下个月");
-  await desktop.click(last.toLocaleDateString("sv").replaceAll("-", "/"));
-  await desktop.waitForText(grouped(billedTokensSince(3)));
+  await setup.desktop.click(first.toLocaleDateString("sv").replaceAll("-", "/"));
+  await setup.desktop.screenshots("usage-picker");
+  if (first.getMonth() !== last.getMonth()) await setup.desktop.click("下个月");
+  await setup.desktop.click(last.toLocaleDateString("sv").replaceAll("-", "/"));
+  await setup.desktop.waitForText(grouped(billedTokensSince(3)));
   expect(await chartBars()).toHaveLength(4);
 });
 
 test("a refused request tells why, and a slow one where its time went", async () => {
-  desktop = await Desktop.start({ product: service.productSettings() });
-  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
-  await desktop.click("用量");
-  await desktop.waitForText("实时请求");
+  await setup.startSignedIn();
+  await setup.desktop.click("用量");
+  await setup.desktop.waitForText("实时请求");
 
-  service.faults.refuse({ path: "/v1/responses", times: 1 }, 500, "upstream_down", "上游出错了");
-  service.model.script({ holdMs: 1500 });
-  const run = await runCodex(desktop.home, "Say hello.");
+  setup.service.faults.refuse(
+    { path: "/v1/responses", times: 1 },
+    500,
+    "upstream_down",
+    "上游出错了",
+  );
+  setup.service.model.script({ holdMs: 1500 });
+  const run = await runCodex(setup.desktop.home, "Say hello.");
   expect(run.exitCode, run.stderr).toBe(0);
 
-  await desktop.waitForText("失败");
-  await desktop.waitForText("成功");
-  const [succeeded, failed] = await desktop.page.$$eval("ul.divide-y > li", (entries) =>
+  await setup.desktop.waitForText("失败");
+  await setup.desktop.waitForText("成功");
+  const [succeeded, failed] = await setup.desktop.page.$$eval("ul.divide-y > li", (entries) =>
     entries.map((entry) => entry.textContent ?? ""),
   );
   expect(failed).toContain("原因 服务暂时不可用");
   const took = succeeded?.match(/用时 (\d+\.\d)s/);
   expect(Number(took?.[1])).toBeGreaterThanOrEqual(1.5);
 
-  const duration = await desktop.find(took![0]);
+  const duration = await setup.desktop.find(took![0]);
   await duration.hover();
-  await desktop.waitForText("低于 0.1 秒的环节未单独列出");
-  const receiving = (await desktop.text()).match(/模型输出\s*(\d+\.\d)s/);
+  await setup.desktop.waitForText("低于 0.1 秒的环节未单独列出");
+  const receiving = (await setup.desktop.text()).match(/模型输出\s*(\d+\.\d)s/);
   expect(Number(receiving?.[1])).toBeGreaterThanOrEqual(1.5);
-  await desktop.screenshots("usage-requests");
+  await setup.desktop.screenshots("usage-requests");
 });

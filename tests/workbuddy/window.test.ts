@@ -5,14 +5,11 @@
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
-import { StandInService } from "../../tools/service/service";
 import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
 import { ThirdPartyRelay } from "../../tools/service/thirdPartyRelay";
-import { Desktop } from "../support/desktop";
+import { withStandInService } from "../support/signed-in";
 
-let service: StandInService;
 let relay: ThirdPartyRelay;
-let desktop: Desktop;
 
 const ORIGINAL = `{
   "models": [
@@ -23,22 +20,18 @@ const ORIGINAL = `{
 }
 `;
 
+afterEach(() => relay?.stop());
+const setup = withStandInService();
 beforeEach(async () => {
-  service = await StandInService.start();
   relay = await ThirdPartyRelay.start("sk-relay-1", ["deepseek-v4-pro"]);
-  desktop = await Desktop.start({ product: service.productSettings() });
-  mkdirSync(join(desktop.home.path, ".workbuddy"), { recursive: true });
-  writeFileSync(join(desktop.home.path, ".workbuddy/models.json"), ORIGINAL);
-  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
+  await setup.start();
+  mkdirSync(join(setup.desktop.home.path, ".workbuddy"), { recursive: true });
+  writeFileSync(join(setup.desktop.home.path, ".workbuddy/models.json"), ORIGINAL);
+  await setup.desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
 });
 
-afterEach(async () => {
-  await desktop?.dispose();
-  await relay?.stop();
-  await service.stop();
-});
-
-const modelsFile = () => readFileSync(join(desktop.home.path, ".workbuddy/models.json"), "utf8");
+const modelsFile = () =>
+  readFileSync(join(setup.desktop.home.path, ".workbuddy/models.json"), "utf8");
 
 async function chat(url: string, token: string, model: string) {
   const answer = await fetch(url, {
@@ -54,16 +47,16 @@ async function chat(url: string, token: string, model: string) {
 }
 
 test("the service and a relay are applied, served by the WorkBuddy gateway, and removed", async () => {
-  const ownerUserId = service.account().id;
-  const saved = await desktop.invoke<{ id: string; summary: { services: { slugKey: string }[] } }>(
-    "save_custom_relay_config",
-    {
-      ownerUserId,
-      config: { name: "深度中转", baseUrl: relay.baseUrl, apiKey: "sk-relay-1", websiteUrl: "" },
-    },
-  );
+  const ownerUserId = setup.service.account().id;
+  const saved = await setup.desktop.invoke<{
+    id: string;
+    summary: { services: { slugKey: string }[] };
+  }>("save_custom_relay_config", {
+    ownerUserId,
+    config: { name: "深度中转", baseUrl: relay.baseUrl, apiKey: "sk-relay-1", websiteUrl: "" },
+  });
   const relayKey = saved.summary.services[0]?.slugKey ?? "";
-  await desktop.page.evaluate(
+  await setup.desktop.page.evaluate(
     (user, key) =>
       localStorage.setItem(
         `pelmora.customRelay.injection.${user}`,
@@ -78,28 +71,28 @@ test("the service and a relay are applied, served by the WorkBuddy gateway, and 
     relayKey,
   );
 
-  await desktop.click("更多功能");
-  await desktop.click("适配 WorkBuddy");
-  await desktop.waitForText("选择供应商");
-  await desktop.waitForText("深度中转");
-  await desktop.page.click('[data-provider="morapel"] button[role=checkbox]');
-  await desktop.page.click(`[data-provider="${saved.id}"] button[role=checkbox]`);
-  await desktop.click("应用到 WorkBuddy");
+  await setup.desktop.click("更多功能");
+  await setup.desktop.click("适配 WorkBuddy");
+  await setup.desktop.waitForText("选择供应商");
+  await setup.desktop.waitForText("深度中转");
+  await setup.desktop.page.click('[data-provider="morapel"] button[role=checkbox]');
+  await setup.desktop.page.click(`[data-provider="${saved.id}"] button[role=checkbox]`);
+  await setup.desktop.click("应用到 WorkBuddy");
   // The relay is asked about first, since requests go to it directly.
-  await desktop.waitForText("将供应商接入 WorkBuddy");
-  await desktop.page.evaluate(() => {
+  await setup.desktop.waitForText("将供应商接入 WorkBuddy");
+  await setup.desktop.page.evaluate(() => {
     const dialog = document.querySelector("[role=dialog]");
     (dialog?.querySelector("button[role=checkbox]") as HTMLElement | null)?.click();
   });
-  await desktop.page.evaluate(() => {
+  await setup.desktop.page.evaluate(() => {
     const dialog = document.querySelector("[role=dialog]");
     const confirm = [...(dialog?.querySelectorAll("button") ?? [])].find(
       (button) => button.textContent?.trim() === "应用到 WorkBuddy",
     );
     confirm?.click();
   });
-  await desktop.waitForText("配置已写入");
-  await desktop.screenshots("workbuddy-applied");
+  await setup.desktop.waitForText("配置已写入");
+  await setup.desktop.screenshots("workbuddy-applied");
 
   const written = JSON.parse(modelsFile()) as {
     models: { id: string; url: string; apiKey: string; vendor: string }[];
@@ -108,17 +101,24 @@ test("the service and a relay are applied, served by the WorkBuddy gateway, and 
   };
   const ours = written.models.filter((entry) => entry.vendor === "Pelmora");
   expect(ours.map((entry) => entry.id).sort()).toEqual(
-    [`${relayKey}--deepseek-v4-pro`, ...service.state.prices.map(({ model }) => model)].sort(),
+    [
+      `${relayKey}--deepseek-v4-pro`,
+      ...setup.service.state.prices.map(({ model }) => model),
+    ].sort(),
   );
   expect(written.availableModels).toContain(`${relayKey}--deepseek-v4-pro`);
   const [first] = ours;
   if (!first) throw new Error("no entry of ours");
 
-  const fromService = await chat(first.url, first.apiKey, service.state.prices[0]?.model ?? "");
+  const fromService = await chat(
+    first.url,
+    first.apiKey,
+    setup.service.state.prices[0]?.model ?? "",
+  );
   expect(fromService.status).toBe(200);
   expect(fromService.type).toContain("text/event-stream");
   expect(fromService.body).toContain("data: [DONE]");
-  expect(service.requestsTo("/v1/chat/completions").at(-1)?.headers["x-pelmora-client"]).toBe(
+  expect(setup.service.requestsTo("/v1/chat/completions").at(-1)?.headers["x-pelmora-client"]).toBe(
     "desktop",
   );
 
@@ -130,9 +130,9 @@ test("the service and a relay are applied, served by the WorkBuddy gateway, and 
 
   expect((await chat(first.url, "wrong", `${relayKey}--deepseek-v4-pro`)).status).toBe(401);
 
-  await desktop.click("移除接入");
-  await desktop.click("确认移除");
-  await desktop.waitForText("接入已移除，WorkBuddy 原有配置已保留。");
+  await setup.desktop.click("移除接入");
+  await setup.desktop.click("确认移除");
+  await setup.desktop.waitForText("接入已移除，WorkBuddy 原有配置已保留。");
   expect(modelsFile()).toBe(ORIGINAL);
   expect(
     (

@@ -98,7 +98,13 @@ struct Codec<T> {
     out = std::is_signed_v<T> ? static_cast<T>(*number.as_i64()) : static_cast<T>(*number.as_u64());
     return {};
   }
-  static void write(Writer& writer, T number) { writer.value(number); }
+  static void write(Writer& writer, T number) {
+    if constexpr (std::is_signed_v<T>) {
+      writer.integer(static_cast<std::int64_t>(number));
+    } else {
+      writer.integer(static_cast<std::uint64_t>(number));
+    }
+  }
 };
 
 template <class T>
@@ -110,7 +116,7 @@ struct Codec<std::optional<T>> {
     return Codec<T>::read(reader, *out);
   }
   static void write(Writer& writer, const std::optional<T>& value) {
-    value ? Codec<T>::write(writer, *value) : writer.value(nullptr);
+    value ? Codec<T>::write(writer, *value) : writer.null();
   }
 };
 

@@ -30,6 +30,19 @@ TEST(JsonText, WritesPrettyAndStaysValidWhateverItIsGiven) {
   const Value value = Object{{"a", Array{1, Object{}}}, {"b", "x\xFFy"}, {"c", 1.0 / 0.0}};
   EXPECT_EQ(to_text(value, Style::Pretty),
             "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": \"x\uFFFDy\",\n  \"c\": null\n}");
+
+  // Long texts are read in blocks: what must be escaped or mended is found at either end.
+  const std::string plain(70, 'p');
+  for (const auto& [text, written] : std::initializer_list<std::pair<std::string, std::string>>{
+           {plain, '"' + plain + '"'},
+           {plain + '"', '"' + plain + "\\\"\""},
+           {'\n' + plain, "\"\\n" + plain + '"'},
+           {plain + "\xFF", '"' + plain + "\uFFFD\""},
+           {"\xC3" + plain, "\"\uFFFD" + plain + '"'},
+           {plain + "\x7F\u00e9", '"' + plain + "\x7F\u00e9\""},
+       }) {
+    EXPECT_EQ(to_text(Value(text)), written) << text;
+  }
 }
 
 TEST(JsonText, NamesEachSyntaxErrorAndItsPlace) {

@@ -39,7 +39,22 @@ void append_escape(std::string& out, char c) {
   out += i != std::string_view::npos ? std::string(1, kLetters[i]) : fmt::format("u{:04x}", +c);
 }
 
+/// Printable ASCII but the quote and the backslash: what most keys and values hold whole.
+bool is_plain(std::string_view text) {
+  bool plain = true;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    plain &= byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+  }
+  return plain;
+}
+
 void append_quoted(std::string& out, std::string_view text) {
+  if (is_plain(text)) {
+    out.reserve(out.size() + text.size() + 2);
+    out.append(1, '"').append(text).append(1, '"');
+    return;
+  }
   if (!is_valid_utf8(text)) return append_quoted(out, utf8_lossy(text));
   out += '"';
   const char* plain = text.data();
@@ -73,14 +88,24 @@ void Writer::value(const Value& value) {
   } else if (const auto flag = value.as_bool()) {
     word(*flag ? "true" : "false");
   } else if (const auto natural = value.as_u64()) {
-    word(std::to_string(*natural));
+    integer(*natural);
   } else if (const auto negative = value.as_i64()) {
-    word(std::to_string(*negative));
+    integer(*negative);
   } else if (const auto number = value.as_double()) {
     word(format_double(*number));
   } else {
     word("null");
   }
+}
+
+void Writer::integer(std::int64_t number) {
+  std::array<char, 24> digits;
+  word({digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr});
+}
+
+void Writer::integer(std::uint64_t number) {
+  std::array<char, 24> digits;
+  word({digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr});
 }
 
 void Writer::string(std::string_view text) {

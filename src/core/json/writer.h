@@ -25,6 +25,10 @@ class Writer {
 
   void value(const Value& value);
   void string(std::string_view text);
+  /// The same as `value` with such a value, without building one.
+  void integer(std::int64_t number);
+  void integer(std::uint64_t number);
+  void null() { word("null"); }
 
   void open_array() { open('['); }
   void close_array() { close(']'); }

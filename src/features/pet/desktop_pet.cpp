@@ -365,7 +365,8 @@ Result<> DesktopPet::open_task(const std::string& thread_hash,
 void DesktopPet::disable_after_close() {
   hide_task_panel();
   if (auto stored = desktop_pet_store_enabled(pet_.settings(), false); !stored) {
-    desktop_pet_log("disable overlay after close", stored.error().message);
+    const auto answer = failed("save enabled state", stored.error().message);
+    desktop_pet_log("disable overlay after close", answer.error().message);
   }
 }
 

@@ -1,7 +1,9 @@
 #include "features/pet/desktop_pet.h"
 
+#include <filesystem>
 #include <map>
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 
 #include "core/base/testing/manual_clock.h"
@@ -210,6 +212,19 @@ TEST_F(DesktopPetTest, ClosingThePetSwitchesItOff) {
   must(desktop_.set_enabled(true));
   desktop_.disable_after_close();
   EXPECT_FALSE(must(desktop_.status()).enabled);
+}
+
+TEST_F(DesktopPetTest, AFailedSaveAfterClosingLogsItsCauseAndTheUsersText) {
+  must(desktop_.set_enabled(true));
+  // A folder in the file's place: the store still reads from memory, but cannot save.
+  std::filesystem::remove(fixture_.root() / "settings.json");
+  std::filesystem::create_directory(fixture_.root() / "settings.json");
+  ::testing::internal::CaptureStderr();
+  desktop_.disable_after_close();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, ::testing::StartsWith("[desktop_pet] save enabled state: "));
+  EXPECT_THAT(log, ::testing::EndsWith(fmt::format(
+                       "[desktop_pet] disable overlay after close: {}\n", kUpdateFailure)));
 }
 
 TEST_F(DesktopPetTest, OpeningAFinishedTaskTakesItOffThePanel) {

@@ -128,6 +128,30 @@ TEST(DeepSeekCompaction, LeavesAnOrdinaryTurnAsItCame) {
             "deepseek_compaction_request_invalid");
 }
 
+// The quick look reads the body in blocks: what may spell the word is found wherever it lies,
+// across the blocks' edges and in the bytes after the last one. A body that is no JSON shows
+// whether it was parsed.
+TEST(DeepSeekCompaction, LooksForTheWordAndItsEscapesAnywhereInTheBody) {
+  const struct {
+    std::string_view piece;
+    bool parsed;
+  } cases[] = {
+      {"compaction", true}, {R"(\u0063ompaction)", true}, {R"(\u00E9)", true},  {R"(\u00)", true},
+      {R"(\u001b)", false}, {R"(\u001F)", false},         {"compactio", false}, {"comp", false},
+      {R"(\\n\"u)", false},
+  };
+  for (const auto& [piece, parsed] : cases) {
+    for (std::size_t before = 0; before < 40; ++before) {
+      for (const std::size_t after : {0, 1, 5, 20}) {
+        const std::string body =
+            std::string(before, 'x') + std::string(piece) + std::string(after, 'y');
+        const auto prepared = prepare_deepseek_compaction_request(body, false);
+        EXPECT_EQ(!prepared, parsed) << body;
+      }
+    }
+  }
+}
+
 TEST(DeepSeekCompaction, RefusesCapsulesThatTheRouteCannotRead) {
   const struct {
     std::string body;

@@ -4,6 +4,7 @@
 
 #include "core/net/header_text.h"
 #include "features/gateway/upstream/header_rules.h"
+#include "features/gateway/usage/envelope.h"
 
 namespace pelmora::gateway {
 namespace {
@@ -76,8 +77,10 @@ void StreamWatcher::break_off(const net::ClientError& error) {
 
 void StreamWatcher::read_events() {
   while (const auto event = events_.next()) {
-    if (notices_) apply(outcome_.take(*event));
-    usage_.take(*event);
+    // Both ask for the event's type first.
+    const auto type = leading_type(event->data);
+    if (notices_) apply(outcome_.take(*event, type));
+    usage_.take(*event, type);
   }
 }
 

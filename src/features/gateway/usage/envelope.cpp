@@ -77,7 +77,7 @@ std::optional<Envelope> read_usage_envelope(std::string_view text) {
 
 std::optional<std::string_view> leading_type(std::string_view event) {
   // Some servers write a blank after each colon and comma, as Python's JSON writer does.
-  // Asked of every event, twice: a plain loop passes the few blanks, where a search for each byte
+  // Asked of every event: a plain loop passes the few blanks, where a search for each byte
   // in a set of them would cost more than all the rest.
   const auto take = [&](std::string_view token) {
     std::size_t blanks = 0;

@@ -69,20 +69,25 @@ OutcomeSignals StreamOutcomeScanner::finish() {
 }
 
 OutcomeSignals StreamOutcomeScanner::take(const net::StreamEvent& event) {
-  if (!event.is_too_large && event.size <= kMaxPayloadSize) classify_event(event.data);
+  return take(event, leading_type(event.data));
+}
+
+OutcomeSignals StreamOutcomeScanner::take(const net::StreamEvent& event,
+                                          std::optional<std::string_view> type) {
+  if (!event.is_too_large && event.size <= kMaxPayloadSize) classify_event(event.data, type);
   return std::exchange(signals_, {});
 }
 
 void StreamOutcomeScanner::read_events() {
   while (const auto event = events_.next()) {
-    if (!event->is_too_large) classify_event(event->data);
+    if (!event->is_too_large) classify_event(event->data, leading_type(event->data));
   }
 }
 
 // Looks no closer than it must: only an event that may tell of a failure becomes a tree.
-void StreamOutcomeScanner::classify_event(std::string_view data) {
+void StreamOutcomeScanner::classify_event(std::string_view data,
+                                          std::optional<std::string_view> type) {
   if (data == "[DONE]") return note_completion();
-  const auto type = leading_type(data);
   if (type && !is_completion(*type) && !may_be_failure(*type)) return;
 
   const auto event = read_usage_envelope(data);

@@ -32,13 +32,15 @@ class StreamOutcomeScanner {
   OutcomeSignals feed(std::string_view chunk);
   /// The same for one event of an event stream that the caller splits, instead of the chunks.
   OutcomeSignals take(const net::StreamEvent& event);
+  /// The same, with what `leading_type` reads of the event's data, for a caller that read it.
+  OutcomeSignals take(const net::StreamEvent& event, std::optional<std::string_view> type);
   /// The body has come to its proper end. A plain answer that is not whole JSON is judged now.
   OutcomeSignals finish();
 
  private:
   void read_events();
   void judge_whole_answer(std::size_t size);
-  void classify_event(std::string_view data);
+  void classify_event(std::string_view data, std::optional<std::string_view> type);
   void classify(const json::Value& payload);
   void note_error_member(const json::Value& owner);
   void note_failure(const json::Value& error);

@@ -19,8 +19,8 @@ bool ends_answer(std::optional<std::string_view> type) {
   return type == "response.completed" || type == "response.incomplete" || type == "response.failed";
 }
 
-std::optional<Usage> usage_of_event(std::string_view data) {
-  if (const auto type = leading_type(data); type && !ends_answer(type)) return std::nullopt;
+std::optional<Usage> usage_of_event(std::string_view data, std::optional<std::string_view> type) {
+  if (type && !ends_answer(type)) return std::nullopt;
   const auto event = read_usage_envelope(data);
   return event && ends_answer(event->type) ? event->response_usage : std::nullopt;
 }
@@ -48,9 +48,13 @@ void UsageScanner::read_events() {
 }
 
 void UsageScanner::take(const net::StreamEvent& event) {
+  take(event, leading_type(event.data));
+}
+
+void UsageScanner::take(const net::StreamEvent& event, std::optional<std::string_view> type) {
   if (event.is_too_large) {
     log_too_large();
-  } else if (const auto usage = usage_of_event(event.data)) {
+  } else if (const auto usage = usage_of_event(event.data, type)) {
     usage_ = usage;
   }
 }

@@ -492,13 +492,13 @@ Result<> TessaryHost::fetch_artifact(Request& request) {
   if (auto sent = send(request.peer, "artifact.meta", *artifact, request.message.id); !sent) {
     return sent;
   }
-  if (auto streamed = options_.invoke("p2p_send_tessary_artifact",
-                                      Value(Object{{"peer", request.peer},
-                                                   {"artifactId", artifact_id},
-                                                   {"requestId", request.field("requestId")}}));
-      !streamed) {
-    note("error", "未能把文件发给手机：" + streamed.error().message);
-  }
+  // A file that could not go out fails the request, so that the phone, which has the meta
+  // already, stops waiting for it and may ask again.
+  auto streamed = options_.invoke("p2p_send_tessary_artifact",
+                                  Value(Object{{"peer", request.peer},
+                                               {"artifactId", artifact_id},
+                                               {"requestId", request.field("requestId")}}));
+  if (!streamed) return std::unexpected(streamed.error());
   return {};
 }
 
@@ -704,6 +704,13 @@ void TessaryHost::push_to_peers(const std::string& thread_id, std::string_view t
 bool TessaryHost::thread_allowed(const std::string& phone_device_id, const std::string& thread_id) {
   auto thread = visible_thread(phone_device_id, thread_id);
   return thread && thread->has_value();
+}
+
+bool TessaryHost::approval_notice_allowed(const TessaryApprovalRecord& approval) {
+  auto target = options_.invoke("tessary_notification_target",
+                                Value(Object{{"operationId", approval.operation_id}}));
+  const auto device = target ? (*target)["phoneDeviceId"].as_string() : std::nullopt;
+  return device && thread_allowed(std::string(*device), approval.thread_id);
 }
 
 std::vector<std::pair<std::string, std::string>> TessaryHost::known_peers() const {

@@ -93,6 +93,9 @@ class TessaryHost {
   /// Whether the thread lies in an allowed project of the phone's directory: what the outbox asks
   /// before a push notification goes out.
   bool thread_allowed(const std::string& phone_device_id, const std::string& thread_id);
+  /// Whether an approval's push notification may go out: the phone of its operation must still
+  /// be allowed its thread.
+  bool approval_notice_allowed(const TessaryApprovalRecord& approval);
 
  private:
   struct Subscription {

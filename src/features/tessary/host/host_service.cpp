@@ -152,14 +152,9 @@ Result<HostStarted> HostService::start(const HostStartInput& input) {
   // Pushes and push notifications go only where the thread's project is still allowed.
   runs.set_publishers({
       .approval =
-          [host, outbox, &commands](const TessaryApprovalRecord& approval) {
+          [host, outbox](const TessaryApprovalRecord& approval) {
             host->publish_approval(approval);
-            auto target = invoke(commands, "tessary_notification_target",
-                                 Value(Object{{"operationId", approval.operation_id}}));
-            const auto device = target ? (*target)["phoneDeviceId"].as_string() : std::nullopt;
-            if (device && host->thread_allowed(std::string(*device), approval.thread_id)) {
-              std::ignore = outbox->approval(approval);
-            }
+            if (host->approval_notice_allowed(approval)) std::ignore = outbox->approval(approval);
           },
       .timeline = [host](const TessaryTimelineEvent& event) { host->publish_timeline(event); },
       .operation_state =

@@ -199,6 +199,7 @@ TEST_F(TessaryHostTest, ShowsOnlyAllowedProjectsAndClosesAWithdrawnOneAtOnce) {
       {"turn.cancel", R"({"clientOperationId":"c","operationId":"o","threadId":"t2"})"},
       {"ownership.get", R"({"threadId":"t2"})"},
       {"artifact.list", R"({"threadId":"t2"})"},
+      {"thread.queue.resume", R"({"threadId":"t2","blockerOperationId":"o"})"},
       {"turn.submit",
        R"({"clientOperationId":"c9","projectId":"p1","prompt":"x","threadId":"t2"})"},
   };
@@ -361,6 +362,83 @@ TEST_F(TessaryHostTest, AnswersCancelAndReadRequestsAsTheProtocolSays) {
   say("peer", "attachment.stored",
       R"({"uploadId":"u","attachmentId":"u","name":"n","mime":"image/png","size":1})");
   EXPECT_EQ(error_code(), "unsupported_message");
+}
+
+TEST_F(TessaryHostTest, SendsAnArtifactOnlyFromAVisibleThreadAndFailsWhenTheFileCannotGo) {
+  hello("peer", "phone-a");
+  back_end_.commands["tessary_artifact_by_id"] = [](const Value& args) -> Result<Value> {
+    if (args["artifactId"].as_string() == "gone") return Value();
+    const std::string thread = args["artifactId"].as_string() == "elsewhere" ? "t9" : "t1";
+    return parse(R"({"artifactId":"x","threadId":")" + thread +
+                 R"(","operationId":"op1","kind":"image","mime":"image/png","digest":"d",)"
+                 R"("name":"a.png","size":3})");
+  };
+  bool streams = true;
+  back_end_.commands["p2p_send_tessary_artifact"] = [&streams](const Value&) -> Result<Value> {
+    if (!streams) return fail("会话已断开");
+    return Value();
+  };
+  const auto fetch = [&](std::string_view artifact) {
+    say("peer", "artifact.fetch",
+        R"({"artifactId":")" + std::string(artifact) + R"(","requestId":"q","thumbnail":false})",
+        "f");
+  };
+  fetch("gone");
+  EXPECT_EQ(error_code(), "artifact_not_found");
+  fetch("elsewhere");
+  EXPECT_EQ(error_code(), "artifact_not_available");
+
+  fetch("x");
+  EXPECT_EQ(back_end_.last()["type"].as_string(), "artifact.meta");
+  EXPECT_EQ(back_end_.last()["replyTo"].as_string(), "f");
+
+  // The meta went out but the file did not: the phone is told, and may ask again.
+  streams = false;
+  fetch("x");
+  const auto& sent = back_end_.sent;
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[sent.size() - 2].second["type"].as_string(), "artifact.meta");
+  EXPECT_EQ(error_code(), "desktop_operation_failed");
+  EXPECT_EQ(back_end_.last()["replyTo"].as_string(), "f");
+  EXPECT_EQ(notes_.back(), "error 处理手机请求「artifact.fetch」失败：会话已断开");
+}
+
+TEST_F(TessaryHostTest, CutsAnApprovalSummaryToWhatTheProtocolCarries) {
+  hello("peer", "phone-a");
+  // 511 units, then a character of two units that no longer fits, then more.
+  const std::string summary = std::string(511, 'a') + "\U0001F600" + std::string(600, 'b');
+  host_->publish_approval({.approval_id = "a1",
+                           .operation_id = "op1",
+                           .thread_id = "t1",
+                           .state = "pending",
+                           .request = Value(json::Object{{"summary", summary}}),
+                           .expires_at = 9});
+  const auto pushed = back_end_.last();
+  ASSERT_EQ(pushed["type"].as_string(), "approval.state");
+  EXPECT_EQ(pushed["body"]["summary"].as_string(), std::string(511, 'a'));
+}
+
+TEST_F(TessaryHostTest, LetsAnApprovalNoticeOutOnlyWhileItsPhoneMaySeeTheThread) {
+  back_end_.commands["tessary_notification_target"] = [](const Value& args) -> Result<Value> {
+    const auto operation = args["operationId"].as_string();
+    if (operation == "lost") return fail("没有这项任务");
+    return parse(R"({"phoneDeviceId":")" +
+                 std::string(operation == "op-b" ? "phone-b" : "phone-a") +
+                 R"(","threadId":"t1","opaqueThreadToken":"o1"})");
+  };
+  const auto allowed = [&](std::string operation) {
+    return host_->approval_notice_allowed({.approval_id = "a1",
+                                           .operation_id = operation,
+                                           .thread_id = "t1",
+                                           .state = "pending",
+                                           .request = parse("{}"),
+                                           .expires_at = 9});
+  };
+  EXPECT_TRUE(allowed("op1"));
+  EXPECT_FALSE(allowed("op-b"));  // another phone's directory does not hold the thread
+  EXPECT_FALSE(allowed("lost"));
+  projects_.erase(projects_.begin());  // the user withdraws project one
+  EXPECT_FALSE(allowed("op1"));
 }
 
 TEST_F(TessaryHostTest, CountsAPhoneAsViewingAThreadForTwoMinutes) {

@@ -590,7 +590,7 @@ void TessaryCoordinator::State::schedule_from_store() {
   }
   auto operations = store.dispatchable_operations();
   if (!operations) {
-    log("tessary", "dispatchable operations not read: {}", operations.error().message);
+    log("tessary", "调度自愈失败: {}", operations.error().message);
     return;
   }
   std::set<std::string> healed;

@@ -276,6 +276,15 @@ TEST_F(CoordinatorTest, AThreadThatTessaryAlreadyHoldsFailsItsNextTurnWithoutARu
   EXPECT_EQ(service.issued(), 0u);
 }
 
+TEST_F(CoordinatorTest, TheReconcileLoopStartsWhatTheStoreHoldsWithoutBeingAsked) {
+  RuntimeTimings timings;
+  timings.reconcile_interval = std::chrono::milliseconds(300);
+  start(timings);
+  // Accepted behind the coordinator's back: only the loop's next round can find it.
+  const auto accepted = accept("c1", "t-loop");
+  EXPECT_TRUE(ends(accepted.operation_id, "succeeded"));
+}
+
 /// Codex on this PC, outside Tessary, holding a Codex thread's writer with a turn that runs on.
 class LocalWriter {
  public:
@@ -302,6 +311,13 @@ class WriterTest : public CoordinatorTest {
  protected:
   /// A thread whose first turn bound it to a Codex thread, now held by a local writer.
   std::string held_thread() {
+    bound_thread();
+    hold();
+    return codex_thread;
+  }
+
+  /// The thread "t1", bound by its first turn to a Codex thread that nobody holds.
+  void bound_thread() {
     RuntimeTimings timings;
     timings.writer_handoff_window = std::chrono::seconds(1);
     TessaryCoordinator& coordinator = start(timings);
@@ -312,9 +328,20 @@ class WriterTest : public CoordinatorTest {
     const auto context = must(runtime_store->thread_execution_context("t1"));
     EXPECT_TRUE(context.codex_thread_id.has_value());
     codex_thread = context.codex_thread_id.value_or("");
+  }
+
+  void hold() {
     writer.emplace(*runners, codex_thread);
     EXPECT_TRUE(published.wait_for([&] { return model.requests().size() >= 2; }));
-    return codex_thread;
+  }
+
+  /// Marks the thread's owner as not safely known, as a failed probe leaves it.
+  TessaryOwnershipRecord mark_unknown(const std::string& thread_id) {
+    const auto owner = must(runtime_store->ownership(thread_id));
+    return must(runtime_store->transition_ownership({.thread_id = thread_id,
+                                                     .expected_generation = owner.generation,
+                                                     .owner = "unknown",
+                                                     .reason_code = "ownership_probe_failed"}));
   }
 
   std::string codex_thread;
@@ -345,6 +372,38 @@ TEST_F(WriterTest, AForkOnAWriterConflictContinuesInTheForkedThread) {
   const auto context = must(runtime_store->thread_execution_context("t1"));
   EXPECT_EQ(context.codex_thread_id, forked["forkedThreadId"].as_string());
   EXPECT_NE(context.codex_thread_id, codex_thread);
+}
+
+TEST_F(WriterTest, TheOwnershipProbeTellsAHeldThreadFromAFreeOne) {
+  script({model_message("一"), model_command("sleep 60")});
+  bound_thread();
+  const auto free = mark_unknown("t1");
+  EXPECT_EQ(must(coordinator->recheck_ownership("t1", free.generation)).owner, "idle");
+
+  hold();
+  const auto unknown = mark_unknown("t1");
+  // A generation that moved on is answered as it stands, without a probe.
+  EXPECT_EQ(must(coordinator->recheck_ownership("t1", unknown.generation - 1)).owner, "unknown");
+  const auto held = must(coordinator->recheck_ownership("t1", unknown.generation));
+  EXPECT_EQ(held.owner, "local_external");
+  EXPECT_EQ(held.reason_code, "local_writer_active");
+  EXPECT_EQ(must(runtime_store->ownership("t1")).owner, "local_external");
+  ASSERT_FALSE(published.owners().empty());
+  EXPECT_EQ(published.owners().back().owner, "local_external");
+  // The first turn and each probe had a runner of their own, billed and revoked; only the
+  // local writer's app-server is left.
+  EXPECT_EQ(service.issued(), 3u);
+  EXPECT_THAT(service.live(), IsEmpty());
+  EXPECT_EQ(app_servers().size(), 1u);
+
+  // A thread that never reached Codex has nobody else to write it: no probe is needed.
+  coordinator->close_dispatch();
+  auto fresh = turn("c9", "你好");
+  fresh.thread_id = "t2";
+  must(coordinator->submit_turn(fresh));
+  EXPECT_EQ(must(coordinator->recheck_ownership("t2", mark_unknown("t2").generation)).owner,
+            "idle");
+  EXPECT_EQ(service.issued(), 3u);
 }
 
 TEST(ConcurrencyLimit, IsHalfTheProcessorsBetweenTwoAndSix) {

@@ -16,20 +16,6 @@ using ::testing::IsEmpty;
 
 class OutboxTest : public ::testing::Test, public RuntimeFixture {
  protected:
-  /// An accepted operation of the phone "phone-1" on thread `thread`.
-  TessaryOperationRecord accept(std::string client, std::string thread = "t1") {
-    return must(runtime_store->accept_turn({.client_operation_id = std::move(client),
-                                            .device_id = "phone-1",
-                                            .thread_id = std::move(thread),
-                                            .project_id = "p1",
-                                            .workspace_id = "w",
-                                            .workspace_kind = "shared_local",
-                                            .root_ref = "r",
-                                            .runtime_cwd = to_utf8(project),
-                                            .billing_scope_id = "personal",
-                                            .prompt = "你好"}));
-  }
-
   static TessaryOperationRecord ended(TessaryOperationRecord operation, std::string state) {
     operation.state = std::move(state);
     return operation;
@@ -89,6 +75,39 @@ TEST_F(OutboxTest, AFailedDeliveryIsMarkedAndTheRestStillGo) {
   EXPECT_EQ(service.delivered()[1].notification_id, "k3");
   // The failed entry waits for its next due time rather than going out again at once.
   outbox.flush();
+  EXPECT_EQ(service.delivered().size(), 2u);
+}
+
+TEST_F(OutboxTest, WhileStartedItDeliversAtOnceAndThenEveryInterval) {
+  const auto operation = accept("c1");
+  const auto target = must(runtime_store->notification_target(operation.operation_id));
+  const auto put = [&](const char* key) {
+    must(runtime_store->enqueue_notification({.notification_id = key,
+                                              .device_id = "phone-1",
+                                              .event_type = "turn_completed",
+                                              .opaque_thread_token = target.opaque_thread_token,
+                                              .dedupe_key = key}));
+  };
+  const auto delivered = [&](std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (service.delivered().size() < count && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return service.delivered().size();
+  };
+  NotificationOutbox ticking({.store = runtime_store.get(),
+                              .service = &service,
+                              .flush_interval = std::chrono::milliseconds(200)});
+  put("k1");
+  ticking.start();
+  EXPECT_EQ(delivered(1), 1u);
+  // Written by another run of the program, say: nothing but the ticker sends it.
+  put("k2");
+  EXPECT_EQ(delivered(2), 2u);
+
+  ticking.stop();
+  put("k3");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(service.delivered().size(), 2u);
 }
 

@@ -29,12 +29,17 @@ export function useDevToolInstaller() {
   const [lines, setLines] = useState<InstallLogLine[]>([]);
   const [logOpen, setLogOpen] = useState(true);
 
+  /**
+   * Installs `tool` and answers whether that worked. A screen that tells of a failure in its own
+   * words passes `onFailure`, which then gets the failure in place of the error shown here.
+   */
   const installTool = useCallback(
-    async (tool: DevTool) => {
+    async (tool: DevTool, onFailure?: (failure: unknown) => void): Promise<boolean> => {
       // A second installation leaves the running one and what it shows alone.
       if (useInstallingTool.getState() !== null) {
-        setError(BUSY_TEXT);
-        return;
+        if (onFailure) onFailure(new Error(BUSY_TEXT));
+        else setError(BUSY_TEXT);
+        return false;
       }
       setError(null);
       setProgress(null);
@@ -50,10 +55,16 @@ export function useDevToolInstaller() {
       try {
         await install(tool);
         setLogTool(null);
+        return true;
       } catch (failure) {
+        if (onFailure) {
+          onFailure(failure);
+          return false;
+        }
         const text =
           failure instanceof Error && failure.message === BUSY_TEXT ? BUSY_TEXT : failure;
         setError(reportFailure(text, { path: `devTools.install.${tool}` }));
+        return false;
       } finally {
         void queryClient.invalidateQueries({ queryKey: DEV_TOOLS_STATUS_KEY });
         stopProgress();

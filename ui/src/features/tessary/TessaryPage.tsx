@@ -15,8 +15,12 @@ import {
 import { dialogs, listen, product } from "@/frame/bridge";
 import { copyText } from "@/frame/clipboard";
 import { formatDateTime } from "@/frame/dates";
-import { errorText } from "@/frame/service";
+import { errorText, reportFailure } from "@/frame/service";
 import { machineLabel } from "@/frame/session";
+import { CodexAppApi } from "@/features/codex/commands";
+import { InstallLog } from "@/features/devtools/InstallLog";
+import { useInstallingTool } from "@/features/devtools/installer";
+import { useDevToolInstaller } from "@/features/devtools/useDevToolInstaller";
 import { useServiceEnabled } from "@/features/service/enabledFlag";
 import {
   type AllowedProject,
@@ -34,6 +38,28 @@ import { projects, type Readiness, standby, type StandbyStatus } from "./standby
 
 const LINK_POLL_MS = 3_000;
 const PAIRING_POLL_MS = 2_500;
+const CLI_TOOL = "codexCli";
+
+const INSTALL_TEXTS = {
+  busy: "已有安装任务进行中，请等它完成后再试。",
+  stillBroken: "本机任务程序仍无法启动。",
+  broken: "若仍无法使用，请联系客服协助处理。",
+  stillMissing: "安装完成后仍未检测到 Codex CLI，请稍后重试。",
+  blocked: "Codex CLI 安装未成功，可能是网络受限。请稍后重试；如果一直失败，请联系客服。",
+  appInstalling:
+    "已打开 ChatGPT 的安装入口。安装完成后请先打开一次 ChatGPT，再回到这里点「重新检测」。",
+  appOpened: "已尝试打开 ChatGPT。等它完成初始化后，回到这里点「重新检测」。",
+};
+
+/** What an installation that failed tells the user; a pointer to a manual install is of no use. */
+function installFailureText(failure: unknown): string {
+  const text = reportFailure(failure, { path: "tessary.installCodexCli" });
+  return /官网|手动安装|官方指引/.test(text) ? INSTALL_TEXTS.blocked : text;
+}
+
+/** A missing or broken Codex, which installing the Codex CLI or the app's remedy mends. */
+const installable = (readiness: Readiness | null) =>
+  readiness?.failureKind === "not_installed" || readiness?.failureKind === "not_working";
 
 const KIND_COLOUR: Record<LogKind, string> = {
   connect: "bg-emerald-500",
@@ -90,6 +116,11 @@ export function TessaryPage({
   const [binding, setBinding] = useState(false);
   const [unbinding, setUnbinding] = useState<Pairing | null>(null);
   const [link, setLink] = useState<LinkStatus | null>(null);
+  const installer = useDevToolInstaller();
+  const installingCli = installer.installing === CLI_TOOL;
+  const [installError, setInstallError] = useState<string | null>(null);
+  const [note, setNote] = useState<string | null>(null);
+  const [installDialog, setInstallDialog] = useState(false);
 
   const serviceReady = serviceOn && relayActive;
   const environmentReady = serviceReady && (readiness?.ok ?? true);
@@ -112,7 +143,10 @@ export function TessaryPage({
   const check = useCallback(async () => {
     setChecking(true);
     try {
-      setReadiness(await standby.checkReadiness());
+      const next = await standby.checkReadiness();
+      setReadiness(next);
+      if (next.ok) setNote(null);
+      return next;
     } finally {
       setChecking(false);
     }
@@ -149,6 +183,7 @@ export function TessaryPage({
   useEffect(() => {
     if (!serviceOn) {
       setBanner(null);
+      setInstallError(null);
       setServiceDialog(false);
     }
   }, [serviceOn]);
@@ -170,8 +205,50 @@ export function TessaryPage({
     setConfirm(null);
     if (!on) return void switching(() => standby.stop());
     if (!serviceReady) return setServiceDialog(true);
+    if (installable(readiness)) return setInstallDialog(true);
     if (readiness && !readiness.ok) return setBanner(readiness.reason ?? null);
     void switching(() => standby.start());
+  }
+
+  /** Installs the Codex CLI, checks again that Codex works, and starts the standby when asked. */
+  async function installCli(thenStart: boolean) {
+    if (useInstallingTool.getState() !== null) return setInstallError(INSTALL_TEXTS.busy);
+    setBanner(null);
+    setInstallError(null);
+    setNote(null);
+    let failure: unknown;
+    const installed = await installer.installTool(CLI_TOOL, (thrown) => (failure = thrown));
+    if (!installed) {
+      setInstallError(installFailureText(failure));
+      void check();
+      return;
+    }
+    const next = await check();
+    if (!next.ok) {
+      return setInstallError(
+        next.failureKind === "not_working"
+          ? (next.reason ?? INSTALL_TEXTS.stillBroken) + INSTALL_TEXTS.broken
+          : (next.reason ?? INSTALL_TEXTS.stillMissing),
+      );
+    }
+    setInstallDialog(false);
+    if (thenStart) void switching(() => standby.start());
+  }
+
+  async function runRemedy(remedy: NonNullable<Readiness["remedy"]>) {
+    setInstallError(null);
+    setNote(null);
+    try {
+      if (remedy === "install_official_app") {
+        await CodexAppApi.install();
+        setNote(INSTALL_TEXTS.appInstalling);
+      } else {
+        await CodexAppApi.open();
+        setNote(INSTALL_TEXTS.appOpened);
+      }
+    } catch (error) {
+      setInstallError(reportFailure(error, { path: `tessary.${remedy}` }));
+    }
   }
 
   function switchServiceOn() {
@@ -195,30 +272,25 @@ export function TessaryPage({
             <Switch
               aria-label="接收手机任务"
               checked={switchOn}
-              disabled={busy || relaySwitching || checking}
+              disabled={busy || relaySwitching || checking || installingCli}
               onChange={(on) => setConfirm(on ? "on" : "off")}
             />
           </label>
         }
       />
       {banner && <Notice tone="error">{banner}</Notice>}
-      {serviceReady && readiness && !readiness.ok && !checking && (
-        <Notice
-          tone="warning"
-          action={
-            <Button
-              size="small"
-              variant="outline"
-              title="重新检测环境"
-              onClick={() => void check()}
-            >
-              重新检测
-            </Button>
-          }
-        >
-          {readiness.reason}
-        </Notice>
-      )}
+      <ReadinessBanner
+        readiness={readiness}
+        environmentReady={environmentReady}
+        checking={checking}
+        installer={installer}
+        installError={installError}
+        note={note}
+        onCheck={() => void check()}
+        onInstall={() => void installCli(false)}
+        onRemedy={(remedy) => void runRemedy(remedy)}
+      />
+      {!installDialog && installer.logTool === CLI_TOOL && <InstallLog installer={installer} />}
 
       <Card
         title="绑定的手机"
@@ -322,6 +394,17 @@ export function TessaryPage({
           onConfirm={switchServiceOn}
         />
       )}
+      {installDialog && readiness && (
+        <InstallDialog
+          readiness={readiness}
+          installer={installer}
+          installError={installError}
+          note={note}
+          onClose={() => setInstallDialog(false)}
+          onInstall={() => void installCli(true)}
+          onRemedy={(remedy) => void runRemedy(remedy)}
+        />
+      )}
       {binding && (
         <BindDialog
           onClose={() => setBinding(false)}
@@ -353,6 +436,165 @@ export function TessaryPage({
         />
       )}
     </FeaturePage>
+  );
+}
+
+type Installer = ReturnType<typeof useDevToolInstaller>;
+
+/** The install button's label while the Codex CLI installs, or `idle` before. */
+function installLabel(installer: Installer, idle: string): string {
+  if (installer.installing !== CLI_TOOL) return idle;
+  const percent = installer.percentFor(CLI_TOOL);
+  return percent === null ? "安装中…" : `安装中 ${percent}%`;
+}
+
+const remedyLabel = (remedy: NonNullable<Readiness["remedy"]>) =>
+  remedy === "open_official_app" ? "打开 ChatGPT" : "去安装 ChatGPT";
+
+/** Why the standby cannot run here, or how the Codex CLI's installation goes, and what to do. */
+function ReadinessBanner({
+  readiness,
+  environmentReady,
+  checking,
+  installer,
+  installError,
+  note,
+  onCheck,
+  onInstall,
+  onRemedy,
+}: {
+  readiness: Readiness | null;
+  environmentReady: boolean;
+  checking: boolean;
+  installer: Installer;
+  installError: string | null;
+  note: string | null;
+  onCheck(): void;
+  onInstall(): void;
+  onRemedy(remedy: NonNullable<Readiness["remedy"]>): void;
+}) {
+  const installing = installer.installing === CLI_TOOL;
+  const done = installer.progress?.tool === CLI_TOOL && installer.progress.stage === "done";
+  const text = installing
+    ? done
+      ? "安装完成"
+      : "正在下载并安装 Codex CLI…"
+    : (installError ?? note ?? (environmentReady ? null : readiness?.reason));
+  if (!text) return null;
+  const remedy = readiness?.remedy;
+  return (
+    <Notice
+      tone={installError && !installing ? "error" : "warning"}
+      action={
+        <div className="flex gap-2">
+          {!environmentReady && !installing && (
+            <Button
+              size="small"
+              variant="outline"
+              title="重新检测环境"
+              disabled={installer.installing !== null || checking}
+              onClick={onCheck}
+            >
+              重新检测
+            </Button>
+          )}
+          {installable(readiness) &&
+            (remedy ? (
+              <Button size="small" onClick={() => onRemedy(remedy)}>
+                {remedyLabel(remedy)}
+              </Button>
+            ) : (
+              <Button size="small" disabled={installer.installing !== null} onClick={onInstall}>
+                {installLabel(
+                  installer,
+                  readiness?.failureKind === "not_working" ? "重新安装 Codex CLI" : "一键安装",
+                )}
+              </Button>
+            ))}
+        </div>
+      }
+    >
+      {text}
+    </Notice>
+  );
+}
+
+/** Offered when the standby is switched on without a working Codex: install, then start. */
+function InstallDialog({
+  readiness,
+  installer,
+  installError,
+  note,
+  onClose,
+  onInstall,
+  onRemedy,
+}: {
+  readiness: Readiness;
+  installer: Installer;
+  installError: string | null;
+  note: string | null;
+  onClose(): void;
+  onInstall(): void;
+  onRemedy(remedy: NonNullable<Readiness["remedy"]>): void;
+}) {
+  const { failureKind, remedy, reason, codexPath } = readiness;
+  const broken = failureKind === "not_working";
+  const [label, title] = broken
+    ? ["重新安装 Codex CLI", "检测到的任务程序无法正常启动"]
+    : remedy === "open_official_app"
+      ? ["打开 ChatGPT", "请先打开一次 ChatGPT"]
+      : remedy === "install_official_app"
+        ? ["安装 ChatGPT", "需要先安装 ChatGPT"]
+        : ["安装 Codex CLI", "需要先安装 Codex CLI"];
+  const installing = installer.installing === CLI_TOOL;
+  return (
+    <ModalDialog
+      ariaLabel={label}
+      title={title}
+      onClose={onClose}
+      dismissDisabled={installing}
+      actions={
+        <>
+          <Button variant="outline" disabled={installing} onClick={onClose}>
+            稍后再说
+          </Button>
+          {remedy && !broken ? (
+            <Button onClick={() => onRemedy(remedy)}>{remedyLabel(remedy)}</Button>
+          ) : (
+            <Button disabled={installer.installing !== null} onClick={onInstall}>
+              {installLabel(
+                installer,
+                broken ? "重新安装 Codex CLI 并接收任务" : "一键安装并接收任务",
+              )}
+            </Button>
+          )}
+        </>
+      }
+    >
+      <div className="space-y-3 text-sm">
+        {broken ? (
+          <>
+            <p>
+              {reason ?? "本机任务程序启动了但没有响应。"}
+              点击下方按钮安装 Codex CLI，安装后会自动重新检测。
+            </p>
+            {codexPath && (
+              <p className="break-all text-xs text-muted-foreground">
+                检测到的任务程序：<span className="font-mono">{codexPath}</span>
+              </p>
+            )}
+          </>
+        ) : (
+          <p>
+            {reason ??
+              "Tessary 需要本机装有 ChatGPT 或 Codex CLI，才能在这台电脑上执行手机发来的任务。"}
+          </p>
+        )}
+        {installError && <Notice tone="error">{installError}</Notice>}
+        {note && <Notice tone="neutral">{note}</Notice>}
+        {installer.logTool === CLI_TOOL && <InstallLog installer={installer} />}
+      </div>
+    </ModalDialog>
   );
 }
 

@@ -120,7 +120,12 @@ Publishers Publications::publishers() {
           .timeline = [=, this](const TessaryTimelineEvent& r) { changed(timeline_, r); },
           .operation_state = [=, this](const TessaryOperationRecord& r) { changed(states_, r); },
           .artifact = {},
-          .ownership = {}};
+          .ownership = [=, this](const TessaryOwnershipRecord& r) { changed(owners_, r); }};
+}
+
+std::vector<TessaryOwnershipRecord> Publications::owners() const {
+  std::lock_guard lock(mutex_);
+  return owners_;
 }
 
 std::vector<std::string> Publications::timeline_kinds(const std::string& operation_id) const {
@@ -234,6 +239,19 @@ SubmitTurnRequest RuntimeFixture::turn(std::string client, std::string prompt) c
           .client_operation_id = std::move(client),
           .project = {"p1", "project", to_utf8(project)},
           .prompt = std::move(prompt)};
+}
+
+TessaryOperationRecord RuntimeFixture::accept(std::string client, std::string thread) {
+  return must(runtime_store->accept_turn({.client_operation_id = std::move(client),
+                                          .device_id = "phone-1",
+                                          .thread_id = std::move(thread),
+                                          .project_id = "p1",
+                                          .workspace_id = "w",
+                                          .workspace_kind = "shared_local",
+                                          .root_ref = "r",
+                                          .runtime_cwd = to_utf8(project),
+                                          .billing_scope_id = "personal",
+                                          .prompt = "你好"}));
 }
 
 std::string RuntimeFixture::state_of(const std::string& operation_id) {

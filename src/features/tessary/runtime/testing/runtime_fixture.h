@@ -62,6 +62,7 @@ class Publications {
   std::vector<TessaryOperationRecord> states(const std::string& operation_id) const;
   std::vector<TessaryApprovalRecord> approvals() const;
   std::vector<TessaryTimelineEvent> timeline() const;
+  std::vector<TessaryOwnershipRecord> owners() const;
   /// Waits up to two minutes for `ready`.
   bool wait_for(const std::function<bool()>& ready) const;
 
@@ -71,6 +72,7 @@ class Publications {
   std::vector<TessaryTimelineEvent> timeline_;
   std::vector<TessaryOperationRecord> states_;
   std::vector<TessaryApprovalRecord> approvals_;
+  std::vector<TessaryOwnershipRecord> owners_;
 };
 
 class RuntimeFixture {
@@ -84,6 +86,8 @@ class RuntimeFixture {
   TessaryCoordinator& start(RuntimeTimings timings = {});
 
   SubmitTurnRequest turn(std::string client, std::string prompt) const;
+  /// A turn of the phone "phone-1" on `thread`, accepted straight into the store.
+  TessaryOperationRecord accept(std::string client, std::string thread = "t1");
   /// The state that the store holds for the operation.
   std::string state_of(const std::string& operation_id);
   /// Answers each model request with the next of `answers`, then with a greeting.

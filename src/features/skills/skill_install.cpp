@@ -1,0 +1,172 @@
+#include <algorithm>
+#include <filesystem>
+
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "core/crypto/digest.h"
+#include "core/crypto/uuid.h"
+#include "core/platform/files.h"
+#include "core/store/files.h"
+#include "features/skills/api_records.h"
+#include "features/skills/package_checks.h"
+#include "features/skills/skill_hub.h"
+#include "features/skills/skill_hub_shared.h"
+
+namespace pelmora::skills {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr char kNotAllowed[] = "当前 Skill 状态不允许安装，请刷新后重试";
+constexpr char kCannotWrite[] = "无法写入 Skill 文件，请检查目录权限";
+constexpr std::size_t kDownloadBatch = 4;
+
+void remove_quietly(const Path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (error) log(kSkillHubTag, "could not remove {}: {}", to_utf8(path), error.message());
+}
+
+Result<> write_new_file(const Path& path, std::string_view bytes) {
+  auto file = TRY(platform::File::create(path));
+  TRY(file.write(bytes));
+  return file.flush();
+}
+
+bool allows_install(std::string_view state) {
+  return state == "not_installed" || state == "update_available";
+}
+
+/// Puts a backup's folder back where it came from and forgets the backup, as an undo.
+void undo_backup(const SkillPlaces& places, const BackupRecord& backup) {
+  if (move_folder(places.backups() / to_path(backup.id), places.folder(backup.marker.id))) {
+    std::ignore = remove_file(places.backups() / to_path(backup.id + ".json"));
+  } else {
+    log(kSkillHubTag, "could not put backup {} back", backup.id);
+  }
+}
+
+}  // namespace
+
+struct SkillHub::Package {
+  ApiFilesResponse list;
+  std::string content_hash;
+};
+
+Result<SkillHub::Package> SkillHub::fetch_verified_package(const SkillHubInstallRequest& request,
+                                                           std::stop_token stop) {
+  const CatalogRequest requests[] = {
+      {.path = skill_path(request.slug, "/files"),
+       .query = {{"version", request.version}},
+       .step = "load package manifest"},
+      {.path =
+           "/api/v1/open/skills/" + request.slug + "/versions/" + request.version + "/signature",
+       .step = "load package signature"},
+      {.path = "/api/v1/open/platform/keys", .step = "load signing keys"},
+  };
+  auto answers = client_.fetch_all(requests, kMaxAnswerSize, kTooLarge, std::move(stop));
+  for (auto& answer : answers) TRY(answer);
+  Package package{.list =
+                      TRY(CatalogClient::decode<ApiFilesResponse>(*answers[0], requests[0].step))};
+  const auto signature =
+      TRY(CatalogClient::decode<ApiSignatureResponse>(*answers[1], requests[1].step));
+  const auto keys = TRY(CatalogClient::decode<ApiPlatformKeys>(*answers[2], requests[2].step));
+  TRY(check_file_list(package.list));
+  TRY(verify_signature(package.list, signature, keys,
+                       {request.slug, request.version, client_.addresses().trusted_issuer}));
+  package.content_hash = content_hash(package.list.files);
+  return package;
+}
+
+Result<Path> SkillHub::download(const SkillPlaces& places, const SkillHubInstallRequest& request,
+                                const Package& package, std::stop_token stop) {
+  const Path staged = places.staging() / to_path(request.slug + "-" + crypto::random_uuid());
+  TRY(or_fail(create_folders(staged), kCannotWrite));
+  const auto staging_failed = [&](std::string_view message) {
+    remove_quietly(staged);
+    return fail(std::string(message));
+  };
+  const auto& files = package.list.files;
+  for (std::size_t first = 0; first < files.size(); first += kDownloadBatch) {
+    const std::size_t end = std::min(files.size(), first + kDownloadBatch);
+    std::vector<CatalogRequest> requests;
+    std::uint64_t largest = 0;
+    for (std::size_t i = first; i < end; ++i) {
+      requests.push_back({.path = skill_path(request.slug, "/file"),
+                          .query = {{"path", files[i].path}, {"version", request.version}},
+                          .step = "download package file"});
+      largest = std::max(largest, files[i].size);
+    }
+    auto bodies = client_.fetch_all(requests, largest, kFileCorrupt, stop);
+    for (std::size_t i = first; i < end; ++i) {
+      auto& body = bodies[i - first];
+      if (!body) return staging_failed(body.error().message);
+      if (body->size() != files[i].size || crypto::sha256_hex(*body) != files[i].sha256) {
+        log(kSkillHubTag, "file of {} {} does not match its listing", request.slug,
+            request.version);
+        return staging_failed(kFileCorrupt);
+      }
+      const Path target = staged / to_path(files[i].path);
+      if (!create_folders(target.parent_path()) || !write_new_file(target, *body)) {
+        return staging_failed(kCannotWrite);
+      }
+    }
+  }
+  return staged;
+}
+
+Result<SkillInstallState> SkillHub::put_in_place(const SkillPlaces& places,
+                                                 const SkillHubInstallRequest& request,
+                                                 const Package& package, const Path& staged) {
+  const Version version = *Version::parse(request.version);
+  const auto abandon = [&](std::string_view message) {
+    remove_quietly(staged);
+    return fail(std::string(message));
+  };
+  const auto state = install_state(places, request.slug, version);
+  if (!state) return abandon(kCannotCheck);
+  if (!allows_install(state->state)) return abandon(kNotAllowed);
+  const OwnerMarker marker{.id = request.slug,
+                           .skill_name = request.slug,
+                           .display_name = non_blank(request.display_name),
+                           .icon_url = non_blank(request.icon_url),
+                           .version = request.version,
+                           .checksum = "sha256:" + package.content_hash,
+                           .installed_at_ms = now_ms(clock_)};
+  const std::string marker_text = owner_record_text(marker);
+  if (!write_new_file(staged / to_path(kMarkerFile), marker_text)) return abandon(kCannotWrite);
+  std::optional<BackupRecord> replaced;
+  if (state->state == "update_available") {
+    const auto previous = read_owner_record(places, request.slug);
+    if (!previous) return abandon(kNotAllowed);
+    auto backup = back_up(places, *previous, "update");
+    if (!backup) return abandon(backup.error().message);
+    replaced = std::move(*backup);
+  }
+  const Path folder = places.folder(request.slug);
+  if (!create_folders(places.skills) || !move_folder(staged, folder)) {
+    if (replaced) undo_backup(places, *replaced);
+    return abandon(kCannotWrite);
+  }
+  if (!create_folders(places.installs()) ||
+      !write_file_atomic(places.install_record(request.slug), marker_text)) {
+    remove_quietly(folder);
+    if (replaced) undo_backup(places, *replaced);
+    return fail(kCannotWrite);
+  }
+  return or_fail(install_state(places, request.slug, version), kCannotCheck);
+}
+
+Result<SkillInstallState> SkillHub::install(const SkillHubInstallRequest& request,
+                                            std::stop_token stop) {
+  if (!is_slug(request.slug) || !is_version(request.version)) return fail(kInvalidRequest);
+  const SkillPlaces places = TRY(this->places());
+  const auto before = TRY(
+      or_fail(install_state(places, request.slug, *Version::parse(request.version)), kCannotCheck));
+  if (!allows_install(before.state)) return fail(kNotAllowed);
+  const Package package = TRY(fetch_verified_package(request, stop));
+  const Path staged = TRY(download(places, request, package, std::move(stop)));
+  const std::scoped_lock lock(changes_);
+  return put_in_place(places, request, package, staged);
+}
+
+}  // namespace pelmora::skills
