@@ -189,6 +189,7 @@ test("a phone pairs, submits a turn and approves its command: the file is made a
   );
   await turnEnds(operationId, "succeeded");
   expect(existsSync(join(project, "made-by-phone.txt"))).toBe(true);
+  await desktop.screenshots("tessary-phone-turn");
 
   // What the subscription gave and what was pushed after it make one run of numbers from 1.
   const pushed = received().filter((m) => m.type === "timeline.event");
