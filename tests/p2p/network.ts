@@ -3,6 +3,7 @@
 
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { once } from "node:events";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 
@@ -238,10 +239,19 @@ export class Peer {
     }
   }
 
+  stop(): void {
+    this.#child.kill();
+  }
+
   /** Sends a command and waits for the answer that it produces. */
   async ask(line: string, name: string, timeoutMs = 30_000): Promise<Event> {
     const seen = this.events(name).length;
     this.send(line);
     return this.next(name, seen, timeoutMs);
   }
+}
+
+/** The test phone on loopback, with its key in `keyFile`. */
+export function loopbackPhone(keyFile: string): Peer {
+  return new Peer(spawn(join(BIN, "pelmora-phone"), ["--bind", "127.0.0.1:0", "--key", keyFile]));
 }

@@ -1,11 +1,10 @@
 // A paired phone's session with the real back end: refusal, grant, hello, envelopes both ways, a
 // reconnect, a picture up to a claim and an artifact down. The phone is the stand-in of tools/phone.
 
-import { spawn } from "node:child_process";
 import { statSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, expect, test } from "vitest";
-import { BIN, nodePort, Peer } from "../p2p/network";
+import { loopbackPhone, nodePort } from "../p2p/network";
 import { Headless } from "../support/headless";
 import { Home } from "../support/home";
 
@@ -15,14 +14,9 @@ afterEach(async () => {
 });
 
 function phone(home: Home) {
-  const child = spawn(join(BIN, "pelmora-phone"), [
-    "--bind",
-    "127.0.0.1:0",
-    "--key",
-    join(home.path, "phone.key"),
-  ]);
-  cleanups.push(() => void child.kill());
-  return new Peer(child);
+  const peer = loopbackPhone(join(home.path, "phone.key"));
+  cleanups.push(() => peer.stop());
+  return peer;
 }
 
 interface Session {

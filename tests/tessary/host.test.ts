@@ -2,11 +2,10 @@
 // project that the user withdraws, and a standby that stops. The phone is the stand-in of
 // tools/phone, which checks every message it sends and gets against the protocol's rules.
 
-import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, expect, test } from "vitest";
-import { BIN, nodePort, Peer } from "../p2p/network";
+import { loopbackPhone, nodePort } from "../p2p/network";
 import { Headless } from "../support/headless";
 import { Home } from "../support/home";
 
@@ -31,14 +30,8 @@ test("a phone says hello, reads only allowed projects, and is refused once one i
   cleanups.push(() => desktop.stop());
   const started = await desktop.invoke<{ endpointId: string }>("p2p_start");
 
-  const child = spawn(join(BIN, "pelmora-phone"), [
-    "--bind",
-    "127.0.0.1:0",
-    "--key",
-    join(home.path, "phone.key"),
-  ]);
-  cleanups.push(() => void child.kill());
-  const phone = new Peer(child);
+  const phone = loopbackPhone(join(home.path, "phone.key"));
+  cleanups.push(() => phone.stop());
   const { id } = await phone.next("ready");
   expect(await desktop.invoke("p2p_sync_grants", { phones: [{ endpointId: id }] })).toBe(1);
   await phone.ask(`dial ${started.endpointId} 127.0.0.1:${nodePort(desktop.pid)}`, "connected");

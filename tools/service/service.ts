@@ -103,7 +103,9 @@ export class StandInService {
       ...usageEndpoints(state),
       ...noticeEndpoints(state),
       ...relayEndpoints(state, this.routes),
-      ...gatewayEndpoints(state, this.model),
+      ...gatewayEndpoints(state, this.model, (token, userId) =>
+        this.tessary.chargeRun(token, userId),
+      ),
       ...uploadEndpoints(state),
       ...workbuddyEndpoints(state),
       ...updateEndpoints(state),

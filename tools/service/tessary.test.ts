@@ -1,12 +1,15 @@
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { StandInService } from "./service";
-import { IDENTITY } from "./testing/client";
+import { DEFAULT_MODEL } from "./state";
+import { call, IDENTITY } from "./testing/client";
 
 let service: StandInService;
 let token: string;
+let relayKey: string;
 beforeEach(async () => {
   service = await StandInService.start();
   ({
+    relayKey,
     session: { token },
   } = service.signIn());
 });
@@ -44,4 +47,23 @@ test("a run credential lives until its runner revokes it, and pushes are taken a
   expect(
     (await api("/api/tessary/run-credentials", { billingScopeId: "personal" }, "POST", "x")).status,
   ).toBe(401);
+});
+
+test("a model request that names a run is charged to its live credential, and refused once revoked", async () => {
+  const { body: issued } = await api("/api/tessary/run-credentials", {
+    billingScopeId: "personal",
+  });
+  const ask = (run: string) =>
+    call(`${service.origin}/v1/responses`, {
+      token: relayKey,
+      body: { model: DEFAULT_MODEL, input: "ping", stream: false },
+      headers: { "x-pelmora-tessary-run": run },
+    });
+
+  expect((await ask(issued.token)).status).toBe(200);
+  expect(service.tessary.credentials[0]?.modelRequests).toBe(1);
+  expect((await ask(`1tr_${"A".repeat(43)}`)).status).toBe(401);
+  await api("/api/tessary/run-credentials", { credentialId: issued.credentialId }, "DELETE");
+  expect((await ask(issued.token)).body.error.code).toBe("run_credential_invalid");
+  expect(service.model.requests).toHaveLength(1);
 });

@@ -12,6 +12,8 @@ export interface RunCredential {
   billingScopeId: string;
   userId: string;
   revoked: boolean;
+  /** Model requests that came with this credential's token. */
+  modelRequests: number;
 }
 
 export interface PushNotification {
@@ -34,6 +36,18 @@ export class TessaryStandIn {
     return this.credentials.filter(({ revoked }) => !revoked);
   }
 
+  /**
+   * A model request that names a run by its token: counted against a live credential of the
+   * signed-in account, refused with any other.
+   */
+  chargeRun(token: string, userId: string): void {
+    const credential = this.credentials.find((held) => held.token === token);
+    if (!credential || credential.revoked || credential.userId !== userId) {
+      throw new Refusal(401, "run_credential_invalid", "任务凭据无效或已撤销");
+    }
+    credential.modelRequests += 1;
+  }
+
   endpoints(): Endpoints {
     return {
       "POST /api/tessary/run-credentials": (request) => {
@@ -47,6 +61,7 @@ export class TessaryStandIn {
           billingScopeId,
           userId: account.id,
           revoked: false,
+          modelRequests: 0,
         };
         this.credentials.push(credential);
         return { token, credentialId: credential.credentialId };

@@ -9,7 +9,14 @@ import { newId, type ServiceState } from "../state";
 
 const MAX_BODY_BYTES = 64 * 1024 * 1024;
 
-export function gatewayEndpoints(state: ServiceState, model: ScriptedModel): Endpoints {
+/** Checks the run that a model request names in its run-scope header, for the account. */
+export type RunCharge = (token: string, userId: string) => void;
+
+export function gatewayEndpoints(
+  state: ServiceState,
+  model: ScriptedModel,
+  chargeRun?: RunCharge,
+): Endpoints {
   function decodedBody({ headers, body }: ServiceRequest): Buffer {
     const encoding = headers["x-pelmora-encoding"];
     if (encoding === undefined) return body;
@@ -30,6 +37,8 @@ export function gatewayEndpoints(state: ServiceState, model: ScriptedModel): End
       setHeaders(response, { "x-request-id": newId("req_"), "x-pelmora-timing": "gw=1;up=2" });
       const { account } = requireRelayKey(state, request);
       requireClient(request);
+      const runToken = request.headers["x-pelmora-tessary-run"];
+      if (typeof runToken === "string") chargeRun?.(runToken, account.id);
       const body = parseJsonObject(decodedBody(request));
       const price = state.prices.find((offered) => offered.model === body.model);
       if (!price) throw new Refusal(404, "model_not_found", `未提供模型 ${body.model}`);

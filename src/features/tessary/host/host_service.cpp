@@ -5,18 +5,15 @@
 #include "core/base/log.h"
 #include "core/crypto/uuid.h"
 #include "core/json/json.h"
-#include "core/net/blocking_http_client.h"
 #include "features/remote/link_events.h"
 #include "features/remote/runners.h"
+#include "features/tessary/runtime/service_api.h"
 
 namespace pelmora::tessary::host {
 namespace {
 
 using json::Object;
 using json::Value;
-
-constexpr std::size_t kMaxAnswerSize = 1 << 20;
-constexpr auto kServiceTimeout = std::chrono::seconds(20);
 
 struct LogEntry {
   std::string kind;
@@ -26,63 +23,6 @@ struct LogEntry {
   static constexpr auto json =
       json::record("LogEntry", json::field("kind", &LogEntry::kind),
                    json::field("text", &LogEntry::text), json::field("detail", &LogEntry::detail));
-};
-
-/// Run credentials and push delivery on the service, for the signed-in user.
-class ServiceRunService : public runtime::RunService {
- public:
-  ServiceRunService(net::NetworkAccess network, net::Headers identity, ServiceSessionReader session)
-      : client_(std::move(network)), identity_(std::move(identity)), session_(std::move(session)) {}
-
-  Result<runtime::RunCredential> create_run_credential(
-      const std::string& billing_scope_id) override {
-    auto answer = call("POST", "/api/tessary/run-credentials",
-                       Value(Object{{"billingScopeId", billing_scope_id}}));
-    if (!answer) return std::unexpected(answer.error());
-    auto credential = json::from_value<runtime::RunCredential>(*answer);
-    if (!credential) return fail("服务返回的运行凭据无法读取");
-    return *credential;
-  }
-  Result<> revoke_run_credential(const std::string& credential_id) override {
-    auto answer = call("DELETE", "/api/tessary/run-credentials",
-                       Value(Object{{"credentialId", credential_id}}));
-    if (!answer) return std::unexpected(answer.error());
-    return {};
-  }
-  Result<> deliver_notification(const runtime::PushNotification& notification) override {
-    auto answer = call("POST", "/api/tessary/notifications", json::to_value(notification));
-    if (!answer) return std::unexpected(answer.error());
-    return {};
-  }
-
- private:
-  Result<Value> call(std::string method, std::string_view path, const Value& body) {
-    const auto session = session_ ? session_() : std::nullopt;
-    if (!session) return fail("请先登录");
-    auto url = net::Url::parse(session->second + std::string(path));
-    if (!url) return fail("服务地址无效");
-    net::Headers headers{{"authorization", "Bearer " + session->first},
-                         {"content-type", "application/json"}};
-    headers.add(identity_);
-    auto response = client_.fetch({.method = std::move(method),
-                                   .url = *url,
-                                   .headers = headers,
-                                   .body = json::to_text(body),
-                                   .limits = {.total = kServiceTimeout}},
-                                  kMaxAnswerSize);
-    if (!response) return fail("无法连接服务");
-    auto parsed = json::parse<Value>(response->body);
-    if (!response->ok()) {
-      const auto message = parsed ? (*parsed)["error"]["message"].as_string() : std::nullopt;
-      return fail(message ? std::string(*message)
-                          : "服务拒绝了请求（HTTP " + std::to_string(response->status) + "）");
-    }
-    return parsed ? *parsed : Value();
-  }
-
-  net::BlockingHttpClient client_;
-  net::Headers identity_;
-  ServiceSessionReader session_;
 };
 
 std::vector<AllowedProject> allowed_of(const std::vector<HostProjectInput>& projects) {
@@ -114,8 +54,16 @@ Result<Value> HostService::invoke(const ipc::Commands& commands, std::string_vie
 
 HostService::HostService(HostServiceOptions options)
     : options_(std::move(options)),
-      service_(std::make_unique<ServiceRunService>(options_.network, options_.client_identity,
-                                                   options_.session)),
+      service_(std::make_unique<runtime::ServiceRunApi>(runtime::ServiceApiOptions{
+          .network = options_.network,
+          .client_identity = options_.client_identity,
+          .session = [this]() -> std::optional<runtime::ServiceSession> {
+            const auto session = options_.session ? options_.session() : std::nullopt;
+            if (!session) return std::nullopt;
+            std::lock_guard lock(mutex_);
+            return runtime::ServiceSession{session->first, session->second,
+                                           billing_scope_id_.value_or("personal")};
+          }})),
       workers_(std::make_unique<WorkerPool>(16)) {}
 
 HostService::~HostService() {

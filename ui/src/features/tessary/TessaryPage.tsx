@@ -860,13 +860,15 @@ function DiagnosticsCard({ input }: { input: DiagnosticsInput }) {
             <dt className="pb-1 text-sm font-medium">{section.title}</dt>
             {section.facts.map((fact) => (
               <dd key={fact.label} className="flex justify-between gap-2">
-                <span className="text-muted-foreground">{fact.label}</span>
+                <span className="shrink-0 whitespace-nowrap text-muted-foreground">
+                  {fact.label}
+                </span>
                 <span
-                  className={`truncate text-right ${fact.mono ? "font-mono" : ""} ${
+                  className={`min-w-0 truncate text-right ${fact.mono ? "font-mono" : ""} ${
                     fact.tone === "bad"
                       ? "text-destructive"
                       : fact.tone === "warn"
-                        ? "text-amber-600"
+                        ? "text-warning"
                         : ""
                   }`}
                 >

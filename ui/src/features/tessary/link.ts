@@ -21,11 +21,11 @@ export interface LinkEvent {
   peer?: string;
   stage?: string;
   path?: string;
-  connectMs?: number;
-  upgradedToDirectMs?: number;
-  rttMs?: number;
-  failure?: string;
-  report?: object;
+  connectMs?: number | null;
+  upgradedToDirectMs?: number | null;
+  rttMs?: number | null;
+  failure?: string | null;
+  report?: object | null;
 }
 
 /** The log entry of a "p2p://link" event, or null for one that is not logged. */
@@ -38,11 +38,11 @@ export function linkEntry(
   const detail = [
     `stage=${event.stage ?? "unknown"}`,
     `path=${event.path ?? "unknown"}`,
-    event.connectMs !== undefined && `connect=${event.connectMs}ms`,
-    event.upgradedToDirectMs !== undefined && `upgraded=${event.upgradedToDirectMs}ms`,
-    event.rttMs !== undefined && `rtt=${event.rttMs}ms`,
-    event.failure !== undefined && `failure=${event.failure}`,
-    event.peer !== undefined && `peer=${event.peer}`,
+    event.connectMs != null && `connect=${event.connectMs}ms`,
+    event.upgradedToDirectMs != null && `upgraded=${event.upgradedToDirectMs}ms`,
+    event.rttMs != null && `rtt=${event.rttMs}ms`,
+    event.failure != null && `failure=${event.failure}`,
+    event.peer != null && `peer=${event.peer}`,
   ]
     .filter(Boolean)
     .join(" ");

@@ -95,6 +95,18 @@ test("link and session events read as the log's sentences", () => {
   expect(linkEntry({ stage: "established", path: "direct", rttMs: 5, connectMs: 40 })?.detail).toBe(
     "stage=established path=direct connect=40ms rtt=5ms",
   );
+  // The back end writes the members it has no value for as null: those are absent too.
+  expect(
+    linkEntry({
+      stage: "established",
+      path: "direct",
+      connectMs: 1,
+      upgradedToDirectMs: null,
+      rttMs: 1,
+      failure: null,
+      peer: "p1",
+    })?.detail,
+  ).toBe("stage=established path=direct connect=1ms rtt=1ms peer=p1");
   expect(sessionEntry({ kind: "closed" })?.kind).toBe("disconnect");
   expect(sessionEntry({ kind: "handshake" })).toBeNull();
   expect(sessionEntry({ kind: "weird", detail: "x" })).toEqual({
