@@ -598,6 +598,16 @@ function InstallDialog({
   );
 }
 
+/** A project's name, and its folder beneath. */
+function ProjectName({ project }: { project: { name: string; path: string } }) {
+  return (
+    <div className="min-w-0">
+      <div className="truncate">{project.name}</div>
+      <div className="truncate font-mono text-xs text-muted-foreground">{project.path}</div>
+    </div>
+  );
+}
+
 /** The phone's live link: how it travels, its delay and its traffic. */
 function PhoneLink({ link }: { link: LinkStatus | null }) {
   if (!link?.running) return null;
@@ -718,12 +728,7 @@ function ProjectsCard({ onError }: { onError(message: string): void }) {
                 const key = `codex:${project.path}`;
                 return (
                   <li key={project.path} className="flex items-center justify-between gap-4 py-2">
-                    <div className="min-w-0">
-                      <div className="truncate">{project.name}</div>
-                      <div className="truncate font-mono text-xs text-muted-foreground">
-                        {project.path}
-                      </div>
-                    </div>
+                    <ProjectName project={project} />
                     <Switch
                       aria-label={`允许手机访问 ${project.name}`}
                       checked={entry !== undefined}
@@ -746,12 +751,7 @@ function ProjectsCard({ onError }: { onError(message: string): void }) {
             <ul className="divide-y pt-1">
               {others.map((project) => (
                 <li key={project.id} className="flex items-center justify-between gap-4 py-2">
-                  <div className="min-w-0">
-                    <div className="truncate">{project.name}</div>
-                    <div className="truncate font-mono text-xs text-muted-foreground">
-                      {project.path}
-                    </div>
-                  </div>
+                  <ProjectName project={project} />
                   <Button
                     size="small"
                     variant="ghost"
