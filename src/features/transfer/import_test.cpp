@@ -188,12 +188,12 @@ TEST_F(ReceivedChats, ImportChecksTheWorkFolderAndSkipsViewOnlyChats) {
 }
 
 TEST(ChatImportProject, OnlyASameIdOrASharedRootAssignsTheProject) {
-  const std::vector<codex::CodexProject> local = {{"p1", "Shop", {"/work/shop"}}};
+  const std::vector<codex::CodexProject> local = {{"p1", "Shop", {"/home/user/shop"}}};
   EXPECT_EQ(local_project_id_for_import(std::nullopt, local), std::nullopt);
   EXPECT_EQ(local_project_id_for_import(ProjectDescriptor{"p1", "x", {}}, local), "p1");
-  EXPECT_EQ(
-      local_project_id_for_import(ProjectDescriptor{std::nullopt, "x", {"/work/shop/"}}, local),
-      "p1");
+  EXPECT_EQ(local_project_id_for_import(ProjectDescriptor{std::nullopt, "x", {"/home/user/shop/"}},
+                                        local),
+            "p1");
   EXPECT_EQ(local_project_id_for_import(ProjectDescriptor{std::nullopt, "Shop", {"/b"}}, local),
             std::nullopt);
 }

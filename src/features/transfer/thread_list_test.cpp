@@ -18,7 +18,7 @@ constexpr std::string_view kCannotReadSidebar =
 
 struct Thread {
   std::string id;
-  std::string cwd = "/work/other";
+  std::string cwd = "/home/user/other";
   std::int64_t updated_at_ms = 1000;
   std::optional<std::int64_t> recency_at_ms;
   std::string preview = "hello";
@@ -82,7 +82,7 @@ TEST_F(ThreadListTest, OffersTheSidebarsVisibleThreadsNewestFirst) {
   add({.id = "tie-a", .updated_at_ms = 3000, .recency_at_ms = 0});
   add({.id = "tie-b", .updated_at_ms = 3000});
   add({.id = "plain-word-source", .updated_at_ms = 100, .source = "vscode"});
-  sidebar(R"({"local-projects":{"p":{"name":"App","rootPaths":["/work/app"]}},
+  sidebar(R"({"local-projects":{"p":{"name":"App","rootPaths":["/home/user/app"]}},
     "thread-project-assignments":{"assigned":{"projectKind":"local","projectId":"p"},
                                   "archived":{"projectKind":"local","projectId":"p"},
                                   "no-preview":{"projectKind":"local","projectId":"p"},
@@ -98,8 +98,8 @@ TEST_F(ThreadListTest, OffersTheSidebarsVisibleThreadsNewestFirst) {
   EXPECT_EQ(
       json::to_text(threads[1]),
       R"({"id":"assigned","title":"hello","preview":"hello","updatedAt":5000,"recencyAt":5000,)"
-      R"("bytes":5,"codexVersion":"0.154.0","historyMode":"legacy","groupCwd":"/work/app",)"
-      R"("groupDisplayCwd":"/work/app","groupKind":"project","projectName":"App",)"
+      R"("bytes":5,"codexVersion":"0.154.0","historyMode":"legacy","groupCwd":"/home/user/app",)"
+      R"("groupDisplayCwd":"/home/user/app","groupKind":"project","projectName":"App",)"
       R"("projectOrder":0})");
 }
 

@@ -12,7 +12,7 @@ const thread = (id: string, title: string, bytes: number): TransferThread => ({
   updatedAt: 1_767_000_000_000,
   recencyAt: 1,
   bytes,
-  groupCwd: "/work/shop",
+  groupCwd: "/home/user/shop",
   groupDisplayCwd: "~/shop",
   groupKind: "project",
   projectName: "Shop",
@@ -67,7 +67,7 @@ test("a received chat is previewed, imported into the chosen folder and counted"
     suggestedWorkDirExists: false,
   };
   fakeBridge.handle("preview_received_chatpack", () => preview);
-  fakeBridge.handle("plugin:dialog|open", () => ["/work/shop"]);
+  fakeBridge.handle("plugin:dialog|open", () => ["/home/user/shop"]);
   fakeBridge.handle("import_received_chatpack", (args) => {
     calls.push({ command: "import", args });
     return { title: "手机上的聊天", outcome: "added", snapshotId: "snap" };
@@ -103,7 +103,7 @@ test("a received chat is previewed, imported into the chosen folder and counted"
   expect(await screen.findByText("已在电脑新增这条聊天记录。")).toBeTruthy();
   expect(calls).toContainEqual({
     command: "import",
-    args: { uploadId: "up-1", workDir: "/work/shop" },
+    args: { uploadId: "up-1", workDir: "/home/user/shop" },
   });
   expect(screen.getByText("已处理 1 条聊天记录")).toBeTruthy();
   expect(screen.getByText("已新增 1 条")).toBeTruthy();
@@ -118,7 +118,7 @@ test("an import failure stays in the dialog, and the chat stays pending", async 
   fakeBridge.handle("preview_received_chatpack", () => {
     throw "迁移密码不正确,或文件已经损坏。";
   });
-  fakeBridge.handle("plugin:dialog|open", () => ["/work/shop"]);
+  fakeBridge.handle("plugin:dialog|open", () => ["/home/user/shop"]);
   fakeBridge.handle("import_received_chatpack", () => {
     throw "所选的工作目录不存在,请重新选择。";
   });

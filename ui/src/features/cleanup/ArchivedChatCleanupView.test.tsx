@@ -29,7 +29,7 @@ const chat = (id: string, title: string | null, bytes: number, memory = "not_ext
 const SCAN: ArchiveScan = {
   projects: [
     {
-      cwd: "/work/app",
+      cwd: "/home/user/app",
       displayCwd: "~/app",
       kind: "project",
       projectName: "应用",

@@ -32,8 +32,11 @@ const group = (
 });
 
 const GROUPS = [
-  group("", "/work/zeta", [chat("a", "修复登录", 300, 5), chat("b", "Refactor parser", 700, 9)]),
-  group("阿尔法", "/work/alpha", [chat("c", "写文档", 2000, 1)]),
+  group("", "/home/user/zeta", [
+    chat("a", "修复登录", 300, 5),
+    chat("b", "Refactor parser", 700, 9),
+  ]),
+  group("阿尔法", "/home/user/alpha", [chat("c", "写文档", 2000, 1)]),
   group("其它", "", [chat("d", "闲聊", 50, 20)], "none"),
 ];
 
@@ -53,14 +56,17 @@ it("writes dates without padding the month and day", () => {
 });
 
 it("filters by folder or kind, and a search keeps the matching chats with their size", () => {
-  expect(projectGroups(GROUPS).map((g) => g.displayCwd)).toEqual(["/work/zeta", "/work/alpha"]);
-  expect(filterGroups(GROUPS, "p:/work/alpha")).toEqual([GROUPS[1]]);
+  expect(projectGroups(GROUPS).map((g) => g.displayCwd)).toEqual([
+    "/home/user/zeta",
+    "/home/user/alpha",
+  ]);
+  expect(filterGroups(GROUPS, "p:/home/user/alpha")).toEqual([GROUPS[1]]);
   expect(filterGroups(GROUPS, "k:none")).toEqual([GROUPS[2]]);
   expect(filterGroups(GROUPS, "all")).toBe(GROUPS);
 
   const [found, ...rest] = searchGroups(GROUPS, "  PARSER ");
   expect(rest).toEqual([]);
-  expect(found).toMatchObject({ displayCwd: "/work/zeta", totalBytes: 700 });
+  expect(found).toMatchObject({ displayCwd: "/home/user/zeta", totalBytes: 700 });
   expect(found?.sessions.map((s) => s.id)).toEqual(["b"]);
   // A folder that matches keeps all of its chats.
   expect(searchGroups(GROUPS, "zeta")[0]?.sessions).toHaveLength(2);
@@ -68,16 +74,16 @@ it("filters by folder or kind, and a search keeps the matching chats with their 
 
 it("sorts by the newest chat, by name in Chinese order, or by size", () => {
   const order = (sort: string) => sortGroups(GROUPS, sort).map((g) => g.displayCwd || g.kind);
-  expect(order("recent")).toEqual(["none", "/work/zeta", "/work/alpha"]);
-  expect(order("size")).toEqual(["/work/alpha", "/work/zeta", "none"]);
+  expect(order("recent")).toEqual(["none", "/home/user/zeta", "/home/user/alpha"]);
+  expect(order("size")).toEqual(["/home/user/alpha", "/home/user/zeta", "none"]);
   // Chinese names go by their reading, among the Latin ones: a(阿尔法), q(其它), zeta (its folder).
-  expect(order("name")).toEqual(["/work/alpha", "none", "/work/zeta"]);
+  expect(order("name")).toEqual(["/home/user/alpha", "none", "/home/user/zeta"]);
 });
 
 it("takes deleted chats out of the scan and counts it again", () => {
   const scan: ArchiveScan = { projects: GROUPS, totalBytes: 3050, totalCount: 4, env: null };
   const after = withoutDeleted(scan, ["a", "c"]);
-  expect(after.projects.map((g) => g.displayCwd || g.kind)).toEqual(["/work/zeta", "none"]);
+  expect(after.projects.map((g) => g.displayCwd || g.kind)).toEqual(["/home/user/zeta", "none"]);
   expect(after).toMatchObject({ totalCount: 2, totalBytes: 750 });
 });
 
