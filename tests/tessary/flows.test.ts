@@ -191,7 +191,12 @@ test("a phone pairs, submits a turn and approves its command: the file is made a
   expect(existsSync(join(project, "made-by-phone.txt"))).toBe(true);
   await desktop.screenshots("tessary-phone-turn");
 
-  // What the subscription gave and what was pushed after it make one run of numbers from 1.
+  // What the subscription gave and what was pushed after it make one run of numbers from 1. The
+  // turn's state and its timeline are pushes of their own, so the timeline's end may come later.
+  await receive(
+    "the timeline's end",
+    (m) => m.type === "timeline.event" && m.body.kind === "operation.succeeded",
+  );
   const pushed = received().filter((m) => m.type === "timeline.event");
   const timeline = [...events, ...pushed.map((m) => m.body)];
   expect(pushed.every((m) => m.valid)).toBe(true);
