@@ -7,6 +7,7 @@
 
 #include "core/base/text.h"
 #include "core/base/utf8.h"
+#include "core/platform/port_listeners.h"
 #include "features/proxy/byte_relay.h"
 
 namespace pelmora::remote {
@@ -92,9 +93,11 @@ std::string strip_origin_headers(std::string_view head) {
   return joined(kept);
 }
 
-OriginProxy::OriginProxy(std::string token, std::uint16_t app_server_port)
+OriginProxy::OriginProxy(std::string token, std::uint16_t app_server_port,
+                         std::uint32_t app_server_process)
     : token_(std::move(token)),
       app_server_port_(app_server_port),
+      app_server_process_(app_server_process),
       server_({.name = "appserver-origin-proxy", .workers = 2}) {}
 
 OriginProxy::~OriginProxy() {
@@ -102,9 +105,11 @@ OriginProxy::~OriginProxy() {
 }
 
 Result<std::unique_ptr<OriginProxy>> OriginProxy::start(std::string token,
-                                                        std::uint16_t app_server_port) {
+                                                        std::uint16_t app_server_port,
+                                                        std::uint32_t app_server_process) {
   net::Listener listener = TRY(net::Listener::bind(net::kLoopback, net::kAnyPort));
-  std::unique_ptr<OriginProxy> proxy(new OriginProxy(std::move(token), app_server_port));
+  std::unique_ptr<OriginProxy> proxy(
+      new OriginProxy(std::move(token), app_server_port, app_server_process));
   proxy->port_ = listener.port();
   proxy->server_.start(std::move(listener), [raw = proxy.get()](net::TcpConnection& connection) {
     return raw->handle(connection);
@@ -139,13 +144,17 @@ Task<> OriginProxy::handle(net::TcpConnection& connection) {
   const std::string forward =
       strip_origin_headers(rewrite_request_target(head)) + received.substr(end + 4);
 
-  // The app-server may still be starting: it gets a few seconds to listen.
+  // The app-server may still be starting: it gets a few seconds to listen. Whatever else listens
+  // on its port gets nothing of the request.
   tcp::socket upstream(client.get_executor());
   const tcp::endpoint app_server(asio::ip::make_address_v4("127.0.0.1"), app_server_port_);
   for (int attempt = 1;; ++attempt) {
     upstream.close(error);
     co_await upstream.async_connect(app_server, asio::redirect_error(asio::use_awaitable, error));
-    if (!error) break;
+    if (!error && platform::loopback_listener_of(app_server_port_, app_server_process_) ==
+                      platform::PortListener::ProcessTree) {
+      break;
+    }
     co_await net::sleep_for(std::chrono::milliseconds(100));
     if (attempt == kConnectAttempts) co_return;
   }

@@ -29,9 +29,11 @@ std::string strip_origin_headers(std::string_view head);
 /// One proxy, on two event loops of its own ("appserver-origin-proxy"). Thread-safe.
 class OriginProxy {
  public:
-  /// Listens on 127.0.0.1 at a port that the system picks.
+  /// Listens on 127.0.0.1 at a port that the system picks. Relays only to a listener of
+  /// `app_server_process` or its descendants.
   static Result<std::unique_ptr<OriginProxy>> start(std::string token,
-                                                    std::uint16_t app_server_port);
+                                                    std::uint16_t app_server_port,
+                                                    std::uint32_t app_server_process);
   /// Calls `stop`.
   ~OriginProxy();
 
@@ -40,11 +42,12 @@ class OriginProxy {
   void stop();
 
  private:
-  OriginProxy(std::string token, std::uint16_t app_server_port);
+  OriginProxy(std::string token, std::uint16_t app_server_port, std::uint32_t app_server_process);
   Task<> handle(net::TcpConnection& connection);
 
   const std::string token_;
   const std::uint16_t app_server_port_;
+  const std::uint32_t app_server_process_;
   std::uint16_t port_ = 0;
   net::TcpServer server_;
 };

@@ -1,17 +1,21 @@
 #include "features/remote/runners.h"
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/crypto/random.h"
 #include "core/net/listener.h"
+#include "core/platform/port_listeners.h"
 #include "core/store/files.h"
 
 namespace pelmora::remote {
 namespace {
 
 constexpr std::string_view kRunScopeVariable = "TESSARY_RUN_SCOPE_TOKEN";
+constexpr int kLaunchAttempts = 3;
 
 bool is_url_safe_base64(char c) {
   return is_ascii_alphanumeric(c) || c == '-' || c == '_';
@@ -122,10 +126,10 @@ CodexSpawnCandidates Runners::list_codex_spawn_candidates() const {
 
 // The preferred port while it is free, else one that the system picks; never one that a live
 // runner was given, even before its app-server has bound it.
-std::uint16_t Runners::take_port() {
+std::uint16_t Runners::take_port(bool preferred) {
   std::lock_guard lock(ports_mutex_);
   std::uint16_t port = options_.preferred_port;
-  if (ports_taken_.contains(port) || !port_is_free(port)) {
+  if (!preferred || ports_taken_.contains(port) || !port_is_free(port)) {
     for (int attempt = 0; attempt < 16; ++attempt) {
       auto listener = net::Listener::bind(net::kLoopback, net::kAnyPort);
       if (listener && !ports_taken_.contains(listener->port())) {
@@ -152,7 +156,7 @@ Result<Runners::Runner> Runners::launch(std::optional<std::uint16_t> port,
     }
   }
 
-  const std::uint16_t app_server_port = port.value_or(0) != 0 ? *port : take_port();
+  std::uint16_t app_server_port = port.value_or(0) != 0 ? *port : take_port(true);
   if (port) {
     std::lock_guard lock(ports_mutex_);
     ports_taken_.insert(app_server_port);
@@ -169,23 +173,37 @@ Result<Runners::Runner> Runners::launch(std::optional<std::uint16_t> port,
         R"(model_providers.custom.env_http_headers={"x-pelmora-tessary-run"="TESSARY_RUN_SCOPE_TOKEN"})"};
     command.environment.set(std::string(kRunScopeVariable), *run_scope_token);
   }
-  command.arguments.insert(
-      command.arguments.end(),
-      {"app-server", "--listen", fmt::format("ws://127.0.0.1:{}", app_server_port)});
   if (!options_.home.empty())
     command.environment.append_to_search_path(options_.home / ".local/bin");
   if (auto app_data = options_.environment.get_path("APPDATA")) {
     command.environment.append_to_search_path(*app_data / "npm");
   }
+  const std::size_t listen_argument = command.arguments.size() + 2;
+  command.arguments.insert(command.arguments.end(), {"app-server", "--listen", ""});
 
-  auto child = platform::Child::start(command);
-  if (!child) {
+  // A free port was only checked, so another program can take it before the app-server binds it;
+  // the app-server then ends, and a connection to the port would reach that program. Until the
+  // app-server listens, it may be started again on a port that the system picks.
+  std::optional<platform::Child> child;
+  for (int attempt = 1;; ++attempt) {
+    command.arguments[listen_argument] = fmt::format("ws://127.0.0.1:{}", app_server_port);
+    auto started = platform::Child::start(command);
+    if (!started) {
+      release_port();
+      return fail("启动 Codex app-server 失败：" + started.error().message);
+    }
+    child.emplace(std::move(*started));
+    if (await_listening(*child, app_server_port) != ListenOutcome::PortTaken || port ||
+        attempt == kLaunchAttempts) {
+      break;
+    }
+    child->kill_tree();
     release_port();
-    return fail("启动 Codex app-server 失败：" + child.error().message);
+    app_server_port = take_port(false);
   }
   const std::uint32_t pid = child->id();
   std::string token = crypto::random_hex(32);
-  auto proxy = OriginProxy::start(token, app_server_port);
+  auto proxy = OriginProxy::start(token, app_server_port, pid);
   if (!proxy) {
     child->kill_tree();
     release_port();
@@ -193,6 +211,20 @@ Result<Runners::Runner> Runners::launch(std::optional<std::uint16_t> port,
   }
   update_ledger(pid, true);
   return Runner{std::move(*child), pid, app_server_port, std::move(token), std::move(*proxy)};
+}
+
+Runners::ListenOutcome Runners::await_listening(platform::Child& child, std::uint16_t port) const {
+  const auto give_up = std::chrono::steady_clock::now() + options_.listen_wait;
+  while (std::chrono::steady_clock::now() < give_up) {
+    const auto listener = platform::loopback_listener_of(port, child.id());
+    if (listener == platform::PortListener::ProcessTree) return ListenOutcome::Listening;
+    if (!child.is_running()) {
+      return listener == platform::PortListener::Other ? ListenOutcome::PortTaken
+                                                       : ListenOutcome::Ended;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ListenOutcome::Slow;
 }
 
 void Runners::stop_runner_process(Runner& runner) {

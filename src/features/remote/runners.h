@@ -4,6 +4,7 @@
 // workspace run, bound to that run's billing credential. Each listens on a loopback port of its
 // own behind an origin proxy; the UI is told only the proxy's port and access token.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -68,6 +69,9 @@ struct RunnersOptions {
   std::function<bool()> desktop_app_installed;
   /// The port tried first. Tests that run side by side in several processes each name their own.
   std::uint16_t preferred_port = kPreferredAppServerPort;
+  /// How long a launch waits for its app-server to listen; a slower one is left to the proxy,
+  /// which waits for it too.
+  std::chrono::milliseconds listen_wait = std::chrono::seconds(10);
 };
 
 /// The registry of runners and the slot of the general app-server. Starts and stops on one of
@@ -100,10 +104,21 @@ class Runners {
     AppServerEndpoint endpoint() const { return {proxy->port(), token}; }
   };
 
+  enum class ListenOutcome {
+    Listening,
+    /// The app-server ended while another program listened on its port.
+    PortTaken,
+    /// The app-server ended for a reason of its own.
+    Ended,
+    Slow,
+  };
+
   Result<Runner> launch(std::optional<std::uint16_t> port, std::optional<std::string> codex_path,
                         std::optional<std::string> run_scope_token);
+  ListenOutcome await_listening(platform::Child& child, std::uint16_t port) const;
   void stop_runner_process(Runner& runner);
-  std::uint16_t take_port();
+  /// The preferred port, unless `preferred` is false or it is not free.
+  std::uint16_t take_port(bool preferred);
   void update_ledger(std::uint32_t pid, bool add);
   Path ledger_path() const { return options_.data_folder / "codex-appserver.pgids"; }
 

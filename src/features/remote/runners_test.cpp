@@ -1,13 +1,16 @@
 #include "features/remote/runners.h"
 
 #include <chrono>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/json/json.h"
 #include "core/net/listener.h"
 #include "core/net/testing/raw_client.h"
+#include "core/net/testing/raw_server.h"
 #include "core/store/files.h"
 #include "support/expect.h"
 #include "support/repository.h"
@@ -170,7 +173,7 @@ TEST_F(RunnersTest, TwoRealAppServersEachAnswerOnlyTheirOwnToken) {
   const auto proc = [](std::uint32_t pid, std::string_view file) {
     return read_file(to_path(fmt::format("/proc/{}/{}", pid, file))).value();
   };
-  // Started right after one another, before either listened: each was given a port of its own.
+  // Started right after one another: each was given a port of its own.
   const auto listen_port = [&](std::uint32_t pid) {
     const std::string line = proc(pid, "cmdline");
     const std::size_t at = line.find("ws://127.0.0.1:");
@@ -204,6 +207,41 @@ TEST_F(RunnersTest, TwoRealAppServersEachAnswerOnlyTheirOwnToken) {
   EXPECT_FALSE(net::RawClient::can_connect(first.port));
   EXPECT_EQ(failure_of(runners.stop_runner("a b")), "runnerId 非法");
   EXPECT_TRUE(runners.stop_runner("unknown"));
+}
+
+TEST_F(RunnersTest, AnotherProgramThatTakesThePortGetsNoneOfTheRunnersTraffic) {
+  // This Codex starts a second late, which gives a stranger time to take the port that was free.
+  const Path marker = home_ / "started";
+  const Path codex =
+      home_.write("late-codex", fmt::format("#!/bin/sh\n: > '{}'\nsleep 1\nexec '{}' \"$@\"\n",
+                                            to_utf8(marker), to_utf8(pinned_codex())));
+  std::filesystem::permissions(codex, std::filesystem::perms::owner_all);
+  RunnersOptions late = options({codex});
+  const std::uint16_t preferred = late.preferred_port;
+  Runners runners(std::move(late));
+  auto started = std::async(std::launch::async, [&] {
+    return runners.start_runner("run-1", std::nullopt, "1ab_" + std::string(43, 'x'));
+  });
+  while (!std::filesystem::exists(marker)) std::this_thread::sleep_for(5ms);
+  const net::Listener stranger = must(net::Listener::bind(net::kLoopback, preferred));
+
+  // The app-server that lost its port is started again on another.
+  const AppServerEndpoint endpoint = must(started.get());
+  EXPECT_EQ(first_handshake(endpoint), "HTTP/1.1 101 Switching Protocols");
+  const std::vector<std::uint32_t> pids = ledger();
+  ASSERT_EQ(pids.size(), 1u);
+  const std::string line =
+      read_file(to_path(fmt::format("/proc/{}/cmdline", pids.front()))).value();
+  EXPECT_EQ(line.find(fmt::format("ws://127.0.0.1:{}\0", preferred)), std::string::npos);
+  EXPECT_NE(line.find("ws://127.0.0.1:"), std::string::npos);
+
+  // A caller's own port is used as it is: the proxy then relays to no one.
+  std::string heard;
+  net::RawServer other([&](net::RawPeer& peer) -> Task<> { heard += co_await peer.read_until(); });
+  const AppServerEndpoint general =
+      must(runners.start_codex_app_server(other.port(), std::nullopt));
+  EXPECT_EQ(handshake(general, general.token), "");
+  EXPECT_EQ(heard, "");
 }
 
 TEST_F(RunnersTest, RefusesBadArgumentsAndSaysWhatToInstall) {

@@ -68,6 +68,18 @@ void native::kill_session_tree(pid_t leader) {
   for (const pid_t id : tree) ::kill(id, SIGKILL);
 }
 
+std::set<pid_t> native::process_tree(pid_t root) {
+  std::set<pid_t> tree = {root};
+  const auto entries = list_processes();
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& entry : entries) {
+      if (tree.contains(entry.parent) && tree.insert(entry.id).second) grew = true;
+    }
+  }
+  return tree;
+}
+
 std::uint32_t current_process_id() {
   return ::getpid();
 }
