@@ -46,7 +46,7 @@ export function CodexLaunchButton(props: CodexLaunchButtonProps) {
       <Icon className="size-5 shrink-0" />
       <span className="min-w-0">
         <span className="block truncate text-sm font-semibold leading-5">{title}</span>
-        <span className="block truncate text-2xs leading-4 opacity-80">{subtitle}</span>
+        <span className="block truncate text-2xs leading-4">{subtitle}</span>
       </span>
     </button>
   );
