@@ -2,9 +2,12 @@
 // and in both schemes: no text is cut off without a way to read it whole, every text stands out
 // from what lies behind it, and no page or dialog reaches past the window.
 
+import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { expect, test } from "vitest";
-import { DEMO_PHONE } from "../../tools/service/state";
+import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import type { Desktop } from "../support/desktop";
+import { Home } from "../support/home";
 import { withStandInService } from "../support/signed-in";
 
 const setup = withStandInService();
@@ -105,39 +108,82 @@ const PROBLEMS = `async () => {
   return [...new Set(problems)];
 }`;
 
-test("every page fits the smallest window and is legible in both schemes", async () => {
-  const desktop = await setup.startSignedIn();
+/** Shrinks the window to its smallest size, once a sign-in has given it the shell's size. */
+async function shrink(desktop: Desktop, signedIn = true): Promise<void> {
+  if (signedIn)
+    await desktop.page.waitForFunction((width) => innerWidth > width, {}, SMALLEST.width);
   await desktop.invoke("plugin:window|set_size", SMALLEST);
   await desktop.page.waitForFunction(
     ({ width, height }) => innerWidth === width && innerHeight === height,
     {},
     SMALLEST,
   );
+}
 
+/** Closes the dialog or menu that the last page left open. */
+async function closeWhatIsOpen(desktop: Desktop): Promise<void> {
+  for (let tries = 0; tries < 3; tries++) {
+    if (!(await desktop.page.$("[role=dialog], [role=menu]"))) return;
+    await desktop.page.keyboard.press("Escape");
+    await delay(300);
+  }
+}
+
+/** What a user could not read on the page as it stands, by scheme. */
+async function problemsOf(desktop: Desktop, page: string, found: Record<string, string[]>) {
+  // Skeletons stand where data is still coming.
+  await desktop.page.waitForFunction(() => !document.querySelector(".animate-pulse.bg-accent"));
+  await delay(300);
+  for (const scheme of ["light", "dark"] as const) {
+    await desktop.setColorScheme(scheme);
+    // A colour that is still on its way from the other scheme is not yet a problem.
+    const first = (await desktop.page.evaluate(`(${PROBLEMS})()`)) as string[];
+    await delay(500);
+    const again = (await desktop.page.evaluate(`(${PROBLEMS})()`)) as string[];
+    const problems = first.filter((problem) => again.includes(problem));
+    if (problems.length > 0) found[`${page}, ${scheme}`] = problems;
+  }
+}
+
+test("every page fits the smallest window and is legible in both schemes", async () => {
+  const desktop = await setup.startSignedIn();
+  await shrink(desktop);
   const found: Record<string, string[]> = {};
   for (const [page, clicks] of PAGES) {
-    // Whatever the last page left open closes first.
-    for (
-      let tries = 0;
-      tries < 3 && (await desktop.page.$("[role=dialog], [role=menu]"));
-      tries++
-    ) {
-      await desktop.page.keyboard.press("Escape");
-      await delay(300);
-    }
+    await closeWhatIsOpen(desktop);
     for (const name of clicks) await desktop.click(name);
-    // Skeletons stand where data is still coming.
-    await desktop.page.waitForFunction(() => !document.querySelector(".animate-pulse.bg-accent"));
-    await delay(300);
-    for (const scheme of ["light", "dark"] as const) {
-      await desktop.setColorScheme(scheme);
-      // A colour that is still on its way from the other scheme is not yet a problem.
-      const first = (await desktop.page.evaluate(`(${PROBLEMS})()`)) as string[];
-      await delay(500);
-      const again = (await desktop.page.evaluate(`(${PROBLEMS})()`)) as string[];
-      const problems = first.filter((problem) => again.includes(problem));
-      if (problems.length > 0) found[`${page}, ${scheme}`] = problems;
-    }
+    await problemsOf(desktop, page, found);
   }
   expect(found).toEqual({});
+}, 300_000);
+
+test("without any Codex, the first start and the shell are whole and legible too", async () => {
+  const home = Home.temporary();
+  try {
+    // Only the system's folders, where no Codex lies; the sidebar then offers the language fix.
+    const desktop = await setup.start({
+      home,
+      env: { PATH: `${join(home.path, "bin")}:/usr/bin:/bin` },
+    });
+    await shrink(desktop, false);
+    const found: Record<string, string[]> = {};
+    await desktop.waitForText("暂时跳过,稍后自行安装");
+    await problemsOf(desktop, "environment check", found);
+    await desktop.click("暂时跳过,稍后自行安装");
+    await desktop.click("前往登录");
+    await problemsOf(desktop, "sign-in", found);
+    await desktop.fill("手机号", DEMO_PHONE);
+    await desktop.click("获取验证码");
+    await desktop.fill("验证码", SIGN_IN_CODE);
+    await desktop.click("继续");
+    await desktop.waitForText("运行中 · 运行详情");
+    await shrink(desktop);
+    await problemsOf(desktop, "overview", found);
+    await desktop.click("修复 ChatGPT 界面语言");
+    await problemsOf(desktop, "language fix", found);
+    expect(found).toEqual({});
+  } finally {
+    await setup.end();
+    home.remove();
+  }
 }, 300_000);
