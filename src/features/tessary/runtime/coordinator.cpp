@@ -104,6 +104,34 @@ std::uint32_t default_max_concurrent_runners(std::optional<unsigned> logical_pro
   return std::max(2u, std::min(6u, processors / 2));
 }
 
+/// One run's events on its thread's timeline. They reach the store and the phones one after
+/// another, and the run's end closes it: what Codex, the stall watch, an approval or a cancel
+/// still has to say after the end is dropped, so that the end stays the run's last event.
+class RunTimeline {
+ public:
+  /// `append` stores one event of the run and publishes it.
+  using Append = std::function<Result<>(const std::string& kind, Value payload)>;
+  explicit RunTimeline(Append append) : append_(std::move(append)) {}
+
+  /// Whether the event was appended: not once the run has ended, nor when the store refused it.
+  bool append(const std::string& kind, Value payload) {
+    std::lock_guard lock(mutex_);
+    return !ended_ && append_(kind, std::move(payload));
+  }
+  /// Appends the run's end; nothing of the run comes after it.
+  void end(const std::string& kind, Value payload) {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    std::ignore = append_(kind, std::move(payload));
+  }
+
+ private:
+  const Append append_;
+  std::mutex mutex_;
+  bool ended_ = false;
+};
+
 struct TessaryCoordinator::State {
   CoordinatorOptions options;
   std::uint32_t max_runners;
@@ -123,6 +151,8 @@ struct TessaryCoordinator::State {
   std::map<std::string, std::deque<RunRequest>> queues;
   std::map<std::string, RunRequest> active;
   std::map<std::string, std::shared_ptr<RunnerHandle>> handles;
+  /// The running operation's timeline, by thread.
+  std::map<std::string, std::shared_ptr<RunTimeline>> timelines;
   std::set<std::string> cancel_requested;
   std::set<std::string> in_flight;
   std::set<std::string> waiting_marked;
@@ -247,7 +277,7 @@ struct TessaryCoordinator::State {
   }
 
   void pump() {
-    std::vector<RunRequest> started;
+    std::vector<std::pair<RunRequest, std::shared_ptr<RunTimeline>>> started;
     std::vector<RunRequest> waiting;
     {
       std::lock_guard lock(mutex);
@@ -260,8 +290,14 @@ struct TessaryCoordinator::State {
         RunRequest request = std::move(queues[*next].front());
         queues[*next].pop_front();
         active[*next] = request;
+        auto timeline = std::make_shared<RunTimeline>(
+            [this, thread = request.thread_id, operation = request.operation_id](
+                const std::string& kind, Value payload) {
+              return append(thread, operation, kind, std::move(payload));
+            });
+        timelines[*next] = timeline;
         ++running;
-        started.push_back(std::move(request));
+        started.emplace_back(std::move(request), std::move(timeline));
       }
       if (active.size() >= max_runners) {
         for (const auto& thread : thread_order) {
@@ -274,12 +310,13 @@ struct TessaryCoordinator::State {
       }
     }
     if (!started.empty()) emit_snapshot();
-    for (auto& request : started) {
-      std::thread([this, request = std::move(request)] {
-        execute(request);
+    for (auto& run : started) {
+      std::thread([this, request = std::move(run.first), timeline = std::move(run.second)] {
+        execute(request, *timeline);
         {
           std::lock_guard lock(mutex);
           active.erase(request.thread_id);
+          timelines.erase(request.thread_id);
         }
         emit_snapshot();
         pump();
@@ -301,9 +338,10 @@ struct TessaryCoordinator::State {
     return cancel_requested.contains(operation_id);
   }
 
-  void execute(const RunRequest& r);
+  void execute(const RunRequest& r, RunTimeline& timeline);
   std::expected<RunResult, RunError> run_with_writer_handoff(const RunRequest& r,
                                                              RunnerHandle& handle,
+                                                             RunTimeline& timeline,
                                                              bool& handed_to_codex);
 
   void schedule_from_store();
@@ -313,7 +351,7 @@ struct TessaryCoordinator::State {
 };
 
 std::expected<RunResult, RunError> TessaryCoordinator::State::run_with_writer_handoff(
-    const RunRequest& r, RunnerHandle& handle, bool& handed_to_codex) {
+    const RunRequest& r, RunnerHandle& handle, RunTimeline& timeline, bool& handed_to_codex) {
   const auto& timings = options.timings;
   const std::string& thread_id = r.thread_id;
   auto deadline = Clock::now() + timings.writer_handoff_window;
@@ -361,18 +399,15 @@ std::expected<RunResult, RunError> TessaryCoordinator::State::run_with_writer_ha
         fork_tried = true;
         auto forked = handle.fork_thread(*codex_thread);
         if (!forked) {
-          std::ignore =
-              append(thread_id, r.operation_id, "thread.fork_failed",
-                     Object{{"sourceThreadId", *codex_thread}, {"reason", forked.error().message}});
+          timeline.append("thread.fork_failed", Object{{"sourceThreadId", *codex_thread},
+                                                       {"reason", forked.error().message}});
         } else if (auto moved = store.rebind_codex_thread_after_fork(thread_id, *forked); !moved) {
-          std::ignore =
-              append(thread_id, r.operation_id, "thread.fork_failed",
-                     Object{{"sourceThreadId", *codex_thread}, {"reason", moved.error().message}});
+          timeline.append("thread.fork_failed", Object{{"sourceThreadId", *codex_thread},
+                                                       {"reason", moved.error().message}});
         } else {
-          std::ignore = append(thread_id, r.operation_id, "thread.forked",
-                               Object{{"sourceThreadId", *codex_thread},
-                                      {"forkedThreadId", *forked},
-                                      {"reasonCode", "local_writer_still_active"}});
+          timeline.append("thread.forked", Object{{"sourceThreadId", *codex_thread},
+                                                  {"forkedThreadId", *forked},
+                                                  {"reasonCode", "local_writer_still_active"}});
           if (auto owner = store.ownership(thread_id); owner && owner->owner != "tessary") {
             std::ignore = change_owner(thread_id, owner->generation, "tessary");
           }
@@ -391,15 +426,14 @@ std::expected<RunResult, RunError> TessaryCoordinator::State::run_with_writer_ha
         std::ignore =
             change_owner(thread_id, owner->generation, "local_external", "local_writer_active");
       }
-      std::ignore = append(thread_id, r.operation_id, "ownership.waiting",
-                           Object{{"reasonCode", "local_writer_releasing"}});
+      timeline.append("ownership.waiting", Object{{"reasonCode", "local_writer_releasing"}});
     }
     std::this_thread::sleep_for(delay);
     delay = std::min<Duration>(delay * 2, timings.writer_retry_cap);
   }
 }
 
-void TessaryCoordinator::State::execute(const RunRequest& r) {
+void TessaryCoordinator::State::execute(const RunRequest& r, RunTimeline& timeline) {
   const std::string& thread_id = r.thread_id;
   const std::string& operation_id = r.operation_id;
   std::shared_ptr<RunnerHandle> handle;
@@ -413,6 +447,16 @@ void TessaryCoordinator::State::execute(const RunRequest& r) {
   auto last_activity = Clock::now();
   std::jthread watch;
   std::function<void()> stop_events;
+  // Before the run's end is told: no more of Codex's events, those that came all handed on, and
+  // the stall watch over.
+  const auto quiet = [&] {
+    if (stop_events) std::exchange(stop_events, nullptr)();
+    if (handle) handle->client().flush_notifications();
+    if (watch.joinable()) {
+      watch.request_stop();
+      watch.join();
+    }
+  };
 
   const auto run = [&]() -> std::expected<void, RunError> {
     const auto owner = store.ownership(thread_id);
@@ -426,7 +470,7 @@ void TessaryCoordinator::State::execute(const RunRequest& r) {
     if (!*claimed) return {};
     publish_state(**claimed);
 
-    std::ignore = append(thread_id, operation_id, "operation.running", Object{});
+    timeline.append("operation.running", Object{});
     auto started = RunnerHandle::start(*options.runners, *options.service,
                                        {.billing_scope_id = r.billing_scope_id,
                                         .codex_path = r.codex_path,
@@ -439,8 +483,7 @@ void TessaryCoordinator::State::execute(const RunRequest& r) {
       if (halted) return std::unexpected(RunError{.message = "待命已停止"});
     }
     if (cancel_asked(operation_id)) {
-      std::ignore =
-          append(thread_id, operation_id, "operation.cancelled", Object{{"beforeEffect", true}});
+      timeline.end("operation.cancelled", Object{{"beforeEffect", true}});
       if (auto moved = transition(operation_id, "accepted", "none", "cancelled"); !moved) {
         log("tessary", "cancel not recorded: {}", moved.error().message);
       }
@@ -454,8 +497,7 @@ void TessaryCoordinator::State::execute(const RunRequest& r) {
         std::lock_guard lock(activity_mutex);
         last_activity = Clock::now();
       }
-      std::ignore = append(thread_id, operation_id,
-                           "codex." + std::string(item["type"].as_string().value_or("")), item);
+      timeline.append("codex." + std::string(item["type"].as_string().value_or("")), item);
     });
     watch = std::jthread([&](std::stop_token stop) {
       const auto& timings = options.timings;
@@ -485,28 +527,31 @@ void TessaryCoordinator::State::execute(const RunRequest& r) {
         ++failures;
         if (failures < 2) continue;
         stalled = true;
-        std::ignore = append(thread_id, operation_id, "runner.stalled",
-                             Object{{"silentMs", silent.count()}, {"probeFailures", failures}});
+        timeline.append("runner.stalled",
+                        Object{{"silentMs", silent.count()}, {"probeFailures", failures}});
         broker->deny_operation(operation_id);
         std::ignore = handle->stop();
         return;
       }
     });
     handle->client().on_approval([&](const ApprovalRequest& request) {
-      std::ignore = append(thread_id, operation_id, "approval.pending",
-                           Object{{"kind", request.kind}, {"summary", request.summary}});
+      // A request that comes after the run's end is not asked any more.
+      if (!timeline.append("approval.pending",
+                           Object{{"kind", request.kind}, {"summary", request.summary}})) {
+        return false;
+      }
       std::ignore = transition(operation_id, "delivered", "possible", "waiting_approval");
       const std::string decision = broker->request(operation_id, request);
-      std::ignore =
-          append(thread_id, operation_id, "approval.resolved", Object{{"decision", decision}});
-      std::ignore = transition(operation_id, "delivered", "possible", "running");
+      if (timeline.append("approval.resolved", Object{{"decision", decision}})) {
+        std::ignore = transition(operation_id, "delivered", "possible", "running");
+      }
       return decision == "approved";
     });
 
-    auto result = run_with_writer_handoff(r, *handle, handed_to_codex);
+    auto result = run_with_writer_handoff(r, *handle, timeline, handed_to_codex);
     if (!result) return std::unexpected(result.error());
     returned = true;
-    handle->client().flush_notifications();
+    quiet();
 
     json::Array artifact_ids;
     const std::size_t images = std::min(result->images.size(), kMaxImagesPerTurn);
@@ -517,8 +562,8 @@ void TessaryCoordinator::State::execute(const RunRequest& r) {
       publish_artifact(*artifact);
     }
     const bool cancelled = result->interrupted || cancel_asked(operation_id);
-    std::ignore = append(
-        thread_id, operation_id, cancelled ? "operation.cancelled" : "operation.succeeded",
+    timeline.end(
+        cancelled ? "operation.cancelled" : "operation.succeeded",
         Object{{"interrupted", result->interrupted}, {"artifactIds", std::move(artifact_ids)}});
     if (auto moved = transition(operation_id, "delivered", "confirmed",
                                 cancelled ? "cancelled" : "succeeded");
@@ -534,22 +579,18 @@ void TessaryCoordinator::State::execute(const RunRequest& r) {
 
   if (auto outcome = run(); !outcome) {
     failure = outcome.error();
-    if (handle) handle->client().flush_notifications();
+    quiet();
     const Classified row = classify(*failure, handed_to_codex, returned, stalled);
     log("tessary", "operation ended {}: {}", row.reason, failure->message);
-    std::ignore = append(thread_id, operation_id, "operation." + row.state,
-                         Object{{"reasonCode", row.reason}, {"message", row.message}});
+    timeline.end("operation." + row.state,
+                 Object{{"reasonCode", row.reason}, {"message", row.message}});
     if (auto moved = transition(operation_id, row.delivery, row.effect, row.state); !moved) {
       log("tessary", "failure not recorded: {}", moved.error().message);
     }
     std::lock_guard lock(mutex);
     drop_queued_locked(thread_id);
   }
-  if (stop_events) stop_events();
-  if (watch.joinable()) {
-    watch.request_stop();
-    watch.join();
-  }
+  quiet();
 
   // The final clean-up of every run.
   {
@@ -830,6 +871,7 @@ Result<CancelOutcome> TessaryCoordinator::cancel_turn(const std::string& operati
                                                       const std::string& thread_id) {
   State& s = *state_;
   std::shared_ptr<RunnerHandle> handle;
+  std::shared_ptr<RunTimeline> timeline;
   bool queued = false;
   bool first_request = false;
   {
@@ -845,6 +887,7 @@ Result<CancelOutcome> TessaryCoordinator::cancel_turn(const std::string& operati
                running != s.active.end() && running->second.operation_id == operation_id) {
       first_request = s.cancel_requested.insert(operation_id).second;
       if (s.handles.contains(thread_id)) handle = s.handles[thread_id];
+      timeline = s.timelines[thread_id];
     } else {
       return CancelOutcome::NotFound;
     }
@@ -862,7 +905,7 @@ Result<CancelOutcome> TessaryCoordinator::cancel_turn(const std::string& operati
     return CancelOutcome::Queued;
   }
   if (first_request) {
-    std::ignore = s.append(thread_id, operation_id, "operation.cancel_requested", Object{});
+    timeline->append("operation.cancel_requested", Object{});
     s.broker->deny_operation(operation_id);
     if (handle) handle->interrupt();
   }
