@@ -28,6 +28,8 @@ test("a phone pairs, the standby runs with other sessions allowed, and stops aga
   await desktop.click("更多功能");
   await desktop.click("Tessary");
   await desktop.waitForText("尚未绑定手机");
+  const scrolled = () => desktop.page.evaluate(() => document.querySelector("main")!.scrollTop);
+  expect(await scrolled()).toBe(0);
 
   await desktop.click("绑定手机");
   await desktop.waitForText("等待手机扫码确认");
@@ -44,6 +46,8 @@ test("a phone pairs, the standby runs with other sessions allowed, and stops aga
   ).not.toBeNull();
   await desktop.waitForText("已绑定手机 Pixel");
   await desktop.waitForText("phone-device…");
+  // The log took the binding's entry at its own end; the page stays where the user reads.
+  expect(await scrolled()).toBe(0);
 
   await desktop.click("允许手机开其他会话");
   await desktop.click("接收手机任务");

@@ -112,6 +112,7 @@ export function TessaryPage({
   const [banner, setBanner] = useState<string | null>(null);
   const [confirm, setConfirm] = useState<"on" | "off" | null>(null);
   const [serviceDialog, setServiceDialog] = useState(false);
+  const [switchingRelayOn, setSwitchingRelayOn] = useState(false);
   const [pairings, setPairings] = useState<Pairing[]>([]);
   const [binding, setBinding] = useState(false);
   const [unbinding, setUnbinding] = useState<Pairing | null>(null);
@@ -251,13 +252,18 @@ export function TessaryPage({
     }
   }
 
-  function switchServiceOn() {
+  /** The dialog stays, and cannot be dismissed, until the relay service has answered. */
+  async function switchServiceOn() {
+    if (!switchRelayOn) {
+      setBanner("需要先开启服务，这台电脑才能接收手机任务。");
+      return setServiceDialog(false);
+    }
+    setSwitchingRelayOn(true);
+    const on = await switchRelayOn().catch(() => false);
+    setSwitchingRelayOn(false);
     setServiceDialog(false);
-    if (!switchRelayOn) return setBanner("需要先开启服务，这台电脑才能接收手机任务。");
-    void switching(async () => {
-      if (await switchRelayOn()) return standby.start();
-      setBanner("服务开启失败，请根据左侧提示处理后再试。");
-    });
+    if (!on) return setBanner("服务开启失败，请根据左侧提示处理后再试。");
+    void switching(() => standby.start());
   }
 
   const paired = pairings[0];
@@ -272,7 +278,14 @@ export function TessaryPage({
             <Switch
               aria-label="接收手机任务"
               checked={switchOn}
-              disabled={busy || relaySwitching || checking || installingCli}
+              disabled={
+                busy ||
+                status === "starting" ||
+                relaySwitching ||
+                switchingRelayOn ||
+                checking ||
+                installingCli
+              }
               onChange={(on) => setConfirm(on ? "on" : "off")}
             />
           </label>
@@ -300,7 +313,13 @@ export function TessaryPage({
               解除绑定
             </Button>
           ) : (
-            <Button size="small" onClick={() => setBinding(true)}>
+            <Button
+              size="small"
+              onClick={() => {
+                setBanner(null);
+                setBinding(true);
+              }}
+            >
               绑定手机
             </Button>
           )
@@ -390,8 +409,9 @@ export function TessaryPage({
           description="手机发来的任务会交给这台电脑上的任务程序执行。这台电脑的服务尚未开启，所以暂时无法接收任务。"
           cancelLabel="稍后再说"
           confirmLabel="开启并接收任务"
+          busy={switchingRelayOn}
           onClose={() => setServiceDialog(false)}
-          onConfirm={switchServiceOn}
+          onConfirm={() => void switchServiceOn()}
         />
       )}
       {installDialog && readiness && (
@@ -887,11 +907,14 @@ function DiagnosticsCard({ input }: { input: DiagnosticsInput }) {
 }
 
 function LogCard({ log }: { log: LogEntry[] }) {
-  const end = useRef<HTMLDivElement>(null);
-  useEffect(() => end.current?.scrollIntoView?.({ block: "nearest" }), [log]);
+  const box = useRef<HTMLDivElement>(null);
+  // The log keeps to its newest entry by scrolling itself, never the page around it.
+  useEffect(() => {
+    if (box.current) box.current.scrollTop = box.current.scrollHeight;
+  }, [log]);
   return (
     <Card title="连接日志">
-      <div className="max-h-72 space-y-1 overflow-y-auto font-mono text-xs">
+      <div ref={box} className="max-h-72 space-y-1 overflow-y-auto font-mono text-xs">
         {log.length === 0 && <p className="text-muted-foreground">暂无记录</p>}
         {displayRows(log).map((row, index, rows) =>
           "day" in row ? (
@@ -915,7 +938,6 @@ function LogCard({ log }: { log: LogEntry[] }) {
             </div>
           ),
         )}
-        <div ref={end} />
       </div>
       <p className="pt-2 text-xs text-muted-foreground">
         日志只记录连接与运行状态，不包含任务内容、项目路径或文件名。
@@ -928,6 +950,11 @@ function BindDialog({ onClose, onPaired }: { onClose(): void; onPaired(pairing: 
   const [code, setCode] = useState<{ code: string; expiresAt: number } | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [now, setNow] = useState(Date.now());
+  // The page draws itself anew often; the poll runs on regardless, and tells of a pairing once.
+  const paired = useRef(onPaired);
+  paired.current = onPaired;
+  const told = useRef(false);
+  const drawFailed = useCallback(() => setFailure("二维码生成失败，请重试。"), []);
 
   const make = useCallback(async () => {
     setCode(null);
@@ -947,13 +974,15 @@ function BindDialog({ onClose, onPaired }: { onClose(): void; onPaired(pairing: 
     const timer = setInterval(() => {
       void remoteApi.pairings().then(
         (list) => {
-          if (list[0]) onPaired(list[0]);
+          if (!list[0] || told.current) return;
+          told.current = true;
+          paired.current(list[0]);
         },
         () => undefined,
       );
     }, PAIRING_POLL_MS);
     return () => clearInterval(timer);
-  }, [onPaired]);
+  }, []);
 
   const left = code ? Math.max(0, Math.ceil((code.expiresAt - now) / 1000)) : 0;
   const expired = code !== null && left === 0;
@@ -981,7 +1010,10 @@ function BindDialog({ onClose, onPaired }: { onClose(): void; onPaired(pairing: 
             <QrCode
               alt="绑定二维码"
               text={JSON.stringify({ kind: "tessary-bind", v: 1, code: code.code })}
-              className={expired ? "opacity-30" : ""}
+              level="M"
+              margin={1}
+              className={`size-[260px] fill-[#171717] ${expired ? "opacity-30" : ""}`}
+              onError={drawFailed}
             />
             {expired && (
               <div className="absolute inset-0 flex flex-col items-center justify-center gap-2">
