@@ -33,6 +33,7 @@ test("a phone pairs, the standby runs with other sessions allowed, and stops aga
 
   await desktop.click("绑定手机");
   await desktop.waitForText("等待手机扫码确认");
+  await desktop.screenshots("tessary-bind");
   const code = await waitFor(
     "a bind code",
     () => [...remoteState(service.state).bindCodes.keys()][0],
@@ -58,9 +59,12 @@ test("a phone pairs, the standby runs with other sessions allowed, and stops aga
   expect(address).toBeTruthy();
   const link = await desktop.invoke<{ running: boolean; authorizedCount: number }>("p2p_status");
   expect(link).toMatchObject({ running: true, authorizedCount: 1 });
-  await desktop.screenshots("tessary");
-  await desktop.page.evaluate(() => document.querySelector("main")?.scrollTo(0, 0));
   await desktop.screenshots("tessary-top");
+  await desktop.page.evaluate(() => {
+    const main = document.querySelector("main")!;
+    main.scrollTo(0, main.scrollHeight);
+  });
+  await desktop.screenshots("tessary");
 
   await desktop.click("接收手机任务");
   await desktop.click("确认关闭");

@@ -55,6 +55,8 @@ export function BindDialog({
     setFailure(null);
     try {
       setCode(await remoteApi.bindCode((await machineLabel()) ?? ""));
+      // Counted from its arrival, not from the last tick: a five-minute code shows 5:00.
+      setNow(Date.now());
     } catch (error) {
       setFailure(errorText(error));
     }

@@ -153,19 +153,21 @@ test("binding: the code counts down and expires, the phone shows once it claimed
   fakeService.answer("GET /api/remote/pairings", () =>
     paired ? paired : Reply.refusal(400, "pairings_unavailable", "绑定信息暂时读不到"),
   );
-  fakeService.answer("POST /api/remote/pairings/code", () => ({
-    code: "bind_1",
-    expiresAt: Date.now() + 2_000,
-  }));
+  // The code takes a while to come.
+  fakeService.answer("POST /api/remote/pairings/code", async () => {
+    await new Promise((done) => setTimeout(done, 600));
+    return { code: "bind_1", expiresAt: Date.now() + 2_000 };
+  });
   const { user } = renderInFrame(<TessaryPage />);
   await screen.findByText("绑定信息暂时读不到");
   paired = [];
   await user.click(screen.getByRole("button", { name: "绑定手机" }));
   const dialog = await screen.findByRole("dialog", { name: "用 Pelmora 手机客户端扫码绑定" });
   expect(screen.queryByText("绑定信息暂时读不到")).toBeNull();
-  expect(within(dialog).getByRole("img", { name: "绑定二维码" })).toBeDefined();
+
+  expect(await within(dialog).findByRole("img", { name: "绑定二维码" })).toBeDefined();
   expect(within(dialog).getByText("等待手机扫码确认 · 0:02 后失效")).toBeDefined();
-  await act(() => vi.advanceTimersByTimeAsync(2_000));
+  await act(() => vi.advanceTimersByTimeAsync(3_000));
   expect(within(dialog).getByText("等待手机扫码确认 · 0:00 后失效")).toBeDefined();
   const codes = () => fakeService.requestsTo("/api/remote/pairings/code").length;
   const made = codes();
