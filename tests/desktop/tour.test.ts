@@ -1,11 +1,13 @@
 // Every page that the shell and the More features directory open, in the window's smallest size
 // and in both schemes: no text is cut off without a way to read it whole, every text stands out
-// from what lies behind it, and no page or dialog reaches past the window.
+// from what lies behind it, and no page or dialog reaches past the window; and the same under the
+// warm tint of a relay of the user's own.
 
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { expect, test } from "vitest";
 import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import { ThirdPartyRelay } from "../../tools/service/thirdPartyRelay";
 import type { Desktop } from "../support/desktop";
 import { Home } from "../support/home";
 import { withStandInService } from "../support/signed-in";
@@ -185,5 +187,40 @@ test("without any Codex, the first start and the shell are whole and legible too
   } finally {
     await setup.end();
     home.remove();
+  }
+}, 300_000);
+
+test("with the user's own relay chosen, the warm tint's pages are legible in both schemes", async () => {
+  const relay = await ThirdPartyRelay.start("sk-tour-relay-0001", ["gpt-5.2"]);
+  try {
+    const desktop = await setup.startSignedIn();
+    await shrink(desktop);
+    await desktop.click("Pelmora Switch");
+    await desktop.click("添加供应商");
+    await desktop.click("API Key");
+    await desktop.fill("名称", "我的中转");
+    await desktop.fill("API 地址", relay.baseUrl);
+    await desktop.fill("API Key", "sk-tour-relay-0001");
+    await desktop.click("保存");
+    await desktop.click("选择");
+    await desktop.click("我已知悉：请求不经过 Pelmora，由该供应商负责。");
+    await desktop.click("确认切换");
+    await desktop.waitForText("当前供应商");
+    await desktop.page.waitForFunction(
+      () => document.documentElement.dataset.relaySource === "custom",
+    );
+    const found: Record<string, string[]> = {};
+    await problemsOf(desktop, "custom relays", found);
+    for (const [page, clicks] of [
+      ["overview", ["总览"]],
+      ["connection", ["运行详情"]],
+    ] as const) {
+      for (const name of clicks) await desktop.click(name);
+      await problemsOf(desktop, page, found);
+    }
+    expect(found).toEqual({});
+  } finally {
+    await setup.end();
+    await relay.stop();
   }
 }, 300_000);
