@@ -63,6 +63,7 @@ import { applyStoredPreventSleep } from "./settings/power";
 import { SettingsView } from "./settings/SettingsView";
 import { standby } from "./tessary/standby";
 import { tessarySessionSteps } from "./tessary/sessionSteps";
+import { TessaryButton, TessaryStatusBadge } from "./tessary/TessaryBadges";
 import { TessaryWatch } from "./tessary/TessaryWatch";
 import { SupportDialog, SupportMenuItem } from "./support/SupportDialog";
 import { GatewayBadge } from "./status/GatewayBadge";
@@ -71,6 +72,7 @@ import { UpstreamBadge } from "./status/UpstreamBadge";
 import { TrayAccountSync } from "./tray/TrayAccountSync";
 import { joinWorkBuddySession } from "./workbuddy/commands";
 import { checkNow } from "./updates/update";
+import { UpdateBadge } from "./updates/UpdateBadge";
 import { UpdateWatch } from "./updates/UpdateWatch";
 
 /** The relay page picks where requests go, and the service applies it while it runs. */
@@ -295,14 +297,19 @@ export const features: FeatureTable = {
         <AboutMenuItem />
       </>
     ),
-    accountButtons: <AnnouncementButton />,
+    accountButtons: (
+      <>
+        <AnnouncementButton />
+        <TessaryButton />
+      </>
+    ),
   },
 
   statusBar: {
     start: (
       <>
+        <UpdateBadge />
         <StatusBarDivider />
-        <RelayStatusChip />
         <RoutePicker variant="status" />
         <StatusBarDivider />
         <UpstreamBadge />
@@ -310,9 +317,11 @@ export const features: FeatureTable = {
     ),
     end: (
       <>
+        <RelayStatusChip />
         <ThroughputBadge />
         <StatusBarDivider />
         <GatewayBadge />
+        <TessaryStatusBadge />
       </>
     ),
     onVersionClick: openAbout,
