@@ -4,7 +4,7 @@ import { lazy } from "react";
 import { navigate, useCurrentView, useFeatureNavigation, useViewLink } from "@/frame/navigation";
 import { openDialog } from "@/frame/dialogs";
 import { useAuth } from "@/frame/session";
-import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
+import { type FeatureTable, NavItem, SettingsMenuItem, StatusBarDivider } from "@/frame/shell";
 import { CatalogUpdatePrompt } from "./codex/CatalogUpdatePrompt";
 import { CodexConfigView } from "./codex/config/CodexConfigView";
 import { CodexHeaderLauncher, CodexLauncherNotices } from "./codex/launch/HeaderLauncher";
@@ -292,8 +292,9 @@ export const features: FeatureTable = {
     accountMenu: (
       <>
         <WorkspaceSwitcher />
-        <RedeemMenuItem />
+        <SettingsMenuItem />
         <SupportMenuItem />
+        <RedeemMenuItem />
         <AboutMenuItem />
       </>
     ),

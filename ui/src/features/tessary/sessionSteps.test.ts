@@ -14,6 +14,8 @@ test("a standby that fails to stop is reported under the end of the session it b
   await runSessionSteps("expire");
 
   await expect
-    .poll(() => fakeService.reports.map(({ path }) => path).filter((path) => /Tessary/.test(path)))
+    .poll(() =>
+      fakeService.reports.map(({ path }) => path).filter((path) => /Tessary/.test(path ?? "")),
+    )
     .toEqual(["logout.stopTessary", "sessionExpired.stopTessary"]);
 });

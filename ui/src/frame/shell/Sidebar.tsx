@@ -95,10 +95,17 @@ function AccountMenu({ children }: { children: ReactNode }) {
   );
   return (
     <Menu trigger={account} side="top" className="w-56">
-      <MenuItem icon={Settings} onSelect={() => navigate("settings")}>
-        {t("menu.settings")}
-      </MenuItem>
       {children}
     </Menu>
+  );
+}
+
+/** The account menu's way to the settings. */
+export function SettingsMenuItem() {
+  const { t } = useI18n();
+  return (
+    <MenuItem icon={Settings} onSelect={() => navigate("settings")}>
+      {t("menu.settings")}
+    </MenuItem>
   );
 }
