@@ -64,7 +64,10 @@ export function Sidebar({
       <div className="space-y-2 p-3 empty:hidden">{cards}</div>
       <div className="flex items-center gap-1 border-t p-2">
         <AccountMenu>{accountMenu}</AccountMenu>
-        {accountButtons}
+        {/* Stacked, so that the account row keeps its width for the phone number. */}
+        <div className="flex shrink-0 flex-col empty:hidden [&>button]:size-7">
+          {accountButtons}
+        </div>
       </div>
     </aside>
   );
