@@ -169,10 +169,9 @@ PELMORA_AVX2 bool may_name_compaction_avx2(std::string_view body) {
     const __m256i is_backslash = equals(first, '\\');
     if (_mm256_testz_si256(_mm256_or_si256(is_c, is_backslash), _mm256_set1_epi8(-1))) continue;
     const __m256i second = load_block(body, at + 1);
-    const __m256i comp = _mm256_and_si256(
-        _mm256_and_si256(is_c, equals(second, 'o')),
-        _mm256_and_si256(equals(load_block(body, at + 2), 'm'),
-                         equals(load_block(body, at + 3), 'p')));
+    const __m256i comp = _mm256_and_si256(_mm256_and_si256(is_c, equals(second, 'o')),
+                                          _mm256_and_si256(equals(load_block(body, at + 2), 'm'),
+                                                           equals(load_block(body, at + 3), 'p')));
     const __m256i escape = _mm256_and_si256(is_backslash, equals(second, 'u'));
     auto candidates =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(comp, escape)));
