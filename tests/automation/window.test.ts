@@ -7,93 +7,82 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { afterEach, beforeEach, expect, test } from "vitest";
-import { StandInService } from "../../tools/service/service";
-import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
 import { OFFLINE_FLAGS } from "../support/codex";
-import { Desktop } from "../support/desktop";
+import { withStandInService } from "../support/signed-in";
 
 const run = promisify(execFile);
 
 let parent: string;
 let dataHome: string;
-let service: StandInService;
-let desktop: Desktop;
 
+afterEach(() => rmSync(parent, { recursive: true, force: true, maxRetries: 5 }));
+const setup = withStandInService();
 beforeEach(async () => {
   // The launcher lies in the data folder, here one whose path a shell would misread.
   parent = mkdtempSync(join(tmpdir(), "pelmora-"));
   dataHome = join(parent, `it's "$HOME" 文件夹`);
   mkdirSync(dataHome);
-  service = await StandInService.start();
-  desktop = await Desktop.start({
-    product: service.productSettings(),
-    env: { XDG_DATA_HOME: dataHome },
-  });
-  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
-});
-
-afterEach(async () => {
-  await desktop?.dispose();
-  await service.stop();
-  rmSync(parent, { recursive: true, force: true, maxRetries: 5 });
+  await setup.startSignedIn({ env: { XDG_DATA_HOME: dataHome } });
 });
 
 test("switches local access on in the page, and the command line changes a setting through the window", async () => {
-  await desktop.click("更多功能");
-  await desktop.click("Pelmora CLI");
-  await desktop.waitForText("启用 Pelmora CLI");
-  await desktop.click("启用 Pelmora CLI");
+  await setup.desktop.click("更多功能");
+  await setup.desktop.click("Pelmora CLI");
+  await setup.desktop.waitForText("启用 Pelmora CLI");
+  await setup.desktop.click("启用 Pelmora CLI");
   const launcher = join(dataHome, "pelmora/bin/pelmora-dev");
-  await desktop.waitForText(launcher);
+  await setup.desktop.waitForText(launcher);
 
   const { stdout } = await run(launcher, ["desktop", "settings", "set", "networkProxy", "system"], {
-    env: desktop.home.env,
+    env: setup.desktop.home.env,
   });
   expect(JSON.parse(stdout)).toEqual({ mode: "system" });
-  const settings = await run(launcher, ["desktop", "settings", "get"], { env: desktop.home.env });
+  const settings = await run(launcher, ["desktop", "settings", "get"], {
+    env: setup.desktop.home.env,
+  });
   expect(JSON.parse(settings.stdout)).toMatchObject({ networkProxy: { mode: "system" } });
   const providers = await run(launcher, ["desktop", "providers", "list"], {
-    env: desktop.home.env,
+    env: setup.desktop.home.env,
   });
   expect(JSON.parse(providers.stdout)).toEqual({
     mode: "exclusive",
     activeId: "morapel",
     providers: [{ id: "morapel", name: "Pelmora", kind: "built_in" }],
   });
-  await desktop.waitForText("查询或打开页面 · 已完成");
+  await setup.desktop.waitForText("查询或打开页面 · 已完成");
 
   // A stop waits in the shared stop dialog, and holds the window meanwhile: a second request is
   // claimed and refused, not queued.
-  const stopping = run(launcher, ["desktop", "service", "stop"], { env: desktop.home.env }).catch(
-    (failure: unknown) => failure,
-  );
-  await desktop.waitForText("停止 Pelmora 服务");
-  const second = run(launcher, ["desktop", "settings", "get"], { env: desktop.home.env });
+  const stopping = run(launcher, ["desktop", "service", "stop"], {
+    env: setup.desktop.home.env,
+  }).catch((failure: unknown) => failure);
+  await setup.desktop.waitForText("停止 Pelmora 服务");
+  const second = run(launcher, ["desktop", "settings", "get"], { env: setup.desktop.home.env });
   await expect(second).rejects.toMatchObject({
     stderr: "Desktop 正在处理另一项 CLI 操作，请稍后重试。\n",
   });
-  await desktop.click("取消");
+  await setup.desktop.click("取消");
   expect(await stopping).toMatchObject({ code: 1, stderr: "停止服务操作已取消。\n" });
 
   // A real Codex turn through the window's gateway, which the page logs as a task.
   const running = run(
     launcher,
     ["codex", "exec", "--json", "--skip-git-repo-check", ...OFFLINE_FLAGS, "Say hello"],
-    { env: desktop.home.env, cwd: desktop.home.project },
+    { env: setup.desktop.home.env, cwd: setup.desktop.home.project },
   );
   // Codex reads a prompt from its input too, so that input is closed.
   running.child.stdin?.end();
   const turn = await running;
   expect(turn.stdout).toContain('"type":"turn.completed"');
-  await desktop.waitForText("调用 Codex CLI (exec) · 进程正常退出 · 退出码 0");
+  await setup.desktop.waitForText("调用 Codex CLI (exec) · 进程正常退出 · 退出码 0");
 
   // The companion skill goes into the agents' shared folder, named for the development launcher.
-  await desktop.click("安装配套 Skill");
-  await desktop.waitForText("配套 Skill 已安装。");
+  await setup.desktop.click("安装配套 Skill");
+  await setup.desktop.waitForText("配套 Skill 已安装。");
   const skill = readFileSync(
-    join(desktop.home.path, ".agents/skills/pelmora-dev/SKILL.md"),
+    join(setup.desktop.home.path, ".agents/skills/pelmora-dev/SKILL.md"),
     "utf8",
   );
   expect(skill).toContain("`pelmora-dev desktop status --json`");
-  await desktop.screenshots("desktop-cli");
+  await setup.desktop.screenshots("desktop-cli");
 });

@@ -7,48 +7,24 @@ import { createServer, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { afterEach, beforeEach, expect, onTestFinished, test } from "vitest";
-import { StandInService } from "../../tools/service/service";
 import { DEFAULT_MODEL } from "../../tools/service/state";
 import { runCodex } from "../support/codex";
-import { Headless } from "../support/headless";
-import { Home } from "../support/home";
+import { GatewaySetup, type GatewayStatus } from "../support/gateway";
 
-interface Status {
-  port: number;
-  localToken: string;
-  requestsActive: number;
-  maxConcurrency: number | null;
-}
+let setup: GatewaySetup;
 
-let home: Home;
-let service: StandInService;
-let backend: Headless;
-let gateway: Status;
-
-const status = () => backend.invoke<Status>("codex_proxy_status");
-const baseUrl = () => `http://127.0.0.1:${gateway.port}/v1`;
+const status = () => setup.backend.invoke<GatewayStatus>("codex_proxy_status");
+const baseUrl = () => `http://127.0.0.1:${setup.gateway.port}/v1`;
 const ends = () =>
-  backend.events<{ kind: string }>("codex-proxy-event").filter((event) => event.kind === "end");
+  setup.backend
+    .events<{ kind: string }>("codex-proxy-event")
+    .filter((event) => event.kind === "end");
 
 beforeEach(async () => {
-  home = Home.temporary();
-  service = await StandInService.start();
-  backend = new Headless(home.env);
-  const upstream = { baseUrl: `${service.origin}/v1`, apiKey: service.signIn().relayKey };
-  gateway = await backend.invoke("start_codex_proxy", { options: { preferredPort: 0, upstream } });
+  setup = await GatewaySetup.start();
 });
 
-afterEach(async () => {
-  expect(await backend.stop(), backend.log).toBe(0);
-  await service.stop();
-  home.remove();
-});
-
-function pointCodexAtGateway() {
-  const provider = { providerId: "pelmora", providerName: "Pelmora", via: "proxy" };
-  const config = { ...provider, baseUrl: baseUrl(), apiKey: gateway.localToken };
-  return backend.invoke("apply_relay_config", { config: { ...config, model: DEFAULT_MODEL } });
-}
+afterEach(() => setup.stop());
 
 /** Sends requests to a relay that leaves its answers to the test. */
 async function useSilentRelay(): Promise<ServerResponse[]> {
@@ -57,16 +33,16 @@ async function useSilentRelay(): Promise<ServerResponse[]> {
   onTestFinished(() => relay.close().closeAllConnections());
   await once(relay, "listening");
   const { port } = relay.address() as AddressInfo;
-  await backend.invoke("set_codex_proxy_upstream_override", {
+  await setup.backend.invoke("set_codex_proxy_upstream_override", {
     config: { baseUrl: `http://127.0.0.1:${port}/v1`, apiKey: "key" },
   });
   return answers;
 }
 
 function curl(...args: string[]) {
-  const authorization = `Authorization: Bearer ${gateway.localToken}`;
+  const authorization = `Authorization: Bearer ${setup.gateway.localToken}`;
   const child = spawn("curl", ["-sN", "-H", authorization, ...args, `${baseUrl()}/responses`], {
-    env: home.env,
+    env: setup.home.env,
   });
   const run = { child, output: "", exited: once(child, "close") };
   child.stdout.on("data", (chunk) => (run.output += chunk));
@@ -85,9 +61,8 @@ async function openStream(answers: ServerResponse[]) {
 }
 
 test("Codex completes a turn with a tool call, whose tokens are accounted for", async () => {
-  await pointCodexAtGateway();
-  await expect.poll(async () => (await status()).maxConcurrency).not.toBeNull();
-  service.model.script(
+  await setup.pointCodexAtGateway();
+  setup.service.model.script(
     {
       toolCall: { name: "exec_command", arguments: { cmd: "echo sum=$((40 + 2))" } },
       usage: { inputTokens: 3000, cachedTokens: 0, outputTokens: 40 },
@@ -95,10 +70,10 @@ test("Codex completes a turn with a tool call, whose tokens are accounted for", 
     { text: "It is 42.", usage: { inputTokens: 3100, cachedTokens: 2900, outputTokens: 5 } },
   );
 
-  const run = await runCodex(home, "Add them", ["--sandbox", "danger-full-access"]);
+  const run = await runCodex(setup.home, "Add them", ["--sandbox", "danger-full-access"]);
 
   expect(run, run.stderr).toMatchObject({ exitCode: 0, answer: "It is 42." });
-  expect(JSON.stringify(service.model.requests[1]?.input.at(-1))).toContain("sum=42");
+  expect(JSON.stringify(setup.service.model.requests[1]?.input.at(-1))).toContain("sum=42");
   const turn = { status: 200, error: null, model: DEFAULT_MODEL, encoding: "zstd" };
   const turns = [
     { ...turn, inputTokens: 3000, cachedTokens: 0, tokensOut: 40, requestKind: "turn" },
@@ -108,20 +83,20 @@ test("Codex completes a turn with a tool call, whose tokens are accounted for", 
 });
 
 test("Codex falls back from WebSocket, and the user can repair its configuration", async () => {
-  await pointCodexAtGateway();
-  const notice = () => backend.invoke<object | null>("read_codex_transport_notice");
+  await setup.pointCodexAtGateway();
+  const notice = () => setup.backend.invoke<object | null>("read_codex_transport_notice");
   expect(await notice()).toBeNull();
-  const file = join(home.codexHome, "config.toml");
+  const file = join(setup.home.codexHome, "config.toml");
   const config = readFileSync(file, "utf8").replace(/^supports_websockets = .*\n/m, "");
   writeFileSync(file, config.replace(/^base_url/m, "supports_websockets = true\nbase_url"));
 
-  const run = await runCodex(home, "Say hello");
+  const run = await runCodex(setup.home, "Say hello");
 
   expect(run, run.stderr).toMatchObject({ exitCode: 0 });
-  expect(backend.events("codex-proxy-gate")).toEqual([{ code: "http_transport_required" }]);
+  expect(setup.backend.events("codex-proxy-gate")).toEqual([{ code: "http_transport_required" }]);
   const found = await notice();
   expect(found).toMatchObject({ websocketEnabled: true, requestRejected: true });
-  expect(await backend.invoke("repair_codex_http_transport", found!)).toBe(true);
+  expect(await setup.backend.invoke("repair_codex_http_transport", found!)).toBe(true);
 });
 
 test("curl has each event before the upstream sends the next", async () => {
@@ -149,7 +124,7 @@ test("a tool that is killed leaves nothing behind, at any stage", async () => {
 
   await expect.poll(() => answers.map((answer) => answer.destroyed)).toEqual([true, true]);
   expect(await status()).toMatchObject({ requestsActive: 0 });
-  await backend.invoke("stop_codex_proxy_cmd");
+  await setup.backend.invoke("stop_codex_proxy_cmd");
   expect(ends()).toMatchObject([{ status: 400 }, { status: 499 }, { status: 200 }]);
 });
 
@@ -157,14 +132,14 @@ test("a stop gives an endless stream two seconds, then breaks it and frees the p
   const { tool } = await openStream(await useSilentRelay());
 
   const began = performance.now();
-  await backend.invoke("stop_codex_proxy_cmd");
+  await setup.backend.invoke("stop_codex_proxy_cmd");
 
   expect(performance.now() - began).toBeGreaterThan(1900);
   await tool.exited;
   expect(tool.child.exitCode).not.toBe(0);
-  await expect.poll(() => backend.log).toContain("[codex-proxy] drain deadline reached");
-  const options = { preferredPort: gateway.port };
-  expect(await backend.invoke("start_codex_proxy", { options })).toMatchObject({
-    port: gateway.port,
+  await expect.poll(() => setup.backend.log).toContain("[codex-proxy] drain deadline reached");
+  const options = { preferredPort: setup.gateway.port };
+  expect(await setup.backend.invoke("start_codex_proxy", { options })).toMatchObject({
+    port: setup.gateway.port,
   });
 });

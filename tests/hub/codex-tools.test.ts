@@ -3,12 +3,12 @@
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
-import { StandInService } from "../../tools/service/service";
 import { DEFAULT_MODEL } from "../../tools/service/state";
 import { IDENTITY } from "../../tools/service/testing/client";
 import { runCodex } from "../support/codex";
 import { Headless } from "../support/headless";
 import { Home } from "../support/home";
+import { withStandInService } from "../support/signed-in";
 
 interface HubToolsStatus {
   installed: boolean;
@@ -17,29 +17,27 @@ interface HubToolsStatus {
   promptNames: string[];
 }
 
-let service: StandInService;
 let home: Home;
 let productFile: string;
 let backend: Headless;
 
 const configFile = () => join(home.codexHome, "config.toml");
 
-beforeEach(async () => {
-  service = await StandInService.start();
+const setup = withStandInService();
+beforeEach(() => {
   home = Home.temporary();
   productFile = join(home.path, "product.json");
-  service.writeProductFile(productFile);
+  setup.service.writeProductFile(productFile);
   backend = new Headless({ ...home.env, PELMORA_PRODUCT_FILE: productFile });
 });
 
 afterEach(async () => {
   await backend.stop();
-  await service.stop();
   home.remove();
 });
 
 test("registers the server and the prompts, and the real Codex runs a team tool through them", async () => {
-  const key = service.signIn().relayKey;
+  const key = setup.service.signIn().relayKey;
   const status = await backend.invoke<HubToolsStatus>("sync_hub_codex_tools", { apiKey: key });
   expect(status).toEqual({
     installed: true,
@@ -63,7 +61,7 @@ test("registers the server and the prompts, and the real Codex runs a team tool 
     entry,
     `[model_providers.stand-in]`,
     `name = "Stand-in"`,
-    `base_url = "${service.origin}/v1"`,
+    `base_url = "${setup.service.origin}/v1"`,
     `experimental_bearer_token = "${key}"`,
     `stream_max_retries = 0`,
     ...Object.entries(IDENTITY).map(([name, value]) => `http_headers.${name} = "${value}"`),
@@ -73,7 +71,7 @@ test("registers the server and the prompts, and the real Codex runs a team tool 
   expect(readFileSync(configFile(), "utf8")).toContain('default_tools_approval_mode = "approve"');
 
   // The model of code mode reaches tools through a script; the team tools are among them.
-  service.model.script(
+  setup.service.model.script(
     {
       customToolCall: {
         name: "exec",
@@ -94,12 +92,12 @@ test("registers the server and the prompts, and the real Codex runs a team tool 
     tool: "list_teammates",
     status: "completed",
   });
-  const output = JSON.stringify(service.model.requests[1]?.input.at(-1));
+  const output = JSON.stringify(setup.service.model.requests[1]?.input.at(-1));
   for (const tool of ["list_teammates", "ask_teammate", "get_teammate_query"]) {
     expect(output).toContain(`mcp__morapel_hub__${tool}`);
   }
   expect(output).toContain("团队：星河团队");
-  expect(service.requestsTo("/remote-ws/hub/directory").at(-1)?.headers.authorization).toBe(
+  expect(setup.service.requestsTo("/remote-ws/hub/directory").at(-1)?.headers.authorization).toBe(
     `Bearer ${key}`,
   );
 

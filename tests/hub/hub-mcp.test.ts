@@ -7,23 +7,19 @@ import { afterAll, beforeAll, expect, onTestFinished, test } from "vitest";
 import { StandInService } from "../../tools/service/service";
 import { BUILD } from "../support/desktop";
 import { Home } from "../support/home";
+import { withStandInService } from "../support/signed-in";
 
 const EXECUTABLE = process.env.PELMORA_EXECUTABLE ?? join(BUILD, "dev/bin/pelmora");
 
-let service: StandInService;
 let home: Home;
 let productFile: string;
 
-beforeAll(async () => {
-  service = await StandInService.start();
+afterAll(() => home?.remove());
+const setup = withStandInService("file");
+beforeAll(() => {
   home = Home.temporary();
   productFile = join(home.path, "product.json");
-  service.writeProductFile(productFile);
-});
-
-afterAll(async () => {
-  await service.stop();
-  home.remove();
+  setup.service.writeProductFile(productFile);
 });
 
 interface ToolText {
@@ -39,8 +35,8 @@ async function connect(env: Record<string, string> = {}): Promise<Client> {
       ...home.env,
       PELMORA_PRODUCT_FILE: productFile,
       MORAPEL_HUB_MANAGED: "1",
-      MORAPEL_HUB_RELAY_URL: `${service.origin}/remote-ws`,
-      MORAPEL_HUB_API_KEY: service.signIn().relayKey,
+      MORAPEL_HUB_RELAY_URL: `${setup.service.origin}/remote-ws`,
+      MORAPEL_HUB_API_KEY: setup.service.signIn().relayKey,
       ...env,
     },
     stderr: "pipe",
@@ -71,7 +67,7 @@ test("lists the three tools and answers a question through the team hub", async 
   expect(listed.content[0]?.text).toContain("团队：星河团队\nHub 状态：在线\n可查询知识入口：1 个");
   expect(listed.content[0]?.text).toContain("- 设计规范 (角色标识:design)\n  id: src_design_0001");
 
-  service.teamHub.answerAfterPolls = 1;
+  setup.service.teamHub.answerAfterPolls = 1;
   const asked = await call(client, "ask_teammate", { who: "design", question: " 按钮圆角？ " });
   expect(asked.isError).toBe(false);
   const answer = asked.content[0]!.text;
@@ -79,16 +75,16 @@ test("lists the three tools and answers a question through the team hub", async 
   expect(answer).toContain("> 按钮圆角为 6px。\n> \n> ---\n> 资料源：设计规范");
   expect(answer).toContain("> 本次成本：5 算力\n> 耗时：1.2s");
   expect(answer).toContain("> - docs/ui.md:L12 — 圆角");
-  const [query] = [...service.teamHub.queries.values()].slice(-1);
+  const [query] = [...setup.service.teamHub.queries.values()].slice(-1);
   expect(query).toMatchObject({ question: "按钮圆角？", sourceId: "src_design_0001", polls: 2 });
-  const submitted = service.requestsTo("/remote-ws/hub/query").at(-1)!;
+  const submitted = setup.service.requestsTo("/remote-ws/hub/query").at(-1)!;
   expect(submitted.headers.authorization).toMatch(/^Bearer pm-/);
   expect(submitted.headers["x-pelmora-client"]).toBeUndefined();
 });
 
 test("turns a slow query asynchronous and collects it later by its id", async () => {
   const client = await connect();
-  service.teamHub.answerAfterPolls = 3;
+  setup.service.teamHub.answerAfterPolls = 3;
   const asked = await call(client, "ask_teammate", {
     who: "设计",
     question: "间距？",
@@ -97,7 +93,7 @@ test("turns a slow query asynchronous and collects it later by its id", async ()
   const id = /`([0-9a-f-]{36})`/.exec(asked.content[0]!.text)?.[1];
   expect(asked).toMatchObject({ isError: false });
   expect(asked.content[0]?.text).toContain("完成后 Pelmora 会通知您");
-  expect(service.teamHub.queries.get(id!)).toMatchObject({ polls: 1, notified: 1 });
+  expect(setup.service.teamHub.queries.get(id!)).toMatchObject({ polls: 1, notified: 1 });
 
   const collected = await call(client, "get_teammate_query", { query_id: id, wait_seconds: 5 });
   expect(collected.isError).toBe(false);
@@ -113,8 +109,8 @@ test("turns a slow query asynchronous and collects it later by its id", async ()
 });
 
 test("refuses a wrong relay address or key before it asks anyone", async () => {
-  const before = service.requestsTo("/remote-ws/hub/directory").length;
-  const wrongUrl = await connect({ MORAPEL_HUB_RELAY_URL: `${service.origin}/remote-ws/` });
+  const before = setup.service.requestsTo("/remote-ws/hub/directory").length;
+  const wrongUrl = await connect({ MORAPEL_HUB_RELAY_URL: `${setup.service.origin}/remote-ws/` });
   expect((await call(wrongUrl, "list_teammates")).content[0]?.text).toBe(
     "团队查询服务地址无效，请在 Pelmora 中重新启用团队空间。",
   );
@@ -122,7 +118,7 @@ test("refuses a wrong relay address or key before it asks anyone", async () => {
   expect((await call(wrongKey, "list_teammates")).content[0]?.text).toBe(
     "团队查询身份已失效，请在 Pelmora 中刷新连接后重试。",
   );
-  expect(service.requestsTo("/remote-ws/hub/directory").length).toBe(before);
+  expect(setup.service.requestsTo("/remote-ws/hub/directory").length).toBe(before);
 });
 
 test("moves to the backup relay when the primary is down, and reports the switch once", async () => {

@@ -7,15 +7,12 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { StandInService } from "../../tools/service/service";
-import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
 import { runCodex } from "../support/codex";
-import { BUILD, Desktop, waitFor } from "../support/desktop";
+import { BUILD, waitFor } from "../support/desktop";
 import { DesktopSession } from "../support/desktop-session";
+import { withStandInService } from "../support/signed-in";
 
-let service: StandInService;
 let session: DesktopSession;
-let desktop: Desktop;
 let pet: Page;
 
 interface Geometry {
@@ -80,31 +77,25 @@ function drawnCell(page: Page): Promise<string | null> {
 }
 
 const settings = () =>
-  JSON.parse(readFileSync(join(desktop.dataFolder, "settings.json"), "utf8")) as Record<
+  JSON.parse(readFileSync(join(setup.desktop.dataFolder, "settings.json"), "utf8")) as Record<
     string,
     unknown
   >;
 
+afterAll(() => session?.dispose());
+const setup = withStandInService("file");
 beforeAll(async () => {
-  service = await StandInService.start();
   session = await DesktopSession.start();
-  desktop = await Desktop.start({ product: service.productSettings(), env: session.env });
-  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
+  await setup.startSignedIn({ env: session.env });
   // Where the new pet's centre will be, so that it has had no direction to look in.
   await session.xdotool("mousemove", String(1600 - 28 - 56), String(1000 - 48 - 60));
-  await desktop.click("显示桌面宠物");
-  await desktop.find("隐藏桌面宠物");
-  pet = await desktop.windowPage("pet");
+  await setup.desktop.click("显示桌面宠物");
+  await setup.desktop.find("隐藏桌面宠物");
+  pet = await setup.desktop.windowPage("pet");
   await waitFor("the pet on the screen", async () =>
     (await session.visibleWindows()).includes("Quobi"),
   );
 }, 180_000);
-
-afterAll(async () => {
-  await desktop?.dispose();
-  await session?.dispose();
-  await service?.stop();
-});
 
 test("the pet stands in the work area's corner and looks where the real pointer is", async () => {
   const window = await geometry("Quobi");
@@ -127,7 +118,7 @@ test("the pet stands in the work area's corner and looks where the real pointer 
   await session.xdotool("mousemove", String(x), String(y));
   await new Promise((polled) => setTimeout(polled, 1500));
   expect(await drawnCell(pet)).toBe("10:0");
-  await desktop.screenshots("pet-sidebar");
+  await setup.desktop.screenshots("pet-sidebar");
 });
 
 /** Presses the left button at `from`, moves there by `by` in steps, and lets go. */
@@ -200,8 +191,8 @@ test("a real Codex turn takes the pet through working, success and idle, and the
     }).observe(stage, { attributes: true, attributeFilter: ["aria-label"] });
   });
   // Long enough for the rollout watcher to see the turn run before it ends.
-  service.model.script({ holdMs: 3000 });
-  const run = await runCodex(desktop.home, "Say hello.");
+  setup.service.model.script({ holdMs: 3000 });
+  const run = await runCodex(setup.desktop.home, "Say hello.");
   expect(run.exitCode, run.stderr).toBe(0);
 
   const labels = () => pet.evaluate(() => (window as unknown as { labels: string[] }).labels);
@@ -209,7 +200,7 @@ test("a real Codex turn takes the pet through working, success and idle, and the
     .poll(labels, { timeout: 30_000 })
     .toEqual(["Mokki正在执行任务", "Mokki已完成任务", "Mokki正在陪伴"]);
 
-  tasks = await desktop.windowPage("pet-tasks");
+  tasks = await setup.desktop.windowPage("pet-tasks");
   await waitFor("the task panel on the screen", async () =>
     (await session.visibleWindows()).includes("Quobi任务"),
   );
@@ -287,7 +278,7 @@ test("a drag of the pet or of the panel moves both, and the place survives a res
 
   // Opening the finished task: a handler that refuses the address is a failure, and the row says
   // so; one that takes it opens the thread, and the finished task leaves the panel.
-  const opener = join(desktop.home.path, "bin/xdg-open");
+  const opener = join(setup.desktop.home.path, "bin/xdg-open");
   const taking = readFileSync(opener, "utf8");
   writeFileSync(opener, "#!/bin/sh\nexit 4\n");
   const row = "[aria-label^='在 ChatGPT 中打开：']";
@@ -295,22 +286,24 @@ test("a drag of the pet or of the panel moves both, and the place survives a res
   await expect
     .poll(() => tasks.$eval(row, (button) => button.getAttribute("title")))
     .toBe("无法打开对应的 ChatGPT 会话，请稍后重试。");
-  expect(desktop.log).toContain("[desktop_pet] open Codex thread from pet panel: ");
+  expect(setup.desktop.log).toContain("[desktop_pet] open Codex thread from pet panel: ");
   writeFileSync(opener, taking);
   await tasks.click(row);
-  await expect.poll(() => desktop.openedUrls.at(-1) ?? "").toMatch(/^codex:\/\/threads\/[\w-]+$/);
+  await expect
+    .poll(() => setup.desktop.openedUrls.at(-1) ?? "")
+    .toMatch(/^codex:\/\/threads\/[\w-]+$/);
   await waitFor(
     "the panel to go",
     async () => !(await session.visibleWindows()).includes("Quobi任务"),
   );
 
-  await desktop.restart();
+  await setup.desktop.restart();
   await waitFor("the pet back on the screen", async () =>
     (await session.visibleWindows()).includes("Quobi"),
   );
   expect(await geometry("Quobi")).toMatchObject({ x: start.x - 300, y: start.y - 400 });
-  pet = await desktop.windowPage("pet");
-  tasks = await desktop.windowPage("pet-tasks");
+  pet = await setup.desktop.windowPage("pet");
+  tasks = await setup.desktop.windowPage("pet-tasks");
 });
 
 describe("refusals", () => {
@@ -354,9 +347,9 @@ test("closing the pet from the desktop switches it off, also for the next start"
   // The main window hears of it once it has the focus again.
   const main = (await session.xdotool("search", "--onlyvisible", "--name", "^Pelmora$")).trim();
   await session.xdotool("windowactivate", "--sync", main);
-  await desktop.find("显示桌面宠物");
+  await setup.desktop.find("显示桌面宠物");
 
-  await desktop.restart();
-  await desktop.find("显示桌面宠物");
+  await setup.desktop.restart();
+  await setup.desktop.find("显示桌面宠物");
   expect(await session.visibleWindows()).not.toContain("Quobi");
 });

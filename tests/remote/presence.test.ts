@@ -3,11 +3,11 @@
 
 import { afterEach, expect, test } from "vitest";
 import { routeCatalog } from "../../tools/service/areas/relay";
-import { StandInService } from "../../tools/service/service";
-import { initialState } from "../../tools/service/state";
 import { Headless } from "../support/headless";
 import { Home } from "../support/home";
+import { withStandInService } from "../support/signed-in";
 
+const setup = withStandInService();
 const cleanups: (() => Promise<unknown> | void)[] = [];
 afterEach(async () => {
   for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
@@ -29,8 +29,7 @@ const PRESENCE = "/api/account/devices/presence";
 test("the heartbeat reports the node, retries once on the recovered route, and stops", async () => {
   const home = Home.temporary();
   cleanups.push(() => home.remove());
-  const service = await StandInService.start(initialState());
-  cleanups.push(() => service.stop());
+  const { service } = setup;
   const { deviceId, session } = service.signIn();
   const device = service.account().devices.find((known) => known.deviceId === deviceId)!;
   const [primary, second] = service.routes;

@@ -1,16 +1,13 @@
 // Codex's sessions as the back end reads them, while the real Codex runs a turn through the
 // gateway and after it.
 
-import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readdirSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
-import { StandInService } from "../../tools/service/service";
 import { GREETING } from "../../tools/service/model";
-import { DEFAULT_MODEL } from "../../tools/service/state";
 import { AppServer } from "../support/app-server";
 import { CODEX } from "../support/codex";
-import { Headless } from "../support/headless";
-import { Home } from "../support/home";
+import { GatewaySetup } from "../support/gateway";
 
 interface RolloutEvent {
   kind: string;
@@ -23,76 +20,54 @@ interface HistoryEvent {
   payload: { text?: string };
 }
 
-let home: Home;
-let service: StandInService;
-let backend: Headless;
+let setup: GatewaySetup;
 let app: AppServer;
 
 beforeEach(async () => {
-  home = Home.temporary();
-  // The rollout watcher reads while the desktop pet is shown.
-  const data = join(home.path, ".local/share/com.quillmarsh.desktop.dev");
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, "settings.json"), JSON.stringify({ "desktopPet.enabled": true }));
-  service = await StandInService.start();
-  // The Codex that the clean-up runs is the pinned one, found on the search path.
-  backend = new Headless({ ...home.env, PATH: `${dirname(CODEX)}:/usr/bin:/bin` });
-  const upstream = { baseUrl: `${service.origin}/v1`, apiKey: service.signIn().relayKey };
-  const gateway = await backend.invoke<{ port: number; localToken: string }>("start_codex_proxy", {
-    options: { preferredPort: 0, upstream },
+  setup = await GatewaySetup.start({
+    // The rollout watcher reads while the desktop pet is shown.
+    settings: { "desktopPet.enabled": true },
+    // The Codex that the clean-up runs is the pinned one, found on the search path.
+    env: { PATH: `${dirname(CODEX)}:/usr/bin:/bin` },
   });
-  const config = {
-    ...{ providerId: "pelmora", providerName: "Pelmora", via: "proxy" },
-    ...{ baseUrl: `http://127.0.0.1:${gateway.port}/v1`, apiKey: gateway.localToken },
-    model: DEFAULT_MODEL,
-  };
-  await backend.invoke("apply_relay_config", { config });
-  await expect
-    .poll(
-      async () =>
-        (await backend.invoke<{ maxConcurrency: number | null }>("codex_proxy_status"))
-          .maxConcurrency,
-    )
-    .not.toBeNull();
-  app = await AppServer.start(home);
+  await setup.pointCodexAtGateway();
+  app = await AppServer.start(setup.home);
 });
 
 afterEach(async () => {
   app.stop();
-  expect(await backend.stop(), backend.log).toBe(0);
-  await service.stop();
-  home.remove();
+  await setup.stop();
 });
 
-const projects = () => [{ id: "project", path: home.project }];
+const projects = () => [{ id: "project", path: setup.home.project }];
 const history = async (threadId: string) =>
   (
-    await backend.invoke<{ events: HistoryEvent[]; truncated: boolean }>(
+    await setup.backend.invoke<{ events: HistoryEvent[]; truncated: boolean }>(
       "tessary_codex_thread_history",
       { codexThreadId: threadId, projects: projects() },
     )
   ).events.map((event) => `${event.kind} ${event.payload.text}`);
 const lifecycle = (threadId: string) =>
-  backend
+  setup.backend
     .events<RolloutEvent>("morapel://codex-rollout")
     .filter((event) => event.threadId === threadId)
     .map((event) => event.kind);
 const running = async () =>
-  (await backend.invoke<{ codexThreadId: string }[]>("tessary_running_codex_threads")).map(
+  (await setup.backend.invoke<{ codexThreadId: string }[]>("tessary_running_codex_threads")).map(
     (thread) => thread.codexThreadId,
   );
 
 test("a turn in progress and after it reads alike in every reader", async () => {
-  const threadId = await app.startThread(home.project);
-  service.model.script({ text: "慢慢回答", holdMs: 4000 });
+  const threadId = await app.startThread(setup.home.project);
+  setup.service.model.script({ text: "慢慢回答", holdMs: 4000 });
   const turnId = await app.startTurn(threadId, "你好");
 
   // While the answer is still streaming.
   await expect.poll(() => lifecycle(threadId)).toEqual(["task_started"]);
   expect(await running()).toEqual([threadId]);
-  expect(await backend.invoke("tessary_codex_thread_running", { codexThreadId: threadId })).toBe(
-    true,
-  );
+  expect(
+    await setup.backend.invoke("tessary_codex_thread_running", { codexThreadId: threadId }),
+  ).toBe(true);
   await expect
     .poll(() => history(threadId))
     .toEqual(["user.message 你好", "codex.assistant-message 慢慢回答"]);
@@ -101,33 +76,36 @@ test("a turn in progress and after it reads alike in every reader", async () => 
   await app.completed(turnId);
   await expect.poll(() => lifecycle(threadId)).toEqual(["task_started", "task_completed"]);
   expect(await running()).toEqual([]);
-  expect(await backend.invoke("tessary_codex_thread_running", { codexThreadId: threadId })).toBe(
-    false,
-  );
+  expect(
+    await setup.backend.invoke("tessary_codex_thread_running", { codexThreadId: threadId }),
+  ).toBe(false);
   expect(await history(threadId)).toEqual([
     "user.message 你好",
     "codex.assistant-message 慢慢回答",
   ]);
-  const event = backend.events<RolloutEvent>("morapel://codex-rollout").at(-1);
+  const event = setup.backend.events<RolloutEvent>("morapel://codex-rollout").at(-1);
   expect(event?.turnId).toBe(turnId);
 });
 
 test("the real Codex deletes the archived session that the clean-up chose, never a running one", async () => {
-  const done = await app.startThread(home.project);
+  const done = await app.startThread(setup.home.project);
   await app.completed(await app.startTurn(done, "归档我"));
-  const busy = await app.startThread(home.project);
-  service.model.script({ text: GREETING, holdMs: 8000 });
+  const busy = await app.startThread(setup.home.project);
+  setup.service.model.script({ text: GREETING, holdMs: 8000 });
   const busyTurn = await app.startTurn(busy, "还在忙");
   await expect.poll(() => lifecycle(busy)).toContain("task_started");
 
   // Codex stops a thread's task when it archives the thread, so a running session reaches the
   // archive only by another way: a copy of the live rollout stands for it.
-  const live = readdirSync(join(home.codexHome, "sessions"), { recursive: true, encoding: "utf8" });
+  const live = readdirSync(join(setup.home.codexHome, "sessions"), {
+    recursive: true,
+    encoding: "utf8",
+  });
   const busyRollout = live.find((name) => name.endsWith(`${busy}.jsonl`));
-  const archive = join(home.codexHome, "archived_sessions");
+  const archive = join(setup.home.codexHome, "archived_sessions");
   mkdirSync(archive, { recursive: true });
   copyFileSync(
-    join(home.codexHome, "sessions", busyRollout!),
+    join(setup.home.codexHome, "sessions", busyRollout!),
     join(archive, basename(busyRollout!)),
   );
   // As the desktop app archives: through the app-server that holds the thread.
@@ -137,17 +115,17 @@ test("the real Codex deletes the archived session that the clean-up chose, never
     env: { ready: boolean; codexVersion: string };
     projects: { sessions: { id: string; path: string; title: string | null }[] }[];
   }
-  const scan = await backend.invoke<Scan>("scan_codex_archives");
+  const scan = await setup.backend.invoke<Scan>("scan_codex_archives");
   expect(scan.env).toMatchObject({ ready: true, codexVersion: "codex-cli 0.154.0" });
   const offered = scan.projects.flatMap((group) => group.sessions);
   expect(offered.map((session) => session.id)).toEqual([done]);
   expect(offered[0]?.title).toBe("归档我");
 
-  const result = await backend.invoke("delete_codex_archives", { ids: [busy, done] });
+  const result = await setup.backend.invoke("delete_codex_archives", { ids: [busy, done] });
   expect(result).toMatchObject({ deleted: 1, deletedIds: [done], cancelled: false, failed: null });
   expect(existsSync(offered[0]?.path ?? "")).toBe(false);
   expect(existsSync(join(archive, basename(busyRollout!)))).toBe(true);
-  expect(backend.events("codex-cleanup")).toEqual([
+  expect(setup.backend.events("codex-cleanup")).toEqual([
     { stage: "progress", done: 0, total: 1, freedBytes: 0 },
     expect.objectContaining({ stage: "done", done: 1, total: 1 }),
   ]);

@@ -6,26 +6,17 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { ElementHandle } from "puppeteer-core";
 import { afterEach, beforeEach, expect, test } from "vitest";
-import { StandInService } from "../../tools/service/service";
-import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
-import { Desktop } from "../support/desktop";
+import { DEMO_PHONE } from "../../tools/service/state";
 import { DesktopSession } from "../support/desktop-session";
+import { withStandInService } from "../support/signed-in";
 
-let service: StandInService;
 let session: DesktopSession;
-let desktop: Desktop;
 
+afterEach(() => session?.dispose());
+const setup = withStandInService();
 beforeEach(async () => {
-  service = await StandInService.start();
   session = await DesktopSession.start();
-  desktop = await Desktop.start({ product: service.productSettings(), env: session.env });
-  await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
-});
-
-afterEach(async () => {
-  await desktop?.dispose();
-  await session?.dispose();
-  await service.stop();
+  await setup.startSignedIn({ env: session.env });
 });
 
 const config = JSON.parse(
@@ -33,57 +24,58 @@ const config = JSON.parse(
 ) as { identifier: string };
 
 const checked = (name: string) =>
-  desktop.page.evaluate(
+  setup.desktop.page.evaluate(
     (label) => document.querySelector(`[aria-label="${label}"]`)?.getAttribute("aria-checked"),
     name,
   );
 
 test("start with the system and keep-awake reach the system from the settings", async () => {
-  await desktop.click(DEMO_PHONE);
-  await desktop.click("设置");
-  await desktop.waitForText("防止睡眠与锁屏");
-  await desktop.screenshots("settings");
-  await desktop.page.evaluate(() =>
+  await setup.desktop.click(DEMO_PHONE);
+  await setup.desktop.click("设置");
+  await setup.desktop.waitForText("防止睡眠与锁屏");
+  await setup.desktop.screenshots("settings");
+  await setup.desktop.page.evaluate(() =>
     document.querySelector("[aria-label='账号操作']")?.scrollIntoView({ block: "end" }),
   );
-  await desktop.screenshots("settings-end");
+  await setup.desktop.screenshots("settings-end");
 
   // The program asks to start with the system once; the switch is how the user says otherwise.
-  const entry = join(desktop.home.path, ".config/autostart", `${config.identifier}.desktop`);
+  const entry = join(setup.desktop.home.path, ".config/autostart", `${config.identifier}.desktop`);
   await expect.poll(() => existsSync(entry)).toBe(true);
   await expect.poll(() => checked("开机自动启动")).toBe("true");
-  await desktop.click("开机自动启动");
+  await setup.desktop.click("开机自动启动");
   await expect.poll(() => existsSync(entry)).toBe(false);
 
-  await desktop.click("防止睡眠与锁屏");
+  await setup.desktop.click("防止睡眠与锁屏");
   await expect
     .poll(() => session.reports("inhibited").map(({ what }) => what))
     .toContain("sleep:idle");
-  const power = () => JSON.parse(readFileSync(join(desktop.dataFolder, "power.json"), "utf8"));
+  const power = () =>
+    JSON.parse(readFileSync(join(setup.desktop.dataFolder, "power.json"), "utf8"));
   await expect.poll(power).toEqual({ preventAutomaticSleep: true });
 
   // Both come back as they were left, and keep-awake holds from the start.
-  await desktop.restart();
+  await setup.desktop.restart();
   await expect.poll(() => session.reports("inhibited").length).toBe(2);
-  await desktop.click(DEMO_PHONE);
-  await desktop.click("设置");
-  await desktop.waitForText("防止睡眠与锁屏");
+  await setup.desktop.click(DEMO_PHONE);
+  await setup.desktop.click("设置");
+  await setup.desktop.waitForText("防止睡眠与锁屏");
   await expect.poll(() => checked("开机自动启动")).toBe("false");
   await expect.poll(() => checked("防止睡眠与锁屏")).toBe("true");
 });
 
 test("a card dragged into the common features joins the sidebar; the tutorials open outside", async () => {
-  await desktop.click("更多功能");
-  await desktop.waitForText("常用功能");
-  await desktop.screenshots("more-features");
+  await setup.desktop.click("更多功能");
+  await setup.desktop.waitForText("常用功能");
+  await setup.desktop.screenshots("more-features");
 
-  const handle = await desktop.find("拖动排序：上下文上限");
+  const handle = await setup.desktop.find("拖动排序：上下文上限");
   const from = (await handle.boundingBox())!;
-  const slot = await desktop.page.evaluateHandle(() =>
+  const slot = await setup.desktop.page.evaluateHandle(() =>
     [...document.querySelectorAll("div")].find((el) => el.textContent === "空位"),
   );
   const to = (await slot.asElement()!.boundingBox())!;
-  const mouse = desktop.page.mouse;
+  const mouse = setup.desktop.page.mouse;
   await mouse.move(from.x + from.width / 2, from.y + from.height / 2);
   await mouse.down();
   await mouse.move(from.x + 20, from.y - 20, { steps: 5 });
@@ -91,7 +83,7 @@ test("a card dragged into the common features joins the sidebar; the tutorials o
   await mouse.up();
 
   const sidebarLabels = () =>
-    desktop.page.evaluate(() =>
+    setup.desktop.page.evaluate(() =>
       [...document.querySelectorAll("aside nav button")].map((b) => b.textContent?.trim()),
     );
   await expect.poll(sidebarLabels).toEqual(expect.arrayContaining(["上下文上限"]));
@@ -109,13 +101,13 @@ test("a card dragged into the common features joins the sidebar; the tutorials o
   async function moveByKeyboard(key: "ArrowDown" | "ArrowUp", zone: string) {
     const handle = "[aria-label='拖动排序：上下文上限']";
     const lifted = `${handle}[aria-pressed=true]`;
-    await (await desktop.find("拖动排序：上下文上限")).focus();
-    await desktop.page.keyboard.press("Space");
-    await desktop.page.waitForSelector(lifted);
-    await desktop.page.keyboard.press(key);
-    await desktop.page.waitForSelector(`section[aria-label='${zone}'] ${lifted}`);
-    await desktop.page.keyboard.press("Space");
-    await desktop.page.waitForSelector(lifted, { hidden: true });
+    await (await setup.desktop.find("拖动排序：上下文上限")).focus();
+    await setup.desktop.page.keyboard.press("Space");
+    await setup.desktop.page.waitForSelector(lifted);
+    await setup.desktop.page.keyboard.press(key);
+    await setup.desktop.page.waitForSelector(`section[aria-label='${zone}'] ${lifted}`);
+    await setup.desktop.page.keyboard.press("Space");
+    await setup.desktop.page.waitForSelector(lifted, { hidden: true });
   }
   await moveByKeyboard("ArrowDown", "其他功能");
   await expect.poll(sidebarLabels).not.toContain("上下文上限");
@@ -123,21 +115,21 @@ test("a card dragged into the common features joins the sidebar; the tutorials o
   await expect.poll(sidebarLabels).toContain("上下文上限");
 
   // The sidebar's entry opens the page, and the layout outlives a restart.
-  await desktop.click("上下文上限");
-  await desktop.waitForText("各模型的上限");
+  await setup.desktop.click("上下文上限");
+  await setup.desktop.waitForText("各模型的上限");
   // A raised context window marks the directory's entry, from the shell's start.
-  await desktop.invoke("save_context_window_setting", {
+  await setup.desktop.invoke("save_context_window_setting", {
     config: { mode: "global", global: 400_000, perModel: {} },
     menuModels: [],
   });
-  await desktop.restart();
+  await setup.desktop.restart();
   await expect.poll(sidebarLabels).toEqual(expect.arrayContaining(["上下文上限", "更多功能400K"]));
-  await desktop.screenshots("more-features-badge");
+  await setup.desktop.screenshots("more-features-badge");
 
   // The directory's own card: the sidebar's entry of the same name comes first in the page.
-  await desktop.click("更多功能");
-  await desktop.waitForText("常用功能");
-  const tutorialCard = await desktop.page.waitForFunction(() =>
+  await setup.desktop.click("更多功能");
+  await setup.desktop.waitForText("常用功能");
+  const tutorialCard = await setup.desktop.page.waitForFunction(() =>
     [...document.querySelectorAll<HTMLElement>("main button[aria-labelledby]")].find(
       (card) =>
         document.getElementById(card.getAttribute("aria-labelledby")!)?.textContent === "使用帮助",
@@ -145,20 +137,20 @@ test("a card dragged into the common features joins the sidebar; the tutorials o
   );
   await (tutorialCard.asElement() as ElementHandle<Element>).click();
   await expect
-    .poll(() => desktop.openedUrls)
-    .toEqual([`${service.productSettings().service.siteOrigin}/tutorials`]);
+    .poll(() => setup.desktop.openedUrls)
+    .toEqual([`${setup.service.productSettings().service.siteOrigin}/tutorials`]);
 });
 
 test("About names the running version, from the account menu and the status bar", async () => {
-  const version = await desktop.invoke<string>("plugin:app|version");
-  await desktop.click(DEMO_PHONE);
-  await desktop.click("关于");
-  await desktop.waitForText("ChatGPT 与 Codex CLI 的中转助手");
-  await desktop.waitForText(`当前版本 v${version}`);
-  await desktop.screenshots("about");
-  await desktop.page.keyboard.press("Escape");
-  await expect.poll(() => desktop.text()).not.toContain("中转助手");
+  const version = await setup.desktop.invoke<string>("plugin:app|version");
+  await setup.desktop.click(DEMO_PHONE);
+  await setup.desktop.click("关于");
+  await setup.desktop.waitForText("ChatGPT 与 Codex CLI 的中转助手");
+  await setup.desktop.waitForText(`当前版本 v${version}`);
+  await setup.desktop.screenshots("about");
+  await setup.desktop.page.keyboard.press("Escape");
+  await expect.poll(() => setup.desktop.text()).not.toContain("中转助手");
 
-  await desktop.click(`当前版本号：${version}`);
-  await desktop.waitForText(`当前版本 v${version}`);
+  await setup.desktop.click(`当前版本号：${version}`);
+  await setup.desktop.waitForText(`当前版本 v${version}`);
 });

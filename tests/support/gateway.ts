@@ -1,3 +1,5 @@
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { expect } from "vitest";
 import { StandInService } from "../../tools/service/service";
 import { DEFAULT_MODEL } from "../../tools/service/state";
@@ -7,8 +9,18 @@ import { Home } from "./home";
 export interface GatewayStatus {
   port: number;
   localToken: string;
+  requestsActive: number;
   maxConcurrency: number | null;
 }
+
+export interface GatewayOptions {
+  /** The settings that the back end finds stored as it starts. */
+  settings?: Record<string, unknown>;
+  /** What the back end's environment holds over the home's. */
+  env?: Record<string, string>;
+}
+
+const dataFolder = (home: Home) => join(home.path, ".local/share/com.quillmarsh.desktop.dev");
 
 /** The real back end's gateway in a home of its own, in front of the stand-in service. */
 export class GatewaySetup {
@@ -19,10 +31,14 @@ export class GatewaySetup {
     readonly gateway: GatewayStatus,
   ) {}
 
-  static async start(): Promise<GatewaySetup> {
+  static async start({ settings, env }: GatewayOptions = {}): Promise<GatewaySetup> {
     const home = Home.temporary();
+    if (settings) {
+      mkdirSync(dataFolder(home), { recursive: true });
+      writeFileSync(join(dataFolder(home), "settings.json"), JSON.stringify(settings));
+    }
     const service = await StandInService.start();
-    const backend = new Headless(home.env);
+    const backend = new Headless({ ...home.env, ...env });
     const upstream = { baseUrl: `${service.origin}/v1`, apiKey: service.signIn().relayKey };
     const options = { preferredPort: 0, upstream };
     const gateway = await backend.invoke<GatewayStatus>("start_codex_proxy", { options });
@@ -31,7 +47,7 @@ export class GatewaySetup {
 
   /** Our folder of state files, with the logs below it. */
   get dataFolder(): string {
-    return `${this.home.path}/.local/share/com.quillmarsh.desktop.dev`;
+    return dataFolder(this.home);
   }
 
   /** Points Codex at the gateway, and waits until the gateway knows what the service takes. */

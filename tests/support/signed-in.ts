@@ -1,6 +1,6 @@
 // The real window against a stand-in service of its own. The service starts before each test
 // (or once for the file), and whatever window the test started is disposed of, and the service
-// stopped, after it.
+// stopped, after it. A test that drives the back end without a window uses just the service.
 //
 //   const setup = withStandInService();
 //   test("…", async () => {

@@ -5,7 +5,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
-import { claimBindCode, remoteState } from "../../tools/service/areas/remote";
+import { claimBindCode, desktopAddrFor, remoteState } from "../../tools/service/areas/remote";
 import { StandInService } from "../../tools/service/service";
 import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
 import { loopbackPhone, nodePort, type Peer } from "../p2p/network";
@@ -14,6 +14,7 @@ import { Desktop, waitFor } from "../support/desktop";
 import { Home } from "../support/home";
 
 const PHONE_DEVICE = "phone-device-0001";
+const TEAM = "team_tessary";
 
 interface TimelineEvent {
   seq: number;
@@ -60,6 +61,15 @@ beforeEach(async () => {
     env: { PATH: `${join(home.path, "bin")}:${dirname(CODEX)}:/usr/bin:/bin` },
   });
   cleanups.push(() => home.remove());
+  const owner = { userId: service.account().id, remark: "", role: "owner" as const, joinedAtMs: 0 };
+  service.state.teams.push({
+    id: TEAM,
+    name: "星河科技",
+    createdAtMs: 0,
+    members: [owner],
+    balanceFen: 0,
+    seats: [],
+  });
   await desktop.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
 
   phone = loopbackPhone(join(home.path, "phone.key"));
@@ -100,17 +110,18 @@ async function pairAndStandBy(): Promise<void> {
   await desktop.click("接收手机任务");
   await desktop.click("确认开启");
   await desktop.waitForText("已进入待命状态");
+  await desktop.waitForText("尚未连接");
 
-  const link = await desktop.invoke<{ endpointId: string }>("p2p_status");
-  await phone.ask(
-    `dial ${link.endpointId} 127.0.0.1:${nodePort(desktop.process.pid!)}`,
-    "connected",
-  );
+  // The phone asks the service where its desktop is, and the service sees it.
+  const addr = desktopAddrFor(service.state, PHONE_DEVICE) as { id: string };
+  expect(addr.id).toBe((await desktop.invoke<{ endpointId: string }>("p2p_status")).endpointId);
+  await phone.ask(`dial ${addr.id} 127.0.0.1:${nodePort(desktop.process.pid!)}`, "connected");
   phone.send("hello 1 Pixel");
   const hello = await ask(
     `h1 hello {"protocolMajor":1,"protocolMinor":5,"role":"mobile","deviceId":"${PHONE_DEVICE}","runtimeId":"r","features":["approval.v1"]}`,
   );
   expect(hello).toMatchObject({ type: "hello", valid: true });
+  await desktop.waitForText("phone-device… · 最近 ");
 }
 
 /** The processes of the desktop's home whose command line holds `words`. */
@@ -244,10 +255,22 @@ test("cancel stops the turn in Codex, and a killed runner ends its turn indeterm
   expect(existsSync(join(project, "late.txt"))).toBe(false);
 });
 
-test("a project that the user withdraws in the window is unreadable from the phone at once", async () => {
+test("a run after a switch of workspace is billed to the new one, and a withdrawn project is unreadable at once", async () => {
   await pairAndStandBy();
+  await desktop.click(DEMO_PHONE);
+  await desktop.click("切换空间");
+  await desktop.click("星河科技");
+  await waitFor(
+    "the team's selection",
+    () => service.account().devices[0]!.activeWorkspaceId === TEAM,
+  );
   const { threadId, operationId, projectId } = await submit("c1", "你好");
   await turnEnds(operationId, "succeeded");
+  expect(service.tessary.credentials.map((credential) => credential.billingScopeId)).toEqual([
+    TEAM,
+  ]);
+  await desktop.click("更多功能");
+  await desktop.click("Tessary");
   expect(
     (await ask(`g1 timeline.get {"threadId":"${threadId}","afterSeq":0,"limit":10}`)).type,
   ).toBe("timeline.page");

@@ -28,9 +28,12 @@ test("a phone pairs, the standby runs with other sessions allowed, and stops aga
   await desktop.click("更多功能");
   await desktop.click("Tessary");
   await desktop.waitForText("尚未绑定手机");
+  const scrolled = () => desktop.page.evaluate(() => document.querySelector("main")!.scrollTop);
+  expect(await scrolled()).toBe(0);
 
   await desktop.click("绑定手机");
   await desktop.waitForText("等待手机扫码确认");
+  await desktop.screenshots("tessary-bind");
   const code = await waitFor(
     "a bind code",
     () => [...remoteState(service.state).bindCodes.keys()][0],
@@ -44,6 +47,8 @@ test("a phone pairs, the standby runs with other sessions allowed, and stops aga
   ).not.toBeNull();
   await desktop.waitForText("已绑定手机 Pixel");
   await desktop.waitForText("phone-device…");
+  // The log took the binding's entry at its own end; the page stays where the user reads.
+  expect(await scrolled()).toBe(0);
 
   await desktop.click("允许手机开其他会话");
   await desktop.click("接收手机任务");
@@ -54,9 +59,12 @@ test("a phone pairs, the standby runs with other sessions allowed, and stops aga
   expect(address).toBeTruthy();
   const link = await desktop.invoke<{ running: boolean; authorizedCount: number }>("p2p_status");
   expect(link).toMatchObject({ running: true, authorizedCount: 1 });
-  await desktop.screenshots("tessary");
-  await desktop.page.evaluate(() => document.querySelector("main")?.scrollTo(0, 0));
   await desktop.screenshots("tessary-top");
+  await desktop.page.evaluate(() => {
+    const main = document.querySelector("main")!;
+    main.scrollTo(0, main.scrollHeight);
+  });
+  await desktop.screenshots("tessary");
 
   await desktop.click("接收手机任务");
   await desktop.click("确认关闭");

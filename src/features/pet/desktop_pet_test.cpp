@@ -6,12 +6,10 @@
 #include <fmt/core.h>
 #include <gmock/gmock.h>
 
-#include "core/base/testing/manual_clock.h"
 #include "core/ipc/testing/call.h"
-#include "core/ipc/testing/recorded_events.h"
 #include "core/json/json.h"
 #include "features/codex/sessions/rollout.h"
-#include "features/codex/sessions/testing/codex_home_fixture.h"
+#include "features/codex/sessions/testing/codex_sessions_fixture.h"
 #include "features/pet/commands.h"
 #include "support/expect.h"
 
@@ -88,7 +86,7 @@ DesktopPetTaskPanelItem task(std::string key, std::string state, std::string pro
   return {key, "task " + key, project, std::nullopt, state, 1};
 }
 
-class DesktopPetTest : public ::testing::Test {
+class DesktopPetTest : public ::testing::Test, protected codex::CodexSessionsFixture {
  protected:
   DesktopPetTest() {
     register_commands(commands_, pet_);
@@ -99,15 +97,6 @@ class DesktopPetTest : public ::testing::Test {
   FakeWindows::Window& overlay() { return windows_.windows.at(PetWindow::Overlay); }
   FakeWindows::Window& panel() { return windows_.windows.at(PetWindow::TaskPanel); }
 
-  codex::CodexHomeFixture fixture_;
-  ManualClock clock_;
-  codex::CodexConfig codex_{platform::Environment()
-                                .set("HOME", to_utf8(fixture_.root()))
-                                .set("CODEX_HOME", to_utf8(fixture_.home())),
-                            clock_};
-  codex::CodexLocator locator_{codex_.environment()};
-  ipc::RecordedEvents events_;
-  codex::CodexSessions sessions_{{codex_, locator_, fixture_.root() / "tmp", {}, events_, clock_}};
   SettingsStore settings_{fixture_.root() / "settings.json"};
   Pet pet_{settings_, sessions_};
   FakeWindows windows_;

@@ -1,9 +1,8 @@
 // The paired phone as the service sees it: bind codes that a phone claims, the pairings that
-// follow, the phones that the desktop's peer link may let in, and the run credentials and push
-// notifications of Tessary; beside them the desktop's installation profile. Everything is kept for
-// tests to read.
+// follow, the phones that the desktop's peer link may let in, and the address at which a phone
+// dials its desktop; beside them the desktop's installation profile. Everything is kept for tests
+// to read. Tessary's run credentials and pushes are the Tessary stand-in's.
 
-import { randomBytes } from "node:crypto";
 import { requireSession } from "../access";
 import { fieldsOf, parseJsonObject, Refusal, type Endpoints } from "../http";
 import { newId, type ServiceState } from "../state";
@@ -16,15 +15,8 @@ export interface Pairing {
   phoneDeviceId: string;
   endpointId: string;
   label: string;
+  /** When the phone last came to the service for its desktop; null until it has. */
   lastSeenAt: string | null;
-}
-
-export interface RunCredential {
-  credentialId: string;
-  token: string;
-  billingScopeId: string;
-  desktopDeviceId: string;
-  revoked: boolean;
 }
 
 export interface RemoteState {
@@ -32,8 +24,6 @@ export interface RemoteState {
   pairings: Pairing[];
   desktopAddrs: Map<string, unknown>;
   telemetry: unknown[];
-  credentials: RunCredential[];
-  notifications: Record<string, unknown>[];
   /** The last installation profile of each desktop device. */
   profiles: Map<string, Record<string, unknown>>;
 }
@@ -48,8 +38,6 @@ export function remoteState(state: ServiceState): RemoteState {
       pairings: [],
       desktopAddrs: new Map(),
       telemetry: [],
-      credentials: [],
-      notifications: [],
       profiles: new Map(),
     };
     remotes.set(state, remote);
@@ -78,6 +66,16 @@ export function claimBindCode(
   };
   remote.pairings.push(pairing);
   return pairing;
+}
+
+/** What a paired phone does before it dials its desktop: it asks for the address that the desktop
+ * reported, and is seen. Null for a phone that is not paired, or a desktop that reported none. */
+export function desktopAddrFor(state: ServiceState, phoneDeviceId: string): unknown {
+  const remote = remoteState(state);
+  const pairing = remote.pairings.find((p) => p.phoneDeviceId === phoneDeviceId);
+  if (!pairing) return null;
+  pairing.lastSeenAt = new Date().toISOString();
+  return remote.desktopAddrs.get(pairing.desktopDeviceId) ?? null;
 }
 
 export function remoteEndpoints(state: ServiceState): Endpoints {
@@ -128,45 +126,9 @@ export function remoteEndpoints(state: ServiceState): Endpoints {
       remote.telemetry.push(parseJsonObject(request.body));
       return {};
     },
-    "POST /api/tessary/run-credentials"(request) {
-      const { device } = requireSession(state, request);
-      const billingScopeId = fieldsOf(request).text("billingScopeId");
-      const credential = {
-        credentialId: newId("cred_"),
-        // A run's token as the desktop's runners take it: a digit, two letters, "_", and 32
-        // random bytes in URL-safe base64.
-        token: `1tr_${randomBytes(32).toString("base64url")}`,
-        billingScopeId,
-        desktopDeviceId: device.deviceId,
-        revoked: false,
-      };
-      remote.credentials.push(credential);
-      return { token: credential.token, credentialId: credential.credentialId };
-    },
-    "DELETE /api/tessary/run-credentials"(request) {
-      const { device } = requireSession(state, request);
-      const credentialId = fieldsOf(request).text("credentialId");
-      const credential = remote.credentials.find(
-        (c) => c.credentialId === credentialId && c.desktopDeviceId === device.deviceId,
-      );
-      if (!credential) throw new Refusal(404, "not_found", "运行凭据不存在");
-      credential.revoked = true;
-      return {};
-    },
     "POST /api/account/devices/profile"(request) {
       const { device } = requireSession(state, request);
       remote.profiles.set(device.deviceId, parseJsonObject(request.body));
-      return {};
-    },
-    "POST /api/tessary/notifications"(request) {
-      requireSession(state, request);
-      const fields = fieldsOf(request);
-      remote.notifications.push({
-        notificationId: fields.text("notificationId"),
-        kind: fields.text("kind"),
-        phoneDeviceId: fields.text("phoneDeviceId"),
-        opaqueThreadToken: fields.text("opaqueThreadToken"),
-      });
       return {};
     },
   };

@@ -6,7 +6,7 @@
 #include "core/ipc/testing/call.h"
 #include "core/ipc/testing/recorded_events.h"
 #include "core/json/json.h"
-#include "features/codex/sessions/testing/codex_home_fixture.h"
+#include "features/codex/sessions/testing/codex_sessions_fixture.h"
 #include "support/expect.h"
 
 namespace pelmora::codex {
@@ -14,19 +14,10 @@ namespace {
 
 using ::testing::StartsWith;
 
-class SessionCommandsTest : public ::testing::Test {
+class SessionCommandsTest : public ::testing::Test, protected CodexSessionsFixture {
  protected:
   SessionCommandsTest() { register_session_commands(commands_, codex_, sessions_); }
 
-  CodexHomeFixture fixture_;
-  ManualClock clock_;
-  CodexConfig codex_{platform::Environment()
-                         .set("HOME", to_utf8(fixture_.root()))
-                         .set("CODEX_HOME", to_utf8(fixture_.home())),
-                     clock_};
-  CodexLocator locator_{codex_.environment()};
-  ipc::RecordedEvents events_;
-  CodexSessions sessions_{{codex_, locator_, fixture_.root() / "tmp", {}, events_, clock_}};
   ipc::Commands commands_;
 };
 

@@ -106,6 +106,9 @@ runtime::TessaryCoordinator& HostService::coordinator() {
 }
 
 Result<HostStarted> HostService::start(const HostStartInput& input) {
+  // A second start, from another window or a double click, waits for the first and then finds
+  // its host running.
+  std::lock_guard starting(start_mutex_);
   std::unique_lock lock(mutex_);
   projects_ = allowed_of(input.projects);
   billing_scope_id_ = input.billing_scope_id;
@@ -177,6 +180,7 @@ Result<HostStarted> HostService::start(const HostStartInput& input) {
 }
 
 void HostService::stop() {
+  std::lock_guard starting(start_mutex_);
   std::unique_ptr<runtime::NotificationOutbox> outbox;
   {
     std::lock_guard lock(mutex_);

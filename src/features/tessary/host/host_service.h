@@ -113,6 +113,8 @@ class HostService {
   void note(std::string_view kind, std::string text, std::optional<std::string> detail);
 
   HostServiceOptions options_;
+  /// Held through a whole start or stop, so that they come one after another.
+  std::mutex start_mutex_;
   mutable std::mutex mutex_;
   std::vector<AllowedProject> projects_;
   std::unique_ptr<runtime::RunService> service_;

@@ -1,7 +1,9 @@
 #include "features/tessary/runtime/coordinator.h"
 
+#include <algorithm>
 #include <csignal>
 #include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -207,6 +209,60 @@ TEST_F(CoordinatorTest, ATurnPastItsTimeLimitIsInterrupted) {
   const std::string id = must(coordinator.submit_turn(turn("c1", "等一分钟"))).operation_id;
   ASSERT_TRUE(ends(id, "cancelled"));
   EXPECT_EQ(payload_of(id, "operation.cancelled")["interrupted"], true);
+}
+
+TEST_F(CoordinatorTest, TheEndOfARunIsTheLastOfItsEventsWhateverCodexSaysAfterIt) {
+  static const std::set<std::string> ends_of_runs = {
+      "operation.succeeded", "operation.failed", "operation.cancelled", "operation.indeterminate"};
+  struct Case {
+    const char* name;
+    std::string answer;
+    Duration turn_limit;
+    const char* state;
+  };
+  // A turn that Codex finishes, and one that runs past its limit and ends before Codex has
+  // finished interrupting it, so that Codex speaks on after the run's end.
+  const std::vector<Case> cases = {
+      {"finished", model_message("好的"), std::chrono::hours(2), "succeeded"},
+      {"cut off", model_command("sleep 60"), std::chrono::seconds(2), "indeterminate"},
+  };
+  for (const auto& [name, answer, turn_limit, state] : cases) {
+    SCOPED_TRACE(name);
+    script({answer});
+    RuntimeTimings timings;
+    timings.turn_limit = turn_limit;
+    timings.interrupt_grace = std::chrono::milliseconds(1);
+    TessaryCoordinator& coordinator = start(timings);
+    // The phone is slow to take the end: whatever Codex still sends meanwhile has time to come.
+    Publishers slow = published.publishers();
+    slow.timeline = [inner = slow.timeline](const TessaryTimelineEvent& event) {
+      inner(event);
+      if (ends_of_runs.contains(event.kind)) std::this_thread::sleep_for(std::chrono::seconds(2));
+    };
+    coordinator.set_publishers(slow);
+    const std::string id = must(coordinator.submit_turn(turn(name, "你好"))).operation_id;
+    ASSERT_TRUE(ends(id, state));
+    ASSERT_TRUE(published.wait_for([&] { return coordinator.snapshot().active_runners == 0; }));
+
+    // Held a moment longer, for what Codex may still send.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<TessaryTimelineEvent> events;
+    for (const auto& event : published.timeline()) {
+      if (event.operation_id == id) events.push_back(event);
+    }
+    std::ranges::sort(events, {}, &TessaryTimelineEvent::seq);
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(ends_of_runs.contains(events.back().kind)) << events.back().kind;
+    EXPECT_EQ(std::ranges::count_if(
+                  events, [](const auto& event) { return ends_of_runs.contains(event.kind); }),
+              1);
+    if (std::string_view(state) == "succeeded") {
+      // What Codex said up to the turn's end is all there.
+      const auto kinds = published.timeline_kinds(id);
+      EXPECT_THAT(kinds, Contains("codex.assistant-message"));
+      EXPECT_THAT(kinds, Contains("codex.turn-completed"));
+    }
+  }
 }
 
 TEST_F(CoordinatorTest, NothingStartsWhileDispatchIsClosedAndStopAllEndsWhatRuns) {

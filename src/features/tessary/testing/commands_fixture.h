@@ -3,11 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/testing/manual_clock.h"
 #include "core/ipc/testing/call.h"
-#include "core/ipc/testing/recorded_events.h"
 #include "core/json/json.h"
-#include "features/codex/sessions/testing/codex_home_fixture.h"
+#include "features/codex/sessions/testing/codex_sessions_fixture.h"
 #include "features/tessary/commands.h"
 #include "support/expect.h"
 
@@ -15,7 +13,7 @@ namespace pelmora::tessary {
 
 /// The store's and the workspace's commands as the UI calls them, on a Codex home that real turns
 /// left. Git comes from this process's own PATH.
-class CommandsFixture {
+class CommandsFixture : public codex::CodexSessionsFixture {
  public:
   CommandsFixture() {
     register_store_commands(commands_, store_, sessions_, fixture_.root());
@@ -33,15 +31,6 @@ class CommandsFixture {
     return R"([{"id":"p1","path":")" + to_utf8(fixture_.project()) + R"("}])";
   }
 
-  codex::CodexHomeFixture fixture_;
-  ManualClock clock_;
-  codex::CodexConfig codex_{platform::Environment()
-                                .set("HOME", to_utf8(fixture_.root()))
-                                .set("CODEX_HOME", to_utf8(fixture_.home())),
-                            clock_};
-  codex::CodexLocator locator_{codex_.environment()};
-  ipc::RecordedEvents events_;
-  codex::CodexSessions sessions_{{codex_, locator_, fixture_.root() / "tmp", {}, events_, clock_}};
   TessaryStore store_{fixture_.root() / "data", clock_};
   ipc::Commands commands_;
 };

@@ -1,7 +1,8 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
-import { fakeService } from "@/frame/service/testing/fakeService";
+import { formatDateTime } from "@/frame/dates";
+import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { useInstallingTool } from "@/features/devtools/installer";
 import type { SpawnCandidates } from "./commands";
@@ -28,6 +29,7 @@ beforeEach(() => {
   fakeService.answer("GET /api/remote/pairings", () => []);
 });
 afterEach(() => {
+  vi.useRealTimers();
   vi.restoreAllMocks();
   useInstallingTool.setState(null, true);
 });
@@ -136,4 +138,129 @@ test("the app's remedies open or install it and say what to do next", async () =
   await user.click(await screen.findByRole("button", { name: "去安装 ChatGPT" }));
   expect(await screen.findByText("应用商店无法打开")).toBeDefined();
   expect(fakeBridge.callsOf("install_codex_app")).toHaveLength(1);
+});
+
+const PIXEL = {
+  id: "pair_1",
+  label: "Pixel",
+  phoneDeviceId: "phone-device-0001",
+  lastSeenAt: null,
+};
+
+test("binding: the code counts down and expires, the phone shows once it claimed the code", async () => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  let paired: (typeof PIXEL)[] | null = null; // null: the service cannot be reached
+  fakeService.answer("GET /api/remote/pairings", () =>
+    paired ? paired : Reply.refusal(400, "pairings_unavailable", "绑定信息暂时读不到"),
+  );
+  // The code takes a while to come.
+  fakeService.answer("POST /api/remote/pairings/code", async () => {
+    await new Promise((done) => setTimeout(done, 600));
+    return { code: "bind_1", expiresAt: Date.now() + 2_000 };
+  });
+  const { user } = renderInFrame(<TessaryPage />);
+  await screen.findByText("绑定信息暂时读不到");
+  paired = [];
+  await user.click(screen.getByRole("button", { name: "绑定手机" }));
+  const dialog = await screen.findByRole("dialog", { name: "用 Pelmora 手机客户端扫码绑定" });
+  expect(screen.queryByText("绑定信息暂时读不到")).toBeNull();
+
+  expect(await within(dialog).findByRole("img", { name: "绑定二维码" })).toBeDefined();
+  expect(within(dialog).getByText("等待手机扫码确认 · 0:02 后失效")).toBeDefined();
+  await act(() => vi.advanceTimersByTimeAsync(3_000));
+  expect(within(dialog).getByText("等待手机扫码确认 · 0:00 后失效")).toBeDefined();
+  const codes = () => fakeService.requestsTo("/api/remote/pairings/code").length;
+  const made = codes();
+  await user.click(within(dialog).getByRole("button", { name: "重新生成" }));
+  await within(dialog).findByText("等待手机扫码确认 · 0:02 后失效");
+  expect(codes()).toBe(made + 1);
+
+  // The page draws itself anew every second meanwhile; the poll still comes round.
+  paired = [PIXEL];
+  for (let second = 0; second < 3; second += 1) {
+    act(() => standby.note("info", "心跳"));
+    await act(() => vi.advanceTimersByTimeAsync(1_000));
+  }
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  expect(screen.getByText("phone-device… · 尚未连接")).toBeDefined();
+  await act(() => vi.advanceTimersByTimeAsync(5_000));
+  const logged = standby.log.entries().filter((entry) => entry.text === "已绑定手机 Pixel");
+  expect(logged).toHaveLength(1);
+});
+
+test("the bound phone's line says when it last connected", async () => {
+  const seen = "2026-03-07T09:05:00Z";
+  fakeService.answer("GET /api/remote/pairings", () => [{ ...PIXEL, lastSeenAt: seen }]);
+  renderInFrame(<TessaryPage />);
+  expect(await screen.findByText(`phone-device… · 最近 ${formatDateTime(seen)}`)).toBeDefined();
+});
+
+test("revoking a pairing that the service no longer has says so and removes it", async () => {
+  fakeService.answer("GET /api/remote/pairings", () => [PIXEL]);
+  fakeService.answer("DELETE /api/remote/pairings", () => {
+    fakeService.answer("GET /api/remote/pairings", () => []);
+    return { revoked: false };
+  });
+  const { user } = renderInFrame(<TessaryPage />);
+  await user.click(await screen.findByRole("button", { name: "解除绑定" }));
+  const dialog = await screen.findByRole("dialog", { name: "确认解除手机绑定" });
+  expect(within(dialog).getByText(/^解除后，Pixel 将不能再向这台电脑派发任务/)).toBeDefined();
+  await user.click(within(dialog).getByRole("button", { name: "确认解除绑定" }));
+  expect(await screen.findByText("这台手机授权已不存在或已解除。")).toBeDefined();
+  expect(screen.getByRole("button", { name: "绑定手机" })).toBeDefined();
+  expect(fakeService.requestsTo("/api/remote/pairings").at(-2)?.body).toEqual({
+    pairingId: "pair_1",
+  });
+});
+
+test("with the relay service off, switching on switches it on first, and the dialog waits", async () => {
+  const start = vi.spyOn(standby, "start").mockResolvedValue();
+  let answer: (on: boolean) => void = () => undefined;
+  const switchRelayOn = () => new Promise<boolean>((done) => (answer = done));
+  candidates = { paths: [CODEX], officialAppInstalled: false, remedy: null };
+  const { user } = renderInFrame(<TessaryPage relayActive={false} switchRelayOn={switchRelayOn} />);
+  const open = async () => {
+    await user.click(await screen.findByRole("switch", { name: "接收手机任务" }));
+    await user.click(await screen.findByRole("button", { name: "确认开启" }));
+    return screen.findByRole("dialog", { name: "开启服务" });
+  };
+
+  let dialog = await open();
+  await user.click(within(dialog).getByRole("button", { name: "开启并接收任务" }));
+  expect(screen.getByRole("dialog", { name: "开启服务" })).toBeDefined();
+  expect(within(dialog).getByRole("button", { name: "稍后再说" })).toHaveProperty("disabled", true);
+  expect(start).not.toHaveBeenCalled();
+  await act(async () => answer(false));
+  expect(await screen.findByText("服务开启失败，请根据左侧提示处理后再试。")).toBeDefined();
+  expect(screen.queryByRole("dialog")).toBeNull();
+  expect(start).not.toHaveBeenCalled();
+
+  dialog = await open();
+  await user.click(within(dialog).getByRole("button", { name: "开启并接收任务" }));
+  await act(async () => answer(true));
+  await waitFor(() => expect(start).toHaveBeenCalledTimes(1));
+  expect(screen.queryByRole("dialog")).toBeNull();
+});
+
+test("a Codex project's switch is on when its folder is allowed, and off removes that entry", async () => {
+  fakeBridge.handle("list_codex_projects", () => [
+    { name: "site", path: "/w/site" },
+    { name: "api", path: "/w/api" },
+  ]);
+  fakeBridge.storeFiles["settings.json"] = {
+    "remoteControl.allowedProjects": [
+      { id: "kept:1", name: "站点", path: "/w/site" },
+      { id: "kept:2", name: "other", path: "/w/other" },
+    ],
+  };
+  const { user } = renderInFrame(<TessaryPage />);
+  const site = await screen.findByRole("switch", { name: "允许手机访问 site" });
+  await waitFor(() => expect(site.getAttribute("aria-checked")).toBe("true"));
+  const api = screen.getByRole("switch", { name: "允许手机访问 api" });
+  expect(api.getAttribute("aria-checked")).toBe("false");
+  expect(screen.getByText("/w/other")).toBeDefined(); // among the other allowed folders
+  await user.click(site);
+  await waitFor(() => expect(site.getAttribute("aria-checked")).toBe("false"));
+  const stored = fakeBridge.storeFiles["settings.json"]?.["remoteControl.allowedProjects"];
+  expect(stored).toEqual([{ id: "kept:2", name: "other", path: "/w/other" }]);
 });

@@ -46,3 +46,46 @@ test("phone turns are billed to the workspace the user works in, also after a sw
     { billingScopeId: "team-9" },
   ]);
 });
+
+test("a stop while the link starts leaves neither the link nor the host running", async () => {
+  await setSession({ token: "t", user: { id: "user-1", phone: "13800000000" } });
+  vi.spyOn(standby, "checkReadiness").mockResolvedValue({
+    ok: true,
+    codexInstalled: true,
+    relayReady: true,
+  });
+  for (const command of ["tessary_host_stop", "tessary_stop_all_runners", "set_prevent_sleep"]) {
+    fakeBridge.handle(command, () => null);
+  }
+  fakeBridge.handle("tessary_host_start", () => ({ runtimeId: "r", maxConcurrentRunners: 2 }));
+  const linkStop = vi.spyOn(standby.link, "stop").mockResolvedValue();
+  for (const late of ["link", "host"] as const) {
+    let started: () => void = () => undefined;
+    const waiting = new Promise<void>((done) => (started = done));
+    vi.spyOn(standby.link, "start").mockImplementation(async () => {
+      if (late === "link") await waiting;
+      return { ok: true, endpointId: "e" };
+    });
+    fakeBridge.handle("tessary_host_start", async () => {
+      if (late === "host") await waiting;
+      return { runtimeId: "r", maxConcurrentRunners: 2 };
+    });
+    linkStop.mockClear();
+    const hostStops = fakeBridge.callsOf("tessary_host_stop").length;
+
+    const starting = standby.start();
+    await vi.waitFor(() =>
+      expect(late === "link" || fakeBridge.callsOf("tessary_host_start").length > 0).toBe(true),
+    );
+    await standby.stop();
+    expect(linkStop).toHaveBeenCalledTimes(1);
+    started();
+    await starting;
+    expect(standby.status).toBe("stopped");
+    // The stop's own, then the start's undoing of what came up after it.
+    expect(linkStop).toHaveBeenCalledTimes(2);
+    expect(fakeBridge.callsOf("tessary_host_stop").length - hostStops).toBe(
+      late === "host" ? 2 : 1,
+    );
+  }
+});

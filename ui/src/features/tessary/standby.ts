@@ -208,7 +208,7 @@ export class StandbyController {
     try {
       const linked = await this.link.start();
       if (!linked.ok) throw new Error(linked.error);
-      if (!current()) return;
+      if (!current()) return await this.undoAfterStop(false);
       this.codexPath = readiness.codexPath ?? null;
       const billingScopeId = selectedWorkspaceId();
       await tessaryApi.hostStart({
@@ -218,7 +218,7 @@ export class StandbyController {
         billingScopeId,
       });
       hostStarted = true;
-      if (!current()) return;
+      if (!current()) return await this.undoAfterStop(true);
       await setStandbyHold(true);
       await enabledSetting.write(true);
       this.note("info", "待命已开启。电脑不会自动睡眠，锁屏或关闭显示器不影响任务执行。");
@@ -259,6 +259,17 @@ export class StandbyController {
     this.runners(0);
     this.link.setConnected(0);
     this.setStatus("stopped");
+  }
+
+  /**
+   * A stop came while this start awaited the link or the host, and may have found them not yet
+   * running: what the start made is taken down again, unless a newer start has them by now.
+   */
+  private async undoAfterStop(hostStarted: boolean): Promise<void> {
+    await this.stopping;
+    if (this.status !== "stopped") return;
+    if (hostStarted) await tessaryApi.hostStop().catch(() => undefined);
+    await this.link.stop();
   }
 
   /** When the relay service becomes active: a standby that was on comes back. */

@@ -1,0 +1,50 @@
+#pragma once
+
+// What the host's request handlers and its pushes share: one request as it is handled, how a
+// message's fields are read, and the bodies that both answers and pushes carry.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.h"
+#include "features/tessary/host/host.h"
+#include "features/tessary/host/protocol.h"
+#include "features/tessary/records.h"
+
+namespace pelmora::tessary::host {
+
+inline std::string text_of(const json::Value& value, std::string_view key) {
+  return std::string(value[key].as_string().value_or(""));
+}
+inline std::optional<std::string> optional_text(const json::Value& value, std::string_view key) {
+  if (const auto text = value[key].as_string()) return std::string(*text);
+  return std::nullopt;
+}
+inline const AllowedProject* find_project(const std::vector<AllowedProject>& projects,
+                                          std::string_view id) {
+  for (const auto& project : projects) {
+    if (project.id == id) return &project;
+  }
+  return nullptr;
+}
+inline bool allowed(const std::vector<AllowedProject>& projects, std::string_view id) {
+  return find_project(projects, id) != nullptr;
+}
+
+/// "approval.state" for an approval, its summary cut to what the protocol carries.
+json::Value approval_state_body(const TessaryApprovalRecord& approval);
+/// "ownership.state" for a thread's owner as the store gives it.
+json::Value ownership_body(const json::Value& ownership);
+
+struct TessaryHost::Request {
+  std::string peer;
+  Message message;
+  std::string device_id;
+
+  const json::Value& body() const { return message.body; }
+  std::string field(std::string_view key) const { return text_of(message.body, key); }
+};
+
+}  // namespace pelmora::tessary::host

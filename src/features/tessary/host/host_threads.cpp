@@ -1,0 +1,115 @@
+// The phone's reads of its threads: the directory, a local Codex thread's history, a timeline and
+// its subscription, the artifacts of a thread, and a thread's owner.
+
+#include "core/base/log.h"
+#include "core/json/json.h"
+#include "features/tessary/host/host_internal.h"
+
+namespace pelmora::tessary::host {
+namespace {
+
+using json::Array;
+using json::Object;
+using json::Value;
+
+}  // namespace
+
+Result<> TessaryHost::directory(Request& request) {
+  const auto listed = projects();
+  auto threads = visible_threads(request.device_id, listed);
+  if (!threads) return std::unexpected(threads.error());
+  Array codex_threads;
+  if (auto local = options_.invoke("tessary_codex_threads",
+                                   Value(Object{{"projects", project_pairs(listed)}}))) {
+    for (const auto& thread : local->elements()) {
+      if (allowed(listed, text_of(thread, "projectId"))) codex_threads.push_back(thread);
+    }
+  } else {
+    log("tessary", "读取本机 Codex 会话失败: {}", local.error().message);
+  }
+  Array project_entries;
+  for (const auto& project : listed) {
+    project_entries.emplace_back(Object{{"id", project.id}, {"name", project.name}});
+  }
+  return send(request.peer, "directory.snapshot",
+              Value(Object{{"hosts", Value(Array{Value(Object{{"id", options_.desktop_device_id},
+                                                              {"online", true}})})},
+                           {"projects", Value(std::move(project_entries))},
+                           {"threads", Value(Array(threads->begin(), threads->end()))},
+                           {"codexThreads", Value(std::move(codex_threads))}}),
+              request.message.id);
+}
+
+Result<> TessaryHost::history(Request& request) {
+  const auto listed = projects();
+  auto page = options_.invoke("tessary_codex_thread_history",
+                              Value(Object{{"codexThreadId", request.field("codexThreadId")},
+                                           {"projects", project_pairs(listed)}}));
+  if (!page) return std::unexpected(page.error());
+  if (!allowed(listed, text_of(*page, "projectId"))) {
+    error(request.peer, request.message.id, "thread_not_available");
+    return {};
+  }
+  return send(request.peer, "codex.history.page",
+              Value(Object{{"codexThreadId", (*page)["codexThreadId"]},
+                           {"projectId", (*page)["projectId"]},
+                           {"events", (*page)["events"]},
+                           {"truncated", (*page)["truncated"]}}),
+              request.message.id);
+}
+
+Result<> TessaryHost::timeline(Request& request, bool subscribe) {
+  const auto thread_id = request.field("threadId");
+  const auto admitted = admit(request, thread_id);
+  if (!admitted || !*admitted) return settled(admitted);
+  Object input{{"threadId", thread_id}, {"afterSeq", request.body()["afterSeq"]}};
+  if (const auto epoch = optional_text(request.body(), "epoch")) input.emplace("epoch", *epoch);
+  input.emplace("limit", subscribe ? Value(kMaxTimelinePage) : request.body()["limit"]);
+  auto page = options_.invoke(
+      "tessary_timeline_page",
+      Value(Object{{"input", Value(std::move(input))}, {"projects", project_pairs(projects())}}));
+  if (!page) return std::unexpected(page.error());
+  if (auto sent = send(request.peer, "timeline.page", *page, request.message.id); !sent) {
+    return sent;
+  }
+  if (subscribe) {
+    std::lock_guard lock(mutex_);
+    subscriptions_[request.peer][thread_id] =
+        Subscription{text_of(*page, "epoch"), (*page)["endSeq"].as_i64().value_or(0)};
+  }
+  return {};
+}
+
+Result<> TessaryHost::artifacts(Request& request) {
+  const auto thread_id = request.field("threadId");
+  const auto admitted = admit(request, thread_id);
+  if (!admitted || !*admitted) return settled(admitted);
+  const auto operation_id = optional_text(request.body(), "operationId");
+  auto listed =
+      options_.invoke("tessary_list_artifacts",
+                      Value(Object{{"threadId", thread_id}, {"operationId", operation_id}}));
+  if (!listed) return std::unexpected(listed.error());
+  Object body{{"threadId", thread_id}, {"artifacts", *listed}};
+  if (operation_id) body.emplace("operationId", *operation_id);
+  return send(request.peer, "artifact.list.result", Value(std::move(body)), request.message.id);
+}
+
+Result<> TessaryHost::ownership(Request& request, bool request_change) {
+  const auto thread_id = request.field("threadId");
+  const auto admitted = admit(request, thread_id);
+  if (!admitted || !*admitted) return settled(admitted);
+  Value current;
+  if (request_change && request.body()["requestedOwner"].as_string() == "tessary") {
+    auto rechecked = options_.coordinator.recheck_ownership(
+        thread_id, request.body()["generation"].as_i64().value_or(0));
+    if (!rechecked) return std::unexpected(rechecked.error());
+    current = json::to_value(*rechecked);
+  } else {
+    auto read = options_.invoke("tessary_ownership", Value(Object{{"threadId", thread_id}}));
+    if (!read) return std::unexpected(read.error());
+    current = std::move(*read);
+  }
+  return send(request.peer, "ownership.state", ownership_body(current), request.message.id);
+}
+
+}  // namespace pelmora::tessary::host
