@@ -17,7 +17,8 @@ namespace {
 /// Beyond this the client must wait, and we learn that it left only once its body is read.
 constexpr std::size_t kMaxReadAhead = 64 * 1024;
 constexpr std::size_t kReadAheadStep = 16 * 1024;
-/// Reads that take what has arrived without a turn of the loop. A body of 100 KB takes seven.
+/// Reads that take what has arrived without a turn of the loop. A body of 100 KB takes seven in
+/// pieces of 16 KiB, and fewer where it is read into its own buffer.
 constexpr int kMaxReadsInARow = 8;
 
 }  // namespace
