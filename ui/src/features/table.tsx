@@ -4,7 +4,7 @@ import { lazy } from "react";
 import { navigate, useCurrentView, useFeatureNavigation, useViewLink } from "@/frame/navigation";
 import { openDialog } from "@/frame/dialogs";
 import { useAuth } from "@/frame/session";
-import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
+import { type FeatureTable, NavItem, SettingsMenuItem, StatusBarDivider } from "@/frame/shell";
 import { CatalogUpdatePrompt } from "./codex/CatalogUpdatePrompt";
 import { CodexConfigView } from "./codex/config/CodexConfigView";
 import { CodexHeaderLauncher, CodexLauncherNotices } from "./codex/launch/HeaderLauncher";
@@ -63,6 +63,7 @@ import { applyStoredPreventSleep } from "./settings/power";
 import { SettingsView } from "./settings/SettingsView";
 import { standby } from "./tessary/standby";
 import { tessarySessionSteps } from "./tessary/sessionSteps";
+import { TessaryButton, TessaryStatusBadge } from "./tessary/TessaryBadges";
 import { TessaryWatch } from "./tessary/TessaryWatch";
 import { SupportDialog, SupportMenuItem } from "./support/SupportDialog";
 import { GatewayBadge } from "./status/GatewayBadge";
@@ -71,6 +72,7 @@ import { UpstreamBadge } from "./status/UpstreamBadge";
 import { TrayAccountSync } from "./tray/TrayAccountSync";
 import { joinWorkBuddySession } from "./workbuddy/commands";
 import { checkNow } from "./updates/update";
+import { UpdateBadge } from "./updates/UpdateBadge";
 import { UpdateWatch } from "./updates/UpdateWatch";
 
 /** The relay page picks where requests go, and the service applies it while it runs. */
@@ -290,19 +292,25 @@ export const features: FeatureTable = {
     accountMenu: (
       <>
         <WorkspaceSwitcher />
-        <RedeemMenuItem />
+        <SettingsMenuItem />
         <SupportMenuItem />
+        <RedeemMenuItem />
         <AboutMenuItem />
       </>
     ),
-    accountButtons: <AnnouncementButton />,
+    accountButtons: (
+      <>
+        <AnnouncementButton />
+        <TessaryButton />
+      </>
+    ),
   },
 
   statusBar: {
     start: (
       <>
+        <UpdateBadge />
         <StatusBarDivider />
-        <RelayStatusChip />
         <RoutePicker variant="status" />
         <StatusBarDivider />
         <UpstreamBadge />
@@ -310,9 +318,11 @@ export const features: FeatureTable = {
     ),
     end: (
       <>
+        <RelayStatusChip />
         <ThroughputBadge />
         <StatusBarDivider />
         <GatewayBadge />
+        <TessaryStatusBadge />
       </>
     ),
     onVersionClick: openAbout,
