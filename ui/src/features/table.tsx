@@ -23,6 +23,7 @@ import { DistributorPage } from "./distributor/DistributorView";
 import { InvoiceTitlesCard } from "./invoices/InvoiceTitlesCard";
 import { OpenInvoiceTitles } from "./invoices/OpenInvoiceTitles";
 import { RedeemMenuItem } from "./redeem/RedeemDialog";
+import { TeamNotificationsPoll } from "./teams/TeamNotificationsPoll";
 import { TeamWorkspacesCard } from "./teams/TeamWorkspacesCard";
 import { TeamWorkspaceView } from "./teams/TeamWorkspaceView";
 import { WorkspaceSwitcher } from "./teams/WorkspaceSwitcher";
@@ -245,6 +246,7 @@ export const features: FeatureTable = {
       <DesktopCliRequests />
       <OpenInvoiceTitles />
       <TessaryWatch />
+      <TeamNotificationsPoll />
     </>
   ),
 
