@@ -223,10 +223,13 @@ TEST_F(Flows, ARenewalWhoseRelayWasDeletedMeanwhileSavesNothing) {
     transaction.store().accounts[0].services.clear();
     must(transaction.commit());
   }
+  const std::string accounts_before = folder.read("provider-oauth.json");
   provider.approve();
   clock.advance(std::chrono::seconds(started.interval));
-  EXPECT_EQ(failure_of(accounts->poll_sign_in(kOwner, started.login_id)), "供应商已删除");
+  EXPECT_EQ(failure_of(accounts->poll_sign_in(kOwner, started.login_id)),
+            "该服务不存在，请刷新后重试");
   EXPECT_TRUE(relay_file.load().value().accounts[0].services.empty());
+  EXPECT_EQ(folder.read("provider-oauth.json"), accounts_before);
 }
 
 TEST_F(Flows, MaintenanceRemovesUnboundAccountsUnlessTheRelayFileIsDamaged) {
