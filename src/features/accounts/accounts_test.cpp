@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
 #include "core/json/json.h"
 #include "features/accounts/testing/signed_in.h"
 #include "support/expect.h"
@@ -247,10 +248,10 @@ TEST_F(Flows, MaintenanceRemovesUnboundAccountsUnlessTheRelayFileIsDamaged) {
   folder.write("custom-relay.json", "{damaged");
   testing::internal::CaptureStderr();
   accounts->maintain();
+  // A line of its own, as the other lines of the accounts are.
   EXPECT_THAT(
-      testing::internal::GetCapturedStderr(),
-      testing::HasSubstr(
-          "[accounts] provider oauth skipped cleanup: provider configuration unavailable\n"));
+      split_lines(testing::internal::GetCapturedStderr()),
+      testing::Contains("provider oauth skipped cleanup: provider configuration unavailable"));
   EXPECT_EQ(store().accounts().size(), 2u);
 
   folder.write("custom-relay.json", intact);
