@@ -107,7 +107,8 @@ Result<std::optional<Release>> ReleaseFeed::ask(net::BlockingHttpClient& client,
   if (!response->ok()) return fail(describe_status(response->status));
   const FeedRelease offered =
       TRY(prefixed("invalid feed answer: ", json::parse<FeedRelease>(response->body)));
-  const auto offered_version = SemanticVersion::parse(offered.version);
+  // Releases are often tagged "v0.42.0"; the tag stays as given, only its order ignores the "v".
+  const auto offered_version = SemanticVersion::parse(trim_start(offered.version, "v"));
   if (!offered_version) return fail("invalid feed answer: the version is not a semantic version");
   const auto running = SemanticVersion::parse(current_version_);
   if (running && *offered_version <= *running) return std::nullopt;

@@ -248,6 +248,18 @@ TEST_F(UpdatesTest, FollowsTheFeedBetweenCheckAndCommit) {
   EXPECT_THAT(cache_files(), ElementsAre());
 }
 
+TEST_F(UpdatesTest, TakesAReleaseTaggedWithALeadingV) {
+  set_offer([](Offer& o) { o.version = "v0.41.53"; });
+  EXPECT_EQ(must(updates().check({})), (CachedUpdateSummary{"v0.41.53", "Faster starts", 0}));
+  EXPECT_EQ(must(updates_->prepare({}))->version, "v0.41.53");
+  EXPECT_THAT(cache_files(), ElementsAre("update-v0.41.53.bin", "update-v0.41.53.json"));
+  EXPECT_EQ(must(updates_->install({}, "v0.41.53")), (UpdateInstallResult{true, false, {}}));
+
+  // Not newer than the running build, however it is tagged.
+  set_offer([](Offer& o) { o.version = "vv0.41.52"; });
+  EXPECT_EQ(must(updates_->check({})), std::nullopt);
+}
+
 TEST_F(UpdatesTest, InstallsOnlyWhatTheUserConfirmedAndTheFeedStillOffers) {
   Updates& self = updates();
   EXPECT_EQ(must(self.install({}, "0.41.53")), (UpdateInstallResult{false, true, {}}));
