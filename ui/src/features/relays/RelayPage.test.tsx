@@ -165,3 +165,37 @@ test("models chosen in the editor are kept for the menu when the relay is saved"
   });
   expect(injectionOf("alpha").customModels).toEqual(["qwen-max", "m-1"]);
 });
+
+test("signing an account in again keeps the models chosen in its editor", async () => {
+  services = [relay("acct", "账号", { oauth: { provider: "chatgpt", accountId: "a-1" } })];
+  fakeBridge.handle("list_custom_relay_models", () => ({
+    ok: true,
+    models: ["gpt-5.2"],
+    message: "",
+    defaultModel: "gpt-5.2",
+  }));
+  fakeBridge.handle("provider_oauth_status", () => ({
+    label: "someone@example.com",
+    needsLogin: true,
+    expiresAt: 0,
+  }));
+  fakeBridge.handle("start_provider_oauth", () => ({
+    loginId: "login-1",
+    userCode: "ABCD-EFGH",
+    verificationUri: "https://auth.example/device",
+    expiresAt: Date.now() / 1000 + 600,
+    interval: 0,
+  }));
+  fakeBridge.handle("poll_provider_oauth", () => ({
+    interval: 1,
+    saved: { id: "acct", summary: { morapelPosition: 0, services } },
+  }));
+  const { user } = renderInFrame(<RelayPage switcher={switcher} />);
+  const row = (await screen.findAllByRole("listitem"))[1] as HTMLElement;
+  await user.click(within(row).getByRole("button", { name: "编辑" }));
+  const dialog = await screen.findByRole("dialog");
+  await user.type(within(dialog).getByRole("textbox", { name: "手动输入模型名称" }), "m-2{Enter}");
+  await user.click(await within(dialog).findByRole("button", { name: "重新登录" }));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  expect(injectionOf("acct").customModels).toEqual(["m-2"]);
+});

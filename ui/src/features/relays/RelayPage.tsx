@@ -366,13 +366,10 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
           method={editing.method}
           busy={busy && !editing}
           onClose={() => setEditing(null)}
-          onSaved={({ id, summary: next }) => {
+          onSaved={({ id, summary: next, label }) => {
             take(next);
             setEditing(null);
-            const saved = next.services.find((relay) => relay.id === id);
-            if (source === "custom" && activeId === id) {
-              switcher.activeEdited(id, saved ? relayLabel(saved) : "");
-            }
+            if (source === "custom" && activeId === id) switcher.activeEdited(id, label);
           }}
         />
       )}
