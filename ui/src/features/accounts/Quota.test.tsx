@@ -1,4 +1,4 @@
-import { screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, expect, test } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { setSession } from "@/frame/session/current";
@@ -70,4 +70,21 @@ test("a reset whose answer was lost is checked with the same request id", async 
   expect(second).toEqual({ ...first });
   expect(first?.confirmation).toBe("USE_ONE_CHATGPT_QUOTA_RESET");
   await waitFor(() => expect(screen.getByText("重置卡 · 1 张")).toBeTruthy());
+});
+
+test("a card is spent only by the user who confirmed it", async () => {
+  fakeBridge.handle("reset_provider_oauth_quota", () => ({
+    applied: true,
+    snapshot,
+    message: null,
+  }));
+  const { user } = renderInFrame(<QuotaPanel serviceId="relay-1" />);
+  await user.click(await screen.findByRole("button", { name: "使用重置卡" }));
+  const dialog = await screen.findByRole("dialog");
+  // Another user signs in while the confirmation is still on screen.
+  const switched = setSession({ token: "t2", user: { id: "user-2", phone: "13900000000" } });
+  fireEvent.click(within(dialog).getByRole("button", { name: "确认使用重置卡" }));
+  await switched;
+  await new Promise((settle) => setTimeout(settle, 50));
+  expect(fakeBridge.callsOf("reset_provider_oauth_quota")).toEqual([]);
 });

@@ -4,7 +4,11 @@ import { useState } from "react";
 import { Button, ConfirmDialog, IconButton, Meter, Tooltip } from "@/controls";
 import { reportFailure } from "@/frame/service";
 import { sessionUserId } from "@/frame/session";
-import { providerAccountSession, type QuotaSnapshot } from "./commands";
+import {
+  type ProviderAccountSession,
+  providerAccountSession,
+  type QuotaSnapshot,
+} from "./commands";
 import {
   expirationsOf,
   fullTime,
@@ -175,7 +179,10 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
   const { t } = useI18n();
   const client = useQueryClient();
   const quota = useQuota(serviceId, false);
-  const [confirming, setConfirming] = useState<{ label: string } | null>(null);
+  const [confirming, setConfirming] = useState<{
+    label: string;
+    session: ProviderAccountSession;
+  } | null>(null);
   const [preparing, setPreparing] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [showExpiries, setShowExpiries] = useState(false);
@@ -192,9 +199,15 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
     mutationKey: resetKey(serviceId),
     retry: false,
     networkMode: "always",
-    mutationFn: async (requestId: string) => {
+    mutationFn: async ({
+      requestId,
+      session,
+    }: {
+      requestId: string;
+      session: ProviderAccountSession;
+    }) => {
       await setSnapshot((old) => ({ ...old, pendingResetId: requestId }));
-      const answer = await providerAccountSession().resetQuota(serviceId, requestId);
+      const answer = await session.resetQuota(serviceId, requestId);
       if (answer.snapshot) await setSnapshot(() => answer.snapshot as QuotaSnapshot);
       if (answer.applied) await setSnapshot((old) => ({ ...old, pendingResetId: null }));
       return answer;
@@ -214,7 +227,7 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
       const cached = client.getQueryData<QuotaSnapshot>(quotaKey(serviceId));
       if (refetched.isError && !cached?.pendingResetId)
         return setError(failureText(refetched.error));
-      setConfirming({ label: status.label });
+      setConfirming({ label: status.label, session });
     } catch (failure) {
       setError(failureText(failure));
     } finally {
@@ -223,8 +236,9 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
   }
 
   function confirm() {
-    if (busy || !state.canUse || reset.isPending) return;
-    reset.mutate(state.pending ?? crypto.randomUUID());
+    if (busy || !state.canUse || reset.isPending || !confirming) return;
+    // The user who confirmed spends the card: a sign-in since then makes the session refuse.
+    reset.mutate({ requestId: state.pending ?? crypto.randomUUID(), session: confirming.session });
   }
 
   const expirations = expirationsOf(quota.data);
