@@ -2,6 +2,7 @@ import { screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { setSession } from "@/frame/session/current";
+import { fakeService } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import type { RelayService } from "./relay";
 import { type RelaySwitch, RelayPage } from "./RelayPage";
@@ -198,4 +199,25 @@ test("signing an account in again keeps the models chosen in its editor", async 
   await user.click(await within(dialog).findByRole("button", { name: "重新登录" }));
   await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   expect(injectionOf("acct").customModels).toEqual(["m-2"]);
+});
+
+test("the rows wait while the panel checks whether inject mode may be chosen", async () => {
+  let release = () => {};
+  let checks = 0;
+  fakeService.answer("GET /api/account/overview", async () => {
+    if (checks++ > 0) await new Promise<void>((done) => (release = done));
+    return { account: { balance: { amountFen: 100 } }, subscription: { active: true } };
+  });
+  const { user } = renderInFrame(<RelayPage switcher={switcher} />);
+  const inject = await screen.findByRole<HTMLButtonElement>("button", { name: /在模型菜单中切换/ });
+  await waitFor(() => expect(inject.disabled).toBe(false));
+  const alpha = screen.getAllByRole("listitem")[1] as HTMLElement;
+  const choose = within(alpha).getByRole<HTMLButtonElement>("button", { name: "选择" });
+  await user.click(inject);
+  await waitFor(() => expect(choose.disabled).toBe(true));
+  expect(within(alpha).getByRole<HTMLButtonElement>("button", { name: "删除" }).disabled).toBe(
+    true,
+  );
+  release();
+  await screen.findByText("已切换。请在供应商的编辑弹窗中配置模型。");
 });
