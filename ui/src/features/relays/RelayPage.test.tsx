@@ -221,3 +221,19 @@ test("the rows wait while the panel checks whether inject mode may be chosen", a
   release();
   await screen.findByText("已切换。请在供应商的编辑弹窗中配置模型。");
 });
+
+test("opening a relay's editor clears the page's last error", async () => {
+  fakeBridge.handle("reorder_custom_relay_services", () => {
+    throw "排序保存失败";
+  });
+  const { user } = renderInFrame(<RelayPage switcher={switcher} />);
+  const handle = await screen.findByRole("button", { name: "拖动排序：甲" });
+  handle.focus();
+  await user.keyboard(" {ArrowDown} ");
+  await screen.findByText(/排序保存失败/);
+  const alpha = screen.getAllByRole("listitem")[1] as HTMLElement;
+  await user.click(within(alpha).getByRole("button", { name: "编辑" }));
+  await user.click(await screen.findByRole("button", { name: "取消" }));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  expect(screen.queryByText(/排序保存失败/)).toBeNull();
+});

@@ -166,6 +166,13 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
     void act("customRelay.use", () => switcher.chooseCustom(relay.id, relayLabel(relay)));
   }
 
+  function openEditor(relay: RelayService | null, method: AccessMethod) {
+    setChoosingMethod(false);
+    setError(null);
+    setDeleting(null);
+    setEditing({ relay, method });
+  }
+
   const ids = order ?? relays.map(({ id }) => id);
   const rows = ids.flatMap((id) => relays.filter((relay) => relay.id === id));
   async function store(next: string[]) {
@@ -308,7 +315,7 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
                     selectable={exclusive}
                     locked={locked}
                     onSelect={() => select(relay)}
-                    onEdit={() => setEditing({ relay, method: relay.oauth?.provider ?? "api_key" })}
+                    onEdit={() => openEditor(relay, relay.oauth?.provider ?? "api_key")}
                     onDelete={() => setDeleting(relay)}
                     onTest={() => setTesting(relay)}
                     onHandleKey={(event) => onHandleKey(relay.id, event)}
@@ -354,11 +361,7 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
                 variant="outline"
                 size="large"
                 data-autofocus={index === 0 ? true : undefined}
-                onClick={() => {
-                  setChoosingMethod(false);
-                  setError(null);
-                  setEditing({ relay: null, method });
-                }}
+                onClick={() => openEditor(null, method)}
               >
                 {method === "chatgpt" ? (
                   <>
