@@ -64,7 +64,10 @@ export function Sidebar({
       <div className="space-y-2 p-3 empty:hidden">{cards}</div>
       <div className="flex items-center gap-1 border-t p-2">
         <AccountMenu>{accountMenu}</AccountMenu>
-        {accountButtons}
+        {/* Stacked, so that the account row keeps its width for the phone number. */}
+        <div className="flex shrink-0 flex-col empty:hidden [&>button]:size-7">
+          {accountButtons}
+        </div>
       </div>
     </aside>
   );
@@ -79,7 +82,7 @@ function AccountMenu({ children }: { children: ReactNode }) {
       type="button"
       className="flex min-w-0 flex-1 items-center gap-2.5 rounded-lg p-2 text-left transition-colors hover:bg-foreground/5 focus-visible:outline-offset-0 aria-expanded:bg-foreground/5"
     >
-      <span className="grid size-8 shrink-0 place-items-center rounded-full bg-primary/15 text-primary">
+      <span className="grid size-8 shrink-0 place-items-center rounded-full bg-primary/15 text-primary max-md:hidden">
         <UserRound />
       </span>
       <span className="min-w-0 flex-1">
@@ -95,10 +98,17 @@ function AccountMenu({ children }: { children: ReactNode }) {
   );
   return (
     <Menu trigger={account} side="top" className="w-56">
-      <MenuItem icon={Settings} onSelect={() => navigate("settings")}>
-        {t("menu.settings")}
-      </MenuItem>
       {children}
     </Menu>
+  );
+}
+
+/** The account menu's way to the settings. */
+export function SettingsMenuItem() {
+  const { t } = useI18n();
+  return (
+    <MenuItem icon={Settings} onSelect={() => navigate("settings")}>
+      {t("menu.settings")}
+    </MenuItem>
   );
 }
