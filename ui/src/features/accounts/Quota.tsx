@@ -342,6 +342,8 @@ function ResetControls({
       {confirming && inline && (
         <div
           role="alert"
+          // It opens below the panel's foot, which may lie under the editor's fold.
+          ref={(node) => node?.scrollIntoView?.({ block: "nearest" })}
           className="w-full space-y-2 rounded-lg border border-warning/40 p-3 text-sm"
         >
           {confirmation(confirming.label)}
