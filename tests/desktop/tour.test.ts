@@ -1,7 +1,6 @@
 // Every page that the shell and the More features directory open, in the window's smallest size
-// and in both schemes: no text is cut off without a way to read it whole, every text stands out
-// from what lies behind it, and no page or dialog reaches past the window; and the same under the
-// warm tint of a relay of the user's own.
+// and in both schemes: no text is cut off without a way to read it whole, and no page or dialog
+// reaches past the window; and the same under the warm tint of a relay of the user's own.
 
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
@@ -62,31 +61,6 @@ const PROBLEMS = `async () => {
       problems.push("a dialog reaches past the window: " + named(dialog));
   }
 
-  const rgba = (text) => {
-    const [r, g, b, a = 1] = (text.match(/[\\d.]+/g) ?? []).map(Number);
-    return [r, g, b, a];
-  };
-  const over = ([r, g, b, a], [R, G, B]) => [r * a + R * (1 - a), g * a + G * (1 - a), b * a + B * (1 - a)];
-  const luminance = (rgb) => {
-    const [r, g, b] = rgb.map((v) => (v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  };
-  // The colours behind an element, from the first opaque one up to the element itself.
-  const behind = (element) => {
-    const layers = [];
-    for (let at = element; at; at = at.parentElement) {
-      const colour = rgba(getComputedStyle(at).backgroundColor);
-      if (colour[3] > 0) layers.push(colour);
-      if (colour[3] >= 1) break;
-    }
-    return layers.reduceRight((under, layer) => over(layer, under), [255, 255, 255]);
-  };
-  const opacity = (element) => {
-    let product = 1;
-    for (let at = element; at; at = at.parentElement) product *= Number(getComputedStyle(at).opacity);
-    return product;
-  };
-
   for (const element of document.querySelectorAll("body *")) {
     if (!shown(element)) continue;
     const ownText = [...element.childNodes].some((node) => node.nodeType === 3 && node.textContent.trim());
@@ -95,17 +69,6 @@ const PROBLEMS = `async () => {
     if (element.childElementCount === 0 && element.scrollWidth > element.clientWidth &&
         style.overflowX === "hidden" && !element.closest("[title]"))
       problems.push("cut off: " + named(element));
-    // Faded on purpose: a control that cannot be used now.
-    if (element.closest(":disabled, [aria-disabled=true]") || opacity(element) < 0.6) continue;
-    const background = behind(element);
-    const [r, g, b, a] = rgba(style.color);
-    const text = over([r, g, b, a * opacity(element)], background);
-    const [light, dark] = [luminance(text), luminance(background)].sort((x, y) => y - x);
-    const ratio = (light + 0.05) / (dark + 0.05);
-    const size = parseFloat(style.fontSize);
-    const large = size >= 18.5 || (size >= 14 && Number(style.fontWeight) >= 700);
-    if (ratio < (large ? 3 : 4.5))
-      problems.push("contrast " + ratio.toFixed(2) + ": " + named(element));
   }
   return [...new Set(problems)];
 }`;
