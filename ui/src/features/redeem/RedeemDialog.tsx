@@ -2,7 +2,7 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { CheckCircle2, Gift, Ticket, Users, Wallet } from "lucide-react";
 import { type ReactNode, useState } from "react";
 import { Button, Input, MenuItem, ModalDialog } from "@/controls";
-import { CreditAmount, formatYuan, planDisplayName } from "@/frame/credits";
+import { CreditAmountInText, formatYuan, planDisplayName } from "@/frame/credits";
 import { formatShortDateTime } from "@/frame/dates";
 import { openDialog } from "@/frame/dialogs";
 import { errorText, serviceKeys } from "@/frame/service";
@@ -182,8 +182,10 @@ function ContentBox({ content }: { content: Content }) {
           ) : (
             <>
               <p className="font-medium">
-                {t("redeem.credit", { amount: "\u0000" }).split("\u0000")[0]}
-                <CreditAmount fen={gift.fen ?? 0} size="sm" showUnit={false} />
+                <CreditAmountInText
+                  text={t("redeem.credit", { amount: "{amount}" })}
+                  fen={gift.fen ?? 0}
+                />
               </p>
               <p className="text-xs text-muted-foreground">{t("redeem.creditNote")}</p>
             </>
@@ -248,8 +250,10 @@ function ResultLine({ content }: { content: Content }) {
     }
     return (
       <p>
-        {t("redeem.doneCredit", { amount: "\u0000" }).split("\u0000")[0]}
-        <CreditAmount fen={content.gift.fen ?? 0} size="sm" showUnit={false} />
+        <CreditAmountInText
+          text={t("redeem.doneCredit", { amount: "{amount}" })}
+          fen={content.gift.fen ?? 0}
+        />
       </p>
     );
   }

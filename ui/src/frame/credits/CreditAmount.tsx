@@ -4,6 +4,8 @@ import { toCredits } from "./format";
 import { useI18n } from "./texts";
 import { TokenEstimateCard } from "./TokenEstimateCard";
 
+const AMOUNT = "{amount}";
+
 interface CreditAmountProps {
   fen: number;
   /** Whether pointing at the amount shows how many tokens it buys. */
@@ -39,5 +41,21 @@ export function CreditAmount(props: CreditAmountProps) {
         className={cn("shrink-0 text-muted-foreground", size === "lg" ? "size-3.5" : "size-3")}
       />
     </HoverCard>
+  );
+}
+
+/**
+ * A text with the amount in it, such as "算力 {amount}": `text` is the text with its "{amount}"
+ * placeholder still in place, and the amount takes the place of its first occurrence.
+ */
+export function CreditAmountInText({ text, fen }: { text: string; fen: number }) {
+  const at = text.indexOf(AMOUNT);
+  if (at < 0) return <>{text}</>;
+  return (
+    <>
+      {text.slice(0, at)}
+      <CreditAmount fen={fen} size="sm" align="start" showUnit={false} />
+      {text.slice(at + AMOUNT.length)}
+    </>
   );
 }

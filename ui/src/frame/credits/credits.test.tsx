@@ -2,6 +2,7 @@ import { screen } from "@testing-library/react";
 import { expect, test } from "vitest";
 import { fakeService } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
+import { CreditAmountInText } from "./CreditAmount";
 import { estimateTokenRate } from "./estimate";
 import { formatCredits, formatTokenCount, formatYuanShort, planDisplayName } from "./format";
 import { TokenEstimateCard } from "./TokenEstimateCard";
@@ -35,6 +36,22 @@ test("an estimate rounds down to two digits, and needs an input and an output pr
   });
   expect(estimateTokenRate(PRICES, "mini")).toMatchObject({ per10k: "1200万", priciest: false });
   expect(estimateTokenRate(PRICES, "unpriced")).toBeNull();
+  // Prices so small that a request costs nothing at all buy no countable number of tokens.
+  const free = { models: [price("gpt-5.6-sol", Number.MIN_VALUE, 0, Number.MIN_VALUE)] };
+  expect(estimateTokenRate(free)).toBeNull();
+});
+
+test("an amount in a sentence keeps the text around it, and its card opens from its start", async () => {
+  fakeService.answer("GET /api/billing/pricing", () => PRICES);
+  const { container, user } = renderInFrame(
+    <p>
+      <CreditAmountInText text="已领取 {amount} 算力,见 {amount}" fen={123} />
+    </p>,
+  );
+  expect(container.textContent).toBe("已领取 12,300 算力,见 {amount}");
+
+  await user.hover(screen.getByRole("button", { name: /12,300/ }));
+  expect((await screen.findByRole("group")).dataset.align).toBe("start");
 });
 
 test("the card follows the model that the user picks, and remembers it", async () => {

@@ -36,7 +36,9 @@ function pricesOf(entry: Partial<ModelPrice>) {
   return { input: fen(entry.input), cached: fen(entry.cachedInput), output: fen(entry.output) };
 }
 
+/** Zero for a value that is not a positive number. */
 function floorToTwoDigits(value: number): number {
+  if (!(value > 0 && Number.isFinite(value))) return 0;
   const step = 10 ** (Math.floor(Math.log10(value)) - 1);
   return Math.floor(value / step) * step;
 }
@@ -51,6 +53,7 @@ export function estimateTokenRate(
   const inputFen = INPUT_PER_OUTPUT * ((1 - CACHE_HIT_SHARE) * input + CACHE_HIT_SHARE * cached);
   const credits = ((inputFen + output) / TOKENS_PER_PRICE) * CREDITS_PER_FEN;
   const tokensPerCredit = floorToTwoDigits(TOKENS_PER_OUTPUT / credits);
+  if (tokensPerCredit === 0) return null;
   const others = models.filter((entry) => entry.model !== model).map(pricesOf);
   return {
     model,

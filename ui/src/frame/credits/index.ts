@@ -1,2 +1,2 @@
-export { CreditAmount } from "./CreditAmount";
+export { CreditAmount, CreditAmountInText } from "./CreditAmount";
 export * from "./format";
