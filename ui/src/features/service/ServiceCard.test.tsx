@@ -1,6 +1,7 @@
 import { act, screen } from "@testing-library/react";
 import { afterEach, expect, test } from "vitest";
 import { transportNotice } from "@/features/codex/transport/noticeStore";
+import { WEBSOCKET_NOTICE } from "@/features/codex/transport/testing/notice";
 import { renderInFrame } from "@/frame/testing/render";
 import { service } from "./service";
 import type { ServicePhase } from "./serviceSwitch";
@@ -9,14 +10,7 @@ import { ServiceCard } from "./ServiceCard";
 afterEach(() => transportNotice.clear());
 
 test("the put-off repair of Codex's connection method is offered only while the service runs", async () => {
-  transportNotice.record({
-    providerId: "pelmora",
-    providerName: "Pelmora",
-    websocketEnabled: true,
-    requestRejected: false,
-    generation: 1,
-    expectedHash: "h1",
-  });
+  transportNotice.record(WEBSOCKET_NOTICE);
   transportNotice.dismiss();
   service.store.setState({ ...service.state, phase: "active", switchOn: true });
   renderInFrame(<ServiceCard />);
