@@ -133,3 +133,24 @@ test("team codes go to the team one works in, and an invitation code gives its g
   expect(invitation).toMatchObject({ status: "redeemed", redeemedPhone: "139****9002" });
   expect((await api("/api/billing/redeem", { code: invitation!.code })).status).toBe(409);
 });
+
+test("a member added to a team is told so until the desktop marks the message read", async () => {
+  const member = addAccount(service.state, "13900139002");
+  const { workspace } = (await api("/api/team/workspaces", { name: "星河" })).body;
+  await api(`/api/team/workspaces/${workspace.id}/members`, { phone: member.phone });
+  expect((await api("/api/hub/notifications")).body).toEqual({ notifications: [] });
+
+  token = service.signIn(undefined, member).session.token;
+  const { notifications } = (await api("/api/hub/notifications")).body;
+  expect(notifications).toEqual([
+    {
+      id: expect.any(String),
+      title: "团队通知",
+      message: "你已加入团队「星河」",
+      workspaceId: workspace.id,
+    },
+  ]);
+  expect((await api("/api/hub/notifications", { ids: "all" })).status).toBe(400);
+  await api("/api/hub/notifications", { ids: [notifications[0].id] });
+  expect((await api("/api/hub/notifications")).body).toEqual({ notifications: [] });
+});

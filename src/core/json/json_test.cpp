@@ -164,6 +164,15 @@ TEST(JsonRecord, ReadsBothFormsFromAValue) {
   });
 }
 
+// Keys are quoted once for every object of the record, and each style lays them out its own way.
+TEST(JsonRecord, WritesItsKeysInEitherStyle) {
+  const Job job{.pid = 7, .mode = Mode::Direct, .codes = {1}};
+  EXPECT_EQ(to_text(job), R"({"pid":7,"mode":"direct","note":null,"codes":[1]})");
+  EXPECT_EQ(to_text(job, Style::Pretty),
+            "{\n  \"pid\": 7,\n  \"mode\": \"direct\",\n  \"note\": null,\n  \"codes\": [\n    1\n "
+            " ]\n}");
+}
+
 TEST(JsonRecord, ReadsTextInDocumentOrder) {
   for (const auto& [text, expected] : Cases{
            {R"({"pid":1,"pid":7})", "duplicate field `pid` at line 1 column 15"},

@@ -174,7 +174,7 @@ bool is_empty(const T& value) {
 }
 
 template <class T>
-void write_field(Writer& writer, std::string_view key, const T& value, bool omit_empty) {
+void write_field(Writer& writer, const PreparedKey& key, const T& value, bool omit_empty) {
   if (omit_empty && is_empty(value)) return;
   writer.key(key);
   Codec<T>::write(writer, value);
@@ -182,9 +182,16 @@ void write_field(Writer& writer, std::string_view key, const T& value, bool omit
 
 template <RecordType T>
 void write_fields(Writer& writer, const T& object) {
+  // Each key is quoted once, rather than for every object that is written.
+  static const auto keys = std::apply(
+      [](const auto&... field) {
+        return std::array<PreparedKey, sizeof...(field)>{PreparedKey(field.key)...};
+      },
+      T::json.fields);
   std::apply(
       [&](const auto&... field) {
-        (write_field(writer, field.key, object.*field.member, field.omit_empty), ...);
+        std::size_t index = 0;
+        (write_field(writer, keys[index++], object.*field.member, field.omit_empty), ...);
       },
       T::json.fields);
 }

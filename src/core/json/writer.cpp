@@ -119,6 +119,18 @@ void Writer::key(std::string_view key) {
   place_ = Place::AfterKey;
 }
 
+PreparedKey::PreparedKey(std::string_view key) : key_(key) {
+  append_quoted(compact_, key);
+  compact_ += ':';
+}
+
+void Writer::key(const PreparedKey& key) {
+  if (style_ != Style::Compact) return this->key(key.key_);
+  begin_item();
+  text_ += key.compact_;
+  place_ = Place::AfterKey;
+}
+
 void Writer::word(std::string_view text) {
   begin_item();
   text_ += text;

@@ -16,6 +16,18 @@ enum class Style {
   Pretty,
 };
 
+/// A key as the compact style writes it, quoted once for all the objects that have it.
+class PreparedKey {
+ public:
+  explicit PreparedKey(std::string_view key);
+
+ private:
+  friend class Writer;
+  std::string_view key_;
+  /// `"key":`
+  std::string compact_;
+};
+
 /// Builds JSON text. Hashes are taken over this text, so its every detail is fixed: the fewest
 /// escapes that JSON allows, and doubles in their shortest form with a point or an exponent.
 /// Writing cannot fail: broken UTF-8 becomes U+FFFD and a non-finite double becomes null.
@@ -34,6 +46,7 @@ class Writer {
   void close_array() { close(']'); }
   void open_object() { open('{'); }
   void key(std::string_view key);
+  void key(const PreparedKey& key);
   void close_object() { close('}'); }
 
   std::string text() && { return std::move(text_); }

@@ -39,11 +39,25 @@ Task<Result<std::string, BodyError>> read_all(BodyStream& body, std::size_t limi
 
   std::string bytes;
   bytes.reserve(declared + kBodyPadding);
+  // While the body keeps to its declared length, `bytes` has that size and `received` counts
+  // what is in it; after that it grows as pieces come.
+  std::size_t received = 0;
+  bool in_place = declared > 0;
+  if (in_place) bytes.resize_and_overwrite(declared, [](char*, std::size_t size) { return size; });
   while (true) {
-    const auto piece = co_await body.next();
+    const auto piece = in_place ? co_await body.next_into(std::span(bytes).subspan(received))
+                                : co_await body.next();
     if (!piece) {
       co_return std::unexpected(BodyError{BodyError::Kind::Broken, piece.error().message});
     }
+    if (in_place && piece->size() <= declared - received) {
+      if (piece->data() != bytes.data() + received) {
+        std::ranges::copy(*piece, bytes.begin() + static_cast<std::ptrdiff_t>(received));
+      }
+      received += piece->size();
+      if (!piece->empty()) continue;
+    }
+    if (std::exchange(in_place, false)) bytes.resize(received);
     if (piece->empty()) co_return bytes;
 
     const std::size_t size = bytes.size() + piece->size();

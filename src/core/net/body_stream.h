@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,13 @@ class BodyStream {
 
   /// The next piece, valid until the next call; empty at the end of the body, and only there.
   virtual Task<Result<std::string_view>> next() = 0;
+
+  /// The same, read into `room` where the source can: then the piece starts at `room.data()`.
+  /// Elsewhere the caller copies it. A source may give a piece larger than `room`.
+  virtual Task<Result<std::string_view>> next_into(std::span<char> room) {
+    (void)room;
+    return next();
+  }
 
   /// The size of the whole body, where it is known beforehand.
   virtual std::optional<std::uint64_t> length() const { return std::nullopt; }
@@ -42,7 +50,7 @@ struct BodyError {
 inline constexpr std::size_t kBodyPadding = 64;
 
 /// Collects a body of at most `limit` bytes. One of known length is refused unread if it is too
-/// large, and otherwise goes into a single allocation.
+/// large, and otherwise goes into a single allocation, where its source reads it in place.
 Task<Result<std::string, BodyError>> read_all(BodyStream& body, std::size_t limit);
 
 }  // namespace pelmora::net

@@ -34,7 +34,9 @@ std::optional<StreamEvent> EventStreamSplitter::next() {
   release(joined_data_);
   while (!unread_.empty()) {
     const char* const start = unread_.data();
-    const bool is_complete = advance_to_event_end();
+    // An event that lies within the chunk has its fields read while its end is found.
+    const bool in_place = open_event_.empty() && !is_skipping_;
+    const bool is_complete = advance_to_event_end(in_place);
     std::string_view lines(start, unread_.data());
 
     if (is_skipping_) {
@@ -46,11 +48,17 @@ std::optional<StreamEvent> EventStreamSplitter::next() {
     } else if (!is_complete) {
       open_event_ += lines;
     } else {
-      if (!open_event_.empty()) {
-        closed_event_ = std::exchange(open_event_, {});
-        lines = closed_event_.append(lines);
+      std::optional<StreamEvent> event;
+      if (in_place && found_.data_lines < 2) {
+        if (found_.data_lines == 1) event = StreamEvent{.name = found_.name, .data = found_.data};
+      } else {
+        if (!open_event_.empty()) {
+          closed_event_ = std::exchange(open_event_, {});
+          lines = closed_event_.append(lines);
+        }
+        event = read_fields(lines);
       }
-      if (auto event = read_fields(lines)) {
+      if (event) {
         event->size = lines.size();
         return event;
       }
@@ -59,7 +67,8 @@ std::optional<StreamEvent> EventStreamSplitter::next() {
   return std::nullopt;
 }
 
-bool EventStreamSplitter::advance_to_event_end() {
+bool EventStreamSplitter::advance_to_event_end(bool note_fields) {
+  if (note_fields) found_ = {};
   while (true) {
     const std::size_t end = unread_.find('\n');
     const std::string_view line = unread_.substr(0, end);
@@ -67,7 +76,18 @@ bool EventStreamSplitter::advance_to_event_end() {
     unread_.remove_prefix(line.size());
     if (end == std::string_view::npos) return false;
     unread_.remove_prefix(1);
+    if (note_fields) note_field(line);
     if (std::exchange(line_is_empty_, true)) return true;
+  }
+}
+
+void EventStreamSplitter::note_field(std::string_view line) {
+  while (line.ends_with('\r')) line.remove_suffix(1);
+  if (const auto name = field_value(line, "event:")) {
+    found_.name = *name;
+  } else if (const auto data = field_value(line, "data:")) {
+    // A second data line is joined with the first, which `read_fields` does.
+    if (++found_.data_lines == 1) found_.data = *data;
   }
 }
 

@@ -40,7 +40,9 @@ class EventStreamSplitter {
 
  private:
   /// Moves past the empty line that ends the event, or else past the chunk. True in the first case.
-  bool advance_to_event_end();
+  /// With `note_fields`, notes the fields of the lines that it passes in `found_`.
+  bool advance_to_event_end(bool note_fields);
+  void note_field(std::string_view line);
   std::optional<StreamEvent> read_fields(std::string_view lines);
 
   std::size_t max_event_size_;
@@ -50,6 +52,12 @@ class EventStreamSplitter {
   /// Hold what the last event refers to, where the chunk cannot.
   std::string closed_event_;
   std::string joined_data_;
+  /// The fields of an event that lies within its chunk, as its lines are passed.
+  struct {
+    std::string_view name;
+    std::string_view data;
+    std::size_t data_lines = 0;
+  } found_;
   bool line_is_empty_ = true;
   bool is_skipping_ = false;
 };

@@ -37,6 +37,7 @@ TEST(EventStreamSplitter, GivesTheSameEventsWhereverTheChunksEnd) {
   const std::pair<std::string, Events> cases[] = {
       {format_stream_event("a", "1") + "data:2\n\n", {"a|1", "|2"}},
       {"event: a\r\ndata:  1\r\n\r\n", {"a| 1"}},
+      {"data: 1\r\r\nevent: b\nevent:c\n\nevent: d\n: note\ndata:\n\n", {"c|1", "d|"}},
       {"data: 1\nid: 7\ndata:\ndata: 3\n\n", {"|1\n\n3"}},
       {"\n\n: ping\n\nevent: a\n\ndata: 1\n\n\n", {"|1"}},
       {"data: 1\n\ndata: open", {"|1", "|open"}},

@@ -132,8 +132,11 @@ Task<ClientResult<ClientResponse>> HttpClient::send(ClientRequest request) {
 Task<ClientResult<std::optional<Url>>> HttpClient::choose_proxy(const Url& target) {
   if (!access_.proxy_for) co_return std::nullopt;
 
-  auto proxy = co_await offload(proxy_workers_, [&] { return access_.proxy_for(target); });
-  if (!!(co_await boost::asio::this_coro::cancellation_state).cancelled()) {
+  // Settings that have not changed are answered on the loop; reading them takes a worker.
+  auto quick = access_.proxy_for_now ? access_.proxy_for_now(target) : std::nullopt;
+  auto proxy = quick ? std::move(*quick)
+                     : co_await offload(proxy_workers_, [&] { return access_.proxy_for(target); });
+  if (!quick && !!(co_await boost::asio::this_coro::cancellation_state).cancelled()) {
     co_return fail_request(Kind::Cancelled, "request cancelled");
   }
   const auto is_usable = [](const Url& url) {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <latch>
@@ -112,6 +113,27 @@ TEST_F(HttpClientProxy, AsksTheRuleForEachHopAndNeverTheEnvironment) {
   unsetenv("no_proxy");
   EXPECT_EQ(must(client.fetch({.url = plain_}, kLimit)).body, "hello");
   EXPECT_EQ(proxy.requests().size(), 1U);
+}
+
+TEST_F(HttpClientProxy, TakesTheQuickAnswerWhereThereIsOneAndAsksTheRuleOtherwise) {
+  std::atomic<int> asked = 0;
+  BlockingHttpClient client({.proxy_for = [&](const Url&) -> Choice {
+                               ++asked;
+                               return std::nullopt;
+                             },
+                             .proxy_for_now = [&](const Url& target) -> std::optional<Choice> {
+                               if (target.path() == "/rule") return std::nullopt;
+                               if (target.path() == "/unusable") return url("ftp://127.0.0.1");
+                               return Choice(std::nullopt);
+                             }});
+  EXPECT_TRUE(client.fetch({.url = plain_}, kLimit));
+  const auto unusable = client.fetch({.url = plain_.with_path("/unusable")}, kLimit);
+  ASSERT_FALSE(unusable);
+  EXPECT_EQ(unusable.error().kind, Kind::ProxySettings);
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(client.fetch({.url = plain_.with_path("/rule")}, kLimit));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(server_.requests().size(), 2U);
 }
 
 TEST_F(HttpClientProxy, ASlowRuleHoldsUpNoOtherRequest) {

@@ -74,6 +74,8 @@ class HttpServerTest : public ::testing::Test {
     const ScopeExit leave([this] { --active_; });
     const std::string& path = request.path;
     if (path == "/read") co_return co_await read_limited(*request.body);
+    if (path == "/whole")
+      co_return ServerResponse{.body = must(co_await read_all(*request.body, kMiB))};
     if (path == "/echo") co_return ServerResponse{.body = std::move(request.body)};
     if (path == "/refuse") co_return ServerResponse{.status = 401};
     if (path == "/nothing") co_return ServerResponse{.status = 204, .body = "dropped"};
@@ -150,6 +152,22 @@ TEST_F(HttpServerTest, ServesPipelinedRequestsHoweverTheyAreCut) {
   for (const char& byte : requests) bytewise.send({&byte, 1});
   EXPECT_EQ(bytewise.read_to_end(), responses);
   EXPECT_EQ(pulled_, 0);
+}
+
+// A body of known length is read straight into its buffer, in reads of many pieces of the socket,
+// and none of them may take the start of the next request.
+TEST_F(HttpServerTest, ReadsABodyOfKnownLengthWholeAndNoFurther) {
+  std::string body;
+  while (body.size() < 300'000) body += fmt::format("{:07},", body.size());
+  for (const std::size_t head_alone : {0, 1}) {
+    RawClient client(port_);
+    client.send(post_head("/whole", body.size()));
+    if (head_alone) std::this_thread::sleep_for(20ms);
+    client.send(body + post_head("/whole", 3) + "abc" + get("/last", "Connection: close\r\n"));
+    EXPECT_EQ(client.read_to_end(), ok(body) + ok("abc") +
+                                        "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n"
+                                        "connection: close\r\n\r\n/last");
+  }
 }
 
 TEST_F(HttpServerTest, RefusesWhatItCannotReadAndCloses) {

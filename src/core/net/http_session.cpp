@@ -1,5 +1,6 @@
 #include "core/net/http_session.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <utility>
@@ -26,6 +27,9 @@ using boost::system::error_code;
 /// thousand tools may send their bodies at once, and a larger room buys no speed.
 constexpr std::size_t kHeadReadSize = 4 * 1024;
 constexpr std::size_t kBodyReadSize = 16 * 1024;
+/// A body of known length is read into its own buffer, up to this much at a time, so that a large
+/// one that arrives fast still lets the loop's other connections have their turn.
+constexpr std::size_t kMaxReadInPlace = 128 * 1024;
 /// How long a client that was answered early may go on sending.
 constexpr std::chrono::seconds kLingerLimit{30};
 /// For a request that names another host.
@@ -76,12 +80,14 @@ class Incoming {
     }
     inbox_.clear_deadline();
     owes_continue_ = head().expects_continue;
+    head_length_ = head().body_length;
     co_return true;
   }
 
   RequestHead& head() { return parser_.head(); }
 
-  Task<Result<std::string_view>> next_piece() {
+  /// With `room`, a body of known length is read into it, up to what is left of the body.
+  Task<Result<std::string_view>> next_piece(std::span<char> room = {}) {
     while (!failure_) {
       if (const std::string_view piece = take_received(); !piece.empty()) co_return piece;
       if (parser_.done()) {
@@ -90,7 +96,18 @@ class Incoming {
       }
       if (failure_) break;
       if (std::exchange(owes_continue_, false)) co_await send(socket_, kContinue);
+      room = room.first(std::min({room.size(), left_of_body(), kMaxReadInPlace}));
       inbox_.set_deadline(after(options_.body_pause_limit));
+      if (!room.empty() && inbox_.bytes().empty()) {
+        const std::size_t size = co_await inbox_.read_into(room);
+        inbox_.clear_deadline();
+        if (size == 0) {
+          failure_ = Error{"connection closed before the body was complete"};
+        } else if (const auto piece = read_in_place(room.first(size)); !piece.empty()) {
+          co_return piece;
+        }
+        continue;
+      }
       const bool filled = co_await inbox_.fill(kBodyReadSize);
       inbox_.clear_deadline();
       if (!filled) failure_ = Error{"connection closed before the body was complete"};
@@ -112,6 +129,25 @@ class Incoming {
   bool complete() const { return parser_.done(); }
 
  private:
+  /// Zero for a chunked body, whose framing lies between its pieces.
+  std::size_t left_of_body() const {
+    const auto length = head_length_;
+    return length && *length > body_taken_ ? static_cast<std::size_t>(*length - body_taken_) : 0;
+  }
+
+  /// The parser takes bytes of a body of known length whole, and gives them back as its piece.
+  std::string_view read_in_place(std::span<const char> bytes) {
+    const std::string_view received(bytes.data(), bytes.size());
+    const auto step = parser_.parse(received);
+    if (!step || step->consumed != received.size() || step->body.data() != received.data() ||
+        step->body.size() != received.size()) {
+      failure_ = Error{step ? "the body was not taken whole" : step.error().message};
+      return {};
+    }
+    body_taken_ += received.size();
+    return step->body;
+  }
+
   /// The next piece of the body that is here already, if any.
   std::string_view take_received() {
     while (!parser_.done() && !failure_) {
@@ -121,6 +157,7 @@ class Incoming {
         break;
       }
       inbox_.consume(step->consumed);
+      body_taken_ += step->body.size();
       if (step->consumed == 0 || !step->body.empty()) return step->body;
     }
     return {};
@@ -131,6 +168,8 @@ class Incoming {
   const ServerOptions& options_;
   RequestParser parser_;
   std::optional<Error> failure_;
+  std::optional<std::uint64_t> head_length_;
+  std::uint64_t body_taken_ = 0;
   bool owes_continue_ = false;
 };
 
@@ -139,6 +178,9 @@ class RequestBody final : public BodyStream {
   explicit RequestBody(Incoming& incoming) : incoming_(incoming) {}
 
   Task<Result<std::string_view>> next() override { return incoming_.next_piece(); }
+  Task<Result<std::string_view>> next_into(std::span<char> room) override {
+    return incoming_.next_piece(room);
+  }
   std::optional<std::uint64_t> length() const override { return incoming_.head().body_length; }
 
  private:

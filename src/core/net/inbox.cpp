@@ -1,5 +1,6 @@
 #include "core/net/inbox.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -16,7 +17,8 @@ namespace {
 /// Beyond this the client must wait, and we learn that it left only once its body is read.
 constexpr std::size_t kMaxReadAhead = 64 * 1024;
 constexpr std::size_t kReadAheadStep = 16 * 1024;
-/// Reads that take what has arrived without a turn of the loop. A body of 100 KB takes seven.
+/// Reads that take what has arrived without a turn of the loop. A body of 100 KB takes seven in
+/// pieces of 16 KiB, and fewer where it is read into its own buffer.
 constexpr int kMaxReadsInARow = 8;
 
 }  // namespace
@@ -35,28 +37,49 @@ Task<bool> Inbox::fill(std::size_t wanted) {
   } else {
     const std::size_t kept = buffer_.size();
     buffer_.resize_and_overwrite(kept + wanted, [&](char*, std::size_t) { return kept + wanted; });
-    // What is here already is taken at once: the wait that watches for the client's end would
-    // otherwise send every read of a body through the poller. Only so many reads in a row, though,
-    // so that a large body that arrives fast lets the loop's other connections have their turn.
-    error_code error = asio::error::would_block;
-    std::size_t size = 0;
-    if (++reads_in_a_row_ <= kMaxReadsInARow) {
-      size = connection_.socket().read_some(asio::buffer(buffer_) + kept, error);
-    }
-    if (error == asio::error::would_block) {
-      reads_in_a_row_ = 0;
-      filling_ = true;
-      size = co_await connection_.socket().async_read_some(
-          asio::buffer(buffer_) + kept, asio::redirect_error(asio::use_awaitable, error));
-      filling_ = false;
-    }
-    buffer_.resize(kept + size);
-    // A handler that gave up this read, for a time limit of its own, can still answer.
-    ended_ = error && error != asio::error::operation_aborted;
-    if (error) co_return false;
+    const auto size = co_await receive(std::span(buffer_).subspan(kept));
+    buffer_.resize(kept + size.value_or(0));
+    if (!size) co_return false;
   }
   watch();
   co_return true;
+}
+
+Task<std::size_t> Inbox::read_into(std::span<char> room) {
+  if (ended_ || room.empty()) co_return 0;
+  std::size_t size = std::min(room.size(), ahead_.size());
+  if (size != 0) {
+    std::ranges::copy(std::string_view(ahead_).substr(0, size), room.begin());
+    ahead_.erase(0, size);
+  } else {
+    const auto received = co_await receive(room);
+    if (!received) co_return 0;
+    size = *received;
+  }
+  watch();
+  co_return size;
+}
+
+Task<std::optional<std::size_t>> Inbox::receive(std::span<char> room) {
+  // What is here already is taken at once: the wait that watches for the client's end would
+  // otherwise send every read of a body through the poller. Only so many reads in a row, though,
+  // so that a large body that arrives fast lets the loop's other connections have their turn.
+  error_code error = asio::error::would_block;
+  std::size_t size = 0;
+  if (++reads_in_a_row_ <= kMaxReadsInARow) {
+    size = connection_.socket().read_some(asio::buffer(room.data(), room.size()), error);
+  }
+  if (error == asio::error::would_block) {
+    reads_in_a_row_ = 0;
+    filling_ = true;
+    size = co_await connection_.socket().async_read_some(
+        asio::buffer(room.data(), room.size()), asio::redirect_error(asio::use_awaitable, error));
+    filling_ = false;
+  }
+  // A handler that gave up this read, for a time limit of its own, can still answer.
+  ended_ = error && error != asio::error::operation_aborted;
+  if (error) co_return std::nullopt;
+  co_return size;
 }
 
 void Inbox::shrink() {

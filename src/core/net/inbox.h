@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   /// Waits for more bytes, with room for `wanted`. False when none will come: the caller now
   /// knows that the client has left, so nothing is cancelled.
   Task<bool> fill(std::size_t wanted);
+  /// Reads the bytes that come next straight into `room`, where nothing is received and not
+  /// consumed: for a body of known length, which then needs no copy. Zero when none will come.
+  Task<std::size_t> read_into(std::span<char> room);
 
   /// Gives back the room that a large body took.
   void shrink();
@@ -40,6 +44,8 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   void clear_deadline() { deadline_ = std::chrono::steady_clock::time_point::max(); }
 
  private:
+  /// Reads into `room` what is here, or else waits for it. None when no more will come.
+  Task<std::optional<std::size_t>> receive(std::span<char> room);
   void watch();
   void read_ahead();
   void wait_for_deadline();

@@ -17,6 +17,10 @@ namespace pelmora::net {
 /// threads and perhaps on several at once, so it may read files but must be thread-safe.
 using ProxyRule = std::function<Result<std::optional<Url>>(const Url& target)>;
 
+/// The rule's answer where it can be given at once, without reading files or waiting; none sends
+/// the question to the rule itself. It runs on the caller's event loop, and on several at once.
+using QuickProxyRule = std::function<std::optional<Result<std::optional<Url>>>(const Url& target)>;
+
 /// How this program reaches the network. Features take it from `Backend` and hand it to their
 /// clients. The default connects directly, whatever the environment says, and trusts what the
 /// system trusts.
@@ -24,6 +28,8 @@ struct NetworkAccess {
   ProxyRule proxy_for = {};
   /// A PEM file of certificate authorities to trust besides the system's.
   std::optional<std::filesystem::path> extra_ca_file = {};
+  /// Asked before `proxy_for` by the clients that run on an event loop, where it is set.
+  QuickProxyRule proxy_for_now = {};
 
   /// The same trust without any proxy.
   NetworkAccess direct() const { return {.extra_ca_file = extra_ca_file}; }

@@ -7,6 +7,7 @@
 
 #include "core/base/paths.h"
 #include "core/base/result.h"
+#include "core/platform/change_stamp.h"
 
 namespace pelmora::platform {
 
@@ -46,6 +47,8 @@ class File {
   Result<> write(std::string_view bytes);
   /// Returns once what was written is on the disk.
   Result<> flush();
+  /// The stamp of this file, wherever it is now (see `file_change_stamp`).
+  Result<ChangeStamp> stamp() const;
 
  private:
   friend class FileLock;
@@ -55,6 +58,15 @@ class File {
 
   std::intptr_t handle_;
 };
+
+/// The stamp of the file that `path` names now: its volume and number, size and times of change,
+/// without opening it for reading. A missing file has the stamp of no source; other failures fail.
+Result<ChangeStamp> file_change_stamp(const Path& path);
+
+/// Whether two stamps of files are of one file, whatever has changed in it.
+inline bool is_same_file(const ChangeStamp& left, const ChangeStamp& right) {
+  return left.identity[0] == right.identity[0] && left.identity[1] == right.identity[1];
+}
 
 /// Moves `source` over `target` in one step that outlasts a power cut. Both lie on one volume.
 Result<> replace_file(const Path& source, const Path& target);

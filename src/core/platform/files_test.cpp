@@ -34,6 +34,41 @@ TEST(File, WritesAppendsAndReadsBytesUnchanged) {
   EXPECT_EQ(must(file.read(buffer)), 0u);
 }
 
+TEST(FileChangeStamp, MovesWithEveryChangeOfTheFileThatAPathNames) {
+  const TempDir folder;
+  const Path path = folder / "settings";
+  const auto stamp = [&] { return must(file_change_stamp(path)); };
+  const auto missing = stamp();
+  EXPECT_EQ(missing.identity, decltype(missing.identity){});
+  EXPECT_TRUE(missing.is_settled());
+
+  must(must(File::create(path)).write("one"));
+  const auto created = stamp();
+  EXPECT_FALSE(created.same_source_state(missing));
+  EXPECT_FALSE(created.is_settled()) << "changed just now";
+  EXPECT_TRUE(created.same_source_state(stamp()));
+
+  // The same size, moved over it: another file.
+  must(must(File::create(folder / "next")).write("two"));
+  std::filesystem::last_write_time(folder / "next", std::filesystem::last_write_time(path));
+  must(replace_file(folder / "next", path));
+  const auto replaced = stamp();
+  EXPECT_FALSE(replaced.same_source_state(created));
+  EXPECT_FALSE(is_same_file(replaced, created));
+
+  // Written in place: the same file, changed.
+  must(must(File::append(path)).write("!"));
+  const auto appended = stamp();
+  EXPECT_TRUE(is_same_file(appended, replaced));
+  EXPECT_FALSE(appended.same_source_state(replaced));
+  EXPECT_TRUE(is_same_file(must(must(File::open(path)).stamp()), appended));
+
+  std::filesystem::last_write_time(
+      path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+  EXPECT_TRUE(stamp().is_settled());
+  EXPECT_TRUE(must(file_change_stamp(folder / "settings/below")).identity[1] == 0);
+}
+
 TEST(File, OwnerOnlyHoldsFromCreationAndThroughAReplacement) {
   const TempDir folder;
   {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
+#include "core/platform/change_stamp.h"
 #include "core/platform/environment.h"
 
 namespace pelmora::platform {
@@ -60,6 +61,11 @@ struct CurrentUserProxy {
 /// no settings file. A failure of the system's query says so in its text; a text that the system
 /// handed over and that cannot be read fails with "系统代理地址过长" or "系统代理地址格式无法识别".
 Result<std::optional<CurrentUserProxy>> current_user_proxy(const Environment& environment);
+
+/// A stamp that moves whenever what `InternetSettings` and `current_user_proxy` read may have
+/// changed: on Windows the last changes of the key and of its "Connections" key, on Linux the
+/// settings file's own stamp.
+Result<ChangeStamp> internet_settings_change_stamp(const Environment& environment);
 
 /// Tells the programs that read the settings that they changed. Does nothing on Linux, where
 /// each reader reads the file afresh.

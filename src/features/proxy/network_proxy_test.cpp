@@ -156,6 +156,62 @@ TEST_F(NetworkProxyTest, NeverGoesDirectInsteadOfAProxyThatCannotBeUsed) {
   EXPECT_EQ(target.requests().size(), 2);
 }
 
+TEST_F(NetworkProxyTest, AnswersAtOnceOnlyWhileTheSettingsReadLastStandSettled) {
+  // Files changed a while ago vouch for their last reading; changed ones are read again.
+  const auto settle = [&](const std::string& name) {
+    std::filesystem::last_write_time(
+        home / name, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+  };
+  ASSERT_TRUE(preference.set_mode(Mode::System));
+  settle("data/network-proxy.json");
+  const std::string on = R"("ProxyEnable"=dword:00000001)";
+  settings({on, R"("ProxyServer"="127.0.0.1:3128")"});
+  settle("config/internet-settings.reg");
+  NetworkProxy proxy(preference, environment());
+  const auto target = must(net::Url::parse("https://example.com/v1"));
+  const auto now = [&]() -> std::optional<std::string> {
+    const auto answer = proxy.proxy_for_now(target);
+    if (!answer) return std::nullopt;
+    return *answer && **answer ? (**answer)->text() : "direct";
+  };
+  const auto asked = [&] {
+    const auto answer = must(proxy.proxy_for(target));
+    return answer ? answer->text() : "direct";
+  };
+
+  EXPECT_EQ(now(), std::nullopt);
+  EXPECT_EQ(asked(), "http://127.0.0.1:3128/");
+  EXPECT_EQ(now(), "http://127.0.0.1:3128/");
+
+  // The same size, written in place: only the time of change tells.
+  settings({on, R"("ProxyServer"="127.0.0.1:3129")"});
+  EXPECT_EQ(now(), std::nullopt);
+  EXPECT_EQ(asked(), "http://127.0.0.1:3129/");
+  EXPECT_EQ(now(), std::nullopt) << "a file changed just now may change again unseen";
+  settle("config/internet-settings.reg");
+  EXPECT_EQ(now(), std::nullopt);
+  EXPECT_EQ(asked(), "http://127.0.0.1:3129/");
+  EXPECT_EQ(now(), "http://127.0.0.1:3129/");
+
+  ASSERT_TRUE(preference.set_mode(Mode::Direct));
+  settle("data/network-proxy.json");
+  EXPECT_EQ(now(), std::nullopt);
+  EXPECT_EQ(asked(), "direct");
+  EXPECT_EQ(now(), "direct");
+
+  // A hand edit of the preference, with an old time: the file's identity and size tell.
+  home.write("data/network-proxy.json", R"({"mode":"system"})");
+  settle("data/network-proxy.json");
+  EXPECT_EQ(now(), std::nullopt);
+  EXPECT_EQ(asked(), "http://127.0.0.1:3129/");
+
+  // The bridge may have to start first, so an automatic configuration is never answered at once.
+  settings({R"("AutoConfigURL"=")" + pac.url("/proxy.pac") + '"'});
+  settle("config/internet-settings.reg");
+  (void)proxy.proxy_for(target);
+  EXPECT_EQ(now(), std::nullopt);
+}
+
 TEST_F(NetworkProxyTest, FollowsAServedPacScriptAndFailsOverToItsNextProxy) {
   ASSERT_TRUE(preference.set_mode(Mode::System));
   const RealProxy http(RealProxy::Kind::Http, {}, {std::string(kHidden)});

@@ -39,6 +39,9 @@ class PreferenceStore {
   /// Stores the mode and announces it to the UI.
   Result<Preference> set_mode(Mode mode);
 
+  /// The file that `read` reads.
+  const Path& path() const { return file_.path(); }
+
   /// Grows with every `set_mode`. Never waits.
   std::uint64_t revision() const { return revision_; }
 

@@ -1,6 +1,13 @@
 import type { TeamWorkspace, TeamWorkspaces } from "../../../ui/src/frame/service/records";
 import { requireDevice, requirePhone, requireSession } from "../access";
-import { fieldsOf, Refusal, wildcard, type Endpoints, type ServiceRequest } from "../http";
+import {
+  fieldsOf,
+  parseJsonObject,
+  Refusal,
+  wildcard,
+  type Endpoints,
+  type ServiceRequest,
+} from "../http";
 import {
   DAY_MS,
   findAccount,
@@ -13,6 +20,35 @@ import {
 import { isLiveSeat, memberTeam, ownedTeam, roleIn, teamsOf } from "../teams";
 
 const MAX_NAME = 40;
+
+/** A message for one user about one of their teams, until the desktop marks it read. */
+export interface HubNotification {
+  id: string;
+  title: string;
+  message: string;
+  workspaceId: string;
+}
+
+const unreadByState = new WeakMap<ServiceState, Map<string, HubNotification[]>>();
+
+/** The messages that the user with `accountId` has not read yet. */
+export function unreadHubNotifications(state: ServiceState, accountId: string): HubNotification[] {
+  let unread = unreadByState.get(state);
+  if (!unread) unreadByState.set(state, (unread = new Map()));
+  let mine = unread.get(accountId);
+  if (!mine) unread.set(accountId, (mine = []));
+  return mine;
+}
+
+export function notifyHub(
+  state: ServiceState,
+  accountId: string,
+  notification: Omit<HubNotification, "id">,
+): HubNotification {
+  const queued = { id: newId("hubn_"), ...notification };
+  unreadHubNotifications(state, accountId).push(queued);
+  return queued;
+}
 
 const normalised = (text: string) => text.trim().replace(/\s+/g, " ");
 
@@ -160,6 +196,11 @@ export function workspaceEndpoints(state: ServiceState): Endpoints {
         throw new Refusal(409, "already_member", "该用户已在团队中");
       }
       team.members.push({ userId: invitee.id, remark: "", role: "member", joinedAtMs: Date.now() });
+      notifyHub(state, invitee.id, {
+        title: "团队通知",
+        message: `你已加入团队「${team.name}」`,
+        workspaceId: team.id,
+      });
       return {};
     },
 
@@ -236,6 +277,22 @@ export function workspaceEndpoints(state: ServiceState): Endpoints {
       if (seat.assignedUserId) throw new Refusal(409, "seat_assigned", "请先解绑成员");
       team.balanceFen += releasePreview(state, team, seat).refundFen;
       team.seats = team.seats.filter((each) => each !== seat);
+      return {};
+    },
+
+    "GET /api/hub/notifications"(request) {
+      const { account } = requireSession(state, request);
+      return { notifications: unreadHubNotifications(state, account.id) };
+    },
+
+    "POST /api/hub/notifications"(request) {
+      const { account } = requireSession(state, request);
+      const ids = parseJsonObject(request.body).ids;
+      if (!Array.isArray(ids) || ids.some((id) => typeof id !== "string")) {
+        throw new Refusal(400, "invalid_request", "参数 ids 无效");
+      }
+      const unread = unreadHubNotifications(state, account.id);
+      unread.splice(0, unread.length, ...unread.filter(({ id }) => !ids.includes(id)));
       return {};
     },
 

@@ -4,7 +4,7 @@ import { lazy } from "react";
 import { navigate, useCurrentView, useFeatureNavigation, useViewLink } from "@/frame/navigation";
 import { openDialog } from "@/frame/dialogs";
 import { useAuth } from "@/frame/session";
-import { type FeatureTable, NavItem, StatusBarDivider } from "@/frame/shell";
+import { type FeatureTable, NavItem, SettingsMenuItem, StatusBarDivider } from "@/frame/shell";
 import { CatalogUpdatePrompt } from "./codex/CatalogUpdatePrompt";
 import { CodexConfigView } from "./codex/config/CodexConfigView";
 import { CodexHeaderLauncher, CodexLauncherNotices } from "./codex/launch/HeaderLauncher";
@@ -23,6 +23,7 @@ import { DistributorPage } from "./distributor/DistributorView";
 import { InvoiceTitlesCard } from "./invoices/InvoiceTitlesCard";
 import { OpenInvoiceTitles } from "./invoices/OpenInvoiceTitles";
 import { RedeemMenuItem } from "./redeem/RedeemDialog";
+import { TeamNotificationsPoll } from "./teams/TeamNotificationsPoll";
 import { TeamWorkspacesCard } from "./teams/TeamWorkspacesCard";
 import { TeamWorkspaceView } from "./teams/TeamWorkspaceView";
 import { WorkspaceSwitcher } from "./teams/WorkspaceSwitcher";
@@ -63,6 +64,7 @@ import { applyStoredPreventSleep } from "./settings/power";
 import { SettingsView } from "./settings/SettingsView";
 import { standby } from "./tessary/standby";
 import { tessarySessionSteps } from "./tessary/sessionSteps";
+import { TessaryButton, TessaryStatusBadge } from "./tessary/TessaryBadges";
 import { TessaryWatch } from "./tessary/TessaryWatch";
 import { SupportDialog, SupportMenuItem } from "./support/SupportDialog";
 import { GatewayBadge } from "./status/GatewayBadge";
@@ -71,6 +73,7 @@ import { UpstreamBadge } from "./status/UpstreamBadge";
 import { TrayAccountSync } from "./tray/TrayAccountSync";
 import { joinWorkBuddySession } from "./workbuddy/commands";
 import { checkNow } from "./updates/update";
+import { UpdateBadge } from "./updates/UpdateBadge";
 import { UpdateWatch } from "./updates/UpdateWatch";
 
 /** The relay page picks where requests go, and the service applies it while it runs. */
@@ -243,6 +246,7 @@ export const features: FeatureTable = {
       <DesktopCliRequests />
       <OpenInvoiceTitles />
       <TessaryWatch />
+      <TeamNotificationsPoll />
     </>
   ),
 
@@ -290,19 +294,25 @@ export const features: FeatureTable = {
     accountMenu: (
       <>
         <WorkspaceSwitcher />
-        <RedeemMenuItem />
+        <SettingsMenuItem />
         <SupportMenuItem />
+        <RedeemMenuItem />
         <AboutMenuItem />
       </>
     ),
-    accountButtons: <AnnouncementButton />,
+    accountButtons: (
+      <>
+        <AnnouncementButton />
+        <TessaryButton />
+      </>
+    ),
   },
 
   statusBar: {
     start: (
       <>
+        <UpdateBadge />
         <StatusBarDivider />
-        <RelayStatusChip />
         <RoutePicker variant="status" />
         <StatusBarDivider />
         <UpstreamBadge />
@@ -310,9 +320,11 @@ export const features: FeatureTable = {
     ),
     end: (
       <>
+        <RelayStatusChip />
         <ThroughputBadge />
         <StatusBarDivider />
         <GatewayBadge />
+        <TessaryStatusBadge />
       </>
     ),
     onVersionClick: openAbout,

@@ -43,6 +43,21 @@ Result<struct stat> status_of(const Path& path) {
   return status;
 }
 
+ChangeStamp stamp_of(const struct stat& status) {
+  constexpr std::int64_t kBillion = 1'000'000'000;
+  const auto nanoseconds = [](const timespec& time) {
+    return time.tv_sec * kBillion + time.tv_nsec;
+  };
+  // A file written in place keeps its number; one moved over it brings its own. The time of the
+  // status change moves with both, and with changes of rights.
+  return {.identity = {static_cast<std::uint64_t>(status.st_dev),
+                       static_cast<std::uint64_t>(status.st_ino),
+                       static_cast<std::uint64_t>(status.st_size),
+                       static_cast<std::uint64_t>(nanoseconds(status.st_ctim))},
+          .changed_ns = nanoseconds(status.st_mtim),
+          .taken_ns = change_stamp_clock()};
+}
+
 }  // namespace
 
 Result<File> File::open(const Path& path) {
@@ -99,6 +114,21 @@ Result<> File::write(std::string_view bytes) {
 
 Result<> File::flush() {
   return checked(uninterrupted([&] { return ::fsync(handle_); }));
+}
+
+Result<ChangeStamp> File::stamp() const {
+  struct stat status{};
+  TRY(checked(::fstat(static_cast<int>(handle_), &status)));
+  return stamp_of(status);
+}
+
+Result<ChangeStamp> file_change_stamp(const Path& path) {
+  struct stat status{};
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return ChangeStamp{.taken_ns = change_stamp_clock()};
+    return fail_errno();
+  }
+  return stamp_of(status);
 }
 
 Result<> replace_file(const Path& source, const Path& target) {

@@ -220,6 +220,10 @@ Result<std::optional<CurrentUserProxy>> current_user_proxy(const Environment& en
   return proxy;
 }
 
+Result<ChangeStamp> internet_settings_change_stamp(const Environment& environment) {
+  return file_change_stamp(TRY(or_fail(settings_path(environment), "无法定位代理设置文件")));
+}
+
 Result<> announce_internet_settings_change() {
   return {};
 }

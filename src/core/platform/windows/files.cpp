@@ -40,6 +40,25 @@ Result<std::intptr_t> open_handle(const Path& path, DWORD access, DWORD disposit
   return reinterpret_cast<std::intptr_t>(handle);
 }
 
+Result<ChangeStamp> stamp_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  TRY(checked(::GetFileInformationByHandle(handle, &info)));
+  TRY(checked(::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)));
+  const auto joined = [](DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+  };
+  constexpr std::int64_t kTicksTo1970 = 116'444'736'000'000'000;  // Of 100 ns, since 1601.
+  const auto written = static_cast<std::int64_t>(
+      joined(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  return ChangeStamp{
+      .identity = {info.dwVolumeSerialNumber, joined(info.nFileIndexHigh, info.nFileIndexLow),
+                   joined(info.nFileSizeHigh, info.nFileSizeLow),
+                   static_cast<std::uint64_t>(basic.ChangeTime.QuadPart)},
+      .changed_ns = (written - kTicksTo1970) * 100,
+      .taken_ns = change_stamp_clock()};
+}
+
 }  // namespace
 
 Result<File> File::open(const Path& path) {
@@ -96,6 +115,26 @@ Result<> File::write(std::string_view bytes) {
 
 Result<> File::flush() {
   return checked(::FlushFileBuffers(as_handle(handle_)));
+}
+
+Result<ChangeStamp> File::stamp() const {
+  return stamp_of(as_handle(handle_));
+}
+
+Result<ChangeStamp> file_change_stamp(const Path& path) {
+  if (path.native().contains(L'\0')) return fail_win32(ERROR_INVALID_PARAMETER);
+  // Only the attributes are read, and nobody else's use of the file is held up.
+  const native::Handle handle(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return ChangeStamp{.taken_ns = change_stamp_clock()};
+    }
+    return fail_win32(error);
+  }
+  return stamp_of(handle.get());
 }
 
 Result<> replace_file(const Path& source, const Path& target) {

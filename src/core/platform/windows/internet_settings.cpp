@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <winhttp.h>
@@ -14,6 +15,9 @@ namespace pelmora::platform {
 namespace {
 
 constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+/// Where WinHTTP finds the connection's proxy configuration, beside the values of `kKey`.
+constexpr wchar_t kConnectionsKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 /// WinHTTP's texts end within this many units, or are not texts.
 constexpr std::size_t kMaxProxyText = 32768;
 
@@ -68,7 +72,33 @@ std::optional<std::string> winhttp_text(LPWSTR text, Result<>& failure) {
   return result;
 }
 
+/// When a key or one of its values last changed, in 100 ns since 1601; 0 for a missing key.
+Result<std::uint64_t> last_write_of(const wchar_t* name) {
+  HKEY key = nullptr;
+  LSTATUS status = ::RegOpenKeyExW(HKEY_CURRENT_USER, name, 0, KEY_QUERY_VALUE, &key);
+  if (is_not_found(status)) return 0;
+  if (status != ERROR_SUCCESS) return fail_status(status);
+  FILETIME written{};
+  status = ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, &written);
+  ::RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return fail_status(status);
+  return (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+}
+
 }  // namespace
+
+Result<ChangeStamp> internet_settings_change_stamp(const Environment&) {
+  ChangeStamp stamp{.taken_ns = change_stamp_clock()};
+  const std::uint64_t settings = TRY(last_write_of(kKey));
+  const std::uint64_t connections = TRY(last_write_of(kConnectionsKey));
+  stamp.identity = {settings, connections};
+  constexpr std::uint64_t kTicksTo1970 = 116'444'736'000'000'000;  // Of 100 ns, since 1601.
+  const std::uint64_t latest = std::max(settings, connections);
+  if (latest > kTicksTo1970)
+    stamp.changed_ns = static_cast<std::int64_t>(latest - kTicksTo1970) * 100;
+  return stamp;
+}
 
 struct InternetSettings::State {
   HKEY key = nullptr;

@@ -1,5 +1,6 @@
 #include "features/codex/catalog/catalog_build.h"
 
+#include "core/base/text.h"
 #include "core/json/json.h"
 #include "support/expect.h"
 
@@ -77,6 +78,10 @@ TEST(CatalogBuild, ListsTheChosenModelsAndSetsWindows) {
 }
 
 TEST(CatalogBuild, TheBuiltInTemplateCarriesInstructionsForEveryEntry) {
+  // Stored as the tool writes its catalog files: CR LF line ends, the last line ended too.
+  EXPECT_EQ(kBuiltinCatalogTemplate.size(), 516'556u);
+  EXPECT_EQ(replace_all(kBuiltinCatalogTemplate, "\r\n", "").find('\n'), std::string::npos);
+  EXPECT_TRUE(kBuiltinCatalogTemplate.ends_with("}\r\n"));
   const json::Value catalog = must(codex_catalog_load_builtin_template());
   ASSERT_FALSE(catalog["models"].elements().empty());
   for (const json::Value& entry : catalog["models"].elements()) {

@@ -121,6 +121,7 @@ TEST_F(ModelCatalogTest, WithoutCodexTheBuiltInTemplateServes) {
   const auto meta =
       must(json::parse<CatalogSourceFingerprint>(home.read(std::string(kCatalogMetaFile))));
   EXPECT_EQ(meta.path, "builtin:codex-model-catalog");
+  EXPECT_EQ(meta.len, 516'556u);
   EXPECT_EQ(meta.fallback_version, kBuiltinTemplateName);
   EXPECT_FALSE(offline.refresh_status().refresh_needed);
   EXPECT_TRUE(offline.model_windows({}).models.empty());

@@ -1,5 +1,7 @@
 // The capsule, and both halves of a DeepSeek compaction, without the network.
 
+#include <random>
+
 #include <fmt/core.h>
 
 #include "core/base/encoding.h"
@@ -147,9 +149,30 @@ TEST(DeepSeekCompaction, LooksForTheWordAndItsEscapesAnywhereInTheBody) {
             std::string(before, 'x') + std::string(piece) + std::string(after, 'y');
         const auto prepared = prepare_deepseek_compaction_request(body, false);
         EXPECT_EQ(!prepared, parsed) << body;
+        EXPECT_EQ(may_name_compaction_portably(body), parsed) << body;
       }
     }
   }
+}
+
+// The vector pass and the portable one must agree on every body, wherever its candidates fall:
+// random bodies of the bytes that make up the word and the escapes.
+TEST(DeepSeekCompaction, QuickLookAnswersAsThePortableOne) {
+  std::mt19937 random(16);
+  constexpr std::string_view kAlphabet = "compaction\\u001bEF ";
+  std::uniform_int_distribution<std::size_t> letter(0, kAlphabet.size() - 1);
+  std::uniform_int_distribution<std::size_t> length(0, 160);
+  int named = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string body(length(random), ' ');
+    for (char& byte : body) byte = kAlphabet[letter(random)];
+    const bool expected = may_name_compaction_portably(body);
+    named += expected;
+    ASSERT_EQ(may_name_compaction(body), expected) << body;
+  }
+  // Both answers are common, or the comparison would prove little.
+  EXPECT_GT(named, 2000);
+  EXPECT_LT(named, 18000);
 }
 
 TEST(DeepSeekCompaction, RefusesCapsulesThatTheRouteCannotRead) {

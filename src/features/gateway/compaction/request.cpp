@@ -1,9 +1,14 @@
 #include "features/gateway/compaction/request.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
+#include <cstdint>
 
 #include <simdjson.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/base/text.h"
 #include "core/json/json.h"
@@ -113,19 +118,70 @@ Result<CompactionPreparation, CompactionError> prepare_on_deepseek(const std::st
                                .stream = stream};
 }
 
-/// Whether a body can hold a compaction item: it has the word, or an escape that could spell it.
-/// Escapes of control characters, of which terminal output in a tool's results is full, cannot.
-bool may_name_compaction(std::string_view body) {
-  if (body.contains("compaction")) return true;
-  const auto is_control_escape = [](std::string_view code) {
-    return code.size() == 4 && code.starts_with("00") && (code[2] == '0' || code[2] == '1') &&
-           std::isxdigit(static_cast<unsigned char>(code[3]));
-  };
-  for (auto at = body.find("\\u"); at != std::string_view::npos; at = body.find("\\u", at + 2)) {
-    if (!is_control_escape(body.substr(at + 2, 4))) return true;
+bool is_control_escape(std::string_view code) {
+  return code.size() == 4 && code.starts_with("00") && (code[2] == '0' || code[2] == '1') &&
+         std::isxdigit(static_cast<unsigned char>(code[3]));
+}
+
+/// Whether the bytes at `at` are the word or an escape that could spell it.
+bool names_compaction_at(std::string_view body, std::size_t at) {
+  if (body[at] == '\\') return !is_control_escape(body.substr(at + 2, 4));
+  return body.substr(at).starts_with("compaction");
+}
+
+/// Whether a body can hold a compaction item, from `from` on: it has the word, or an escape that
+/// could spell it. Escapes of control characters, of which terminal output in a tool's results is
+/// full, cannot.
+bool may_name_compaction_from(std::string_view body, std::size_t from) {
+  const std::string_view rest = body.substr(from);
+  if (rest.contains("compaction")) return true;
+  for (auto at = rest.find("\\u"); at != std::string_view::npos; at = rest.find("\\u", at + 2)) {
+    if (names_compaction_at(body, from + at)) return true;
   }
   return false;
 }
+
+#if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
+#define PELMORA_QUICK_LOOK_AVX2 1
+
+#define PELMORA_AVX2 __attribute__((target("avx2")))
+
+PELMORA_AVX2 __m256i load_block(std::string_view body, std::size_t at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(body.data() + at));
+}
+
+PELMORA_AVX2 __m256i equals(__m256i block, char byte) {
+  return _mm256_cmpeq_epi8(block, _mm256_set1_epi8(byte));
+}
+
+/// The same look in one pass of 32 bytes at a time. Searching for the word and for escapes apart
+/// restarts at every "c" and backslash, and a Codex turn is full of both; here a block stops only
+/// where "comp" begins or a backslash stands before a "u", and one with neither a "c" nor a
+/// backslash costs a compare.
+PELMORA_AVX2 bool may_name_compaction_avx2(std::string_view body) {
+  constexpr std::size_t kBlock = 32;
+  // The last candidate of a block reads three bytes past it.
+  constexpr std::size_t kReach = 3;
+  std::size_t at = 0;
+  for (; at + kBlock + kReach <= body.size(); at += kBlock) {
+    const __m256i first = load_block(body, at);
+    const __m256i is_c = equals(first, 'c');
+    const __m256i is_backslash = equals(first, '\\');
+    if (_mm256_testz_si256(_mm256_or_si256(is_c, is_backslash), _mm256_set1_epi8(-1))) continue;
+    const __m256i second = load_block(body, at + 1);
+    const __m256i comp = _mm256_and_si256(_mm256_and_si256(is_c, equals(second, 'o')),
+                                          _mm256_and_si256(equals(load_block(body, at + 2), 'm'),
+                                                           equals(load_block(body, at + 3), 'p')));
+    const __m256i escape = _mm256_and_si256(is_backslash, equals(second, 'u'));
+    auto candidates =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(comp, escape)));
+    for (; candidates != 0; candidates &= candidates - 1) {
+      if (names_compaction_at(body, at + std::countr_zero(candidates))) return true;
+    }
+  }
+  return may_name_compaction_from(body, at);
+}
+#endif
 
 }  // namespace
 
@@ -143,6 +199,18 @@ bool is_deepseek_compaction_route(std::string_view base_url,
   const std::string_view path = trim_end(url->path(), "/");
   if (!path.empty() && path != "/v1") return false;
   return model && std::ranges::find(kCompactingModels, *model) != std::end(kCompactingModels);
+}
+
+bool may_name_compaction(std::string_view body) {
+#ifdef PELMORA_QUICK_LOOK_AVX2
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (has_avx2) return may_name_compaction_avx2(body);
+#endif
+  return may_name_compaction_from(body, 0);
+}
+
+bool may_name_compaction_portably(std::string_view body) {
+  return may_name_compaction_from(body, 0);
 }
 
 Result<CompactionPreparation, CompactionError> prepare_deepseek_compaction_request(

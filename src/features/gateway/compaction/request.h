@@ -44,4 +44,9 @@ struct CompactionPreparation {
 Result<CompactionPreparation, CompactionError> prepare_deepseek_compaction_request(
     const std::string& body, bool on_deepseek_route);
 
+/// The look that decides whether such a body is parsed: in one vector pass where the processor
+/// has the instructions, else portably. Both answer alike.
+bool may_name_compaction(std::string_view body);
+bool may_name_compaction_portably(std::string_view body);
+
 }  // namespace pelmora::gateway

@@ -29,8 +29,12 @@ std::optional<std::string> log_file_date(const Path& file) {
   return date;
 }
 
+std::string usage_log_line(const UsageLogRow& row) {
+  return json::to_text(row) + '\n';
+}
+
 Result<> append_usage_log_row(const Path& folder, std::string_view date, const UsageLogRow& row) {
-  return append_to_file(folder / to_path(log_file_name(date)), json::to_text(row) + '\n');
+  return append_to_file(folder / to_path(log_file_name(date)), usage_log_line(row));
 }
 
 void prune_proxy_logs(const Path& folder, std::string_view today) {
@@ -71,33 +75,63 @@ void RequestLog::offer(UsageLogRow row) {
     const std::lock_guard lock(mutex_);
     if (queue_.size() >= kCapacity) return;
     queue_.push_back(std::move(row));
+    // Rows that wait already have woken the writer, which takes this one with them.
+    if (queue_.size() > 1) return;
   }
   changed_.notify_one();
 }
 
 void RequestLog::run() {
   platform::name_this_thread("proxy-log");
+  std::vector<UsageLogRow> rows;
   std::unique_lock lock(mutex_);
   while (true) {
     changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
     if (queue_.empty()) return;
-    const UsageLogRow row = std::move(queue_.front());
-    queue_.pop_front();
     lock.unlock();
-    write(row);
+    const std::string today = start_day();
+    lock.lock();
+    // Every row that waits by now goes in one write.
+    rows.swap(queue_);
+    lock.unlock();
+    write(today, rows);
+    rows.clear();
     lock.lock();
   }
 }
 
-void RequestLog::write(const UsageLogRow& row) {
-  const std::string today = calendar_.today();
-  if (today != day_) {
+std::string RequestLog::start_day() {
+  for (std::string today = calendar_.today();; today = calendar_.today()) {
+    if (today == day_) return today;
     // The rollups first, so that a day is counted one last time before its file goes.
     rollups_.refresh();
     prune_proxy_logs(folder_, today);
     day_ = today;
   }
-  (void)append_usage_log_row(folder_, today, row);
+}
+
+void RequestLog::write(const std::string& today, const std::vector<UsageLogRow>& rows) {
+  std::string lines;
+  for (const UsageLogRow& row : rows) lines += usage_log_line(row);
+  // A write that fails loses its rows, and the next opens the file afresh.
+  if (auto* file = file_of(today); !file || !file->write(lines)) file_.reset();
+}
+
+platform::File* RequestLog::file_of(const std::string& date) {
+  const Path path = folder_ / to_path(log_file_name(date));
+  if (file_ && file_date_ == date) {
+    // Someone may have moved the day's file aside or removed it since the last row.
+    const auto named = platform::file_change_stamp(path);
+    if (named && platform::is_same_file(*named, file_stamp_)) return &*file_;
+  }
+  file_.reset();
+  auto opened = platform::File::append(path);
+  auto stamp = opened ? opened->stamp() : Result<platform::ChangeStamp>();
+  if (!opened || !stamp) return nullptr;
+  file_ = std::move(*opened);
+  file_stamp_ = *stamp;
+  file_date_ = date;
+  return &*file_;
 }
 
 }  // namespace pelmora::gateway

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/base/paths.h"
 #include "core/base/result.h"
+#include "core/platform/files.h"
 #include "features/gateway/log/calendar.h"
 #include "features/gateway/log/usage_log_row.h"
 #include "features/gateway/log/usage_rollups.h"
@@ -21,13 +22,17 @@ std::string log_file_name(std::string_view date);
 /// The date of a log file's name, or none for any other file.
 std::optional<std::string> log_file_date(const Path& file);
 
+/// The row as its line of a log file.
+std::string usage_log_line(const UsageLogRow& row);
 /// Adds the row to the day's file as one line, in one write.
 Result<> append_usage_log_row(const Path& folder, std::string_view date, const UsageLogRow& row);
 /// Deletes the log files of days more than a week before `today`. Other files stay.
 void prune_proxy_logs(const Path& folder, std::string_view today);
 
 /// The request log of one gateway run: rows go to a file a day, written on a thread of its own so
-/// that no request waits for the disk, and a failing disk fails none. Thread-safe.
+/// that no request waits for the disk, and a failing disk fails none. The writer takes every row
+/// that waits at once and appends them in one write; it keeps the day's file open between rows
+/// for as long as the day's name still names that file. Thread-safe.
 class RequestLog {
  public:
   static constexpr std::size_t kCapacity = 1024;
@@ -45,17 +50,26 @@ class RequestLog {
 
  private:
   void run();
-  void write(const UsageLogRow& row);
+  /// The local date, once the rollups and the files have been brought to it.
+  std::string start_day();
+  /// Appends the rows, in order, to the file of `today`.
+  void write(const std::string& today, const std::vector<UsageLogRow>& rows);
+  /// The file of `date`, opened again when its name has come to name another file or none.
+  platform::File* file_of(const std::string& date);
 
   const Path folder_;
   const Calendar calendar_;
   UsageRollups rollups_;
   /// The day of the last refresh of the rollups. The first row of a run refreshes them too.
   std::string day_;
+  /// The file last written, with its stamp when it was opened, and its date.
+  std::optional<platform::File> file_;
+  platform::ChangeStamp file_stamp_;
+  std::string file_date_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<UsageLogRow> queue_;
+  std::vector<UsageLogRow> queue_;
   bool closed_ = false;
   std::thread writer_;
 };

@@ -138,6 +138,38 @@ TEST(RequestLog, DropsRowsBeyondItsQueueAndWritesTheRestBeforeItStops) {
   }
 }
 
+TEST(RequestLog, WritesToTheDaysNameAfterItsFileWasMovedAsideOrRemoved) {
+  LogHarness harness;
+  auto log = RequestLog::start(harness.logs(), harness.calendar, harness.rollups());
+  ASSERT_TRUE(log);
+  const Path day = harness.logs() / "proxy-2026-03-09.jsonl";
+  const Path aside = harness.logs() / "aside.jsonl";
+  const auto ids = [](const Path& file) {
+    std::vector<std::uint64_t> found;
+    const auto text = read_file(file);
+    for (const auto& line : lines_of(text.value_or(""))) {
+      found.push_back(must(json::parse(line))["id"].as_u64().value_or(0));
+    }
+    return found;
+  };
+  const auto holds = [&](const Path& file, std::vector<std::uint64_t> wanted) {
+    return eventually([&] { return ids(file) == wanted; });
+  };
+
+  log->offer({.id = 1});
+  ASSERT_TRUE(holds(day, {1}));
+  must(platform::replace_file(day, aside));
+  log->offer({.id = 2});
+  EXPECT_TRUE(holds(day, {2}));
+  must(remove_file(day));
+  log->offer({.id = 3});
+  log->offer({.id = 4});
+  log.reset();
+
+  EXPECT_EQ(ids(aside), std::vector<std::uint64_t>{1});
+  EXPECT_EQ(ids(day), (std::vector<std::uint64_t>{3, 4}));
+}
+
 TEST(RequestLog, WithoutAFolderLogsNothing) {
   const TempDir folder;
   const ManualClock clock;

@@ -5,7 +5,8 @@ import { Button, Card, FeatureHeader, FeaturePage, ModalDialog, Notice, Spinner 
 import { routeState } from "@/frame/routes";
 import { reportFailure } from "@/frame/service";
 import { getDeviceId, sessionToken } from "@/frame/session";
-import { useFeatureDraft } from "@/frame/navigation";
+import { navigate, useFeatureDraft } from "@/frame/navigation";
+import { useCodexHost } from "@/features/codex/host";
 import { localeFixApi } from "./commands";
 import {
   createFixFlow,
@@ -45,8 +46,13 @@ function createFlow(): FixFlow {
 }
 
 /** The page of the desktop app's language fix, with its dialog. */
+/** The fix is the desktop app's: with the CLI as the host, the page gives way to the directory. */
 export function LocaleFixPage() {
   const { t } = useI18n();
+  const host = useCodexHost((resolution) => resolution.host);
+  useEffect(() => {
+    if (host === "cli") navigate("lab");
+  }, [host]);
   const flow = useMemo(createFlow, []);
   const state = useStore(flow.store);
   useEffect(() => localeFixApi.onStage(flow.stage), [flow]);

@@ -38,9 +38,7 @@ export function NotificationIntake(props: NotificationIntakeProps) {
           navigate("team", target.workspaceId);
           return;
         }
-        // The phone's view comes with its feature; until then its notifications lead to the
-        // overview.
-        navigate("overview");
+        navigate(target.view === "tessary" ? "tessary" : "overview");
       }),
     [],
   );

@@ -47,6 +47,14 @@ const seat = (id: string, seatId: string) => `${team(id)}/seats/${encodeURICompo
 const send = <T = void>(method: "POST" | "PATCH" | "DELETE", path: string, body?: object) =>
   apiRequest<T>(path, { method, body });
 
+/** A message of the service for the user about one of their teams. */
+export interface HubNotification {
+  id: string;
+  title: string;
+  message: string;
+  workspaceId: string;
+}
+
 export const teamsApi = {
   create: (name: string) =>
     send<{ workspace: Workspace }>("POST", "/api/team/workspaces", { name }).then(
@@ -70,6 +78,11 @@ export const teamsApi = {
   previewRelease: (id: string, seatId: string) =>
     apiRequest<{ preview: ReleasePreview }>(seat(id, seatId)).then((a) => a.preview),
   releaseSeat: (id: string, seatId: string) => send("DELETE", seat(id, seatId)),
+  hubNotifications: () =>
+    apiRequest<{ notifications: HubNotification[] }>("/api/hub/notifications").then(
+      (a) => a.notifications,
+    ),
+  markHubNotificationsRead: (ids: string[]) => send("POST", "/api/hub/notifications", { ids }),
 };
 
 export const teamKeys = {

@@ -7,8 +7,17 @@ const MAX_LABEL_LENGTH = 128;
 /** Where older versions kept the id. */
 const legacyDeviceId = storedText("pelmora.deviceId");
 
+/** A UUID where the platform makes one; else the time and eight random characters. */
+export function newDeviceId(): string {
+  if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  const random = Array.from(crypto.getRandomValues(new Uint8Array(8)), (byte) =>
+    (byte % 36).toString(36),
+  ).join("");
+  return `dev-${Date.now().toString(36)}-${random}`;
+}
+
 async function loadDeviceId(): Promise<string> {
-  const fresh = legacyDeviceId.read() || crypto.randomUUID();
+  const fresh = legacyDeviceId.read() || newDeviceId();
   try {
     const store = await openStoreFile("device.json");
     const stored = await store.get(STORE_KEY);

@@ -4,7 +4,7 @@ import { queryClient } from "@/frame/queryClient";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { authState, login, logout } from "./auth";
 import { expireSession, loadSession, sessionToken, setSession } from "./current";
-import { getDeviceId } from "./device";
+import { getDeviceId, newDeviceId } from "./device";
 import { onSessionStep, type SessionStep } from "./steps";
 import { userSetting } from "./userSettings";
 import { selectedWorkspaceId, selectWorkspace } from "./workspace";
@@ -43,6 +43,19 @@ describe("what an older version left in local storage", () => {
       { path: "device.json", key: "deviceId", value: "device-1" },
     ]);
   });
+});
+
+test("a platform that makes no UUIDs gets an id of the time and eight random characters", () => {
+  const { getRandomValues } = crypto;
+  vi.stubGlobal("crypto", { getRandomValues: getRandomValues.bind(crypto) });
+  try {
+    expect(newDeviceId()).toMatch(/^dev-[0-9a-z]+-[0-9a-z]{8}$/);
+  } finally {
+    vi.unstubAllGlobals();
+  }
+  expect(newDeviceId()).toMatch(
+    /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
+  );
 });
 
 test("a setting from before there were users goes to the first user only", async () => {

@@ -64,7 +64,10 @@ export function Sidebar({
       <div className="space-y-2 p-3 empty:hidden">{cards}</div>
       <div className="flex items-center gap-1 border-t p-2">
         <AccountMenu>{accountMenu}</AccountMenu>
-        {accountButtons}
+        {/* Stacked, so that the account row keeps its width for the phone number. */}
+        <div className="flex shrink-0 flex-col empty:hidden [&>button]:size-7">
+          {accountButtons}
+        </div>
       </div>
     </aside>
   );
@@ -95,10 +98,17 @@ function AccountMenu({ children }: { children: ReactNode }) {
   );
   return (
     <Menu trigger={account} side="top" className="w-56">
-      <MenuItem icon={Settings} onSelect={() => navigate("settings")}>
-        {t("menu.settings")}
-      </MenuItem>
       {children}
     </Menu>
+  );
+}
+
+/** The account menu's way to the settings. */
+export function SettingsMenuItem() {
+  const { t } = useI18n();
+  return (
+    <MenuItem icon={Settings} onSelect={() => navigate("settings")}>
+      {t("menu.settings")}
+    </MenuItem>
   );
 }

@@ -32,7 +32,7 @@ export interface FeatureTable {
     navigation?: ReactNode;
     /** Cards above the account row. */
     cards?: ReactNode;
-    /** `MenuItem`s of the account menu, after the settings. */
+    /** `MenuItem`s of the account menu, `SettingsMenuItem` among them. */
     accountMenu?: ReactNode;
     /** `IconButton`s beside the account. */
     accountButtons?: ReactNode;

@@ -2,4 +2,5 @@
 export { requestAppInstall } from "./environmentGate";
 export type { EnvironmentCheckProps, FeatureTable } from "./featureTable";
 export { NavItem } from "./NavItem";
+export { SettingsMenuItem } from "./Sidebar";
 export { StatusBarDivider, StatusBarItem } from "./StatusBar";

@@ -9,7 +9,12 @@ import { fakeService } from "@/frame/service/testing/fakeService";
 import { AuthProvider, expireSession } from "@/frame/session";
 import { login } from "@/frame/session/auth";
 import { renderInFrame } from "@/frame/testing/render";
-import { type EnvironmentCheckProps, type FeatureTable, requestAppInstall } from ".";
+import {
+  type EnvironmentCheckProps,
+  type FeatureTable,
+  requestAppInstall,
+  SettingsMenuItem,
+} from ".";
 import { AppRoot } from "./AppRoot";
 
 function Check({ onReady, onSkip, onSkipToLogin }: EnvironmentCheckProps) {
@@ -31,6 +36,7 @@ const features: FeatureTable = {
   environmentCheck: Check,
   signIn: "the sign-in",
   views: { overview: () => "the overview", settings: Editor, connection: () => "the connection" },
+  sidebar: { accountMenu: <SettingsMenuItem /> },
   statusBar: { end: <span>a badge</span> },
 };
 

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "core/base/text.h"
 #include "core/store/files.h"
 #include "features/codex/catalog/official_catalog.h"
 
@@ -30,14 +33,21 @@ int main(int count, char** arguments) {
     return stop(checked.error().message);
   }
   if (text->contains(")" + std::string(kDelimiter) + "\"")) return stop("delimiter in catalog");
+  // The template keeps CR LF line ends and a final line end whatever system builds it: its length
+  // is what the catalog's meta file records for the built-in source. A raw literal would lose the
+  // CR, so each line is one raw literal and each line end an escaped one.
+  std::string literal;
+  for (const std::string_view line : split(replace_all(*text, "\r\n", "\n"), "\n")) {
+    literal += fmt::format("R\"{0}({1}){0}\" \"\\r\\n\"\n", kDelimiter, line);
+  }
 
   const std::string source =
       "// Generated at build time from the model catalog of the pinned Codex CLI (Apache-2.0).\n"
       "#include <string_view>\n"
       "namespace pelmora::codex {\n"
       "extern const std::string_view kBuiltinCatalogTemplate;\n"
-      "const std::string_view kBuiltinCatalogTemplate = R\"" +
-      std::string(kDelimiter) + "(" + *text + ")" + std::string(kDelimiter) + "\";\n}\n";
+      "const std::string_view kBuiltinCatalogTemplate =\n" +
+      literal + ";\n}\n";
   if (auto written = write_file_atomic(to_path(arguments[2]), source); !written) {
     return stop(written.error().message);
   }
