@@ -37,7 +37,7 @@ export default {
       muted: roleWithText("muted"),
       accent: roleWithText("accent"),
       brand: role("brand"),
-      destructive: role("destructive"),
+      destructive: roleWithText("destructive"),
       success: role("success"),
       warning: role("warning"),
       alert: role("alert"),

@@ -61,7 +61,7 @@ void Accounts::maintain() {
   }
   AccountStore& accounts = **loaded;
   if (auto relays = setup_.relay_file.begin(); !relays) {
-    log("accounts", "provider oauth skipped cleanup: provider configuration unavailable");
+    log_line("provider oauth skipped cleanup: provider configuration unavailable");
   } else if (!accounts.prune(relays::custom_relay_oauth_bindings_in_use(relays->store()))) {
     log_line("provider oauth orphan cleanup could not persist");
   }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
 #include "core/json/json.h"
 #include "features/accounts/testing/signed_in.h"
 #include "support/expect.h"
@@ -223,10 +224,13 @@ TEST_F(Flows, ARenewalWhoseRelayWasDeletedMeanwhileSavesNothing) {
     transaction.store().accounts[0].services.clear();
     must(transaction.commit());
   }
+  const std::string accounts_before = folder.read("provider-oauth.json");
   provider.approve();
   clock.advance(std::chrono::seconds(started.interval));
-  EXPECT_EQ(failure_of(accounts->poll_sign_in(kOwner, started.login_id)), "供应商已删除");
+  EXPECT_EQ(failure_of(accounts->poll_sign_in(kOwner, started.login_id)),
+            "该服务不存在，请刷新后重试");
   EXPECT_TRUE(relay_file.load().value().accounts[0].services.empty());
+  EXPECT_EQ(folder.read("provider-oauth.json"), accounts_before);
 }
 
 TEST_F(Flows, MaintenanceRemovesUnboundAccountsUnlessTheRelayFileIsDamaged) {
@@ -244,10 +248,10 @@ TEST_F(Flows, MaintenanceRemovesUnboundAccountsUnlessTheRelayFileIsDamaged) {
   folder.write("custom-relay.json", "{damaged");
   testing::internal::CaptureStderr();
   accounts->maintain();
+  // A line of its own, as the other lines of the accounts are.
   EXPECT_THAT(
-      testing::internal::GetCapturedStderr(),
-      testing::HasSubstr(
-          "[accounts] provider oauth skipped cleanup: provider configuration unavailable\n"));
+      split_lines(testing::internal::GetCapturedStderr()),
+      testing::Contains("provider oauth skipped cleanup: provider configuration unavailable"));
   EXPECT_EQ(store().accounts().size(), 2u);
 
   folder.write("custom-relay.json", intact);

@@ -27,7 +27,8 @@ net::ServerResponse refusal(int status, std::string_view message) {
 
 /// The methods that a known path serves; none for another path.
 std::optional<std::string_view> allowed_methods(std::string_view path) {
-  if (path == "/v1/models" || path == "/v1/responses") return "GET, HEAD, POST";
+  if (path == "/v1/models") return "GET, HEAD";
+  if (path == "/v1/responses") return "GET, HEAD, POST";
   for (const std::string_view known : {"/v1/responses/compact", "/v1/images/generations",
                                        "/v1/images/edits", "/v1/alpha/search"}) {
     if (path == known) return "POST";

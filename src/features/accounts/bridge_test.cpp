@@ -60,6 +60,16 @@ TEST_F(Bridge, OnlyLocalToolsWithItsTokenAreServed) {
     EXPECT_EQ(answer.status, status) << method << " " << path;
     EXPECT_FALSE(answer.headers.contains("x-pelmora-provider-outcome"));
   }
+  // A refused method is told what the path serves.
+  for (const auto& [method, path, allow] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"POST", "/v1/models", "GET, HEAD"},
+           {"PUT", "/v1/responses", "GET, HEAD, POST"},
+           {"GET", "/v1/images/edits", "POST"}}) {
+    const auto answer = call(method, path);
+    EXPECT_EQ(answer.status, 405) << method << " " << path;
+    EXPECT_EQ(answer.headers.get("allow"), allow) << method << " " << path;
+  }
 
   const auto models = call("GET", "/v1/models?client_version=0.200.1");
   EXPECT_EQ(models.body, R"({"data":[{"id":"gpt-5.2","object":"model"}],"object":"list"})");

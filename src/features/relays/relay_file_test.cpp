@@ -45,5 +45,22 @@ TEST_F(RelayFileTest, ADamagedFileIsNeverOverwritten) {
   EXPECT_EQ(folder_.read("custom-relay.json"), "{damaged");
 }
 
+TEST_F(RelayFileTest, TheFileIsIndentedWithNoLineBreakAfterItsLastBrace) {
+  const SavedCustomRelay saved = must(
+      relays_.save("u1", {.name = "甲", .base_url = "https://a.example/v1", .api_key = "sk-a"}));
+  must(relays_.remove("u1", saved.id));
+  EXPECT_EQ(folder_.read("custom-relay.json"),
+            "{\n"
+            "  \"version\": 3,\n"
+            "  \"accounts\": [\n"
+            "    {\n"
+            "      \"ownerUserId\": \"u1\",\n"
+            "      \"morapelPosition\": 0,\n"
+            "      \"services\": []\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
 }  // namespace
 }  // namespace pelmora::relays

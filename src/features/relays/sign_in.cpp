@@ -42,10 +42,8 @@ Result<SavedCustomRelay> complete_provider_oauth_login(RelayFile& file, BoundAcc
   const std::string name = TRY(checked_name(target));
   auto transaction = TRY(file.begin());
   CustomRelayStore& store = transaction.store();
-  // The user may have deleted the relay while the sign-in waited for approval.
-  if (target.service_id && !find_service(store, target.owner, *target.service_id)) {
-    return fail("供应商已删除");
-  }
+  // A relay deleted while the sign-in waited for approval is refused as unknown, before any
+  // account is stored.
   CustomRelayService service = TRY(service_to_bind(store, target, name));
 
   const std::string account_id = TRY(account.store(service.oauth));

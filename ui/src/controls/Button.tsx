@@ -6,7 +6,8 @@ import { Tooltip } from "./Tooltip";
 
 const VARIANTS = {
   default: "bg-primary text-primary-foreground shadow-sm enabled:hover:bg-primary/90",
-  destructive: "bg-destructive text-white shadow-sm enabled:hover:bg-destructive/90",
+  destructive:
+    "bg-destructive text-destructive-foreground shadow-sm enabled:hover:bg-destructive/90",
   outline: "border border-input bg-card shadow-surface enabled:hover:bg-accent/70",
   secondary: "bg-secondary text-secondary-foreground enabled:hover:bg-secondary/70",
   ghost: "text-muted-foreground enabled:hover:bg-accent enabled:hover:text-accent-foreground",

@@ -1,7 +1,7 @@
 import { Info } from "lucide-react";
 import { Logo, MenuItem, ModalDialog, WordMark } from "@/controls";
 import { product } from "@/frame/bridge";
-import { AboutUpdate } from "@/features/updates/UpdateWatch";
+import { AboutUpdate, useUpdate } from "@/features/updates/UpdateWatch";
 import { openDialog } from "@/frame/dialogs";
 import { useI18n } from "./texts";
 
@@ -9,8 +9,10 @@ import { useI18n } from "./texts";
 export function AboutDialog({ onClose }: { onClose(): void }) {
   const { t } = useI18n();
   const version = product.version ? `v${product.version}` : "—";
+  // The program restarts on the new version when the installation ends.
+  const installing = useUpdate((state) => state.status === "installing");
   return (
-    <ModalDialog ariaLabel={t("menu.about")} onClose={onClose}>
+    <ModalDialog ariaLabel={t("menu.about")} dismissDisabled={installing} onClose={onClose}>
       <div className="flex flex-col items-center gap-2 pb-2 pt-4 text-center">
         <Logo className="mb-1 size-16" />
         <WordMark className="text-2xl" />

@@ -93,6 +93,18 @@ it("offers to switch to the first other route that answered", () => {
   expect(switchTarget({ ...ROUTES, measurements: { hk: measured(90) } })).toBeNull();
 });
 
+it("names a spent quota on the funds row also when the balance is what fails", () => {
+  const hint = (outcome: ProbeOutcome, balanceFen: number) =>
+    selfCheckRows({
+      results: results(outcome),
+      running: false,
+      hasApiKey: true,
+      funds: { subscriptionActive: false, balanceFen, failed: false },
+    })[3]?.hint;
+  expect(hint({ kind: "quota_exhausted", viaProxy: true }, 0)).toMatch(/^本周期套餐额度已用完/);
+  expect(hint({ kind: "ok", viaProxy: true }, 0)).toBe("余额不足,充值后当前工具才能继续使用。");
+});
+
 it("offers the key refresh and the recharge where they help, and sees a stopped gateway", () => {
   expect(rowsOf({ kind: "key_invalid", viaProxy: true })[2]).toEqual(["fail", "refreshKey"]);
   expect(rowsOf({ kind: "proxy_link_down", failure: "net_tls", viaProxy: true })[4]).toEqual([

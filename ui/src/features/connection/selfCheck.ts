@@ -153,9 +153,10 @@ function fundsRow({ results, funds }: Inputs): Row {
   const fail = (): Row => ({
     label,
     state: "fail",
-    hint: exhausted
-      ? "本周期套餐额度已用完或请求过于密集。可等待额度重置,或在「账户」里开启「额度用完后按量计费」并保证钱包有余额。"
-      : "余额不足,充值后当前工具才能继续使用。",
+    hint:
+      kind === "quota_exhausted"
+        ? "本周期套餐额度已用完或请求过于密集。可等待额度重置,或在「账户」里开启「额度用完后按量计费」并保证钱包有余额。"
+        : "余额不足,充值后当前工具才能继续使用。",
     action: "recharge",
   });
   if (kind === "insufficient_balance" || exhausted) return fail();

@@ -13,16 +13,16 @@ const line = (text: string, progress = false): InstallLogLine => ({
   progress,
 });
 
-test("progress lines give way to the next line, and the log keeps the newest lines", () => {
+test("progress lines give way to the next progress line, and the log keeps the newest lines", () => {
   let lines: InstallLogLine[] = [];
   for (const next of [line("a"), line("10%", true), line("50%", true), line("90%", true)]) {
     lines = mergeLogLine(lines, next);
   }
   expect(lines.map((l) => l.line)).toEqual(["a", "90%"]);
   lines = mergeLogLine(lines, line("done"));
-  expect(lines.map((l) => l.line)).toEqual(["a", "done"]);
+  expect(lines.map((l) => l.line)).toEqual(["a", "90%", "done"]);
   lines = mergeLogLine(lines, line("next"));
-  expect(lines.map((l) => l.line)).toEqual(["a", "done", "next"]);
+  expect(lines.map((l) => l.line)).toEqual(["a", "90%", "done", "next"]);
 
   let full: InstallLogLine[] = [];
   for (let i = 1; i <= LOG_LIMIT + 1; i++) full = mergeLogLine(full, line(String(i)));

@@ -21,12 +21,15 @@ export async function install(tool: DevTool): Promise<void> {
   }
 }
 
-/** A progress line gives way to the line after it; beyond the limit the oldest lines go. */
+/**
+ * A progress line gives way to the next progress line, so that a bar stays one line; any other line
+ * is appended after it. Beyond the limit the oldest lines go.
+ */
 export function mergeLogLine(
   lines: readonly InstallLogLine[],
   line: InstallLogLine,
 ): InstallLogLine[] {
-  const kept = lines.at(-1)?.progress ? lines.slice(0, -1) : [...lines];
+  const kept = line.progress && lines.at(-1)?.progress ? lines.slice(0, -1) : [...lines];
   kept.push(line);
   return kept.length > LOG_LIMIT ? kept.slice(kept.length - LOG_LIMIT) : kept;
 }

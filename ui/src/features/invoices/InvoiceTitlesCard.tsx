@@ -169,7 +169,7 @@ export function InvoiceTitlesCard() {
       {t("common.retry")}
     </Button>
   ) : (
-    <Button size="small" onClick={() => setEditing({ title: null })}>
+    <Button size="small" variant="outline" onClick={() => setEditing({ title: null })}>
       {t("titles.add")}
     </Button>
   );

@@ -450,8 +450,15 @@ function RelayRow(
       {props.handle ?? <span aria-hidden className="w-4 shrink-0" />}
       <span className="text-muted-foreground">{props.icon}</span>
       <div className="min-w-0 flex-1">
-        <p className="truncate font-medium">{props.title}</p>
-        <div className="truncate text-xs text-muted-foreground">{props.subtitle}</div>
+        <p className="truncate font-medium" title={props.title}>
+          {props.title}
+        </p>
+        <div
+          className="truncate text-xs text-muted-foreground"
+          title={typeof props.subtitle === "string" ? props.subtitle : undefined}
+        >
+          {props.subtitle}
+        </div>
       </div>
       {props.retired ? (
         <span className="text-xs text-muted-foreground">{t("oauth.retiredLabel")}</span>

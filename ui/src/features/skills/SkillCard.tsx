@@ -38,7 +38,9 @@ export function PublisherLine({ skill }: { skill: Skill }) {
   const { t } = useI18n();
   return (
     <p className="flex min-w-0 items-center gap-1 text-xs text-muted-foreground">
-      <span className="truncate">{publisherLine(skill)}</span>
+      <span className="truncate" title={publisherLine(skill)}>
+        {publisherLine(skill)}
+      </span>
       {skill.publisherVerified && (
         <BadgeCheck
           role="img"
@@ -146,7 +148,9 @@ export function SkillCard(props: SkillCardProps) {
         <SkillIcon skill={skill} />
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-2">
-            <p className="truncate font-medium">{skill.displayName}</p>
+            <p className="truncate font-medium" title={skill.displayName}>
+              {skill.displayName}
+            </p>
             <StateBadge state={state} />
           </div>
           <PublisherLine skill={skill} />
@@ -162,7 +166,9 @@ export function SkillCard(props: SkillCardProps) {
       </p>
       {hint && <p className="text-xs text-warning">{t(hint)}</p>}
       <div className="mt-auto flex items-center gap-2 text-xs text-muted-foreground">
-        <span className="truncate">{origin}</span>
+        <span className="truncate" title={origin}>
+          {origin}
+        </span>
         {skill.source && (
           <span className="flex shrink-0 items-center gap-2 tabular-nums">
             <span className="flex items-center gap-0.5">

@@ -221,7 +221,7 @@ export function SkillHubPage() {
       )}
 
       {loading ? (
-        <div className="grid gap-4 sm:grid-cols-2 lg:grid-cols-3">
+        <div className="grid gap-4 md:grid-cols-2 xl:grid-cols-3">
           {Array.from({ length: 6 }, (_, index) => (
             <Skeleton key={index} className="h-40 rounded-xl" />
           ))}
@@ -238,7 +238,7 @@ export function SkillHubPage() {
           />
         )
       ) : (
-        <div className="grid gap-4 sm:grid-cols-2 lg:grid-cols-3">
+        <div className="grid gap-4 md:grid-cols-2 xl:grid-cols-3">
           {list.map((skill) => {
             const state = statusById.get(skill.id)?.state;
             const entry = entryById.get(skill.id);

@@ -31,7 +31,7 @@ export function TeamWorkspacesCard({ onOpenTeam }: { onOpenTeam(id: string): voi
       title={t("settings.team.title")}
       description={t("settings.team.desc")}
       actions={
-        <Button size="small" icon={Plus} onClick={() => setCreating(true)}>
+        <Button size="small" variant="outline" icon={Plus} onClick={() => setCreating(true)}>
           {t("settings.team.create")}
         </Button>
       }

@@ -82,7 +82,7 @@ function AccountMenu({ children }: { children: ReactNode }) {
       type="button"
       className="flex min-w-0 flex-1 items-center gap-2.5 rounded-lg p-2 text-left transition-colors hover:bg-foreground/5 focus-visible:outline-offset-0 aria-expanded:bg-foreground/5"
     >
-      <span className="grid size-8 shrink-0 place-items-center rounded-full bg-primary/15 text-primary">
+      <span className="grid size-8 shrink-0 place-items-center rounded-full bg-primary/15 text-primary max-md:hidden">
         <UserRound />
       </span>
       <span className="min-w-0 flex-1">

@@ -46,7 +46,7 @@ export function CodexLaunchButton(props: CodexLaunchButtonProps) {
       <Icon className="size-5 shrink-0" />
       <span className="min-w-0">
         <span className="block truncate text-sm font-semibold leading-5">{title}</span>
-        <span className="block truncate text-2xs leading-4 opacity-80">{subtitle}</span>
+        <span className="block truncate text-2xs leading-4">{subtitle}</span>
       </span>
     </button>
   );
@@ -56,7 +56,7 @@ export function CodexLaunchButton(props: CodexLaunchButtonProps) {
       aria-label={title}
       className={cn(
         "relative flex h-11 max-w-72 items-stretch overflow-hidden rounded-lg shadow-sm",
-        "[&_button:focus-visible]:outline-none [&_button:focus-visible]:ring-2 [&_button:focus-visible]:ring-inset [&_button:focus-visible]:ring-white/80",
+        "[&_button:focus-visible]:outline-none [&_button:focus-visible]:ring-2 [&_button:focus-visible]:ring-inset [&_button:focus-visible]:ring-current",
         TONES[tone],
       )}
     >
