@@ -28,5 +28,11 @@ test("an account signs in from the relay page and shows its quota", async () => 
   await setup.desktop.click("编辑");
   await setup.desktop.waitForText("ChatGPT 额度");
   await setup.desktop.screenshots("account-editor");
+  // Spending a card asks first, inside the editor's panel.
+  await setup.desktop.click("使用重置卡");
+  await setup.desktop.waitForText(
+    "将为此 ChatGPT 账号使用 1 张重置卡，恢复 Codex 使用额度。当前可用 2 张，使用后无法撤销。",
+  );
+  await setup.desktop.screenshots("account-reset-confirm");
   expect(provider.requestsTo("/backend-api/wham/usage").length).toBeGreaterThan(0);
 });

@@ -156,8 +156,9 @@ export function AccountLoginBlock(props: AccountLoginBlockProps) {
             <Button
               variant="outline"
               onClick={async () => {
+                const login = flow.current;
                 const done = await copyText(ticket.verificationUri);
-                if (flow.current) setCopied(done ? "copied" : "failed");
+                if (login && flow.current === login) setCopied(done ? "copied" : "failed");
               }}
             >
               {copied === "copied" ? t("oauth.linkCopied") : t("oauth.copyLink")}
@@ -193,7 +194,7 @@ export function AccountLoginBlock(props: AccountLoginBlockProps) {
           {error}
         </p>
       )}
-      {serviceId && status && !status.needsLogin && !ticket && (
+      {serviceId && status && !status.needsLogin && !ticket && !starting && (
         <QuotaPanel serviceId={serviceId} disabled={props.disabled} />
       )}
     </div>

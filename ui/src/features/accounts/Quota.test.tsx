@@ -1,4 +1,4 @@
-import { screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, expect, test } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { setSession } from "@/frame/session/current";
@@ -53,21 +53,41 @@ test("a reset whose answer was lost is checked with the same request id", async 
   screen.getByText(/^更新于 \d\d-\d\d \d\d:\d\d$/);
 
   await user.click(await screen.findByRole("button", { name: "使用重置卡" }));
-  let dialog = await screen.findByRole("dialog");
+  // In the editor's panel, which is itself in a dialog, the confirmation stays in the panel.
+  let dialog = await screen.findByRole("alert");
+  expect(screen.queryByRole("dialog")).toBeNull();
   within(dialog).getByText(/当前可用 2 张/);
   await user.click(within(dialog).getByRole("button", { name: "确认使用重置卡" }));
   await within(dialog).findByText(/额度恢复结果尚未确认/);
-  await user.keyboard("{Escape}");
+  await user.click(within(dialog).getByRole("button", { name: "取消" }));
 
   await user.click(await screen.findByRole("button", { name: "核对上次恢复" }));
-  dialog = await screen.findByRole("dialog");
+  dialog = await screen.findByRole("alert");
   within(dialog).getByText(/上次恢复的结果尚未确认/);
   await user.click(within(dialog).getByRole("button", { name: "核对上次恢复" }));
   await within(dialog).findByText("额度已恢复。");
+  within(dialog).getByRole("button", { name: "关闭" });
 
   const [first, second] = fakeBridge.callsOf("reset_provider_oauth_quota");
   expect(first?.requestId).toMatch(/^[0-9a-f-]{36}$/);
   expect(second).toEqual({ ...first });
   expect(first?.confirmation).toBe("USE_ONE_CHATGPT_QUOTA_RESET");
   await waitFor(() => expect(screen.getByText("重置卡 · 1 张")).toBeTruthy());
+});
+
+test("a card is spent only by the user who confirmed it", async () => {
+  fakeBridge.handle("reset_provider_oauth_quota", () => ({
+    applied: true,
+    snapshot,
+    message: null,
+  }));
+  const { user } = renderInFrame(<QuotaPanel serviceId="relay-1" />);
+  await user.click(await screen.findByRole("button", { name: "使用重置卡" }));
+  const dialog = await screen.findByRole("alert");
+  // Another user signs in while the confirmation is still on screen.
+  const switched = setSession({ token: "t2", user: { id: "user-2", phone: "13900000000" } });
+  fireEvent.click(within(dialog).getByRole("button", { name: "确认使用重置卡" }));
+  await switched;
+  await new Promise((settle) => setTimeout(settle, 50));
+  expect(fakeBridge.callsOf("reset_provider_oauth_quota")).toEqual([]);
 });

@@ -4,7 +4,11 @@ import { useState } from "react";
 import { Button, ConfirmDialog, IconButton, Meter, Tooltip } from "@/controls";
 import { reportFailure } from "@/frame/service";
 import { sessionUserId } from "@/frame/session";
-import { providerAccountSession, type QuotaSnapshot } from "./commands";
+import {
+  type ProviderAccountSession,
+  providerAccountSession,
+  type QuotaSnapshot,
+} from "./commands";
 import {
   expirationsOf,
   fullTime,
@@ -160,7 +164,7 @@ export function QuotaPanel({ serviceId, disabled }: { serviceId: string; disable
               ? t("oauth.quota.unlimited")
               : (snapshot.creditBalance ?? t("oauth.quota.unknown"))}
           </p>
-          <ResetControls serviceId={serviceId} disabled={disabled} />
+          <ResetControls serviceId={serviceId} disabled={disabled} inline />
           <p className="text-xs text-muted-foreground">
             {t("oauth.quota.updated", { time: shortTime(snapshot.fetchedAt) })}
           </p>
@@ -170,12 +174,24 @@ export function QuotaPanel({ serviceId, disabled }: { serviceId: string; disable
   );
 }
 
-/** The card count, and spending one card after a confirmation. */
-function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: boolean }) {
+/** The card count, and spending one card after a confirmation: inline in the editor's panel, which
+ * is itself in a dialog, else in a dialog of its own. */
+function ResetControls({
+  serviceId,
+  disabled,
+  inline,
+}: {
+  serviceId: string;
+  disabled?: boolean;
+  inline?: boolean;
+}) {
   const { t } = useI18n();
   const client = useQueryClient();
   const quota = useQuota(serviceId, false);
-  const [confirming, setConfirming] = useState<{ label: string } | null>(null);
+  const [confirming, setConfirming] = useState<{
+    label: string;
+    session: ProviderAccountSession;
+  } | null>(null);
   const [preparing, setPreparing] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [showExpiries, setShowExpiries] = useState(false);
@@ -192,9 +208,15 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
     mutationKey: resetKey(serviceId),
     retry: false,
     networkMode: "always",
-    mutationFn: async (requestId: string) => {
+    mutationFn: async ({
+      requestId,
+      session,
+    }: {
+      requestId: string;
+      session: ProviderAccountSession;
+    }) => {
       await setSnapshot((old) => ({ ...old, pendingResetId: requestId }));
-      const answer = await providerAccountSession().resetQuota(serviceId, requestId);
+      const answer = await session.resetQuota(serviceId, requestId);
       if (answer.snapshot) await setSnapshot(() => answer.snapshot as QuotaSnapshot);
       if (answer.applied) await setSnapshot((old) => ({ ...old, pendingResetId: null }));
       return answer;
@@ -214,7 +236,7 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
       const cached = client.getQueryData<QuotaSnapshot>(quotaKey(serviceId));
       if (refetched.isError && !cached?.pendingResetId)
         return setError(failureText(refetched.error));
-      setConfirming({ label: status.label });
+      setConfirming({ label: status.label, session });
     } catch (failure) {
       setError(failureText(failure));
     } finally {
@@ -223,12 +245,38 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
   }
 
   function confirm() {
-    if (busy || !state.canUse || reset.isPending) return;
-    reset.mutate(state.pending ?? crypto.randomUUID());
+    if (busy || !state.canUse || reset.isPending || !confirming) return;
+    // The user who confirmed spends the card: a sign-in since then makes the session refuse.
+    reset.mutate({ requestId: state.pending ?? crypto.randomUUID(), session: confirming.session });
   }
 
   const expirations = expirationsOf(quota.data);
   const expiry = expirations[0] ?? null;
+  const confirmLabel = state.pending
+    ? t("oauth.quota.checkReset")
+    : t("oauth.quota.cardUseConfirm");
+  const cancelLabel = reset.isSuccess ? t("common.close") : t("oauth.quota.cancel");
+  const resetError = reset.isError ? failureText(reset.error) : null;
+  const confirmation = (label: string) => (
+    <>
+      <p className="font-medium">{label}</p>
+      {reset.isSuccess ? (
+        <p>{reset.data.message ?? t("oauth.quota.resetDone")}</p>
+      ) : (
+        <>
+          <p>
+            {state.pending
+              ? t("oauth.quota.confirmPending")
+              : t("oauth.quota.cardConfirm", { n: state.usable ?? t("oauth.quota.unknown") })}
+          </p>
+          {expiry && (
+            <p className="text-xs">{t("oauth.quota.expires", { time: shortTime(expiry) })}</p>
+          )}
+          {!state.canUse && <p className="text-destructive">{t("oauth.quota.noCards")}</p>}
+        </>
+      )}
+    </>
+  );
   return (
     <span className="inline-flex flex-wrap items-center gap-2">
       <Tooltip text={t("oauth.quota.queryCards")}>
@@ -277,36 +325,50 @@ function ResetControls({ serviceId, disabled }: { serviceId: string; disabled?: 
         )
       )}
       {error && <span className="text-xs text-destructive">{error}</span>}
-      {confirming && (
+      {confirming && !inline && (
         <ConfirmDialog
           title={t("oauth.quota.cardUseConfirm")}
-          confirmLabel={
-            state.pending ? t("oauth.quota.checkReset") : t("oauth.quota.cardUseConfirm")
-          }
-          cancelLabel={reset.isSuccess ? t("common.close") : t("oauth.quota.cancel")}
+          confirmLabel={confirmLabel}
+          cancelLabel={cancelLabel}
           confirmDisabled={reset.isSuccess || busy || !state.canUse}
           busy={running}
-          error={reset.isError ? failureText(reset.error) : null}
+          error={resetError}
           onConfirm={confirm}
           onClose={() => setConfirming(null)}
         >
-          <p className="font-medium">{confirming.label}</p>
-          {reset.isSuccess ? (
-            <p>{reset.data.message ?? t("oauth.quota.resetDone")}</p>
-          ) : (
-            <>
-              <p>
-                {state.pending
-                  ? t("oauth.quota.confirmPending")
-                  : t("oauth.quota.cardConfirm", { n: state.usable ?? t("oauth.quota.unknown") })}
-              </p>
-              {expiry && (
-                <p className="text-xs">{t("oauth.quota.expires", { time: shortTime(expiry) })}</p>
-              )}
-              {!state.canUse && <p className="text-destructive">{t("oauth.quota.noCards")}</p>}
-            </>
-          )}
+          {confirmation(confirming.label)}
         </ConfirmDialog>
+      )}
+      {confirming && inline && (
+        <div
+          role="alert"
+          // It opens below the panel's foot, which may lie under the editor's fold.
+          ref={(node) => node?.scrollIntoView?.({ block: "nearest" })}
+          className="w-full space-y-2 rounded-lg border border-warning/40 p-3 text-sm"
+        >
+          {confirmation(confirming.label)}
+          {resetError && <p className="text-destructive">{resetError}</p>}
+          <div className="flex justify-end gap-2">
+            <Button
+              variant="outline"
+              size="small"
+              disabled={running}
+              onClick={() => setConfirming(null)}
+            >
+              {cancelLabel}
+            </Button>
+            {!reset.isSuccess && (
+              <Button
+                size="small"
+                busy={running}
+                disabled={busy || !state.canUse}
+                onClick={confirm}
+              >
+                {confirmLabel}
+              </Button>
+            )}
+          </div>
+        </div>
       )}
     </span>
   );

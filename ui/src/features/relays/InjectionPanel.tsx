@@ -1,5 +1,5 @@
 import { Check, Menu as MenuIcon } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button, cn, Spinner } from "@/controls";
 import { markRestartNeeded } from "@/features/codex/restartNotice";
 import { isCancellation, operationGuard } from "@/frame/operations";
@@ -43,10 +43,22 @@ interface InjectionProps {
   busy: boolean;
   serviceActive: boolean;
   chooseBuiltIn(): Promise<boolean>;
+  /** Told when an action starts and ends: the page's rows wait for it. */
+  onRunning(running: boolean): void;
+}
+
+/** Tells the page whether an action of this part runs. */
+function useReportRunning(running: boolean, onRunning: (running: boolean) => void) {
+  const report = useRef(onRunning);
+  report.current = onRunning;
+  useEffect(() => {
+    report.current(running);
+    return () => report.current(false);
+  }, [running]);
 }
 
 /** Where the user switches providers: here, or in Codex's model menu. */
-export function InjectionPanel({ busy, serviceActive, chooseBuiltIn }: InjectionProps) {
+export function InjectionPanel({ busy, serviceActive, chooseBuiltIn, onRunning }: InjectionProps) {
   const { t } = useI18n();
   const mode = useRelaySetting(readRelayMode);
   const { access, recheck } = useInjectAccess();
@@ -55,6 +67,7 @@ export function InjectionPanel({ busy, serviceActive, chooseBuiltIn }: Injection
   const [done, setDone] = useState<string | null>(null);
   const [showDemo, setShowDemo] = useState(false);
   const disabled = busy || running;
+  useReportRunning(running, onRunning);
   const refusal = (state: InjectAccess) =>
     state === "required" ? t("catalogInject.accessRequired") : t("catalogInject.accessUnavailable");
 
@@ -94,6 +107,16 @@ export function InjectionPanel({ busy, serviceActive, chooseBuiltIn }: Injection
     } catch (failure) {
       const path = target === "exclusive" ? "customRelay.catalog" : "customRelay.use";
       setError(reportFailure(failure, { path }));
+    } finally {
+      setRunning(false);
+    }
+  }
+
+  async function refreshAccess() {
+    setError(null);
+    setRunning(true);
+    try {
+      await recheck();
     } finally {
       setRunning(false);
     }
@@ -164,7 +187,12 @@ export function InjectionPanel({ busy, serviceActive, chooseBuiltIn }: Injection
       {access === "unavailable" && (
         <p className="flex items-center gap-2 text-xs text-warning">
           {t("catalogInject.accessUnavailable")}
-          <Button variant="ghost" size="small" disabled={disabled} onClick={() => void recheck()}>
+          <Button
+            variant="ghost"
+            size="small"
+            disabled={disabled}
+            onClick={() => void refreshAccess()}
+          >
             {t("catalogInject.accessRetry")}
           </Button>
         </p>
@@ -179,7 +207,12 @@ export function InjectionPanel({ busy, serviceActive, chooseBuiltIn }: Injection
 }
 
 /** Writes the chosen relays' models into Codex's model menu. */
-export function ApplyBar({ relays, busy, serviceActive }: Omit<InjectionProps, "chooseBuiltIn">) {
+export function ApplyBar({
+  relays,
+  busy,
+  serviceActive,
+  onRunning,
+}: Omit<InjectionProps, "chooseBuiltIn">) {
   const { t } = useI18n();
   const selection = useSelection();
   const defaults = useDefaultModels();
@@ -189,6 +222,7 @@ export function ApplyBar({ relays, busy, serviceActive }: Omit<InjectionProps, "
   const [done, setDone] = useState<string | null>(null);
   const total = totals(relays, selection, defaults.models);
   const disabled = busy || running;
+  useReportRunning(running, onRunning);
 
   useEffect(() => void defaultModelsStore.load(), []);
   useEffect(() => setDone(null), [selection, defaults.models]);

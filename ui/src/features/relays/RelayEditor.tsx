@@ -11,7 +11,7 @@ import { useFeatureDraft } from "@/frame/navigation";
 import { reportFailure } from "@/frame/service";
 import { customRelayApi, type RelaySummary } from "./commands";
 import { MAX_NAME_CHARACTERS, nameLength, nameProblem } from "./nameRules";
-import { type RelayService, relayKeyOf } from "./relay";
+import { type RelayService, relayKeyOf, relayLabel } from "./relay";
 import { RelayModelEditor } from "./RelayModelEditor";
 import { injectionOf, readRelayMode, saveRelayInjection, useRelaySetting } from "./settings";
 import { useI18n } from "./texts";
@@ -23,7 +23,8 @@ interface RelayEditorProps {
   relay: RelayService | null;
   method: AccessMethod;
   busy: boolean;
-  onSaved(saved: { id: string; summary: RelaySummary }): void;
+  /** `label` names the saved relay: its label, or the address entered when it is not listed. */
+  onSaved(saved: { id: string; summary: RelaySummary; label: string }): void;
   onClose(): void;
 }
 
@@ -90,6 +91,13 @@ export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEdit
     else onClose();
   }
 
+  /** Both a key's save and an account's sign-in end here: the models go with the saved relay. */
+  function finish(saved: { id: string; summary: RelaySummary }) {
+    const stored = saved.summary.services.find((service) => service.id === saved.id);
+    if (stored) saveRelayInjection(relayKeyOf(stored), models);
+    onSaved({ ...saved, label: stored ? relayLabel(stored) : fields.baseUrl });
+  }
+
   async function save() {
     setSaving(true);
     setError(null);
@@ -102,9 +110,7 @@ export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEdit
         apiKey: key || undefined,
         websiteUrl: fields.websiteUrl,
       });
-      const stored = saved.summary.services.find((service) => service.id === saved.id);
-      if (stored) saveRelayInjection(relayKeyOf(stored), models);
-      onSaved(saved);
+      finish(saved);
     } catch (failure) {
       setError(reportFailure(failure, { path: "customRelay.save" }));
     } finally {
@@ -223,7 +229,7 @@ export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEdit
             disabled={busy || nameBad}
             onBusyChange={setLoginBusy}
             onSaved={(saved: SavedRelay) =>
-              onSaved({ id: saved.id, summary: saved.summary as RelaySummary })
+              finish({ id: saved.id, summary: saved.summary as RelaySummary })
             }
           />
         )}

@@ -2,6 +2,7 @@ import { screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { setSession } from "@/frame/session/current";
+import { fakeService } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import type { RelayService } from "./relay";
 import { type RelaySwitch, RelayPage } from "./RelayPage";
@@ -164,4 +165,75 @@ test("models chosen in the editor are kept for the menu when the relay is saved"
     config: { id: "alpha", apiKey: "sk-stored" },
   });
   expect(injectionOf("alpha").customModels).toEqual(["qwen-max", "m-1"]);
+});
+
+test("signing an account in again keeps the models chosen in its editor", async () => {
+  services = [relay("acct", "账号", { oauth: { provider: "chatgpt", accountId: "a-1" } })];
+  fakeBridge.handle("list_custom_relay_models", () => ({
+    ok: true,
+    models: ["gpt-5.2"],
+    message: "",
+    defaultModel: "gpt-5.2",
+  }));
+  fakeBridge.handle("provider_oauth_status", () => ({
+    label: "someone@example.com",
+    needsLogin: true,
+    expiresAt: 0,
+  }));
+  fakeBridge.handle("start_provider_oauth", () => ({
+    loginId: "login-1",
+    userCode: "ABCD-EFGH",
+    verificationUri: "https://auth.example/device",
+    expiresAt: Date.now() / 1000 + 600,
+    interval: 0,
+  }));
+  fakeBridge.handle("poll_provider_oauth", () => ({
+    interval: 1,
+    saved: { id: "acct", summary: { morapelPosition: 0, services } },
+  }));
+  const { user } = renderInFrame(<RelayPage switcher={switcher} />);
+  const row = (await screen.findAllByRole("listitem"))[1] as HTMLElement;
+  await user.click(within(row).getByRole("button", { name: "编辑" }));
+  const dialog = await screen.findByRole("dialog");
+  await user.type(within(dialog).getByRole("textbox", { name: "手动输入模型名称" }), "m-2{Enter}");
+  await user.click(await within(dialog).findByRole("button", { name: "重新登录" }));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  expect(injectionOf("acct").customModels).toEqual(["m-2"]);
+});
+
+test("the rows wait while the panel checks whether inject mode may be chosen", async () => {
+  let release = () => {};
+  let checks = 0;
+  fakeService.answer("GET /api/account/overview", async () => {
+    if (checks++ > 0) await new Promise<void>((done) => (release = done));
+    return { account: { balance: { amountFen: 100 } }, subscription: { active: true } };
+  });
+  const { user } = renderInFrame(<RelayPage switcher={switcher} />);
+  const inject = await screen.findByRole<HTMLButtonElement>("button", { name: /在模型菜单中切换/ });
+  await waitFor(() => expect(inject.disabled).toBe(false));
+  const alpha = screen.getAllByRole("listitem")[1] as HTMLElement;
+  const choose = within(alpha).getByRole<HTMLButtonElement>("button", { name: "选择" });
+  await user.click(inject);
+  await waitFor(() => expect(choose.disabled).toBe(true));
+  expect(within(alpha).getByRole<HTMLButtonElement>("button", { name: "删除" }).disabled).toBe(
+    true,
+  );
+  release();
+  await screen.findByText("已切换。请在供应商的编辑弹窗中配置模型。");
+});
+
+test("opening a relay's editor clears the page's last error", async () => {
+  fakeBridge.handle("reorder_custom_relay_services", () => {
+    throw "排序保存失败";
+  });
+  const { user } = renderInFrame(<RelayPage switcher={switcher} />);
+  const handle = await screen.findByRole("button", { name: "拖动排序：甲" });
+  handle.focus();
+  await user.keyboard(" {ArrowDown} ");
+  await screen.findByText(/排序保存失败/);
+  const alpha = screen.getAllByRole("listitem")[1] as HTMLElement;
+  await user.click(within(alpha).getByRole("button", { name: "编辑" }));
+  await user.click(await screen.findByRole("button", { name: "取消" }));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  expect(screen.queryByText(/排序保存失败/)).toBeNull();
 });

@@ -118,6 +118,9 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
   const [testing, setTesting] = useState<RelayService | null>(null);
   const [importing, setImporting] = useState(false);
   const [ccSwitchInstalled, setCcSwitchInstalled] = useState(false);
+  /** Whether the injection panel or its apply bar runs an action. */
+  const [panelRunning, setPanelRunning] = useState(false);
+  const [barRunning, setBarRunning] = useState(false);
 
   useEffect(() => {
     let current = true;
@@ -130,9 +133,10 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
 
   const relays = useMemo(() => summary.data?.services ?? [], [summary.data]);
   const busy = summary.isFetching || acting || adjusting || !summary.data;
+  const locked = busy || panelRunning || barRunning;
   const exclusive = mode === "exclusive";
   const currentId = !exclusive ? null : source === BUILT_IN ? BUILT_IN : activeId;
-  useFeatureDraft(false, acting || adjusting);
+  useFeatureDraft(false, acting || adjusting || panelRunning || barRunning);
 
   useEffect(() => {
     if (source !== "custom" || !activeId) return;
@@ -156,10 +160,17 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
   }
 
   function select(relay: RelayService | null) {
-    if (busy || (relay?.id ?? BUILT_IN) === currentId) return;
+    if (locked || (relay?.id ?? BUILT_IN) === currentId) return;
     if (!relay) return void act("customRelay.use", switcher.chooseBuiltIn);
     if (!hasRelayConsent(relay.id, relay.baseUrl)) return setConsenting(relay);
     void act("customRelay.use", () => switcher.chooseCustom(relay.id, relayLabel(relay)));
+  }
+
+  function openEditor(relay: RelayService | null, method: AccessMethod) {
+    setChoosingMethod(false);
+    setError(null);
+    setDeleting(null);
+    setEditing({ relay, method });
   }
 
   const ids = order ?? relays.map(({ id }) => id);
@@ -178,13 +189,13 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
   }
 
   function drop({ active: dragged, over }: DragEndEvent) {
-    if (busy || !over || dragged.id === over.id) return;
+    if (locked || !over || dragged.id === over.id) return;
     void store(arrayMove(ids, ids.indexOf(String(dragged.id)), ids.indexOf(String(over.id))));
   }
 
   /** Space picks a relay up and puts it down, the arrows move it, Escape puts it back. */
   function onHandleKey(id: string, event: React.KeyboardEvent) {
-    if (busy) return;
+    if (locked) return;
     const title = titleOf(id);
     if (event.key === " " || event.key === "Enter") {
       event.preventDefault();
@@ -268,6 +279,7 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
           busy={busy}
           serviceActive={serviceActive}
           chooseBuiltIn={switcher.chooseBuiltIn}
+          onRunning={setPanelRunning}
         />
       )}
       {summary.data && (
@@ -290,7 +302,7 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
               icon={<Server />}
               current={currentId === BUILT_IN}
               selectable={exclusive}
-              locked={busy}
+              locked={locked}
               onSelect={() => select(null)}
             />
             <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={drop}>
@@ -301,9 +313,9 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
                     relay={relay}
                     current={currentId === relay.id}
                     selectable={exclusive}
-                    locked={busy}
+                    locked={locked}
                     onSelect={() => select(relay)}
-                    onEdit={() => setEditing({ relay, method: relay.oauth?.provider ?? "api_key" })}
+                    onEdit={() => openEditor(relay, relay.oauth?.provider ?? "api_key")}
                     onDelete={() => setDeleting(relay)}
                     onTest={() => setTesting(relay)}
                     onHandleKey={(event) => onHandleKey(relay.id, event)}
@@ -314,7 +326,14 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
               </SortableContext>
             </DndContext>
           </ul>
-          {!exclusive && <ApplyBar relays={relays} busy={busy} serviceActive={serviceActive} />}
+          {!exclusive && (
+            <ApplyBar
+              relays={relays}
+              busy={busy}
+              serviceActive={serviceActive}
+              onRunning={setBarRunning}
+            />
+          )}
           <p id="relay-drag-help" className="sr-only">
             {t("customRelay.dragInstructions")}
           </p>
@@ -342,11 +361,7 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
                 variant="outline"
                 size="large"
                 data-autofocus={index === 0 ? true : undefined}
-                onClick={() => {
-                  setChoosingMethod(false);
-                  setError(null);
-                  setEditing({ relay: null, method });
-                }}
+                onClick={() => openEditor(null, method)}
               >
                 {method === "chatgpt" ? (
                   <>
@@ -366,13 +381,10 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
           method={editing.method}
           busy={busy && !editing}
           onClose={() => setEditing(null)}
-          onSaved={({ id, summary: next }) => {
+          onSaved={({ id, summary: next, label }) => {
             take(next);
             setEditing(null);
-            const saved = next.services.find((relay) => relay.id === id);
-            if (source === "custom" && activeId === id) {
-              switcher.activeEdited(id, saved ? relayLabel(saved) : "");
-            }
+            if (source === "custom" && activeId === id) switcher.activeEdited(id, label);
           }}
         />
       )}
@@ -382,11 +394,13 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
           title={relayLabel(deleting)}
           confirmLabel={t("customRelay.confirmDelete")}
           cancelLabel={t("common.cancel")}
-          confirmDisabled={busy || currentId === deleting.id}
+          confirmDisabled={locked || currentId === deleting.id}
           busy={acting}
           error={error}
-          onClose={() => !acting && setDeleting(null)}
+          onClose={() => !locked && setDeleting(null)}
           onConfirm={() =>
+            !locked &&
+            currentId !== deleting.id &&
             act("customRelay.remove", async () => {
               const token = operationGuard.capture();
               take(await customRelayApi.remove(deleting.id));
