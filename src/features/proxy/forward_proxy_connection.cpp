@@ -45,8 +45,10 @@ Task<std::optional<std::string>> read_head(tcp::socket& socket) {
     error_code error;
     const std::size_t got = co_await socket.async_read_some(
         asio::buffer(&byte, 1), asio::redirect_error(asio::use_awaitable, error));
-    if (error == asio::error::eof || got == 0) break;
+    if (error == asio::error::eof) break;
+    // A reset or any other failure ends the connection, however much of the head has come.
     if (error) co_return std::nullopt;
+    if (got == 0) break;
     head += byte;
     if (head.size() >= 4 && head.ends_with("\r\n\r\n")) break;
   }

@@ -1,5 +1,9 @@
 #include "features/proxy/forward_proxy.h"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -191,6 +195,26 @@ TEST_F(ForwardProxyTest, ATunnelThatNeverSaysReadyIsRefusedAndNotCounted) {
   client.send("CONNECT chatgpt.com:443 HTTP/1.1\r\n\r\n");
   EXPECT_EQ(client.read_to_end(), "HTTP/1.1 502 Bad Gateway\r\n\r\n");
   EXPECT_EQ(silent.connections(), 1);
+  EXPECT_EQ(proxy.tunnel_count(), 0);
+  EXPECT_TRUE(proxy.stop());
+}
+
+// A connection that fails before its head has ended is dropped, not served from half a head.
+TEST_F(ForwardProxyTest, AHeadCutOffByAResetIsDialledNowhere) {
+  net::TunnelServer tunnel({.forward_to = 9, .protocol = "auth.t"});
+  const auto status =
+      must(proxy.start({.tunnel = TunnelConfig{tunnel.url(), "t", "d"}, .port = net::kAnyPort}));
+  namespace asio = boost::asio;
+  asio::io_context context;
+  asio::ip::tcp::socket client(context);
+  client.connect({asio::ip::make_address_v4("127.0.0.1"), *status.port});
+  asio::write(client, asio::buffer(std::string_view("CONNECT chatgpt.com:443 HTTP/1.1\r\n")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  client.set_option(asio::socket_base::linger(true, 0));
+  client.close();  // A reset, not an end of stream.
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(tunnel.connections(), 0);
   EXPECT_EQ(proxy.tunnel_count(), 0);
   EXPECT_TRUE(proxy.stop());
 }

@@ -44,7 +44,7 @@ export function ServiceCard() {
         </p>
       )}
       {!busy && (state.phase === "active" || state.phase === "stopped") && <RestartHint />}
-      {state.switchOn && <TransportAdjustButton />}
+      {state.phase === "active" && <TransportAdjustButton />}
     </section>
   );
 }

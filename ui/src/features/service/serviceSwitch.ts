@@ -12,6 +12,7 @@ import {
 } from "@/features/gateway/provision";
 import { BUILT_IN } from "@/features/relays/relay";
 import { isExclusiveRelay, readRelaySource, setRelaySource } from "@/features/relays/settings";
+import { standby } from "@/features/tessary/standby";
 import { delay } from "@/frame/delay";
 import { currentView, navigate } from "@/frame/navigation";
 import {
@@ -88,6 +89,12 @@ function invalidate(...keys: string[][]): void {
   for (const queryKey of [["dev-tools-status"], GATEWAY_STATUS_KEY, ...keys]) {
     void queryClient.invalidateQueries({ queryKey });
   }
+}
+
+/** After a start or a stop: the phone is told what this computer can do now. */
+function settled(): void {
+  invalidate();
+  void standby.refreshCapabilities();
 }
 
 /** The connection view describes a running service. */
@@ -174,6 +181,8 @@ export class ServiceSwitch {
   /** Resolves to false also when the gateway has stopped but Codex's files are not restored. */
   async stop(condition = always): Promise<boolean> {
     const stopped = await this.#transition("stopping", "stopService", condition, async (token) => {
+      // The phone's turns run through the gateway: they stop first.
+      await standby.stop();
       await token.write(GatewayApi.stop);
       const error = await token.write(() => this.#restoreCodex());
       await dropOverride(token);
@@ -297,12 +306,13 @@ export class ServiceSwitch {
     if (this.state.phase === "active") {
       const token = this.guard.transition();
       try {
+        await standby.stop();
         await dropOverride(token);
         await token.write(GatewayApi.stop);
       } finally {
         token.finish();
       }
-      invalidate();
+      settled();
     }
     if (!found.externalOwner) setServiceEnabled(false);
     this.store.setState({ ...found, phase: "stopped", error: null, switchOn: false });
@@ -368,7 +378,7 @@ export class ServiceSwitch {
       // Before the state is published, so that its listeners can begin operations of their own.
       token.finish();
       this.store.setState(outcome);
-      invalidate();
+      settled();
       return true;
     } catch (failure) {
       await errorDelay;

@@ -1,4 +1,3 @@
-import { ArrowRight } from "lucide-react";
 import { Button, Card } from "@/controls";
 import { useViewLink } from "@/frame/navigation";
 import { isRelayOffline, useUsageSummary } from "@/frame/service";
@@ -25,8 +24,7 @@ export function TodayCard() {
       <ScopeSelector {...scope} />
       {openUsage && (
         <Button variant="ghost" size="small" onClick={openUsage}>
-          {t("common.viewAll")}
-          <ArrowRight />
+          {`${t("common.viewAll")} →`}
         </Button>
       )}
     </>

@@ -156,6 +156,7 @@ test("the today card keeps its last figures when the service cannot be reached",
   fakeService.answer("GET /api/account/overview", () => ({ usage: summaryOf("today") }));
   const { unmount } = renderInFrame(<TodayCard />);
   await screen.findByText("6,000");
+  expect(screen.getByRole("button", { name: "查看全部 →" })).toBeTruthy();
 
   fakeService.cutOff("GET /api/account/overview", "connect");
   await act(() => queryClient.refetchQueries());

@@ -5,19 +5,11 @@ import { operationGuard } from "@/frame/operations";
 import { renderInFrame } from "@/frame/testing/render";
 import { useRestartNeeded } from "../restartNotice";
 import { transportNotice } from "./noticeStore";
+import { WEBSOCKET_NOTICE as NOTICE } from "./testing/notice";
 import { TransportAdjustButton, TransportNotice } from "./TransportNotice";
 
 // Signed in, with the service settled.
 beforeEach(() => operationGuard.open());
-
-const NOTICE = {
-  providerId: "pelmora",
-  providerName: "Pelmora",
-  websocketEnabled: true,
-  requestRejected: false,
-  generation: 1,
-  expectedHash: "h1",
-};
 
 it("repairs a WebSocket provider, then asks for the restart until it happened", async () => {
   let current: typeof NOTICE | null = NOTICE;
