@@ -1,12 +1,14 @@
 // Taking the user to where a clicked notification leads.
 
-import { appWindow } from "@/frame/bridge";
+import { appWindow, listen } from "@/frame/bridge";
 import { notificationsApi, type NotificationTarget } from "./commands";
 
 /**
- * Reads the activation that the back end holds, once when it starts and whenever the window gains
- * focus, since a click on a notification brings the window forward. Drains run one at a time, and
- * one activation is handled once even when acknowledging it fails. Returns the way to stop.
+ * Reads the activation that the back end holds: once when it starts, whenever the back end
+ * announces a click, and whenever the window gains focus, since a click on a notification brings
+ * the window forward. A click while the window already has the focus is found by the announcement
+ * alone. Drains run one at a time, and one activation is handled once even when acknowledging it
+ * fails. Returns the way to stop.
  */
 export function startActivationIntake(onTarget: (target: NotificationTarget) => void): () => void {
   let stopped = false;
@@ -36,12 +38,14 @@ export function startActivationIntake(onTarget: (target: NotificationTarget) => 
     }
   }
 
-  const unsubscribe = appWindow.onFocusChange((focused) => {
+  const unsubscribeFocus = appWindow.onFocusChange((focused) => {
     if (focused) void drain();
   });
+  const unsubscribeClicks = listen("notification-activation", () => void drain());
   void drain();
   return () => {
     stopped = true;
-    unsubscribe();
+    unsubscribeFocus();
+    unsubscribeClicks();
   };
 }

@@ -45,6 +45,22 @@ test("an activation is followed once, though the window gains focus twice meanwh
   stop();
 });
 
+test("a click announced while the window keeps the focus is followed", async () => {
+  pending = null;
+  const onTarget = vi.fn();
+  const stop = startActivationIntake(onTarget);
+  try {
+    await waitFor(() =>
+      expect(fakeBridge.callsOf("pending_notification_activation")).toHaveLength(1),
+    );
+    pending = { id: "a3", target: { view: "tessary" } };
+    fakeBridge.emit("notification-activation", null);
+    await waitFor(() => expect(onTarget).toHaveBeenCalledWith({ view: "tessary" }));
+  } finally {
+    stop();
+  }
+});
+
 test("an activation whose acknowledgement failed is not followed a second time", async () => {
   fakeBridge.handle("acknowledge_notification_activation", () => {
     throw new Error("store is gone");
