@@ -8,14 +8,6 @@
 #include "features/tessary/host/host_internal.h"
 
 namespace pelmora::tessary::host {
-namespace {
-
-using json::Array;
-using json::Object;
-using json::Value;
-
-}  // namespace
-
 HostCoordinator HostCoordinator::of(runtime::TessaryCoordinator& coordinator) {
   return {
       .submit_turn =

@@ -5,13 +5,6 @@
 #include "features/tessary/host/host_internal.h"
 
 namespace pelmora::tessary::host {
-namespace {
-
-using json::Object;
-using json::Value;
-
-}  // namespace
-
 Result<> TessaryHost::git(Request& request) {
   const auto listed = projects();
   const auto* project = find_project(listed, request.field("projectId"));

@@ -8,13 +8,6 @@
 #include "features/tessary/host/host_internal.h"
 
 namespace pelmora::tessary::host {
-namespace {
-
-using json::Object;
-using json::Value;
-
-}  // namespace
-
 Result<> TessaryHost::upload(Request& request) {
   const auto upload_id = request.field("uploadId");
   auto taken = options_.invoke("p2p_take_tessary_upload",

@@ -15,6 +15,10 @@
 
 namespace pelmora::tessary::host {
 
+using json::Array;
+using json::Object;
+using json::Value;
+
 inline std::string text_of(const json::Value& value, std::string_view key) {
   return std::string(value[key].as_string().value_or(""));
 }

@@ -10,9 +10,6 @@
 namespace pelmora::tessary::host {
 namespace {
 
-using json::Object;
-using json::Value;
-
 /// The longest prefix of `text` that has at most `limit` UTF-16 code units, cut between
 /// characters.
 std::string cut_to_units(std::string_view text, std::size_t limit) {

@@ -6,14 +6,6 @@
 #include "features/tessary/host/host_internal.h"
 
 namespace pelmora::tessary::host {
-namespace {
-
-using json::Array;
-using json::Object;
-using json::Value;
-
-}  // namespace
-
 Result<> TessaryHost::directory(Request& request) {
   const auto listed = projects();
   auto threads = visible_threads(request.device_id, listed);
