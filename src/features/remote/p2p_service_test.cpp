@@ -143,9 +143,9 @@ TEST_F(P2pServiceTest, RefusesPhonesWithoutAGrantThenAdmitsAndCarriesEnvelopes) 
   TestPhone phone;
   // The refusal may overtake the end of the dial.
   std::ignore = phone.dial(desktop_, port_);
-  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.closed.has_value(); }));
-  EXPECT_EQ(phone.closed->code, 4403u);
-  EXPECT_EQ(phone.closed->reason, "no_grants");
+  ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }));
+  EXPECT_EQ(phone.seen().closed->code, 4403u);
+  EXPECT_EQ(phone.seen().closed->reason, "no_grants");
   ASSERT_TRUE(events_.wait_for("p2p://peer"));
   const auto refused = events_.all();
   ASSERT_EQ(refused.size(), 2u);
@@ -174,8 +174,8 @@ TEST_F(P2pServiceTest, RefusesPhonesWithoutAGrantThenAdmitsAndCarriesEnvelopes) 
   TestPhone stranger;
   grant(stranger);
   std::ignore = phone.dial(desktop_, port_);
-  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.closed.has_value(); }));
-  EXPECT_EQ(phone.closed->reason, "not_authorized");
+  ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }));
+  EXPECT_EQ(phone.seen().closed->reason, "not_authorized");
 
   grant(phone);
   events_.clear();
@@ -206,11 +206,11 @@ TEST_F(P2pServiceTest, RefusesPhonesWithoutAGrantThenAdmitsAndCarriesEnvelopes) 
                        R"({"v":1,"id":"r1","type":"turn.done","replyTo":"m1","body":{}})")
                        .value();
   // The pong goes out through the session's writer on its own turn, so it is awaited first.
-  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.lines.size() == 1; }));
-  EXPECT_EQ(phone.lines[0], R"({"t":"pong"})");
+  ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.lines.size() == 1; }));
+  EXPECT_EQ(phone.seen().lines[0], R"({"t":"pong"})");
   ASSERT_TRUE(service_.send_tessary(phone.id().text(), msg));
-  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.lines.size() == 2; }));
-  EXPECT_EQ(phone.lines[1], R"({"body":{},"id":"r1","replyTo":"m1","type":"turn.done","v":1})");
+  ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.lines.size() == 2; }));
+  EXPECT_EQ(phone.seen().lines[1], R"({"body":{},"id":"r1","replyTo":"m1","type":"turn.done","v":1})");
 
   EXPECT_EQ(failure_of(service_.send_tessary("someone", msg)), "该设备的直连会话已断开");
   auto v2 = msg;
@@ -265,7 +265,7 @@ TEST_F(P2pServiceTest, AReconnectReplacesTheEntryAndTheOldSessionLeavesItBe) {
   EXPECT_EQ(service_.session_count(), 1u);
   ASSERT_TRUE(
       service_.send_to_session(first.id().text(), json::Value(json::Object{{"t", "pong"}})));
-  ASSERT_TRUE(second.wait([](TestPhone& p) { return p.lines.size() == 1; }));
+  ASSERT_TRUE(second.wait([](const TestPhone::Seen& p) { return p.lines.size() == 1; }));
 }
 
 TEST_F(P2pServiceTest, AFirstFrameOtherThanHelloFailsTheHandshake) {
@@ -295,7 +295,7 @@ TEST_F(P2pServiceTest, AFirstFrameOtherThanHelloFailsTheHandshake) {
     EXPECT_TRUE(all[2].find(R"("kind":"handshake_failed","detail":")" + c.detail) !=
                 std::string::npos)
         << all[2];
-    EXPECT_TRUE(phone.wait([](TestPhone& p) { return p.closed.has_value(); }));
+    EXPECT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }));
     EXPECT_EQ(service_.session_count(), 0u);
   }
 }
@@ -380,9 +380,9 @@ TEST_F(P2pServiceTest, APhoneWhoseGrantGoesLosesItsSession) {
   grant(phone);
   connect(phone);
   ASSERT_EQ(service_.sync_grants({{p2p::NodeSecretKey::generate().public_id().text(), "x"}}), 1u);
-  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.closed.has_value(); }));
-  EXPECT_EQ(phone.closed->code, 4403u);
-  EXPECT_EQ(phone.closed->reason, "not_authorized");
+  ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }));
+  EXPECT_EQ(phone.seen().closed->code, 4403u);
+  EXPECT_EQ(phone.seen().closed->reason, "not_authorized");
   EXPECT_TRUE(wait_until([&] { return service_.session_count() == 0; }));
 }
 
@@ -410,7 +410,7 @@ TEST_F(P2pServiceTest, StagesUploadsAndHandsThemToTheirClaim) {
   ASSERT_TRUE(taken) << taken.error().message;
   EXPECT_TRUE(taken->path.ends_with("tessary-uploads/pic-1.jpg"));
   EXPECT_EQ(read_file(to_path(taken->path)).value(), body);
-  EXPECT_TRUE(phone.wait([](TestPhone& p) { return p.lines.size() == 3; }));
+  EXPECT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.lines.size() == 3; }));
 
   // Cut in the middle: nothing is staged, and the claim times out.
   const std::int64_t cut = phone.upload("pic-2", pattern(1 << 20), false);
@@ -441,10 +441,10 @@ TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {
                          [&] { return service_.send_file(phone.id().text(), "req-1", body); });
   for (int i = 0; i < 3; ++i) phone.write_control("{\"t\":\"ping\"}\n");
   ASSERT_TRUE(sent.get());
-  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.lines.size() == 3; }));
-  ASSERT_EQ(phone.files.size(), 1u);
-  EXPECT_TRUE(phone.files.begin()->second.ended);
-  EXPECT_EQ(phone.files.begin()->second.bytes, "req-1\n" + body);
+  ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.lines.size() == 3; }));
+  ASSERT_EQ(phone.seen().files.size(), 1u);
+  EXPECT_TRUE(phone.seen().files.begin()->second.ended);
+  EXPECT_EQ(phone.seen().files.begin()->second.bytes, "req-1\n" + body);
 
   EXPECT_EQ(failure_of(service_.send_file("nobody", "req", "")), "该设备的直连会话已断开");
   EXPECT_EQ(failure_of(service_.send_file(phone.id().text(), "a\nb", "")), "文件请求标识非法");
@@ -454,7 +454,7 @@ TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {
     return service_.send_file(phone.id().text(), "req-2", pattern(32 << 20));
   });
   std::int64_t second = -1;
-  ASSERT_TRUE(phone.wait([&](TestPhone& p) {
+  ASSERT_TRUE(phone.wait([&](const TestPhone::Seen& p) {
     if (p.files.size() < 2) return false;
     second = std::prev(p.files.end())->first;
     return true;
@@ -467,7 +467,7 @@ TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {
   auto lost = std::async(std::launch::async, [&] {
     return service_.send_file(phone.id().text(), "req-3", pattern(32 << 20));
   });
-  ASSERT_TRUE(phone.wait([](TestPhone& p) { return p.files.size() == 3; }));
+  ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.files.size() == 3; }));
   phone.close();
   const std::string error = failure_of(lost.get());
   EXPECT_TRUE(error.starts_with("收尾文件流失败")) << error;
@@ -513,8 +513,8 @@ TEST_F(P2pServiceTest, SendsCodexMediaByHandleAfterResolvingIt) {
                             R"(","requestId":"m1","projects":[["p1",")" +
                             to_utf8(fixture.project()) + R"("]]})"));
   ASSERT_TRUE(phone.wait(
-      [](TestPhone& p) { return p.files.size() == 1 && p.files.begin()->second.ended; }));
-  EXPECT_EQ(phone.files.begin()->second.bytes,
+      [](const TestPhone::Seen& p) { return p.files.size() == 1 && p.files.begin()->second.ended; }));
+  EXPECT_EQ(phone.seen().files.begin()->second.bytes,
             "m1\n" + read_file(fixture.project() / "chart.png").value());
 }
 
@@ -534,7 +534,7 @@ TEST_F(P2pServiceTest, SendsATessaryArtifactOnlyWhileItMatchesItsRegistration) {
 
   must(send_tessary_artifact(service_, store, peer, "a1", "req-a"));
   std::string received;
-  ASSERT_TRUE(phone.wait([&](TestPhone& p) {
+  ASSERT_TRUE(phone.wait([&](const TestPhone::Seen& p) {
     if (p.files.size() != 1 || !p.files.begin()->second.ended) return false;
     received = p.files.begin()->second.bytes;
     return true;
@@ -553,7 +553,7 @@ TEST_F(P2pServiceTest, SendsATessaryArtifactOnlyWhileItMatchesItsRegistration) {
   must(write_file_atomic(must(store.artifacts_folder()) / "a1.gif", changed));
   EXPECT_EQ(failure_of(send_tessary_artifact(service_, store, peer, "a1", "req-c")),
             "Tessary 产物校验失败");
-  EXPECT_TRUE(phone.wait([](TestPhone& p) { return p.files.size() == 1; }));
+  EXPECT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.files.size() == 1; }));
   EXPECT_EQ(artifact.size, static_cast<std::int64_t>(gif.size()));
 }
 

@@ -44,10 +44,10 @@ bool TestPhone::dial(const p2p::EndpointId& desktop, std::uint16_t port) {
                         connection_ = *r;
                         control_.reset();
                         partial_.clear();
-                        closed.reset();
+                        seen_.closed.reset();
                         attach();
                       } else {
-                        closed = r.error();
+                        seen_.closed = r.error();
                       }
                       dialled.set_value(r.has_value());
                     });
@@ -63,11 +63,11 @@ void TestPhone::attach() {
             if (control_ && stream == *control_) {
               partial_.append(bytes);
               for (std::size_t end; (end = partial_.find('\n')) != std::string::npos;) {
-                lines.push_back(partial_.substr(0, end));
+                seen_.lines.push_back(partial_.substr(0, end));
                 partial_.erase(0, end + 1);
               }
             } else {
-              File& file = files[stream];
+              File& file = seen_.files[stream];
               file.bytes.append(bytes);
               file.ended = file.ended || fin;
             }
@@ -76,7 +76,7 @@ void TestPhone::attach() {
       .closed =
           [this](const p2p::quic::CloseInfo& info) {
             std::lock_guard lock(mutex_);
-            closed = info;
+            seen_.closed = info;
             changed_.notify_all();
           },
   });
@@ -116,9 +116,15 @@ void TestPhone::close() {
   });
 }
 
-bool TestPhone::wait(const std::function<bool(TestPhone&)>& done, std::chrono::milliseconds limit) {
+bool TestPhone::wait(const std::function<bool(const Seen&)>& done,
+                     std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return done(*this); });
+  return changed_.wait_for(lock, limit, [&] { return done(seen_); });
+}
+
+TestPhone::Seen TestPhone::seen() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
 }
 
 }  // namespace pelmora::remote

@@ -38,18 +38,22 @@ class TestPhone {
   void stop_reading(std::optional<std::int64_t> stream, std::uint64_t code);
   void close();
 
-  /// Waits until `done` holds, for at most `limit`.
-  bool wait(const std::function<bool(TestPhone&)>& done,
-            std::chrono::milliseconds limit = std::chrono::seconds(10));
-
-  // What arrived; read while `wait` holds the lock or after it returned.
-  std::vector<std::string> lines;
+  // What arrived: the control stream's lines, the file streams and how the connection closed.
   struct File {
     std::string bytes;
     bool ended = false;
   };
-  std::map<std::int64_t, File> files;
-  std::optional<p2p::quic::CloseInfo> closed;
+  struct Seen {
+    std::vector<std::string> lines;
+    std::map<std::int64_t, File> files;
+    std::optional<p2p::quic::CloseInfo> closed;
+  };
+
+  /// Waits until `done` holds of what arrived, for at most `limit`.
+  bool wait(const std::function<bool(const Seen&)>& done,
+            std::chrono::milliseconds limit = std::chrono::seconds(10));
+  /// A copy of what arrived so far: the loop may add to it while a test reads.
+  Seen seen() const;
 
  private:
   void attach();
@@ -62,6 +66,7 @@ class TestPhone {
   std::shared_ptr<p2p::quic::Connection> connection_;
   std::optional<std::int64_t> control_;
   std::string partial_;
+  Seen seen_;
 };
 
 }  // namespace pelmora::remote
