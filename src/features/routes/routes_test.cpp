@@ -234,6 +234,18 @@ TEST_F(RoutesTest, FetchReachesNothingButTheServicesApi) {
   }
   EXPECT_TRUE(first.requests().empty() && second.requests().empty());
 
+  // Proxy settings that cannot be served come after the checks of the address, and before those
+  // of the method and the headers.
+  RouteFetcher blocked(store, {.proxy_for = kUnusableProxy});
+  const auto fetch_blocked = [&](std::string_view target, HeaderMap given, std::string method) {
+    auto answer = blocked.fetch(target, std::move(method), given, {}, 1000, true, {});
+    return answer ? "answered" : json::to_text(answer.error());
+  };
+  EXPECT_EQ(fetch_blocked(second.url("/api/me"), {}, "GET"), R"({"cause":"invalid"})");
+  EXPECT_EQ(fetch_blocked(api, {{"Cookie", "a"}}, "GET"), R"({"cause":"other"})");
+  EXPECT_EQ(fetch_blocked(api, {}, "GET /x"), R"({"cause":"other"})");
+  EXPECT_TRUE(first.requests().empty() && second.requests().empty());
+
   first.reply({.body = "\xFF"});
   EXPECT_EQ(failure_of(fetch({{"url", api}})), R"({"cause":"invalid"})");
   first.reply_live();
