@@ -178,8 +178,10 @@ void HubRelay::report(std::string_view origin, std::string code) {
       });
 }
 
-std::optional<std::string> stored_route_origin(const platform::Environment& environment) {
-  const auto path = environment.get_path(kRouteStatePathVariable);
+std::optional<std::string> stored_route_origin(const platform::Environment& environment,
+                                               const std::optional<Path>& usual_file) {
+  const auto path =
+      environment.get_path(kRouteStatePathVariable).or_else([&] { return usual_file; });
   if (!path) return std::nullopt;
   auto text = read_file(*path, 1 << 20);
   if (!text) return std::nullopt;

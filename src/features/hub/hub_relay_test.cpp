@@ -178,8 +178,14 @@ TEST(StoredRouteOrigin, TakesOnlyAnOriginThatCouldBeARoute) {
     environment.set(std::string(kRouteStateDevVariable), "1");
     EXPECT_EQ(stored_route_origin(environment), c.in_development) << c.stored;
   }
-  std::filesystem::remove(file);
+  // Without the variable the desktop's usual file is read.
+  environment.unset(kRouteStatePathVariable);
   EXPECT_EQ(stored_route_origin(environment), std::nullopt);
+  EXPECT_EQ(stored_route_origin(environment, file), std::nullopt);
+  ASSERT_TRUE(write_file_atomic(file, R"({"origin":"https://api.example.com","origins":[]})"));
+  EXPECT_EQ(stored_route_origin(environment, file), "https://api.example.com");
+  std::filesystem::remove(file);
+  EXPECT_EQ(stored_route_origin(environment, file), std::nullopt);
 }
 
 }  // namespace
