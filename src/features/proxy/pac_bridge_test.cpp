@@ -83,6 +83,16 @@ TEST_F(PacBridgeTest, ForwardsOneRequestWithoutHopByHopHeaders) {
   EXPECT_EQ(sent.headers, (net::Headers{{"X-Keep", "2"},
                                         {"Host", fmt::format("0.0.0.0:{}", upstream.port())},
                                         {"Connection", "close"}}));
+
+  // A control character makes the head no HTTP head at all: nothing goes on.
+  for (const std::string& value :
+       std::vector<std::string>{std::string("a\x01"
+                                            "b"),
+                                std::string("a\0b", 3), std::string("a\x7f")}) {
+    EXPECT_EQ(exchange(head(fmt::format("GET http://0.0.0.0:{}/ HTTP/1.1", upstream.port()),
+                            "X-Bad: " + value + "\r\n")),
+              "");
+  }
 }
 
 TEST_F(PacBridgeTest, AnswersOnlyWhatItServesAndClosesOnTheRest) {
