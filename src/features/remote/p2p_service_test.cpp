@@ -176,6 +176,8 @@ TEST_F(P2pServiceTest, RefusesPhonesWithoutAGrantThenAdmitsAndCarriesEnvelopes) 
   std::ignore = phone.dial(desktop_, port_);
   ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }));
   EXPECT_EQ(phone.seen().closed->reason, "not_authorized");
+  // The refusal is reported after the phone is told, so it is awaited before the events are.
+  ASSERT_TRUE(events_.wait_for(R"("reason":"not_authorized")"));
 
   grant(phone);
   events_.clear();
