@@ -200,6 +200,28 @@ TEST_F(ChatTransferTest, SendsContentThatCanOnlyBeShownAsViewOnly) {
 
 // What was last exchanged may have branches, as a conversation from the phone can: each branch
 // keeps its head when the thread goes out again.
+// Codex leaves a picture pasted into a chat right in the system's temporary folder, where the
+// package finds it as well as those of the thread's own folder.
+TEST_F(ChatTransferTest, TakesAPastedPictureFromTheTemporaryFolder) {
+  const Path pasted = temp_.write("codex-clipboard-1.png", "\x89PNG\r\n\x1a\npasted");
+  const json::Value record =
+      json::Object{{"timestamp", "2025-03-04T05:06:07.890Z"},
+                   {"type", "event_msg"},
+                   {"payload", json::Object{{"type", "user_message"},
+                                            {"message", "look"},
+                                            {"local_images", json::Array{to_utf8(pasted)}}}}};
+  must(append_to_file(codex_.rollout_of(codex_.visible_thread()), json::to_text(record) + "\n"));
+
+  const LanTransferSession session = must(transfer_.start_send({codex_.visible_thread()}, "acct"));
+  TempDir opened;
+  must(chatpack::unpack_encrypted(
+      transfer_.active_session()->packages[0].path, opened / "payload",
+      std::string(*must(json::parse(session.qr_payload))["password"].as_string()), 14));
+  const auto conversation = must(chatpack::verify_package(opened / "payload")).conversation;
+  EXPECT_EQ(conversation.blobs.size(), 2u);  // The first turn's picture and the pasted one.
+  EXPECT_EQ(conversation.events.back().payload["text"].as_string(), "look");
+}
+
 TEST_F(ChatTransferTest, KeepsTheHeadsOfABranchedExchangedHistory) {
   const std::string thread = codex_.visible_thread();
   must(transfer_.start_send({thread}, "acct"));
