@@ -125,3 +125,26 @@ test("without a recent enough Codex, says why and offers no deletion", async () 
       .every((b) => b.hasAttribute("disabled")),
   ).toBe(true);
 });
+
+test("a rescan shows the scan under way in place of the list, and keeps the last result", async () => {
+  const finish = answerDeletions();
+  const { user } = renderInFrame(<ArchivedChatCleanupView />);
+  await screen.findByText("已归档 3 个聊天,占用 4 KB。");
+  await user.click(screen.getAllByRole("button", { name: "删除这条聊天" })[2]!);
+  await user.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "删除" }));
+  finish({ deleted: 1, deletedIds: ["c"], freedBytes: 512, cancelled: false, failed: null });
+  await screen.findByText("已清理 1 条聊天,回收 512 B。");
+
+  let answer: (scan: ArchiveScan) => void = () => {};
+  fakeBridge.handle(
+    "scan_codex_archives",
+    () => new Promise<ArchiveScan>((done) => (answer = done)),
+  );
+  await user.click(screen.getByRole("button", { name: "重新扫描" }));
+  await screen.findByText("正在扫描……");
+  expect(screen.queryByText("修复登录")).toBeNull();
+  answer(SCAN);
+  await screen.findByText("修复登录");
+  expect(screen.queryByText("正在扫描……")).toBeNull();
+  expect(screen.getByText("已清理 1 条聊天,回收 512 B。")).toBeTruthy();
+});

@@ -224,7 +224,7 @@ export function ArchivedChatCleanupView({ embedded = false }: { embedded?: boole
             `\n${t("cleanup.partialNote", { count: result.deleted, size: sizeText(result.freedBytes) })}`}
         </Notice>
       )}
-      {loading && !scan ? (
+      {loading ? (
         <LoadingLine text={t("cleanup.loading")} />
       ) : scan && scan.totalCount === 0 ? (
         <Card>
