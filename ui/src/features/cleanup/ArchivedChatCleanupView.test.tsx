@@ -75,6 +75,14 @@ test("lists the chats by folder, and a search keeps the matching ones with their
   await user.type(screen.getByRole("textbox", { name: "搜索已归档聊天" }), "登录");
   expect(screen.queryByText("旧目录里的聊天")).toBeNull();
   expect(screen.getByText("2 KB · 1 个聊天")).toBeTruthy();
+
+  // The kinds of folder say what they hold; choosing one leaves only its groups.
+  await user.clear(screen.getByRole("textbox", { name: "搜索已归档聊天" }));
+  await user.click(screen.getByRole("button", { name: /所有项目/ }));
+  expect(await screen.findByText("未指定项目,由当前工具自动创建的临时目录")).toBeTruthy();
+  await user.click(screen.getByRole("menuitemradio", { name: /其他文件夹/ }));
+  expect(screen.getByText("旧目录里的聊天")).toBeTruthy();
+  expect(screen.queryByText("修复登录")).toBeNull();
 });
 
 test("deletes after the confirmation, shows the progress, can stop, and updates the list", async () => {

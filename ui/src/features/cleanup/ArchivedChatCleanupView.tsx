@@ -66,8 +66,12 @@ function ChoiceMenu({
       {options.map((option) => (
         <div key={option.value}>
           {option.separated && <MenuSeparator />}
-          <MenuItem checked={option.value === value} onSelect={() => onChange(option.value)}>
-            <span title={option.desc}>{option.label}</span>
+          <MenuItem
+            checked={option.value === value}
+            description={option.desc}
+            onSelect={() => onChange(option.value)}
+          >
+            {option.label}
           </MenuItem>
         </div>
       ))}
