@@ -65,10 +65,9 @@ std::string hello(std::string_view label = "Pixel") {
 class P2pServiceTest : public testing::Test {
  protected:
   explicit P2pServiceTest(std::chrono::milliseconds upload_wait = 3s)
-      : service_({.data_folder = home_.path(),
-                  .bind_address = "127.0.0.1",
-                  .upload_wait = upload_wait},
-                 clock_, events_) {}
+      : service_(
+            {.data_folder = home_.path(), .bind_address = "127.0.0.1", .upload_wait = upload_wait},
+            clock_, events_) {}
 
   P2pStartResult start() {
     P2pStartResult started = service_.start().value();

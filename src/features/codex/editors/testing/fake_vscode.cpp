@@ -96,7 +96,9 @@ std::string FakeVsCode::window_log() const {
   return folder_.has("window.log") ? folder_.read("window.log") : "";
 }
 
-bool FakeVsCode::installing() const { return folder_.has("installing"); }
+bool FakeVsCode::installing() const {
+  return folder_.has("installing");
+}
 
 int FakeVsCode::launches() const {
   if (!folder_.has("launches.txt")) return 0;
