@@ -62,6 +62,17 @@ it("shows the masked file with its line marks and opens the editor from it", asy
   ).toBeTruthy();
 });
 
+it("names the default model by its option before anything is edited", async () => {
+  fakeBridge.handle("read_codex_config_snapshot", () => SNAPSHOT);
+  fakeBridge.handle("codex_proxy_status", () => gateway(4610));
+  fakeBridge.handle("tessary_codex_models", () => ({
+    models: [{ id: "gpt-5", name: "GPT-5", defaultEffort: "medium", efforts: ["low", "high"] }],
+    current: {},
+  }));
+  renderInFrame(<CodexConfigView />);
+  expect(await screen.findByText("GPT-5")).toBeTruthy();
+});
+
 it("changes the default effort with the values it was read with", async () => {
   fakeBridge.handle("read_codex_config_snapshot", () => SNAPSHOT);
   fakeBridge.handle("codex_proxy_status", () => gateway(4610));
