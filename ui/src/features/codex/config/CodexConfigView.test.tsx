@@ -73,6 +73,23 @@ it("names the default model by its option before anything is edited", async () =
   expect(await screen.findByText("GPT-5")).toBeTruthy();
 });
 
+it("gives the copied mark to the last copy only, and copies no file that is not there", async () => {
+  fakeBridge.handle("read_codex_config_snapshot", () => SNAPSHOT);
+  fakeBridge.handle("codex_proxy_status", () => gateway(4610));
+  const { user } = renderInFrame(<CodexConfigView />);
+  await user.click(await screen.findByRole("button", { name: /配置文件原文/ }));
+  const [config, auth] = screen.getAllByRole<HTMLButtonElement>("button", { name: "复制" });
+  // auth.json is missing in this snapshot.
+  expect([config!.disabled, auth!.disabled]).toEqual([false, true]);
+
+  await user.click(screen.getByRole("button", { name: "复制全部" }));
+  expect(await screen.findByRole("button", { name: "已复制" })).toBeTruthy();
+  await user.click(config!);
+  await waitFor(() => expect(screen.getByRole("button", { name: "复制全部" })).toBeTruthy());
+  expect(screen.getAllByRole("button", { name: "已复制" })).toHaveLength(1);
+  expect(await navigator.clipboard.readText()).toBe(SNAPSHOT.config.content);
+});
+
 it("changes the default effort with the values it was read with", async () => {
   fakeBridge.handle("read_codex_config_snapshot", () => SNAPSHOT);
   fakeBridge.handle("codex_proxy_status", () => gateway(4610));
