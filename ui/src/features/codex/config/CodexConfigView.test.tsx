@@ -6,6 +6,10 @@ import { CodexConfigView } from "./CodexConfigView";
 import { SNAPSHOT } from "./testing/snapshot";
 
 const gateway = (port: number) => ({ running: true, port, upstreamConfigured: true });
+const MODEL_MENU = {
+  models: [{ id: "gpt-5", name: "GPT-5", defaultEffort: "medium", efforts: ["low", "high"] }],
+  current: {},
+};
 
 it.each([
   [4610, "当前是 Pelmora 配置"],
@@ -65,10 +69,7 @@ it("shows the masked file with its line marks and opens the editor from it", asy
 it("names the default model by its option before anything is edited", async () => {
   fakeBridge.handle("read_codex_config_snapshot", () => SNAPSHOT);
   fakeBridge.handle("codex_proxy_status", () => gateway(4610));
-  fakeBridge.handle("tessary_codex_models", () => ({
-    models: [{ id: "gpt-5", name: "GPT-5", defaultEffort: "medium", efforts: ["low", "high"] }],
-    current: {},
-  }));
+  fakeBridge.handle("tessary_codex_models", () => MODEL_MENU);
   renderInFrame(<CodexConfigView />);
   expect(await screen.findByText("GPT-5")).toBeTruthy();
 });
@@ -93,10 +94,7 @@ it("gives the copied mark to the last copy only, and copies no file that is not 
 it("changes the default effort with the values it was read with", async () => {
   fakeBridge.handle("read_codex_config_snapshot", () => SNAPSHOT);
   fakeBridge.handle("codex_proxy_status", () => gateway(4610));
-  fakeBridge.handle("tessary_codex_models", () => ({
-    models: [{ id: "gpt-5", name: "GPT-5", defaultEffort: "medium", efforts: ["low", "high"] }],
-    current: {},
-  }));
+  fakeBridge.handle("tessary_codex_models", () => MODEL_MENU);
   fakeBridge.handle("set_codex_model_defaults", () => true);
   const { user } = renderInFrame(<CodexConfigView />);
   await user.click(await screen.findByRole("button", { name: "修改默认思考强度" }));
