@@ -84,7 +84,12 @@ void CurlMulti::own_sockets(CURL* easy) {
 curl_socket_t CurlMulti::on_open(void* self, curlsocktype, curl_sockaddr* address) {
   const auto socket = static_cast<curl_socket_t>(
       platform::open_socket(address->family, address->socktype, address->protocol));
-  if (socket != CURL_SOCKET_BAD) static_cast<CurlMulti*>(self)->owned_.insert(socket);
+  if (socket == CURL_SOCKET_BAD) return socket;
+  auto& multi = *static_cast<CurlMulti*>(self);
+  // The system has just given out this number, so a watch under it belongs to a socket that is
+  // gone, and the poller dropped it with its descriptor.
+  multi.unwatch(socket);
+  multi.owned_.insert(socket);
   return socket;
 }
 
