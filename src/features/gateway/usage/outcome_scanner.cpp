@@ -33,6 +33,10 @@ std::optional<std::string_view> gate_code(const json::Value& name) {
 StreamOutcomeScanner::StreamOutcomeScanner(AnswerFormat format, int status)
     : format_(format), events_(kMaxPayloadSize), may_succeed_(status >= 200 && status <= 299) {}
 
+bool StreamOutcomeScanner::reads(std::optional<std::string_view> type) {
+  return !type || is_completion(*type) || may_be_failure(*type);
+}
+
 OutcomeSignals StreamOutcomeScanner::feed(std::string_view chunk) {
   if (format_ == AnswerFormat::EventStream) {
     events_.feed(chunk);
@@ -68,10 +72,6 @@ OutcomeSignals StreamOutcomeScanner::finish() {
   return std::exchange(signals_, {});
 }
 
-OutcomeSignals StreamOutcomeScanner::take(const net::StreamEvent& event) {
-  return take(event, leading_type(event.data));
-}
-
 OutcomeSignals StreamOutcomeScanner::take(const net::StreamEvent& event,
                                           std::optional<std::string_view> type) {
   if (!event.is_too_large && event.size <= kMaxPayloadSize) classify_event(event.data, type);
@@ -88,7 +88,7 @@ void StreamOutcomeScanner::read_events() {
 void StreamOutcomeScanner::classify_event(std::string_view data,
                                           std::optional<std::string_view> type) {
   if (data == "[DONE]") return note_completion();
-  if (type && !is_completion(*type) && !may_be_failure(*type)) return;
+  if (!reads(type)) return;
 
   const auto event = read_usage_envelope(data);
   if (!event) return;

@@ -28,11 +28,14 @@ class StreamOutcomeScanner {
  public:
   StreamOutcomeScanner(AnswerFormat format, int status);
 
+  /// Whether an event with what `leading_type` read of it can tell the scanner anything: most
+  /// events, the deltas, cannot, and a caller that splits the stream need not hand them over.
+  static bool reads(std::optional<std::string_view> type);
+
   /// The signals that the chunk completes, in order.
   OutcomeSignals feed(std::string_view chunk);
-  /// The same for one event of an event stream that the caller splits, instead of the chunks.
-  OutcomeSignals take(const net::StreamEvent& event);
-  /// The same, with what `leading_type` reads of the event's data, for a caller that read it.
+  /// The same for one event of an event stream that the caller splits, instead of the chunks, with
+  /// what `leading_type` reads of the event's data.
   OutcomeSignals take(const net::StreamEvent& event, std::optional<std::string_view> type);
   /// The body has come to its proper end. A plain answer that is not whole JSON is judged now.
   OutcomeSignals finish();

@@ -20,12 +20,16 @@ bool ends_answer(std::optional<std::string_view> type) {
 }
 
 std::optional<Usage> usage_of_event(std::string_view data, std::optional<std::string_view> type) {
-  if (type && !ends_answer(type)) return std::nullopt;
+  if (!UsageScanner::reads(type)) return std::nullopt;
   const auto event = read_usage_envelope(data);
   return event && ends_answer(event->type) ? event->response_usage : std::nullopt;
 }
 
 }  // namespace
+
+bool UsageScanner::reads(std::optional<std::string_view> type) {
+  return !type || ends_answer(type);
+}
 
 UsageScanner::UsageScanner(AnswerFormat format) : format_(format), events_(kMaxJsonSize) {}
 

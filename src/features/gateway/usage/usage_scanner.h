@@ -18,6 +18,10 @@ class UsageScanner {
 
   explicit UsageScanner(AnswerFormat format);
 
+  /// Whether an event with what `leading_type` read of it can tell the scanner anything; see
+  /// `StreamOutcomeScanner::reads`.
+  static bool reads(std::optional<std::string_view> type);
+
   void feed(std::string_view chunk);
   /// One event of an event stream that the caller splits, with `kMaxEventSize`, instead of the
   /// chunks.
