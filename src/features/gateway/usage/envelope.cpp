@@ -87,7 +87,16 @@ std::optional<std::string_view> leading_type(std::string_view event) {
     at += token.size();
     return true;
   };
-  if (!take("{") || !take(R"("type")") || !take(":") || !take(R"(")")) return std::nullopt;
+  // Those two ways of writing the start cover nearly every event, in one compare each.
+  constexpr std::string_view kCompact = R"({"type":")";
+  constexpr std::string_view kSpaced = R"({"type": ")";
+  if (event.starts_with(kCompact)) {
+    at = kCompact.size();
+  } else if (event.starts_with(kSpaced)) {
+    at = kSpaced.size();
+  } else if (!take("{") || !take(R"("type")") || !take(":") || !take(R"(")")) {
+    return std::nullopt;
+  }
   // The type ends at the next quote, unless a backslash stands before it.
   const std::size_t start = at;
 #ifdef PELMORA_BYTE_BLOCKS

@@ -35,15 +35,17 @@ class StreamOutcomeScanner {
   /// The signals that the chunk completes, in order.
   OutcomeSignals feed(std::string_view chunk);
   /// The same for one event of an event stream that the caller splits, instead of the chunks, with
-  /// what `leading_type` reads of the event's data.
-  OutcomeSignals take(const net::StreamEvent& event, std::optional<std::string_view> type);
+  /// what `leading_type` reads of the event's data and the envelope of its data.
+  OutcomeSignals take(const net::StreamEvent& event, std::optional<std::string_view> type,
+                      EventEnvelope& envelope);
   /// The body has come to its proper end. A plain answer that is not whole JSON is judged now.
   OutcomeSignals finish();
 
  private:
   void read_events();
   void judge_whole_answer(std::size_t size);
-  void classify_event(std::string_view data, std::optional<std::string_view> type);
+  void classify_event(std::string_view data, std::optional<std::string_view> type,
+                      EventEnvelope& envelope);
   void classify(const json::Value& payload);
   void note_error_member(const json::Value& owner);
   void note_failure(const json::Value& error);
