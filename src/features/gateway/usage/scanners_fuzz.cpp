@@ -37,7 +37,8 @@ void check(std::string_view answer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const char* data, std::size_t size) {
   pelmora::gateway::check({data, size});
-  for (const std::size_t chunk_size : {1, 50, 4096})
+  for (const std::size_t chunk_size : {1, 50, 4096}) {
     pelmora::gateway::check_deltas({data, size}, chunk_size);
+  }
   return 0;
 }
