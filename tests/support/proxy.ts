@@ -2,19 +2,32 @@
 // address inside its own mount namespace only, so a client that reaches one went through it.
 import { type ChildProcess, spawn } from "node:child_process";
 import { once } from "node:events";
-import { readFileSync, writeFileSync } from "node:fs";
-import { connect } from "node:net";
+import { readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { freePort, waitFor } from "./desktop";
 
-const canConnect = (port: number) =>
-  new Promise<boolean>((resolve) => {
-    const socket = connect(port, "127.0.0.1")
-      .once("connect", () => resolve(true))
-      .once("error", () => resolve(false));
-    socket.unref();
-    setTimeout(() => socket.destroy(), 1000).unref();
-  });
+/** Whether `pid` holds the socket that listens on 127.0.0.1:`port`, as the kernel lists it. */
+function listensOn(pid: number, port: number): boolean {
+  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, "0")}`;
+  const inodes = readFileSync("/proc/net/tcp", "utf8")
+    .split("\n")
+    .map((line) => line.trim().split(/\s+/))
+    .filter((fields) => fields[1] === local && fields[3] === "0A")
+    .map((fields) => `socket:[${fields[9]}]`);
+  if (inodes.length === 0) return false;
+  try {
+    const folder = `/proc/${pid}/fd`;
+    return readdirSync(folder).some((fd) => {
+      try {
+        return inodes.includes(readlinkSync(join(folder, fd)));
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+}
 
 export class RealProxy {
   private constructor(
@@ -22,7 +35,20 @@ export class RealProxy {
     private readonly child: ChildProcess,
   ) {}
 
+  /**
+   * The port is free when it is chosen, but another program may take it before the proxy binds
+   * it; then the proxy ends and is started again on another, and a listener that is not the
+   * proxy's own is never taken for it.
+   */
   static async start(folder: string, ownNames: string[] = []): Promise<RealProxy> {
+    for (let attempt = 1; ; attempt += 1) {
+      const proxy = await RealProxy.#launch(folder, ownNames);
+      if (proxy) return proxy;
+      if (attempt === 3) throw new Error("tinyproxy ended three times before it listened");
+    }
+  }
+
+  static async #launch(folder: string, ownNames: string[]): Promise<RealProxy | undefined> {
     const port = await freePort();
     const config = join(folder, "tinyproxy.conf");
     writeFileSync(config, `Listen 127.0.0.1\nPort ${port}\n`);
@@ -45,8 +71,12 @@ export class RealProxy {
       ],
       { stdio: "ignore" },
     );
-    await waitFor("the proxy", () => canConnect(port));
-    return new RealProxy(port, child);
+    await once(child, "spawn");
+    const outcome = await waitFor("the proxy", () => {
+      if (child.exitCode !== null || child.signalCode) return "ended";
+      return listensOn(child.pid!, port) ? "listening" : undefined;
+    });
+    return outcome === "listening" ? new RealProxy(port, child) : undefined;
   }
 
   get url(): string {

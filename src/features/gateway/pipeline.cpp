@@ -53,7 +53,7 @@ Task<OrRefusal<net::ServerResponse>> Pipeline::serve(net::ServerRequest request,
                                                      RequestTracker& tracker, bool is_replay) {
   Turn turn = CO_TRY(co_await intake_.admit(std::move(request), tracker));
   const UpstreamChoice choice =
-      CO_TRY(is_replay ? run_.router.default_upstream() : run_.router.choose_upstream(turn));
+      CO_TRY(is_replay ? run_.router.replay_upstream() : run_.router.choose_upstream(turn));
   begin(tracker, turn, choice);
 
   const GatewayCaps caps = co_await run_.capabilities.of(choice);

@@ -210,7 +210,8 @@ TEST_F(P2pServiceTest, RefusesPhonesWithoutAGrantThenAdmitsAndCarriesEnvelopes) 
   EXPECT_EQ(phone.seen().lines[0], R"({"t":"pong"})");
   ASSERT_TRUE(service_.send_tessary(phone.id().text(), msg));
   ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.lines.size() == 2; }));
-  EXPECT_EQ(phone.seen().lines[1], R"({"body":{},"id":"r1","replyTo":"m1","type":"turn.done","v":1})");
+  EXPECT_EQ(phone.seen().lines[1],
+            R"({"body":{},"id":"r1","replyTo":"m1","type":"turn.done","v":1})");
 
   EXPECT_EQ(failure_of(service_.send_tessary("someone", msg)), "该设备的直连会话已断开");
   auto v2 = msg;
@@ -512,8 +513,9 @@ TEST_F(P2pServiceTest, SendsCodexMediaByHandleAfterResolvingIt) {
                         R"({"peer":")" + phone.id().text() + R"(","handle":")" + handle +
                             R"(","requestId":"m1","projects":[["p1",")" +
                             to_utf8(fixture.project()) + R"("]]})"));
-  ASSERT_TRUE(phone.wait(
-      [](const TestPhone::Seen& p) { return p.files.size() == 1 && p.files.begin()->second.ended; }));
+  ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) {
+    return p.files.size() == 1 && p.files.begin()->second.ended;
+  }));
   EXPECT_EQ(phone.seen().files.begin()->second.bytes,
             "m1\n" + read_file(fixture.project() / "chart.png").value());
 }

@@ -70,6 +70,12 @@ OrRefusal<UpstreamChoice> Router::relay_or_service(
   return UpstreamChoice{.upstream = *relay, .is_explicit = true};
 }
 
+OrRefusal<UpstreamChoice> Router::replay_upstream() const {
+  UpstreamChoice choice = TRY(default_upstream());
+  choice.upstream.model_override.reset();
+  return choice;
+}
+
 OrRefusal<UpstreamChoice> Router::default_upstream() const {
   const auto upstreams = upstreams_.snapshot();
   const auto& service = upstreams->default_upstream;

@@ -37,6 +37,10 @@ class Router {
   /// The service, on the active network route.
   OrRefusal<UpstreamChoice> default_upstream() const;
 
+  /// For a tool call that a relay could not serve: the service, with the model that the call
+  /// names, as the service's own model is written into model turns only.
+  OrRefusal<UpstreamChoice> replay_upstream() const;
+
  private:
   OrRefusal<UpstreamChoice> follow_conversation(const Turn& tool_call, const Upstreams& upstreams);
   OrRefusal<UpstreamChoice> relay_or_service(const std::optional<ProxyUpstreamConfig>& relay) const;

@@ -107,6 +107,18 @@ TEST_F(ToolFallbackTest, ReplaysWhenTheRelayCannotBeReachedButOnlyOnce) {
   EXPECT_EQ(events_of_kind("end").size(), 4u);
 }
 
+TEST_F(ToolFallbackTest, ReplaysTheCallWithTheModelItNamed) {
+  start_with_relay();
+  ProxyUpstreamConfig service_with_model = service_config();
+  service_with_model.model_override = "service-model";
+  must(gateway->update_upstream(service_with_model));
+  relay.reply(Reply::json("{}", 404));
+
+  EXPECT_EQ(post(kToolCall, R"({"model":"img"})").body, kServiceAnswer);
+  EXPECT_EQ(service.request(service.requests().size() - 1).body, R"({"model":"img"})");
+  EXPECT_EQ(end_event(1)["model"], "img");
+}
+
 TEST_F(ToolFallbackTest, KeepsModelTurnsAndTheServicesOwnCallsAsTheyAre) {
   start_with_relay();
   relay.reply(Reply::json("{}", 404));
