@@ -27,9 +27,9 @@ struct OwnerMarker {
 
   static constexpr auto json =
       record("OwnerMarker", field("id", &OwnerMarker::id),
-             field("skillName", &OwnerMarker::skill_name).omitted_when_empty(),
-             field("displayName", &OwnerMarker::display_name).omitted_when_empty(),
-             field("iconUrl", &OwnerMarker::icon_url).omitted_when_empty(),
+             field("skillName", &OwnerMarker::skill_name).defaulted().omitted_when_empty(),
+             field("displayName", &OwnerMarker::display_name).defaulted().omitted_when_empty(),
+             field("iconUrl", &OwnerMarker::icon_url).defaulted().omitted_when_empty(),
              field("version", &OwnerMarker::version), field("checksum", &OwnerMarker::checksum),
              field("installedAtMs", &OwnerMarker::installed_at_ms));
 };

@@ -1,6 +1,10 @@
 #include <cctype>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -231,6 +235,13 @@ TEST(SkillRecords, ReadTheServicesShapesStrictly) {
   EXPECT_TRUE(json::parse<ApiSkillStats>("{}"));
   EXPECT_FALSE(
       json::parse<ApiSignatureResponse>(R"({"content_hash":"","key_id":"","payload":""})"));
+  // In an owner record's array form the three names may end early; the fields after them may not.
+  for (const auto& [text, length] : std::vector<std::pair<std::string, std::string>>{
+           {R"(["a"])", "4"}, {R"(["a","n","d","i"])", "4"}, {R"(["a",null,"d","i","1.0.0"])", "5"}}) {
+    EXPECT_THAT(json::parse<OwnerMarker>(text).error().message,
+                testing::StartsWith("invalid length " + length + ","))
+        << text;
+  }
   const OwnerMarker marker{.id = "demo", .version = "1.0.0", .checksum = "c", .installed_at_ms = 1};
   EXPECT_EQ(json::to_text(marker),
             R"({"id":"demo","version":"1.0.0","checksum":"c","installedAtMs":1})");
