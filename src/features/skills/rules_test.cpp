@@ -172,8 +172,15 @@ TEST(SkillSignature, TrustsOnlyAnActiveKeyOfTheIssuerOverTheExactList) {
       {kUntrusted, [](Signed& s) { s.keys.keys[0].public_key_raw_b64.pop_back(); }},
       {kUntrusted,
        [](Signed& s) { s.keys.keys[0].public_key_raw_b64 = encode_base64(std::string(31, 'a')); }},
-      // The identity point has small order.
+      // 32 bytes that name no point of the curve are no key at all.
       {kUntrusted,
+       [](Signed& s) {
+         std::string off_curve(32, '\0');
+         off_curve[0] = 2;
+         s.keys.keys[0].public_key_raw_b64 = encode_base64(off_curve);
+       }},
+      // The identity point is a point, but of small order: the strict check refuses it.
+      {kBadSignature,
        [](Signed& s) {
          std::string identity(32, '\0');
          identity[0] = 1;
