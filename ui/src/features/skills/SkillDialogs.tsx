@@ -10,7 +10,14 @@ import {
   type SkillStatus,
   skillHubApi,
 } from "./commands";
-import { InstallButton, PublisherLine, SkillIcon, StateBadge, useOriginText } from "./SkillCard";
+import {
+  InstallButton,
+  PublisherLine,
+  SkillIcon,
+  StateBadge,
+  useOriginText,
+  VerifiedMark,
+} from "./SkillCard";
 import { canRemove, formatPopularity, formatSize, sourceText, STATE_VIEWS } from "./rules";
 import { type Running } from "./useSkillChanges";
 import { useI18n } from "./texts";
@@ -163,7 +170,10 @@ export function SkillDetails({
           <div className="grid gap-3 sm:grid-cols-2">
             <div>
               <p className="text-xs text-muted-foreground">{t("skillHub.publisher")}</p>
-              <p>{skill.publisherName || t("skillHub.publisherUnknown")}</p>
+              <p className="flex items-center gap-1">
+                {skill.publisherName || t("skillHub.publisherUnknown")}
+                {skill.publisherVerified && <VerifiedMark />}
+              </p>
               <p className="text-xs text-muted-foreground">{t(sourceText(skill.source))}</p>
             </div>
             <div>
