@@ -55,15 +55,16 @@ export function DeleteBackupDialog({
   return (
     <ConfirmDialog
       title={t("skillHub.deleteBackupTitle", { name: backup.displayName })}
-      description={t("skillHub.deleteBackupDesc")}
       confirmLabel={t("skillHub.deleteBackup")}
       destructive
       busy={running?.change === "deleteBackup"}
       {...props}
     >
+      {/* Which backup first, then what deleting it means. */}
       <p className="text-sm text-muted-foreground">
         {t("skillHub.backupVersion", { version: backup.version })}
       </p>
+      <p className="text-sm">{t("skillHub.deleteBackupDesc")}</p>
     </ConfirmDialog>
   );
 }
