@@ -85,6 +85,8 @@ curl_socket_t CurlMulti::on_open(void* self, curlsocktype, curl_sockaddr* addres
   const auto socket = static_cast<curl_socket_t>(
       platform::open_socket(address->family, address->socktype, address->protocol));
   if (socket == CURL_SOCKET_BAD) return socket;
+  // A program that the desktop starts has no business with its connections.
+  platform::keep_from_children(static_cast<platform::NativeSocket>(socket));
   auto& multi = *static_cast<CurlMulti*>(self);
   // The system has just given out this number, so a watch under it belongs to a socket that is
   // gone, and the poller dropped it with its descriptor.
