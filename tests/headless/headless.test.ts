@@ -65,6 +65,7 @@ test("removes at start what killed writers left, and nothing that a running proc
     leftover(join(data, "chat-transfer"), "registry.json", ended),
     leftover(home.codexHome, "auth.json", ended),
     leftover(join(home.codexHome, ".pelmora-snapshot"), "state.json", ended),
+    leftover(join(home.codexHome, "prompts"), "ask-team.md", ended),
     join(home.codexHome, ".pelmora.lock.recovery"),
   ];
   const kept = [
