@@ -119,7 +119,8 @@ test("a signed skill is installed, turned off for Codex, removed and restored", 
   await setup.desktop.waitForText("移除“提交说明助手”");
   await clickInDialog("移除");
   await setup.desktop.waitForText("可恢复的已移除 Skill");
-  await setup.desktop.page.click('[aria-label="删除备份"]');
+  // The list of backups follows the removal a moment after its heading.
+  await setup.desktop.click("删除备份");
   await setup.desktop.waitForText("删除“提交说明助手”的备份");
   const dialogText = await setup.desktop.page.$eval(
     "[role=dialog]",
