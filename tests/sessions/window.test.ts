@@ -77,6 +77,10 @@ test("scans, shows its totals, deletes a folder's chats and stops midway", async
   await setup.desktop.waitForText("运行环境正常,可以清理");
   await setup.desktop.waitForText("项目文件夹已不存在");
   await setup.desktop.screenshots("cleanup");
+  await setup.desktop.click("所有项目");
+  await setup.desktop.waitForText("直接在该文件夹中开始的对话,它未被添加为项目");
+  await setup.desktop.screenshots("cleanup-filter");
+  await setup.desktop.page.keyboard.press("Escape");
 
   await setup.desktop.click("更多操作");
   await setup.desktop.click("删除该项目中的全部聊天");

@@ -13,7 +13,10 @@ Result<std::optional<std::string>, LoadError> StateFile::read() const {
 }
 
 Result<> StateFile::make_way(const LoadError& obstacle) const {
-  if (obstacle.kind == LoadError::Kind::Unreadable || options_.if_damaged == IfDamaged::Refuse) {
+  const bool set_aside = obstacle.kind == LoadError::Kind::Unreadable
+                             ? options_.if_damaged == IfDamaged::SetAsideEvenUnreadable
+                             : options_.if_damaged != IfDamaged::Refuse;
+  if (!set_aside) {
     return fail("现有文件无法读取，未覆盖: " + obstacle.message);
   }
   const std::chrono::nanoseconds now = std::chrono::system_clock::now().time_since_epoch();

@@ -26,6 +26,9 @@ enum class IfDamaged {
   Refuse,
   /// Renames the file to "<name>.damaged-<time>" and starts afresh.
   SetAside,
+  /// The same, also for a file that cannot be read at all: for a setting that a damaged file would
+  /// otherwise hold fast until the user found and removed it.
+  SetAsideEvenUnreadable,
 };
 
 struct StateFileOptions {
@@ -61,7 +64,7 @@ class StateFile {
   }
 
   /// Replaces the file atomically, creating its folder if need be. A file that cannot be read, or
-  /// parsed as a `T`, is never overwritten.
+  /// parsed as a `T`, is never overwritten: it is refused or set aside as the options say.
   template <class T>
   Result<> save(const T& state) const {
     if (const auto present = load<T>(); !present) TRY(make_way(present.error()));

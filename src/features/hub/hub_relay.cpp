@@ -9,7 +9,7 @@
 #include "core/base/utf8.h"
 #include "core/json/json.h"
 #include "core/store/files.h"
-#include "features/routes/route_state.h"
+#include "features/routes/route_rules.h"
 
 namespace pelmora::hub {
 namespace {
@@ -178,14 +178,23 @@ void HubRelay::report(std::string_view origin, std::string code) {
       });
 }
 
-std::optional<std::string> stored_route_origin(const platform::Environment& environment) {
-  const auto path = environment.get_path(kRouteStatePathVariable);
+std::optional<std::string> stored_route_origin(const platform::Environment& environment,
+                                               const std::optional<Path>& usual_file) {
+  const auto path =
+      environment.get_path(kRouteStatePathVariable).or_else([&] { return usual_file; });
   if (!path) return std::nullopt;
   auto text = read_file(*path, 1 << 20);
   if (!text) return std::nullopt;
   auto state = json::parse<routes::RouteState>(*text);
-  if (!state || state->origin.empty()) return std::nullopt;
-  return std::move(state->origin);
+  if (!state) return std::nullopt;
+  // The file is judged by the rules of the build that wrote it; the form of an origin does not
+  // depend on the development host.
+  const bool development = environment.get(kRouteStateDevVariable) == "1";
+  const auto rules =
+      development ? routes::RouteRules::development({}) : routes::RouteRules::release();
+  auto origin = rules.normalize_route_origin(state->origin);
+  if (!origin) return std::nullopt;
+  return std::move(*origin);
 }
 
 }  // namespace pelmora::hub

@@ -89,7 +89,9 @@ class HubRelay {
   std::atomic<std::uint64_t> last_switch_ms_{0};
 };
 
-/// The stored route state file's active origin, or none.
-std::optional<std::string> stored_route_origin(const platform::Environment& environment);
+/// The stored route state file's active origin, or none. The file is the one that the environment
+/// names, else `usual_file`.
+std::optional<std::string> stored_route_origin(const platform::Environment& environment,
+                                               const std::optional<Path>& usual_file = {});
 
 }  // namespace pelmora::hub

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "core/net/testing/scripted_server.h"
+#include "core/store/files.h"
 #include "features/hub/team_tools.h"
+#include "support/temp_dir.h"
 
 namespace pelmora::hub {
 namespace {
@@ -149,6 +151,41 @@ TEST(HubRelay, ChecksItsSettingsBeforeItSendsAnything) {
   }
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(is_team_api_key("pm-456789abcdef01234"));
+}
+
+// The desktop's file may hold any origin by the time the tool reads it, so only one that could be
+// a route counts, and the loopback host only in a development build.
+TEST(StoredRouteOrigin, TakesOnlyAnOriginThatCouldBeARoute) {
+  TempDir folder;
+  const Path file = folder.path() / "network-route.json";
+  platform::Environment environment;
+  environment.set(std::string(kRouteStatePathVariable), file.string());
+  struct Case {
+    std::string stored;
+    std::optional<std::string> in_release, in_development = in_release;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"origin":"https://Api.Example.com:443","origins":[]})", "https://api.example.com"},
+           {R"({"origin":"http://127.0.0.1:9","origins":[]})", std::nullopt, "http://127.0.0.1:9"},
+           {R"({"origin":"https://10.0.0.1","origins":[]})", std::nullopt},
+           {R"({"origin":"https://api.example.com/v1","origins":[]})", std::nullopt},
+           {R"({"origin":"","origins":[]})", std::nullopt},
+           {R"({"origin":"https://api.example.com"})", std::nullopt},
+       }) {
+    ASSERT_TRUE(write_file_atomic(file, c.stored));
+    environment.set(std::string(kRouteStateDevVariable), "0");
+    EXPECT_EQ(stored_route_origin(environment), c.in_release) << c.stored;
+    environment.set(std::string(kRouteStateDevVariable), "1");
+    EXPECT_EQ(stored_route_origin(environment), c.in_development) << c.stored;
+  }
+  // Without the variable the desktop's usual file is read.
+  environment.unset(kRouteStatePathVariable);
+  EXPECT_EQ(stored_route_origin(environment), std::nullopt);
+  EXPECT_EQ(stored_route_origin(environment, file), std::nullopt);
+  ASSERT_TRUE(write_file_atomic(file, R"({"origin":"https://api.example.com","origins":[]})"));
+  EXPECT_EQ(stored_route_origin(environment, file), "https://api.example.com");
+  std::filesystem::remove(file);
+  EXPECT_EQ(stored_route_origin(environment, file), std::nullopt);
 }
 
 }  // namespace

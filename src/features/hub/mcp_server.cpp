@@ -11,6 +11,7 @@
 #include "core/product/product.h"
 #include "features/proxy/network_proxy.h"
 #include "features/proxy/preference.h"
+#include "features/routes/route_store.h"
 
 namespace pelmora::hub {
 namespace {
@@ -98,14 +99,18 @@ int run_hub_mcp(Identity identity) {
   net::NetworkAccess network{.extra_ca_file = product->test_ca_path()};
   std::optional<proxy::PreferenceStore> preference;
   std::optional<proxy::NetworkProxy> network_proxy;
+  std::optional<Path> route_state_file;
   NoEvents events;
   if (auto folders = platform::locate_folders(environment, product->identifier)) {
     preference.emplace(folders->data, events);
     network_proxy.emplace(*preference, environment);
     network.proxy_for = network_proxy->rule();
+    route_state_file = routes::network_route_state_path(folders->data);
   }
   HubRelay relay({product->service.primary_origin, product->service.backup_origin}, environment,
-                 network, [&environment] { return stored_route_origin(environment); });
+                 network, [&environment, route_state_file] {
+                   return stored_route_origin(environment, route_state_file);
+                 });
   TeamTools tools(relay,
                   [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
   std::ios::sync_with_stdio(false);

@@ -101,7 +101,7 @@ Task<> serve_plain(tcp::socket& client, const std::string& head) {
 Task<std::optional<net::WebSocketClient>> connect_tunnel_websocket(
     net::Url endpoint, ProxyRoute route, std::string url, std::string protocol,
     std::optional<std::filesystem::path> extra_ca_file) {
-  auto upstream = co_await connect_pac_route(endpoint, route, true);
+  auto upstream = co_await connect_pac_route(endpoint, route, true, /*send_login=*/true);
   if (!upstream) {
     log("network-proxy", "websocket connect failed: {}", upstream.error().message);
     co_return std::nullopt;

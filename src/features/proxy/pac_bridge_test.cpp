@@ -83,6 +83,16 @@ TEST_F(PacBridgeTest, ForwardsOneRequestWithoutHopByHopHeaders) {
   EXPECT_EQ(sent.headers, (net::Headers{{"X-Keep", "2"},
                                         {"Host", fmt::format("0.0.0.0:{}", upstream.port())},
                                         {"Connection", "close"}}));
+
+  // A control character makes the head no HTTP head at all: nothing goes on.
+  for (const std::string& value :
+       std::vector<std::string>{std::string("a\x01"
+                                            "b"),
+                                std::string("a\0b", 3), std::string("a\x7f")}) {
+    EXPECT_EQ(exchange(head(fmt::format("GET http://0.0.0.0:{}/ HTTP/1.1", upstream.port()),
+                            "X-Bad: " + value + "\r\n")),
+              "");
+  }
 }
 
 TEST_F(PacBridgeTest, AnswersOnlyWhatItServesAndClosesOnTheRest) {
@@ -120,6 +130,34 @@ TEST_F(PacBridgeTest, ClosesConnectionsBeyondItsLimitUnanswered) {
   held.clear();
   EXPECT_TRUE(eventually(
       [&] { return exchange("CONNECT a:1 HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 407"); }));
+}
+
+TEST(PacBridge, GivesNoLoginToAProxyOfTheConfigurationButTriesTheNextRoute) {
+  // It would open any tunnel, if it were asked.
+  const net::RawServer proxy([](net::RawPeer& peer) -> Task<> {
+    co_await peer.read_until();
+    co_await peer.write("HTTP/1.1 200 OK\r\n\r\n");
+    co_await peer.read(1);
+    co_await peer.write("proxied");
+  });
+  const net::RawServer target([](net::RawPeer& peer) -> Task<> {
+    co_await peer.read(1);
+    co_await peer.write("direct");
+  });
+  const std::string with_login = fmt::format("http://u:p@127.0.0.1:{}", proxy.port());
+  PacBridge bridge{[] { return ProxySnapshot{.auto_config_url = "http://pac.invalid/p.pac"}; },
+                   [&](const ProxySnapshot&, const net::Url&) -> Result<std::vector<ProxyRoute>> {
+                     return std::vector<ProxyRoute>{with_login, std::nullopt};
+                   }};
+  const auto url = must(net::Url::parse(must(bridge.ensure())));
+
+  RawClient client(url.port().value());
+  client.send(fmt::format("CONNECT 0.0.0.0:{} HTTP/1.1\r\nProxy-Authorization: Basic {}\r\n\r\n",
+                          target.port(), encode_base64(url.username() + ":" + url.password())));
+  EXPECT_EQ(client.read_head(), kEstablished);
+  client.send("x");
+  EXPECT_EQ(client.read_to_end(), "direct");
+  EXPECT_EQ(proxy.connections_opened(), 1);
 }
 
 TEST(PacBridge, RefusesWhileEightEvaluationsRunAndNeverWaitsLongForOne) {

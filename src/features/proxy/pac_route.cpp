@@ -121,7 +121,7 @@ Task<Result<>> connect_handshake(tcp::socket& socket, const net::Url& target,
 }  // namespace
 
 Task<Result<Upstream>> connect_pac_route(const net::Url& target, const ProxyRoute& route,
-                                         bool tunnel) {
+                                         bool tunnel, bool send_login) {
   if (target.host().empty()) co_return fail("无效目标");
   const auto target_port = target.port() ? target.port() : default_port(target.scheme());
   if (!target_port) co_return fail("无效目标端口");
@@ -140,9 +140,8 @@ Task<Result<Upstream>> connect_pac_route(const net::Url& target, const ProxyRout
   if (!socket) co_return fail("代理连接失败");
 
   const std::string& scheme = proxy->scheme();
-  // Credentials go only to an HTTP proxy's tunnel, such as the PAC bridge's.
   if ((scheme != "socks5" && scheme != "socks5h" && scheme != "http") ||
-      (proxy->has_credentials() && (scheme != "http" || !tunnel))) {
+      (proxy->has_credentials() && (scheme != "http" || !tunnel || !send_login))) {
     co_return fail("系统代理类型不受支持");
   }
   if (scheme != "http") {

@@ -18,8 +18,9 @@ struct Upstream {
 
 /// Opens the way to `target` over `route`: a TCP connection for a direct route, a SOCKS5
 /// handshake, or for a tunnel an HTTP CONNECT. Names go to proxies unresolved. Fails with a
-/// short text; the caller moves on to its next route.
+/// short text; the caller moves on to its next route. A proxy URL with a login is refused, unless
+/// `send_login` lets an HTTP proxy's tunnel present it, as our own PAC bridge's URL needs.
 Task<Result<Upstream>> connect_pac_route(const net::Url& target, const ProxyRoute& route,
-                                         bool tunnel);
+                                         bool tunnel, bool send_login = false);
 
 }  // namespace pelmora::proxy

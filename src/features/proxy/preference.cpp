@@ -4,9 +4,9 @@
 
 namespace pelmora::proxy {
 
-// A damaged file stops all traffic, and choosing a mode is the user's way out.
+// A damaged or unreadable file stops all traffic, and choosing a mode is the user's way out.
 PreferenceStore::PreferenceStore(const Path& data_folder, ipc::EventSink& events)
-    : file_(data_folder / "network-proxy.json", {.if_damaged = IfDamaged::SetAside}),
+    : file_(data_folder / "network-proxy.json", {.if_damaged = IfDamaged::SetAsideEvenUnreadable}),
       events_(events) {}
 
 void PreferenceStore::create_if_missing() {

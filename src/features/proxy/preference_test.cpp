@@ -42,8 +42,25 @@ TEST_F(PreferenceTest, ADamagedFileFailsUntilTheUserChooses) {
   }
 }
 
+// Something in the file's place that cannot be read at all (a folder here; for the owner's own
+// files the system's permissions would do the same) is set aside by the user's choice.
+TEST_F(PreferenceTest, AFileThatCannotBeReadFailsUntilTheUserChooses) {
+  ASSERT_TRUE(create_folders(file / "inside"));
+  store.create_if_missing();
+  EXPECT_EQ(store.read().error().message, "无法读取网络连接设置");
+  ASSERT_TRUE(store.set_mode(Mode::System));
+  EXPECT_EQ(read_file(file), R"({"mode":"system"})");
+  EXPECT_EQ(store.read().value().mode, Mode::System);
+  std::size_t aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    aside += entry.path().filename().string().starts_with("network-proxy.json.damaged-") &&
+             std::filesystem::exists(entry.path() / "inside");
+  }
+  EXPECT_EQ(aside, 1u);
+}
+
 TEST_F(PreferenceTest, AFailedSaveIsNotAnnounced) {
-  ASSERT_TRUE(create_folders(file));
+  ASSERT_TRUE(write_file_atomic(home.path() / "data", "a file where the folder should be"));
   EXPECT_EQ(store.set_mode(Mode::System).error().message, "无法保存网络连接设置");
   EXPECT_TRUE(events.payloads("network-proxy-changed").empty());
 }

@@ -24,6 +24,11 @@ bool is_token(std::string_view text) {
   });
 }
 
+/// A control character other than a tab, which no field value may hold (RFC 9110, 5.5).
+bool is_forbidden_in_value(char c) {
+  return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7f';
+}
+
 /// The lines of a head, without their CR LF, the blank line left out.
 std::optional<std::vector<std::string_view>> lines_of(std::string_view head) {
   if (!head.ends_with("\r\n\r\n")) return std::nullopt;
@@ -49,7 +54,7 @@ std::optional<ProxyHead> parse_head(std::string_view head, std::size_t max_heade
     const std::string_view line = (*lines)[i];
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return std::nullopt;
-    if (line.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+    if (std::ranges::any_of(line, is_forbidden_in_value)) return std::nullopt;
     parsed.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1), " \t"));
   }
   return parsed;

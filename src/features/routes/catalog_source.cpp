@@ -35,13 +35,28 @@ Result<json::Value> CatalogSource::fetch_relay_route_catalog(std::string_view so
 }
 
 Result<std::string> CatalogSource::address_of(std::string_view source) const {
-  if (source == "oss") {
-    return fmt::format("{}/desktop/relay-routes.{}.v1.json", origins_.object_storage,
-                       rules_.is_development() ? "dev" : "prod");
+  const std::string stored =
+      fmt::format("{}/desktop/relay-routes.{}.v1.json", origins_.object_storage,
+                  rules_.is_development() ? "dev" : "prod");
+  if (source == "oss") return stored;
+  if (source == "site") {
+    if (rules_.is_development()) return fail("开发环境使用独立开发清单，不读取生产站点清单");
+    return origins_.site + "/api/relay/routes";
   }
-  if (source != "site") return fail("线路清单来源无效");
-  if (rules_.is_development()) return fail("开发环境使用独立开发清单，不读取生产站点清单");
-  return origins_.site + "/api/relay/routes";
+  // Proxy settings that cannot be served are reported before the source is looked at, as they
+  // would stop any source.
+  TRY(check_proxy_choice(stored));
+  return fail("线路清单来源无效");
+}
+
+Result<> CatalogSource::check_proxy_choice(std::string_view address) const {
+  if (!network_.proxy_for) return {};
+  const auto url = net::Url::parse(address);
+  if (!url) return unreachable(url.error().message);
+  if (const auto proxy = network_.proxy_for(*url); !proxy) {
+    return unreachable(proxy.error().message);
+  }
+  return {};
 }
 
 Result<std::string> CatalogSource::download(std::string_view address, std::stop_token stop) const {

@@ -27,6 +27,7 @@ class CatalogSource {
 
  private:
   Result<std::string> address_of(std::string_view source) const;
+  Result<> check_proxy_choice(std::string_view address) const;
   Result<std::string> download(std::string_view address, std::stop_token stop) const;
   bool suits_environment(const json::Value& catalog) const;
 

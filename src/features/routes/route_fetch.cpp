@@ -70,7 +70,7 @@ RouteFetchFailure classify_route_request_error(const net::ClientError& error,
 }  // namespace
 
 RouteFetcher::RouteFetcher(const RouteStore& store, net::NetworkAccess network)
-    : store_(store), client_(std::move(network)) {}
+    : store_(store), proxy_for_(network.proxy_for), client_(std::move(network)) {}
 
 FetchResult<RouteFetchResponse> RouteFetcher::fetch(std::string_view url, std::string method,
                                                     const HeaderMap& headers,
@@ -84,6 +84,13 @@ FetchResult<RouteFetchResponse> RouteFetcher::fetch(std::string_view url, std::s
       .limits = {.connect = kConnectTimeLimit,
                  .total = Duration(std::clamp(timeout_ms, kMinTimeoutMs, kMaxTimeoutMs))}};
   request.url = TRY(resolve_target(url, state, use_active_route));
+  // Proxy settings that cannot be served stop any request, so they are reported before what is
+  // wrong with this one's method or headers.
+  if (const auto proxy = proxy_for_ ? proxy_for_(request.url) : std::nullopt; !proxy) {
+    const net::ClientError unusable{
+        net::ClientError::Kind::ProxySettings, "proxy settings unusable", {proxy.error().message}};
+    return std::unexpected(classify_route_request_error(unusable, std::nullopt));
+  }
   request.headers = TRY(request_headers(headers));
 
   auto answer = client_.fetch(std::move(request), kMaxBodySize, std::move(stop));

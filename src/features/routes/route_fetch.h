@@ -58,6 +58,7 @@ class RouteFetcher {
 
  private:
   const RouteStore& store_;
+  const net::ProxyRule proxy_for_;
   net::BlockingHttpClient client_;
 };
 

@@ -18,6 +18,9 @@ using net::ScriptedServer;
 
 const std::string kA = "https://dev.example";
 const std::string kB = "https://dev.example:8443";
+const net::ProxyRule kUnusableProxy = [](const net::Url&) -> Result<std::optional<net::Url>> {
+  return fail("网络代理设置无法使用");
+};
 
 class RoutesTest : public testing::Test {
  protected:
@@ -157,10 +160,7 @@ TEST_F(RoutesTest, PausesAMinuteAfterAFruitlessFailover) {
 TEST_F(RoutesTest, DoesNotTakeEveryOriginForDeadWhenTheProxyChoiceCannotBeFollowed) {
   answer_health(second);
   const RouteToken failed = install_routes(store, {first.url(), second.url()});
-  const net::ProxyRule unusable = [](const net::Url&) -> Result<std::optional<net::Url>> {
-    return fail("网络代理设置无法使用");
-  };
-  RouteSelector blocked(store, {.proxy_for = unusable}, clock);
+  RouteSelector blocked(store, {.proxy_for = kUnusableProxy}, clock);
   EXPECT_EQ(failure_of(blocked.recover_network_route(failed, {})), "无法检测线路");
   EXPECT_TRUE(second.requests().empty());
   EXPECT_EQ(store.current_route_token(), failed);
@@ -234,6 +234,18 @@ TEST_F(RoutesTest, FetchReachesNothingButTheServicesApi) {
   }
   EXPECT_TRUE(first.requests().empty() && second.requests().empty());
 
+  // Proxy settings that cannot be served come after the checks of the address, and before those
+  // of the method and the headers.
+  RouteFetcher blocked(store, {.proxy_for = kUnusableProxy});
+  const auto fetch_blocked = [&](std::string_view target, HeaderMap given, std::string method) {
+    auto answer = blocked.fetch(target, std::move(method), given, {}, 1000, true, {});
+    return answer ? "answered" : json::to_text(answer.error());
+  };
+  EXPECT_EQ(fetch_blocked(second.url("/api/me"), {}, "GET"), R"({"cause":"invalid"})");
+  EXPECT_EQ(fetch_blocked(api, {{"Cookie", "a"}}, "GET"), R"({"cause":"other"})");
+  EXPECT_EQ(fetch_blocked(api, {}, "GET /x"), R"({"cause":"other"})");
+  EXPECT_TRUE(first.requests().empty() && second.requests().empty());
+
   first.reply({.body = "\xFF"});
   EXPECT_EQ(failure_of(fetch({{"url", api}})), R"({"cause":"invalid"})");
   first.reply_live();
@@ -259,6 +271,14 @@ TEST_F(RoutesTest, FetchesOnlyTheCatalogOfItsOwnEnvironment) {
   EXPECT_EQ(second.request().path, "/desktop/relay-routes.dev.v1.json");
   EXPECT_EQ(failure_of(catalog.fetch_relay_route_catalog("OSS", {})), "线路清单来源无效");
   EXPECT_EQ(failure_of(catalog.fetch_relay_route_catalog("site", {})),
+            "开发环境使用独立开发清单，不读取生产站点清单");
+  // Proxy settings that cannot be served come before the source's name, but after the rule that
+  // keeps a development build off the production site.
+  const CatalogSource blocked({first.url(), second.url()}, store.rules(),
+                              {.proxy_for = kUnusableProxy});
+  EXPECT_EQ(failure_of(blocked.fetch_relay_route_catalog("OSS", {})),
+            "暂时无法连接此线路，请稍后重试");
+  EXPECT_EQ(failure_of(blocked.fetch_relay_route_catalog("site", {})),
             "开发环境使用独立开发清单，不读取生产站点清单");
 
   first.reply(Reply::json(live));

@@ -45,6 +45,17 @@ class ChatTransferTest : public ::testing::Test {
                 }};
   }
 
+  /// Sends the thread of the real turns, and opens its package as the phone does.
+  chatpack::PortableConversation send_visible_thread() {
+    const LanTransferSession session =
+        must(transfer_.start_send({codex_.visible_thread()}, "acct"));
+    TempDir opened;
+    must(chatpack::unpack_encrypted(
+        transfer_.active_session()->packages[0].path, opened / "payload",
+        std::string(*must(json::parse(session.qr_payload))["password"].as_string()), 14));
+    return must(chatpack::verify_package(opened / "payload")).conversation;
+  }
+
   std::vector<std::string> temp_entries() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(temp_.path())) {
@@ -188,14 +199,26 @@ TEST_F(ChatTransferTest, SendsContentThatCanOnlyBeShownAsViewOnly) {
                                       {"type", "Text"}, {"text", json::to_text(shown_only)}}}}}}}}};
   must(append_to_file(codex_.rollout_of(codex_.visible_thread()), json::to_text(record) + "\n"));
 
-  const LanTransferSession session = must(transfer_.start_send({codex_.visible_thread()}, "acct"));
-  TempDir opened;
-  must(chatpack::unpack_encrypted(
-      transfer_.active_session()->packages[0].path, opened / "payload",
-      std::string(*must(json::parse(session.qr_payload))["password"].as_string()), 14));
-  const auto conversation = must(chatpack::verify_package(opened / "payload")).conversation;
+  const auto conversation = send_visible_thread();
   EXPECT_EQ(conversation.events.back().kind, "codex.tool-completed");
   EXPECT_EQ(conversation.compatibility, chatpack::Compatibility::ViewOnly);
+}
+
+// Codex leaves a picture pasted into a chat right in the system's temporary folder, where the
+// package finds it as well as those of the thread's own folder.
+TEST_F(ChatTransferTest, TakesAPastedPictureFromTheTemporaryFolder) {
+  const Path pasted = temp_.write("codex-clipboard-1.png", "\x89PNG\r\n\x1a\npasted");
+  const json::Value record =
+      json::Object{{"timestamp", "2025-03-04T05:06:07.890Z"},
+                   {"type", "event_msg"},
+                   {"payload", json::Object{{"type", "user_message"},
+                                            {"message", "look"},
+                                            {"local_images", json::Array{to_utf8(pasted)}}}}};
+  must(append_to_file(codex_.rollout_of(codex_.visible_thread()), json::to_text(record) + "\n"));
+
+  const auto conversation = send_visible_thread();
+  EXPECT_EQ(conversation.blobs.size(), 2u);  // The first turn's picture and the pasted one.
+  EXPECT_EQ(conversation.events.back().payload["text"].as_string(), "look");
 }
 
 // What was last exchanged may have branches, as a conversation from the phone can: each branch

@@ -83,8 +83,8 @@ std::size_t ceil_blocks(std::uint64_t bytes) {
 }  // namespace
 
 codex::RolloutHistory read_thread_history(const Path& codex_home, const ThreadRow& thread,
-                                          const Path& work) {
-  codex::MediaRegistry media(work);
+                                          const Path& temp_folder) {
+  codex::MediaRegistry media(temp_folder);
   return codex::tessary_thread_history_from_rollout(media, to_path(thread.rollout_path),
                                                     {.thread_id = thread.id,
                                                      .work_folder = to_path(trim(thread.cwd)),
@@ -155,7 +155,7 @@ Result<LanPackageEntry> export_thread_package(const ExportSettings& settings,
   if (!created) return transfer_step_error("create_staging", created.error().message, kCannotWrite);
   std::optional<TempFolder> work(std::move(*created));
   ThreadSnapshot snapshot =
-      build_thread_snapshot(read_thread_history(settings.codex_home, thread, work->path()),
+      build_thread_snapshot(read_thread_history(settings.codex_home, thread, settings.work_parent),
                             {conversation_id, branch, registry.device_id, std::string(thread_id)});
   RebasedEvents rebased =
       rebase_thread_events(std::move(snapshot.events), entry ? &*entry : nullptr, branch);

@@ -25,7 +25,8 @@ struct ExportSettings {
   Path codex_home;
   /// Where the finished packages go; each chat's payload is built in a folder of its own beside.
   Path staging;
-  /// Where each chat's payload folder is made, and removed once the package is sealed.
+  /// Where each chat's payload folder is made, and removed once the package is sealed: the
+  /// system's temporary folder, where Codex also leaves the pictures pasted into a chat.
   Path work_parent;
   std::string password;
   int seal_log_n = 18;
@@ -34,10 +35,11 @@ struct ExportSettings {
   std::function<void()> before_recheck;
 };
 
-/// The whole history of a thread, with its media as blobs, as a snapshot of it takes it. `work`
-/// is a folder for the reader's own files.
+/// The whole history of a thread, with its media as blobs, as a snapshot of it takes it.
+/// `temp_folder` is the system's temporary folder, where Codex leaves the pictures pasted into a
+/// chat.
 codex::RolloutHistory read_thread_history(const Path& codex_home, const ThreadRow& thread,
-                                          const Path& work);
+                                          const Path& temp_folder);
 
 /// "p07-…": the id under which the `position`th package (counted from 1) is offered.
 std::string lan_package_id(std::size_t position);

@@ -121,7 +121,7 @@ Result<ChatImportResult> import_received_chatpack(const ChatImportContext& conte
   TransferRegistry registry = TRY(load_transfer_registry(context.data_folder));
   const ActiveThreadMatch match =
       TRY(compare_active_thread(home, registry, conversation, [&](const ThreadRow& thread) {
-        return read_thread_history(home, thread, opened.staging.path());
+        return read_thread_history(home, thread, context.temp_parent);
       }));
   if (match.thread_id && (match.verdict == ThreadMatchVerdict::SameHeads ||
                           match.verdict == ThreadMatchVerdict::LocalAhead)) {

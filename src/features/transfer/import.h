@@ -92,7 +92,8 @@ struct ChatImportContext {
   std::function<Result<Path>()> codex_home;
   /// The application data folder, which holds the transfer registry.
   Path data_folder;
-  /// Where staging folders and the import's temporary home are made.
+  /// Where staging folders and the import's temporary home are made: the system's temporary
+  /// folder, where Codex also leaves the pictures pasted into a chat.
   Path temp_parent;
   /// The Codex executables to try, best first.
   std::function<std::vector<Path>()> codex_candidates;

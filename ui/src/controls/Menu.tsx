@@ -35,21 +35,33 @@ interface MenuItemProps {
   icon?: LucideIcon;
   /** Given for an item that is one of several choices. */
   checked?: boolean;
+  /** A line under the item that says what it stands for. */
+  description?: string;
   disabled?: boolean;
   onSelect(): void;
   children: ReactNode;
 }
 
-export function MenuItem({ icon: Icon, checked, children, ...rest }: MenuItemProps) {
+export function MenuItem({ icon: Icon, checked, description, children, ...rest }: MenuItemProps) {
   return (
     <Radix.Item
       role={checked === undefined ? "menuitem" : "menuitemradio"}
       aria-checked={checked}
-      className="flex h-9 cursor-pointer select-none items-center gap-2.5 rounded-md px-2.5 focus:bg-accent focus-visible:outline-none aria-disabled:cursor-default aria-disabled:opacity-50"
+      className={cn(
+        "flex cursor-pointer select-none items-center gap-2.5 rounded-md px-2.5 focus:bg-accent focus-visible:outline-none aria-disabled:cursor-default aria-disabled:opacity-50",
+        description ? "max-w-80 py-1.5" : "h-9",
+      )}
       {...rest}
     >
       {Icon && <Icon className="text-muted-foreground" />}
-      <span className="flex-1 truncate">{children}</span>
+      {description ? (
+        <span className="min-w-0 flex-1">
+          <span className="block truncate">{children}</span>
+          <span className="block text-2xs leading-4 text-muted-foreground">{description}</span>
+        </span>
+      ) : (
+        <span className="flex-1 truncate">{children}</span>
+      )}
       {checked && <Check className="text-primary" />}
     </Radix.Item>
   );

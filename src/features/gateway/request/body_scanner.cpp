@@ -1,5 +1,7 @@
 #include "features/gateway/request/body_scanner.h"
 
+#include <cstdint>
+
 #include <simdjson.h>
 
 #include "core/net/body_stream.h"
@@ -10,6 +12,9 @@ namespace {
 namespace ondemand = simdjson::ondemand;
 
 static_assert(net::kBodyPadding >= simdjson::SIMDJSON_PADDING);
+
+/// The keys whose repetition matters, as bits.
+enum Seen : std::uint8_t { kModel = 1, kReasoning = 2, kEffort = 4, kOutputConfig = 8 };
 
 std::optional<std::string> text_of(simdjson::simdjson_result<ondemand::value> value) {
   std::string_view text;
@@ -34,20 +39,31 @@ BodyFields read_fields(ondemand::parser& parser, simdjson::padded_string_view bo
   // The other fields of a chat or messages client: a body whose are of the wrong type asks for
   // no effort at all.
   bool effort_is_unreadable = false;
+  // A key given twice leaves it open which one the upstream reads.
+  bool model_is_unreadable = false;
+  std::uint8_t seen = 0;
+  const auto is_repeated = [&](Seen key) {
+    const bool repeated = (seen & key) != 0;
+    seen |= key;
+    return repeated;
+  };
   for (auto member : members) {
     std::string_view key;
     if (member.unescaped_key().get(key)) return {};
     if (key == "model") {
+      model_is_unreadable |= is_repeated(kModel);
       fields.model = text_of(member.value());
     } else if (key == "id") {
       fields.id = text_of(member.value());
     } else if (key == "reasoning") {
+      effort_is_unreadable |= is_repeated(kReasoning);
       auto effort = member.value()["effort"];
       // After any other error the parser has lost its place, and must not go on.
       const auto error = effort.error();
       if (error && error != simdjson::NO_SUCH_FIELD && error != simdjson::INCORRECT_TYPE) return {};
       fields.reasoning_effort = text_of(effort);
     } else if (key == "reasoning_effort" || key == "output_config") {
+      effort_is_unreadable |= is_repeated(key == "output_config" ? kOutputConfig : kEffort);
       ondemand::value value;
       if (member.value().get(value)) return {};
       const auto wanted =
@@ -61,6 +77,9 @@ BodyFields read_fields(ondemand::parser& parser, simdjson::padded_string_view bo
       }
     }
   }
+  // Anything after the object makes the body no JSON at all. There is no location past its end.
+  if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return {};
+  if (model_is_unreadable) fields.model.reset();
   if (effort_is_unreadable) fields.reasoning_effort.reset();
   return fields;
 }

@@ -24,6 +24,10 @@ TEST(BodyScanner, FindsOnlyTopLevelTexts) {
       {R"({"model":"m","input":[)", {}},
       {R"({"model":"m","reasoning":{"a" 1}})", {}},
       {R"([{"model":"m"}])", {}},
+      {R"({"model":"m","reasoning":{"effort":"high"}} {})", {}},
+      {R"({"model":"a","reasoning":{"effort":"high"},"model":"b"})", {.reasoning_effort = "high"}},
+      {R"({"reasoning":{"effort":"high"},"model":"m","reasoning":{"effort":"low"}})", {"m"}},
+      {R"({"reasoning_effort":"high","reasoning":{"effort":"low"},"reasoning_effort":"x"})", {}},
       {"--boundary\r\n\xff", {}},
       {"", {}},
   };

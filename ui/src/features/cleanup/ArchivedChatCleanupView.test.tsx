@@ -75,6 +75,14 @@ test("lists the chats by folder, and a search keeps the matching ones with their
   await user.type(screen.getByRole("textbox", { name: "搜索已归档聊天" }), "登录");
   expect(screen.queryByText("旧目录里的聊天")).toBeNull();
   expect(screen.getByText("2 KB · 1 个聊天")).toBeTruthy();
+
+  // The kinds of folder say what they hold; choosing one leaves only its groups.
+  await user.clear(screen.getByRole("textbox", { name: "搜索已归档聊天" }));
+  await user.click(screen.getByRole("button", { name: /所有项目/ }));
+  expect(await screen.findByText("未指定项目,由当前工具自动创建的临时目录")).toBeTruthy();
+  await user.click(screen.getByRole("menuitemradio", { name: /其他文件夹/ }));
+  expect(screen.getByText("旧目录里的聊天")).toBeTruthy();
+  expect(screen.queryByText("修复登录")).toBeNull();
 });
 
 test("deletes after the confirmation, shows the progress, can stop, and updates the list", async () => {
@@ -124,4 +132,27 @@ test("without a recent enough Codex, says why and offers no deletion", async () 
       .getAllByRole("button", { name: "删除这条聊天" })
       .every((b) => b.hasAttribute("disabled")),
   ).toBe(true);
+});
+
+test("a rescan shows the scan under way in place of the list, and keeps the last result", async () => {
+  const finish = answerDeletions();
+  const { user } = renderInFrame(<ArchivedChatCleanupView />);
+  await screen.findByText("已归档 3 个聊天,占用 4 KB。");
+  await user.click(screen.getAllByRole("button", { name: "删除这条聊天" })[2]!);
+  await user.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "删除" }));
+  finish({ deleted: 1, deletedIds: ["c"], freedBytes: 512, cancelled: false, failed: null });
+  await screen.findByText("已清理 1 条聊天,回收 512 B。");
+
+  let answer: (scan: ArchiveScan) => void = () => {};
+  fakeBridge.handle(
+    "scan_codex_archives",
+    () => new Promise<ArchiveScan>((done) => (answer = done)),
+  );
+  await user.click(screen.getByRole("button", { name: "重新扫描" }));
+  await screen.findByText("正在扫描……");
+  expect(screen.queryByText("修复登录")).toBeNull();
+  answer(SCAN);
+  await screen.findByText("修复登录");
+  expect(screen.queryByText("正在扫描……")).toBeNull();
+  expect(screen.getByText("已清理 1 条聊天,回收 512 B。")).toBeTruthy();
 });

@@ -66,8 +66,12 @@ function ChoiceMenu({
       {options.map((option) => (
         <div key={option.value}>
           {option.separated && <MenuSeparator />}
-          <MenuItem checked={option.value === value} onSelect={() => onChange(option.value)}>
-            <span title={option.desc}>{option.label}</span>
+          <MenuItem
+            checked={option.value === value}
+            description={option.desc}
+            onSelect={() => onChange(option.value)}
+          >
+            {option.label}
           </MenuItem>
         </div>
       ))}
@@ -224,7 +228,7 @@ export function ArchivedChatCleanupView({ embedded = false }: { embedded?: boole
             `\n${t("cleanup.partialNote", { count: result.deleted, size: sizeText(result.freedBytes) })}`}
         </Notice>
       )}
-      {loading && !scan ? (
+      {loading ? (
         <LoadingLine text={t("cleanup.loading")} />
       ) : scan && scan.totalCount === 0 ? (
         <Card>

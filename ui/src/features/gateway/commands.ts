@@ -5,7 +5,7 @@ export interface CodexProxyStatus {
   running: boolean;
   port: number | null;
   localToken: string | null;
-  generation: number;
+  generation: string | null;
   upstreamConfigured: boolean;
   requestsTotal: number;
   requestsActive: number;

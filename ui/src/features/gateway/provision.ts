@@ -19,7 +19,7 @@ const MAX_PORT = 65_535;
 const lastPort = storedText("pelmora.codexProxy.port");
 
 /** The gateway that was last provisioned to the end. */
-let provisionedGeneration: number | undefined;
+let provisionedGeneration: string | null | undefined;
 
 function readPreferredPort(): number | undefined {
   const port = Number(lastPort.read());
