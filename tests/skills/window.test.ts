@@ -2,7 +2,7 @@
 // that the real Codex no longer takes it, removed into a backup, and restored.
 
 import { spawn } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { beforeEach, expect, test } from "vitest";
@@ -39,6 +39,17 @@ async function codexSkills(): Promise<CodexSkill[]> {
     child.kill();
   }
 }
+
+/** Clicks the open dialog's button of that label. */
+const clickInDialog = (label: string) =>
+  setup.desktop.page.evaluate((name) => {
+    const dialog = document.querySelector("[role=dialog]");
+    const button = [...(dialog?.querySelectorAll("button") ?? [])].find(
+      (element) => element.textContent?.trim() === name,
+    );
+    if (!button) throw new Error(`no ${name} in the dialog`);
+    button.click();
+  }, label);
 
 const enabledInCodex = async (name: string) =>
   (await codexSkills()).find((skill) => skill.name === name)?.enabled ?? "absent";
@@ -91,13 +102,7 @@ test("a signed skill is installed, turned off for Codex, removed and restored", 
 
   await clickInCard("commit-helper", "移除");
   await setup.desktop.waitForText("移除“提交说明助手”");
-  await setup.desktop.page.evaluate(() => {
-    const dialog = document.querySelector("[role=dialog]");
-    const confirm = [...(dialog?.querySelectorAll("button") ?? [])].find(
-      (button) => button.textContent?.trim() === "移除",
-    );
-    confirm?.click();
-  });
+  await clickInDialog("移除");
   await setup.desktop.waitForText("可恢复的已移除 Skill");
   expect(existsSync(folder)).toBe(false);
   expect(await enabledInCodex("commit-helper")).toBe("absent");
@@ -108,6 +113,25 @@ test("a signed skill is installed, turned off for Codex, removed and restored", 
   expect(existsSync(join(folder, "SKILL.md"))).toBe(true);
   // It comes back as it went: still switched off.
   expect(await enabledInCodex("commit-helper")).toBe(false);
+
+  // Removed once more, its backup is deleted for good: first which one, then what that means.
+  await clickInCard("commit-helper", "移除");
+  await setup.desktop.waitForText("移除“提交说明助手”");
+  await clickInDialog("移除");
+  await setup.desktop.waitForText("可恢复的已移除 Skill");
+  await setup.desktop.page.click('[aria-label="删除备份"]');
+  await setup.desktop.waitForText("删除“提交说明助手”的备份");
+  const dialogText = await setup.desktop.page.$eval(
+    "[role=dialog]",
+    (dialog) => dialog.textContent,
+  );
+  expect(dialogText?.indexOf("版本 1.0.0")).toBeLessThan(dialogText?.indexOf("仅永久删除") ?? -1);
+  await setup.desktop.screenshots("skill-hub-delete-backup");
+  await clickInDialog("删除备份");
+  await setup.desktop.waitForText("Skill 备份已永久删除。");
+  expect(readdirSync(join(setup.desktop.home.path, ".agents/.pelmora-skill-hub/backups"))).toEqual(
+    [],
+  );
 });
 
 test("a package whose files differ from its signed list is refused, and nothing is left", async () => {

@@ -94,6 +94,18 @@ ReadResult<> Codec<bool>::read(Reader& reader, bool& out) {
   return {};
 }
 
+ReadResult<> Codec<Uint128>::read(Reader& reader, Uint128& out) {
+  constexpr Uint128 kMax = ~Uint128{0};
+  Uint128 number = 0;
+  for (const char digit : TRY(reader.next_digits())) {
+    const auto value = static_cast<unsigned>(digit - '0');
+    if (number > (kMax - value) / 10) return reader.refuse("number out of range");
+    number = number * 10 + value;
+  }
+  out = number;
+  return {};
+}
+
 ReadResult<> Codec<double>::read(Reader& reader, double& out) {
   const Token token = TRY(reader.next());
   const auto number = token.scalar.as_double();

@@ -128,6 +128,13 @@ struct Codec<Usize> {
   static void write(Writer& writer, Usize number) { writer.integer(number.value); }
 };
 
+/// Read from the digits of the text, so any value up to 2^128 - 1 is taken exactly.
+template <>
+struct Codec<Uint128> {
+  static ReadResult<> read(Reader& reader, Uint128& out);
+  static void write(Writer& writer, Uint128 number) { writer.integer(number); }
+};
+
 template <class T>
 struct Codec<std::optional<T>> {
   static ReadResult<> read(Reader& reader, std::optional<T>& out) {

@@ -25,6 +25,12 @@ std::string describe(const Token& token) {
 
 }  // namespace
 
+ReadResult<std::string> Reader::next_digits() {
+  const Token token = TRY(next());
+  if (const auto natural = token.scalar.as_u64()) return std::to_string(*natural);
+  return refuse(token.scalar.as_i64() ? "number out of range" : "invalid number");
+}
+
 std::unexpected<ReadError> Reader::invalid_type(const Token& found,
                                                 std::string_view expected) const {
   return refuse(fmt::format("invalid type: {}, expected {}", describe(found), expected));

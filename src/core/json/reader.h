@@ -38,6 +38,10 @@ class Reader {
   /// In an object: the key of the value that follows. None closes the object.
   virtual ReadResult<std::optional<std::string>> next_key() = 0;
 
+  /// The digits of a non-negative integer as text, so that no machine width limits them. A text
+  /// reader stops after the digits and leaves a fraction or an exponent to whatever reads next.
+  virtual ReadResult<std::string> next_digits();
+
   /// A data error at the reader's place.
   virtual std::unexpected<ReadError> refuse(std::string message) const = 0;
 

@@ -85,6 +85,9 @@ ReadResult<bool> TextReader::next_element() {
 }
 
 ReadResult<> TextReader::close_array() {
+  // Past the last element that is wanted, anything but the bracket is left over.
+  skip_white_space();
+  if (!at_end() && text_[at_] != ']' && text_[at_] != ',') return malformed("trailing characters");
   if (TRY(next_element())) return malformed("trailing characters");
   return {};
 }
@@ -96,6 +99,19 @@ ReadResult<std::optional<std::string>> TextReader::next_key() {
   skip_white_space();
   if (!take(':')) return malformed(at_end() ? kEndInObject : "expected `:`");
   return key;
+}
+
+ReadResult<std::string> TextReader::next_digits() {
+  skip_white_space();
+  if (at_end()) return malformed(kEndInValue);
+  if (text_[at_] == '-') return malformed("number out of range");
+  const std::size_t start = at_;
+  if (!take('0')) {
+    TRY(read_digits());
+  } else if (!at_end() && is_ascii_digit(text_[at_])) {
+    return malformed("invalid number");
+  }
+  return std::string(text_.substr(start, at_ - start));
 }
 
 ReadResult<> TextReader::finish() {

@@ -18,6 +18,7 @@ class TextReader final : public Reader {
   ReadResult<bool> next_element() override;
   ReadResult<> close_array() override;
   ReadResult<std::optional<std::string>> next_key() override;
+  ReadResult<std::string> next_digits() override;
   std::unexpected<ReadError> refuse(std::string message) const override;
 
   /// After the top-level value: only white space may follow.

@@ -108,6 +108,16 @@ void Writer::integer(std::uint64_t number) {
   word({digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr});
 }
 
+void Writer::integer(Uint128 number) {
+  std::array<char, 40> digits;
+  auto* first = digits.end();
+  do {
+    *--first = static_cast<char>('0' + static_cast<int>(number % 10));
+    number /= 10;
+  } while (number != 0);
+  word({first, digits.end()});
+}
+
 void Writer::string(std::string_view text) {
   begin_item();
   append_quoted(text_, text);

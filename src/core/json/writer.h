@@ -28,6 +28,9 @@ class PreparedKey {
   std::string compact_;
 };
 
+/// A count or a time that JSON text may give in up to 128 bits.
+using Uint128 = unsigned __int128;
+
 /// Builds JSON text. Hashes are taken over this text, so its every detail is fixed: the fewest
 /// escapes that JSON allows, and doubles in their shortest form with a point or an exponent.
 /// Writing cannot fail: broken UTF-8 becomes U+FFFD and a non-finite double becomes null.
@@ -40,6 +43,7 @@ class Writer {
   /// The same as `value` with such a value, without building one.
   void integer(std::int64_t number);
   void integer(std::uint64_t number);
+  void integer(Uint128 number);
   void null() { word("null"); }
 
   void open_array() { open('['); }

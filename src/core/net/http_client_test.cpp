@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <fmt/core.h>
@@ -265,6 +266,45 @@ TEST_F(HttpClientTest, PassesOverPooledConnectionsThatTheServerClosed) {
       return server.connections_closed() == 2 * round && front.connections_closed() == round;
     }));
   }
+}
+
+TEST_F(HttpClientTest, PassesOverPooledConnectionsThatSpeakWhileIdle) {
+  // Some servers answer no request when they close an idle connection. That answer must not be
+  // taken for the next request's.
+  std::atomic<int> spoken = 0;
+  const RawServer server([&](RawPeer& peer) -> Task<> {
+    co_await writes_and_closes(answer("hello"))(peer);
+    co_await sleep_for(20ms);
+    co_await peer.write("HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n\r\n");
+    ++spoken;
+    co_await peer.await_close();
+  });
+  const TlsFront front(ca_.issue(), server.port());
+  int round = 0;
+  for (const auto& target : {server.url(), front.url()}) {
+    for (int turn = 0; turn < 2; ++turn) {
+      EXPECT_EQ(must(fetch({.method = "POST", .url = target, .body = "a"})).body, "hello");
+      ASSERT_TRUE(eventually([&] { return spoken == round + 1; }));
+      ++round;
+      std::this_thread::sleep_for(50ms);  // For the bytes to reach the client.
+    }
+  }
+  EXPECT_EQ(server.connections_opened(), 4);
+}
+
+TEST_F(HttpClientTest, WatchesASocketThatTakesTheNumberOfAClosedOne) {
+  // Each answer ends its connection, so the next request's socket is likely to get the same
+  // number: it must be watched afresh, not taken for the one that the poller had.
+  const RawServer closing(
+      writes_and_closes("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"));
+  const RawServer hanging_up(writes_and_closes(answer("up")));
+  for (int turn = 0; turn < 3; ++turn) {
+    EXPECT_EQ(must(fetch({.url = closing.url(), .limits = {.total = 5s}})).body, "ok");
+    EXPECT_EQ(must(fetch({.url = hanging_up.url(), .limits = {.total = 5s}})).body, "up");
+    ASSERT_TRUE(eventually([&] { return hanging_up.connections_closed() == turn + 1; }));
+  }
+  EXPECT_EQ(closing.connections_opened(), 3);
+  EXPECT_EQ(hanging_up.connections_opened(), 3);
 }
 
 TEST_F(HttpClientTest, FollowsRedirectsOnlyByARule) {

@@ -17,6 +17,11 @@ void keep_from_children(NativeSocket socket);
 /// listener that is still there does.
 void allow_prompt_rebind(NativeSocket socket);
 
+/// A new socket, or an invalid one (all bits set) with the system's error.
+NativeSocket open_socket(int family, int type, int protocol);
+/// False when the system reports an error.
+bool close_socket(NativeSocket socket);
+
 /// Whether bytes have arrived that a read would return at once. False when the socket cannot say.
 bool has_pending_input(NativeSocket socket);
 

@@ -115,9 +115,13 @@ Result<> verify_signature(const ApiFilesResponse& list, const ApiSignatureRespon
     return fail(kUntrustedKey);
   }
   const auto public_key = decode_base64(key->public_key_raw_b64);
+  const auto* point =
+      public_key ? reinterpret_cast<const unsigned char*>(public_key->data()) : nullptr;
+  // A key must be a point of the curve. Whether it is a weak one (of small order) is left to
+  // the strict verification below, which refuses it as a failed signature.
+  unsigned char sum[crypto_core_ed25519_BYTES];
   if (!public_key || public_key->size() != crypto_sign_PUBLICKEYBYTES || sodium_init() < 0 ||
-      crypto_core_ed25519_is_valid_point(
-          reinterpret_cast<const unsigned char*>(public_key->data())) != 1) {
+      crypto_core_ed25519_add(sum, point, point) != 0) {
     log(kTag, "signing key {} is not a valid Ed25519 key", key->key_id);
     return fail(kUntrustedKey);
   }

@@ -21,15 +21,16 @@ struct OwnerMarker {
   std::string version;
   /// "sha256:" and the content hash of the folder's files, the marker left out.
   std::string checksum;
-  std::uint64_t installed_at_ms = 0;
+  /// Milliseconds since the epoch, read from its digits in up to 128 bits.
+  json::Uint128 installed_at_ms = 0;
 
   bool operator==(const OwnerMarker&) const = default;
 
   static constexpr auto json =
       record("OwnerMarker", field("id", &OwnerMarker::id),
-             field("skillName", &OwnerMarker::skill_name).omitted_when_empty(),
-             field("displayName", &OwnerMarker::display_name).omitted_when_empty(),
-             field("iconUrl", &OwnerMarker::icon_url).omitted_when_empty(),
+             field("skillName", &OwnerMarker::skill_name).defaulted().omitted_when_empty(),
+             field("displayName", &OwnerMarker::display_name).defaulted().omitted_when_empty(),
+             field("iconUrl", &OwnerMarker::icon_url).defaulted().omitted_when_empty(),
              field("version", &OwnerMarker::version), field("checksum", &OwnerMarker::checksum),
              field("installedAtMs", &OwnerMarker::installed_at_ms));
 };
@@ -40,7 +41,7 @@ struct BackupRecord {
   OwnerMarker marker;
   /// "update" or "removed".
   std::string reason;
-  std::uint64_t created_at_ms = 0;
+  json::Uint128 created_at_ms = 0;
 
   static constexpr auto json = record(
       "BackupRecord", field("id", &BackupRecord::id), field("marker", &BackupRecord::marker),
@@ -125,7 +126,7 @@ struct SkillBackupSummary {
   std::string display_name;
   std::string version;
   std::string reason;
-  std::uint64_t created_at_ms = 0;
+  json::Uint128 created_at_ms = 0;
 
   static constexpr auto json = record("SkillBackupSummary", field("id", &SkillBackupSummary::id),
                                       field("skillId", &SkillBackupSummary::skill_id),

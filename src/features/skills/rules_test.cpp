@@ -1,6 +1,11 @@
 #include <cctype>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include <fmt/core.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -168,8 +173,15 @@ TEST(SkillSignature, TrustsOnlyAnActiveKeyOfTheIssuerOverTheExactList) {
       {kUntrusted, [](Signed& s) { s.keys.keys[0].public_key_raw_b64.pop_back(); }},
       {kUntrusted,
        [](Signed& s) { s.keys.keys[0].public_key_raw_b64 = encode_base64(std::string(31, 'a')); }},
-      // The identity point has small order.
+      // 32 bytes that name no point of the curve are no key at all.
       {kUntrusted,
+       [](Signed& s) {
+         std::string off_curve(32, '\0');
+         off_curve[0] = 2;
+         s.keys.keys[0].public_key_raw_b64 = encode_base64(off_curve);
+       }},
+      // The identity point is a point, but of small order: the strict check refuses it.
+      {kBadSignature,
        [](Signed& s) {
          std::string identity(32, '\0');
          identity[0] = 1;
@@ -231,6 +243,38 @@ TEST(SkillRecords, ReadTheServicesShapesStrictly) {
   EXPECT_TRUE(json::parse<ApiSkillStats>("{}"));
   EXPECT_FALSE(
       json::parse<ApiSignatureResponse>(R"({"content_hash":"","key_id":"","payload":""})"));
+  // In an owner record's array form the three names may end early; the fields after them may not.
+  for (const auto& [text, length] :
+       std::vector<std::pair<std::string, std::string>>{{R"(["a"])", "4"},
+                                                        {R"(["a","n","d","i"])", "4"},
+                                                        {R"(["a",null,"d","i","1.0.0"])", "5"}}) {
+    EXPECT_THAT(json::parse<OwnerMarker>(text).error().message,
+                testing::StartsWith("invalid length " + length + ","))
+        << text;
+  }
+  // The times are read from their digits, in up to 128 bits.
+  const auto marker_at = [](std::string_view time) {
+    const auto read = json::parse<OwnerMarker>(
+        fmt::format(R"({{"id":"a","version":"1.0.0","checksum":"c","installedAtMs":{}}})", time));
+    return read ? json::to_text(read->installed_at_ms) : read.error().message;
+  };
+  for (const auto& [time, outcome] : std::vector<std::pair<std::string, std::string>>{
+           {"1767000000000", "1767000000000"},
+           {"0", "0"},
+           {"340282366920938463463374607431768211455", "340282366920938463463374607431768211455"},
+           {"340282366920938463463374607431768211456", "number out of range"},
+           {"-1", "number out of range"},
+           {R"("1767000000000")", "invalid number"},
+           {"null", "invalid number"},
+           {"01", "invalid number"},
+           {"1.7e12", "expected `,` or `}`"},
+       }) {
+    EXPECT_THAT(marker_at(time), testing::StartsWith(outcome)) << time;
+  }
+  EXPECT_THAT(json::parse<BackupRecord>(R"(["b",["a",null,null,null,"1.0.0","c",1],"removed",2.5])")
+                  .error()
+                  .message,
+              testing::StartsWith("trailing characters"));
   const OwnerMarker marker{.id = "demo", .version = "1.0.0", .checksum = "c", .installed_at_ms = 1};
   EXPECT_EQ(json::to_text(marker),
             R"({"id":"demo","version":"1.0.0","checksum":"c","installedAtMs":1})");

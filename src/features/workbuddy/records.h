@@ -29,16 +29,17 @@ struct ModelBinding {
   bool operator==(const ModelBinding&) const = default;
 
   static constexpr auto json =
-      record("ModelBinding", field("providerId", &ModelBinding::provider_id),
-             field("model", &ModelBinding::model),
-             field("menuId", &ModelBinding::menu_id).omitted_when_empty(),
-             field("displayMenuId", &ModelBinding::display_menu_id).omitted_when_empty(),
-             field("previousDisplayIds", &ModelBinding::previous_display_ids)
-                 .defaulted()
-                 .omitted_when_empty(),
-             field("supportsImages", &ModelBinding::supports_images).defaulted(),
-             field("supportsReasoning", &ModelBinding::supports_reasoning).defaulted(),
-             field("supportsToolCall", &ModelBinding::supports_tool_call).defaulted())
+      record(
+          "ModelBinding", field("providerId", &ModelBinding::provider_id),
+          field("model", &ModelBinding::model),
+          field("menuId", &ModelBinding::menu_id).defaulted().omitted_when_empty(),
+          field("displayMenuId", &ModelBinding::display_menu_id).defaulted().omitted_when_empty(),
+          field("previousDisplayIds", &ModelBinding::previous_display_ids)
+              .defaulted()
+              .omitted_when_empty(),
+          field("supportsImages", &ModelBinding::supports_images).defaulted(),
+          field("supportsReasoning", &ModelBinding::supports_reasoning).defaulted(),
+          field("supportsToolCall", &ModelBinding::supports_tool_call).defaulted())
           .refusing_unknown_keys();
 };
 

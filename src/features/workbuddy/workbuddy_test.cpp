@@ -28,6 +28,10 @@ TEST(WorkBuddyRecords, ReadAndWriteAsStoredFilesExpect) {
       json::to_text(binding),
       R"({"providerId":"p","model":"m","supportsImages":false,"supportsReasoning":false,"supportsToolCall":true})");
   EXPECT_FALSE(json::parse<ModelBinding>(R"({"providerId":"p","model":"m","label":"x"})"));
+  // The array form needs only the first two; every later field has its default.
+  EXPECT_EQ(must(json::parse<ModelBinding>(R"(["p","m"])")), binding);
+  EXPECT_EQ(must(json::parse<ModelBinding>(R"(["p","m",null,"d"])")).display_menu_id, "d");
+  EXPECT_FALSE(json::parse<ModelBinding>(R"(["p"])"));
   EXPECT_FALSE(json::parse<Ledger>(
       R"({"version":1,"installationId":"i","ownerUserId":"u","bindings":[{"providerId":"p","model":"m","x":1}],"knownEntries":[],"desiredEntries":[],"addedWhitelistIds":[],"pending":false})"));
   EXPECT_FALSE(json::parse<Ledger>(

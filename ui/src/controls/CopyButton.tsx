@@ -1,5 +1,13 @@
 import { Check, Copy } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import {
+  createContext,
+  type ReactNode,
+  useContext,
+  useEffect,
+  useId,
+  useRef,
+  useState,
+} from "react";
 import { copyText } from "@/frame/clipboard";
 import { useI18n } from "@/frame/texts";
 import { Button, IconButton } from "./Button";
@@ -15,6 +23,18 @@ interface CopyButtonProps {
   onError?(message: string): void;
   /** How long the button says that it copied. */
   copiedMs?: number;
+  disabled?: boolean;
+}
+
+/** Which button of a group says that it copied: the one that copied last. */
+const CopyMark = createContext<{ owner: string | null; take(id: string | null): void } | null>(
+  null,
+);
+
+/** The copy buttons inside share one "copied" mark. */
+export function CopyMarkGroup({ children }: { children: ReactNode }) {
+  const [owner, take] = useState<string | null>(null);
+  return <CopyMark.Provider value={{ owner, take }}>{children}</CopyMark.Provider>;
 }
 
 export function CopyButton(props: CopyButtonProps) {
@@ -22,10 +42,20 @@ export function CopyButton(props: CopyButtonProps) {
   return <CopyOneValue key={props.value} {...props} />;
 }
 
-function CopyOneValue({ value, label, text, onError, copiedMs = COPIED_MS }: CopyButtonProps) {
+function CopyOneValue({
+  value,
+  label,
+  text,
+  onError,
+  copiedMs = COPIED_MS,
+  disabled,
+}: CopyButtonProps) {
   const { t } = useI18n();
+  const id = useId();
+  const group = useContext(CopyMark);
   const [outcome, setOutcome] = useState<{ copied: boolean } | null>(null);
   const clicks = useRef(0);
+  const marked = outcome?.copied === true && (!group || group.owner === id);
 
   useEffect(() => {
     if (!outcome?.copied) return;
@@ -38,19 +68,20 @@ function CopyOneValue({ value, label, text, onError, copiedMs = COPIED_MS }: Cop
     const copied = await copyText(value);
     if (click !== clicks.current) return;
     setOutcome({ copied });
+    if (copied) group?.take(id);
     if (!copied) onError?.(t("feature.copyFailed"));
   }
 
-  const icon = outcome?.copied ? Check : Copy;
-  const caption = outcome?.copied ? t("feature.copied") : (label ?? t("feature.copy"));
+  const icon = marked ? Check : Copy;
+  const caption = marked ? t("feature.copied") : (label ?? t("feature.copy"));
   return (
     <span className="inline-flex shrink-0 flex-col items-end gap-1">
       {text ? (
-        <Button variant="outline" size="small" icon={icon} onClick={copy}>
+        <Button variant="outline" size="small" icon={icon} disabled={disabled} onClick={copy}>
           {caption}
         </Button>
       ) : (
-        <IconButton icon={icon} label={caption} onClick={copy} />
+        <IconButton icon={icon} label={caption} disabled={disabled} onClick={copy} />
       )}
       {outcome?.copied === false && !onError && (
         <span role="alert" className="text-xs text-destructive">

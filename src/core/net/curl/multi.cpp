@@ -62,10 +62,46 @@ void CurlMulti::remove(CURL* easy) {
   if (running_.erase(easy) > 0) curl_multi_remove_handle(multi_, easy);
 }
 
-bool CurlMulti::has_stale_connection(CURL* easy) {
+bool CurlMulti::has_stale_connection(CURL* easy, bool encrypted) {
   const auto pooled = pooled_sockets_.extract(info(easy, CURLINFO_LOCAL_PORT));
   if (!pooled || info(easy, CURLINFO_NUM_CONNECTS) > 0) return false;
-  return has_input(pooled.mapped());
+  const curl_socket_t socket = pooled.mapped();
+  const auto watch = watches_.find(socket);
+  if (watch == watches_.end() || !watch->second->parked) return has_input(socket);
+  if (watch->second->stale) return true;
+  // Whatever came in the pool woke the parked wait. Only TLS bytes that came with the answer's
+  // last record, and that libcurl left unread, raised no readiness of their own.
+  return encrypted && has_input(socket);
+}
+
+void CurlMulti::own_sockets(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, on_close);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+curl_socket_t CurlMulti::on_open(void* self, curlsocktype, curl_sockaddr* address) {
+  const auto socket = static_cast<curl_socket_t>(
+      platform::open_socket(address->family, address->socktype, address->protocol));
+  if (socket == CURL_SOCKET_BAD) return socket;
+  // A program that the desktop starts has no business with its connections.
+  platform::keep_from_children(static_cast<platform::NativeSocket>(socket));
+  auto& multi = *static_cast<CurlMulti*>(self);
+  // The system has just given out this number, so a watch under it belongs to a socket that is
+  // gone, and the poller dropped it with its descriptor.
+  multi.unwatch(socket);
+  multi.owned_.insert(socket);
+  return socket;
+}
+
+int CurlMulti::on_close(void* self, curl_socket_t socket) {
+  // Out of the poller before the number is free for another socket.
+  auto& multi = *static_cast<CurlMulti*>(self);
+  multi.unwatch(socket);
+  multi.owned_.erase(socket);
+  std::erase_if(multi.pooled_sockets_, [&](const auto& pooled) { return pooled.second == socket; });
+  return platform::close_socket(static_cast<platform::NativeSocket>(socket)) ? 0 : 1;
 }
 
 void CurlMulti::note_pooled_connection(CURL* easy) {
@@ -76,10 +112,13 @@ void CurlMulti::note_pooled_connection(CURL* easy) {
 
 int CurlMulti::on_socket(CURL*, curl_socket_t socket, int wanted, void* self, void*) {
   auto& multi = *static_cast<CurlMulti*>(self);
-  if (wanted == CURL_POLL_REMOVE) {
-    multi.unwatch(socket);
-  } else {
+  if (wanted != CURL_POLL_REMOVE) {
     multi.watch(socket, wanted);
+  } else if (const auto watch = multi.watches_.find(socket);
+             watch != multi.watches_.end() && watch->second->owned) {
+    multi.park(watch->second);
+  } else {
+    multi.unwatch(socket);
   }
   return 0;
 }
@@ -102,8 +141,13 @@ int CurlMulti::on_timer(CURLM*, long milliseconds, void* self) {
 
 void CurlMulti::watch(curl_socket_t socket, int wanted) {
   auto& watch = watches_[socket];
-  if (!watch) {
-    watch = std::make_shared<Watch>(Watch{tcp::socket(executor())});
+  if (!watch) watch = std::make_shared<Watch>(Watch{tcp::socket(executor())});
+  // Back from the pool, still registered, and perhaps still waiting to read.
+  watch->parked = watch->stale = false;
+  if (!watch->socket.is_open()) {
+    watch->owned = owned_.contains(socket);
+    watch->awaited = 0;
+    ++watch->round;
     boost::system::error_code error;
     watch->socket.assign(tcp::v4(), socket, error);  // The protocol means nothing to a wait.
     if (error) {
@@ -124,23 +168,47 @@ void CurlMulti::unwatch(curl_socket_t socket) {
   if (watch) watch.mapped()->socket.release(ignored);
 }
 
+void CurlMulti::park(const std::shared_ptr<Watch>& watch) {
+  // Starting a wait costs a call to the poller, so the wait to read goes on: in the pool it tells
+  // of a stale connection, and at the next use it waits for the answer.
+  watch->wanted = 0;
+  watch->parked = true;
+  watch->stale = false;
+  await_readiness(watch, CURL_POLL_IN);
+}
+
 void CurlMulti::await_readiness(const std::shared_ptr<Watch>& watch, int direction) {
-  if (!watch->socket.is_open() || !(watch->wanted & direction) || (watch->awaited & direction)) {
-    return;
-  }
-  watch->awaited |= direction;
   const bool reading = direction == CURL_POLL_IN;
+  const bool needed = (watch->wanted & direction) || (reading && watch->parked);
+  if (!watch->socket.is_open() || !needed || (watch->awaited & direction)) return;
+  watch->awaited |= direction;
   watch->socket.async_wait(
       reading ? tcp::socket::wait_read : tcp::socket::wait_write,
-      [this, weak = std::weak_ptr(watch), direction, reading](boost::system::error_code error) {
+      [this, weak = std::weak_ptr(watch), direction, reading,
+       round = watch->round](boost::system::error_code error) {
         const auto ready = weak.lock();  // A watch that is alive has a multi that is alive.
-        if (!ready) return;
+        if (!ready || ready->round != round) return;
         ready->awaited &= ~direction;
+        if (error == asio::error::operation_aborted) return;
+        if (ready->parked) {
+          if (reading) leave_pool(*ready);
+          return;
+        }
         if (!(ready->wanted & direction)) return;
         const int event = reading ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
         advance(ready->socket.native_handle(), error ? CURL_CSELECT_ERR : event);
         await_readiness(ready, direction);
       });
+}
+
+void CurlMulti::leave_pool(Watch& watch) {
+  // Nothing that a pooled connection receives is an answer: the server has closed, or is about
+  // to. The socket leaves the poller now, and the connection is passed over at its next use.
+  watch.stale = true;
+  watch.awaited = 0;
+  ++watch.round;
+  boost::system::error_code ignored;
+  watch.socket.release(ignored);
 }
 
 void CurlMulti::advance(curl_socket_t socket, int events) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -28,8 +29,13 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
 
   /// Whether the pooled connection that `easy` is about to use received anything while it was
   /// idle, which is how a TLS server says that it has closed. libcurl 7.88 takes those bytes for a
-  /// sign of life, and relies on sending the request a second time.
-  bool has_stale_connection(CURL* easy);
+  /// sign of life, and relies on sending the request a second time. `encrypted` when the
+  /// connection speaks TLS, to the server or to a proxy.
+  bool has_stale_connection(CURL* easy, bool encrypted);
+
+  /// Lets the multi open and close `easy`'s connections, so that their sockets stay with the
+  /// poller while they wait in the pool.
+  void own_sockets(CURL* easy);
 
  private:
   /// One of libcurl's sockets, lent to Asio only to be waited on.
@@ -38,20 +44,37 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
     /// Sets of CURL_POLL_IN and CURL_POLL_OUT: what libcurl wants, and what Asio is waiting for.
     int wanted = 0;
     int awaited = 0;
+    /// Counts the times the socket was registered with the poller. A wait from an earlier time
+    /// ends without effect.
+    unsigned round = 0;
+    /// A connection's socket, which the multi opened and will close. It stays registered with the
+    /// poller while the connection waits in the pool.
+    bool owned = false;
+    /// Its connection waits in the pool.
+    bool parked = false;
+    /// In the pool, something arrived or the peer closed.
+    bool stale = false;
   };
 
   static int on_socket(CURL*, curl_socket_t socket, int wanted, void* self, void*);
   static int on_timer(CURLM*, long milliseconds, void* self);
+  static curl_socket_t on_open(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int on_close(void* self, curl_socket_t socket);
 
   void watch(curl_socket_t socket, int wanted);
   void unwatch(curl_socket_t socket);
+  /// Keeps an idle connection's socket registered, and notes whatever wakes it there.
+  void park(const std::shared_ptr<Watch>& watch);
   void await_readiness(const std::shared_ptr<Watch>& watch, int direction);
+  void leave_pool(Watch& watch);
   void advance(curl_socket_t socket, int events);
   void note_pooled_connection(CURL* easy);
 
   CURLM* multi_;
   boost::asio::steady_timer timer_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  /// The sockets of connections, opened here and closed here.
+  std::unordered_set<curl_socket_t> owned_;
   std::unordered_map<CURL*, OnDone> running_;
   /// By local port, since libcurl does not tell a running transfer's socket.
   std::unordered_map<long, curl_socket_t> pooled_sockets_;

@@ -74,6 +74,8 @@ CurlTransfer::~CurlTransfer() {
 ClientResult<> CurlTransfer::start(const ClientRequest& request, const std::optional<Url>& proxy,
                                    const std::optional<std::filesystem::path>& extra_ca_file) {
   if (proxy) destination_ += " through proxy " + proxy->host_and_port();
+  encrypted_ = request.url.scheme() == "https" || (proxy && proxy->scheme() == "https");
+  multi_->own_sockets(easy_.get());
   easy_.set_request(request, upload_left_);
   easy_.set_proxy(proxy);
   easy_.set_trust(extra_ca_file);
@@ -228,7 +230,7 @@ int CurlTransfer::on_connected() {
   // libcurl sends a request again when a pooled connection closes without an answer. The server
   // may have acted on the first, and a model request is paid for each time.
   if (stage_ != Stage::Connecting) return CURL_PREREQFUNC_ABORT;
-  if (multi_->has_stale_connection(easy_.get())) return CURL_PREREQFUNC_ABORT;
+  if (multi_->has_stale_connection(easy_.get(), encrypted_)) return CURL_PREREQFUNC_ABORT;
   stage_ = Stage::AwaitingHead;
   note_progress();
   return CURL_PREREQFUNC_OK;

@@ -63,6 +63,8 @@ class CurlTransfer {
   SteadyTime last_progress_;
   /// "https://example.com through proxy 127.0.0.1:8080", for errors.
   std::string destination_;
+  /// TLS to the server or to the proxy.
+  bool encrypted_ = false;
 
   Stage stage_ = Stage::Connecting;
   /// Absent while the transfer runs.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace pelmora::platform {
 
@@ -13,6 +14,14 @@ void keep_from_children(NativeSocket socket) {
 void allow_prompt_rebind(NativeSocket socket) {
   const int on = 1;
   ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+NativeSocket open_socket(int family, int type, int protocol) {
+  return static_cast<NativeSocket>(::socket(family, type, protocol));
+}
+
+bool close_socket(NativeSocket socket) {
+  return ::close(static_cast<int>(socket)) == 0;
 }
 
 bool has_pending_input(NativeSocket socket) {

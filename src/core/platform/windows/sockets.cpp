@@ -14,6 +14,14 @@ void keep_from_children(NativeSocket socket) {
 // SO_EXCLUSIVEADDRUSE would keep it blocked until the last old connection has faded.
 void allow_prompt_rebind(NativeSocket) {}
 
+NativeSocket open_socket(int family, int type, int protocol) {
+  return static_cast<NativeSocket>(::socket(family, type, protocol));
+}
+
+bool close_socket(NativeSocket socket) {
+  return ::closesocket(static_cast<SOCKET>(socket)) == 0;
+}
+
 bool has_pending_input(NativeSocket socket) {
   u_long size = 0;
   return ::ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &size) == 0 && size > 0;

@@ -156,16 +156,19 @@ TEST(DeepSeekCompaction, LooksForTheWordAndItsEscapesAnywhereInTheBody) {
 }
 
 // The vector pass and the portable one must agree on every body, wherever its candidates fall:
-// random bodies of the bytes that make up the word and the escapes.
+// random bodies of the bytes that make up the word and the escapes, and of escapes begun, so that
+// escapes of control characters and of others are both common.
 TEST(DeepSeekCompaction, QuickLookAnswersAsThePortableOne) {
   std::mt19937 random(16);
-  constexpr std::string_view kAlphabet = "compaction\\u001bEF ";
-  std::uniform_int_distribution<std::size_t> letter(0, kAlphabet.size() - 1);
-  std::uniform_int_distribution<std::size_t> length(0, 160);
+  constexpr std::string_view kPieces[] = {"c",  "o", "m", "p",     "compa", "ction",
+                                          "\\", "u", "0", "1",     "2",     "b",
+                                          "E",  "g", " ", "\\u00", "\\u001"};
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<std::size_t> pieces(0, 60);
   int named = 0;
   for (int round = 0; round < 20000; ++round) {
-    std::string body(length(random), ' ');
-    for (char& byte : body) byte = kAlphabet[letter(random)];
+    std::string body;
+    for (std::size_t left = pieces(random); left > 0; --left) body += kPieces[piece(random)];
     const bool expected = may_name_compaction_portably(body);
     named += expected;
     ASSERT_EQ(may_name_compaction(body), expected) << body;

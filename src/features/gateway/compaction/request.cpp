@@ -6,10 +6,8 @@
 #include <cstdint>
 
 #include <simdjson.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
+#include "core/base/byte_blocks.h"
 #include "core/base/text.h"
 #include "core/json/json.h"
 #include "core/net/url.h"
@@ -141,42 +139,36 @@ bool may_name_compaction_from(std::string_view body, std::size_t from) {
   return false;
 }
 
-#if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
-#define PELMORA_QUICK_LOOK_AVX2 1
-
-#define PELMORA_AVX2 __attribute__((target("avx2")))
-
-PELMORA_AVX2 __m256i load_block(std::string_view body, std::size_t at) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(body.data() + at));
-}
-
-PELMORA_AVX2 __m256i equals(__m256i block, char byte) {
-  return _mm256_cmpeq_epi8(block, _mm256_set1_epi8(byte));
-}
-
+#ifdef PELMORA_BYTE_BLOCKS
 /// The same look in one pass of 32 bytes at a time. Searching for the word and for escapes apart
 /// restarts at every "c" and backslash, and a Codex turn is full of both; here a block stops only
-/// where "comp" begins or a backslash stands before a "u", and one with neither a "c" nor a
-/// backslash costs a compare.
-PELMORA_AVX2 bool may_name_compaction_avx2(std::string_view body) {
-  constexpr std::size_t kBlock = 32;
-  // The last candidate of a block reads three bytes past it.
-  constexpr std::size_t kReach = 3;
+/// where "co" or "\u" begins, and looks closer only where "comp" begins or an escape is of no
+/// control character. Terminal output in a tool's results is full of "\u001b", which so costs a
+/// few compares and no call.
+PELMORA_AVX2 bool may_name_compaction_in_blocks(std::string_view body) {
+  using namespace byte_blocks;
+  // The last candidate of a block reads five bytes past it: an escape's "u" and four digits.
+  constexpr std::size_t kReach = 5;
   std::size_t at = 0;
-  for (; at + kBlock + kReach <= body.size(); at += kBlock) {
-    const __m256i first = load_block(body, at);
-    const __m256i is_c = equals(first, 'c');
-    const __m256i is_backslash = equals(first, '\\');
-    if (_mm256_testz_si256(_mm256_or_si256(is_c, is_backslash), _mm256_set1_epi8(-1))) continue;
-    const __m256i second = load_block(body, at + 1);
-    const __m256i comp = _mm256_and_si256(_mm256_and_si256(is_c, equals(second, 'o')),
-                                          _mm256_and_si256(equals(load_block(body, at + 2), 'm'),
-                                                           equals(load_block(body, at + 3), 'p')));
-    const __m256i escape = _mm256_and_si256(is_backslash, equals(second, 'u'));
-    auto candidates =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(comp, escape)));
-    for (; candidates != 0; candidates &= candidates - 1) {
-      if (names_compaction_at(body, at + std::countr_zero(candidates))) return true;
+  for (; at + kSize + kReach <= body.size(); at += kSize) {
+    const __m256i first = load(body, at);
+    const __m256i second = load(body, at + 1);
+    const __m256i co = both(equals(first, 'c'), equals(second, 'o'));
+    __m256i escape = both(equals(first, '\\'), equals(second, 'u'));
+    if (bits(either(co, escape)) == 0) continue;
+    const __m256i third = load(body, at + 2);
+    const __m256i fourth = load(body, at + 3);
+    const __m256i comp = both(co, both(equals(third, 'm'), equals(fourth, 'p')));
+    if (bits(escape) != 0) {
+      // As `is_control_escape` reads "\u0000" to "\u001F".
+      const __m256i fifth = load(body, at + 4);
+      const __m256i control = both(
+          both(equals(third, '0'), equals(fourth, '0')),
+          both(either(equals(fifth, '0'), equals(fifth, '1')), hex_digits(load(body, at + 5))));
+      escape = except(escape, control);
+    }
+    for (std::uint32_t found = bits(either(comp, escape)); found != 0; found &= found - 1) {
+      if (names_compaction_at(body, at + std::countr_zero(found))) return true;
     }
   }
   return may_name_compaction_from(body, at);
@@ -202,9 +194,8 @@ bool is_deepseek_compaction_route(std::string_view base_url,
 }
 
 bool may_name_compaction(std::string_view body) {
-#ifdef PELMORA_QUICK_LOOK_AVX2
-  static const bool has_avx2 = __builtin_cpu_supports("avx2");
-  if (has_avx2) return may_name_compaction_avx2(body);
+#ifdef PELMORA_BYTE_BLOCKS
+  if (byte_blocks::available()) return may_name_compaction_in_blocks(body);
 #endif
   return may_name_compaction_from(body, 0);
 }

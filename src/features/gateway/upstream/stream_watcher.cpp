@@ -77,10 +77,12 @@ void StreamWatcher::break_off(const net::ClientError& error) {
 
 void StreamWatcher::read_events() {
   while (const auto event = events_.next()) {
-    // Both ask for the event's type first.
+    // Both ask for the event's type first, and most events, the deltas, neither reads further.
+    // An event that ends the answer both read, from one reading.
     const auto type = leading_type(event->data);
-    if (notices_) apply(outcome_.take(*event, type));
-    usage_.take(*event, type);
+    EventEnvelope envelope(event->data);
+    if (notices_ && StreamOutcomeScanner::reads(type)) apply(outcome_.take(*event, type, envelope));
+    if (UsageScanner::reads(type)) usage_.take(*event, type, envelope);
   }
 }
 

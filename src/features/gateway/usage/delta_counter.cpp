@@ -1,7 +1,10 @@
 #include "features/gateway/usage/delta_counter.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
+
+#include "core/base/byte_blocks.h"
 
 namespace pelmora::gateway {
 namespace {
@@ -19,7 +22,37 @@ std::optional<DeltaKind> kind_at_end(std::string_view text) {
   return std::nullopt;
 }
 
+#ifdef PELMORA_BYTE_BLOCKS
+/// Gives `note` the end of each ending that begins in the whole blocks of `text`, in order, and
+/// returns where the blocks end. A block looks closer only where ".d" begins, which in an event
+/// stream is nearly always a name; the search of libc's stops at each ".", of which every name
+/// has two.
+PELMORA_AVX2 std::size_t find_endings_in_blocks(std::string_view text, auto note) {
+  using namespace byte_blocks;
+  // The last candidate of a block reads five bytes past it.
+  constexpr std::size_t kReach = kEnding.size() - 1;
+  std::size_t at = 0;
+  for (; at + kSize + kReach <= text.size(); at += kSize) {
+    const __m256i start = both(equals(load(text, at), '.'), equals(load(text, at + 1), 'd'));
+    if (bits(start) == 0) continue;
+    const __m256i rest =
+        both(both(equals(load(text, at + 2), 'e'), equals(load(text, at + 3), 'l')),
+             both(equals(load(text, at + 4), 't'), equals(load(text, at + 5), 'a')));
+    for (std::uint32_t found = bits(both(start, rest)); found != 0; found &= found - 1) {
+      note(at + std::countr_zero(found) + kEnding.size());
+    }
+  }
+  return at;
+}
+#endif
+
 }  // namespace
+
+DeltaCounter DeltaCounter::portable() {
+  DeltaCounter counter;
+  counter.in_blocks_ = false;
+  return counter;
+}
 
 void DeltaCounter::feed(std::string_view chunk) {
   if (const std::size_t line_end = chunk.rfind('\n'); line_end != std::string_view::npos) {
@@ -44,14 +77,26 @@ void DeltaCounter::scan(std::string_view piece) {
 }
 
 void DeltaCounter::find_names(std::string_view text, std::size_t offset) {
-  std::size_t end = 0;
-  while ((end = text.find(kEnding, end)) != std::string_view::npos) {
-    end += kEnding.size();
-    const auto kind = kind_at_end(text.substr(0, end));
-    if (!kind || end <= offset) continue;
-    ++count_in_open_line_;
-    latest_ = kind;
+  std::size_t from = 0;
+#ifdef PELMORA_BYTE_BLOCKS
+  if (in_blocks_ && byte_blocks::available()) {
+    from = find_endings_in_blocks(text,
+                                  [&](std::size_t end) { note_name_ending_at(text, end, offset); });
   }
+#endif
+  // An ending cannot overlap another.
+  for (std::size_t at = text.find(kEnding, from); at != std::string_view::npos;
+       at = text.find(kEnding, at + kEnding.size())) {
+    note_name_ending_at(text, at + kEnding.size(), offset);
+  }
+}
+
+void DeltaCounter::note_name_ending_at(std::string_view text, std::size_t end, std::size_t offset) {
+  if (end <= offset) return;
+  const auto kind = kind_at_end(text.substr(0, end));
+  if (!kind) return;
+  ++count_in_open_line_;
+  latest_ = kind;
 }
 
 }  // namespace pelmora::gateway

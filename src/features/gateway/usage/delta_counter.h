@@ -13,6 +13,11 @@ enum class DeltaKind { Reasoning, Output };
 /// a few bytes only. For one thread.
 class DeltaCounter {
  public:
+  DeltaCounter() = default;
+  /// One that searches without vector compares, as on a processor that lacks them, so that a test
+  /// can hold the two to the same answers.
+  static DeltaCounter portable();
+
   void feed(std::string_view chunk);
 
   /// How often such a name stood in a complete line. An event that is named in its "event:" line
@@ -25,12 +30,15 @@ class DeltaCounter {
   void scan(std::string_view piece);
   /// Notes the names that end after `offset`.
   void find_names(std::string_view text, std::size_t offset);
+  /// Counts the name that ends at `end` of `text`, if one does and it ends after `offset`.
+  void note_name_ending_at(std::string_view text, std::size_t end, std::size_t offset);
 
   std::uint64_t count_ = 0;
   std::uint64_t count_in_open_line_ = 0;
   std::optional<DeltaKind> latest_;
   /// The last bytes, with which a name may have begun.
   std::string tail_;
+  bool in_blocks_ = true;
 };
 
 }  // namespace pelmora::gateway

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include "core/base/byte_blocks.h"
 #include "core/json/json.h"
 
 namespace pelmora::gateway {
@@ -77,21 +78,35 @@ std::optional<Envelope> read_usage_envelope(std::string_view text) {
 
 std::optional<std::string_view> leading_type(std::string_view event) {
   // Some servers write a blank after each colon and comma, as Python's JSON writer does.
-  // Asked of every event: a plain loop passes the few blanks, where a search for each byte
-  // in a set of them would cost more than all the rest.
+  // Asked of every event: plain loops over the few bytes, where a search of libc's for each
+  // would cost more than all the rest.
+  std::size_t at = 0;
   const auto take = [&](std::string_view token) {
-    std::size_t blanks = 0;
-    while (blanks < event.size() && is_json_blank(event[blanks])) ++blanks;
-    event.remove_prefix(blanks);
-    if (!event.starts_with(token)) return false;
-    event.remove_prefix(token.size());
+    while (at < event.size() && is_json_blank(event[at])) ++at;
+    if (event.substr(at, token.size()) != token) return false;
+    at += token.size();
     return true;
   };
-  if (!take("{") || !take(R"("type")") || !take(":") || !take(R"(")")) return std::nullopt;
-  const std::size_t end = event.find('"');
-  const std::string_view type = event.substr(0, end);
-  if (end == std::string_view::npos || type.contains('\\')) return std::nullopt;
-  return type;
+  // Those two ways of writing the start cover nearly every event, in one compare each.
+  constexpr std::string_view kCompact = R"({"type":")";
+  constexpr std::string_view kSpaced = R"({"type": ")";
+  if (event.starts_with(kCompact)) {
+    at = kCompact.size();
+  } else if (event.starts_with(kSpaced)) {
+    at = kSpaced.size();
+  } else if (!take("{") || !take(R"("type")") || !take(":") || !take(R"(")")) {
+    return std::nullopt;
+  }
+  // The type ends at the next quote, unless a backslash stands before it.
+  const std::size_t start = at;
+#ifdef PELMORA_BYTE_BLOCKS
+  if (byte_blocks::available()) at = byte_blocks::find_either(event, at, '"', '\\');
+#endif
+  for (; at < event.size(); ++at) {
+    if (event[at] == '"') return event.substr(start, at - start);
+    if (event[at] == '\\') return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace pelmora::gateway

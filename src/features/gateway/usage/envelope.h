@@ -50,6 +50,22 @@ struct Envelope {
 /// validated. A member of the wrong form is absent.
 std::optional<Envelope> read_usage_envelope(std::string_view text);
 
+/// What `read_usage_envelope` reads of one event, read when it is first asked for, so that the
+/// scanners that both want it read the event once.
+class EventEnvelope {
+ public:
+  explicit EventEnvelope(std::string_view data) : data_(data) {}
+
+  const std::optional<Envelope>& get() {
+    if (!envelope_) envelope_.emplace(read_usage_envelope(data_));
+    return *envelope_;
+  }
+
+ private:
+  std::string_view data_;
+  std::optional<std::optional<Envelope>> envelope_;
+};
+
 /// The event's "type" if that is written first, as it nearly always is. This is all that most
 /// events cost, however large they are.
 std::optional<std::string_view> leading_type(std::string_view event);

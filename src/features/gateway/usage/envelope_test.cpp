@@ -12,6 +12,11 @@ TEST(Envelope, TellsTheLeadingTypeHoweverTheEventIsSpaced) {
       {"\n{\"type\": \"\"}", ""},
       {R"({"delta":"a","type":"response.completed"})", {}},
       {R"({"type":"response.\u0063ompleted"})", {}},
+      {R"({"type":"a\"b"})", {}},
+      // Types longer than a block of the search.
+      {R"({"type":"response.a_name_longer_than_one_block","x":1})",
+       "response.a_name_longer_than_one_block"},
+      {R"({"type":"response.a_name_longer_than_one_\"block","x":1})", {}},
       {R"({"type":5})", {}},
       {R"({"type":"unterminated)", {}},
       {R"({"typed":"x"})", {}},

@@ -33,6 +33,10 @@ std::optional<std::string_view> gate_code(const json::Value& name) {
 StreamOutcomeScanner::StreamOutcomeScanner(AnswerFormat format, int status)
     : format_(format), events_(kMaxPayloadSize), may_succeed_(status >= 200 && status <= 299) {}
 
+bool StreamOutcomeScanner::reads(std::optional<std::string_view> type) {
+  return !type || is_completion(*type) || may_be_failure(*type);
+}
+
 OutcomeSignals StreamOutcomeScanner::feed(std::string_view chunk) {
   if (format_ == AnswerFormat::EventStream) {
     events_.feed(chunk);
@@ -68,29 +72,31 @@ OutcomeSignals StreamOutcomeScanner::finish() {
   return std::exchange(signals_, {});
 }
 
-OutcomeSignals StreamOutcomeScanner::take(const net::StreamEvent& event) {
-  return take(event, leading_type(event.data));
-}
-
 OutcomeSignals StreamOutcomeScanner::take(const net::StreamEvent& event,
-                                          std::optional<std::string_view> type) {
-  if (!event.is_too_large && event.size <= kMaxPayloadSize) classify_event(event.data, type);
+                                          std::optional<std::string_view> type,
+                                          EventEnvelope& envelope) {
+  if (!event.is_too_large && event.size <= kMaxPayloadSize) {
+    classify_event(event.data, type, envelope);
+  }
   return std::exchange(signals_, {});
 }
 
 void StreamOutcomeScanner::read_events() {
   while (const auto event = events_.next()) {
-    if (!event->is_too_large) classify_event(event->data, leading_type(event->data));
+    if (event->is_too_large) continue;
+    EventEnvelope envelope(event->data);
+    classify_event(event->data, leading_type(event->data), envelope);
   }
 }
 
 // Looks no closer than it must: only an event that may tell of a failure becomes a tree.
 void StreamOutcomeScanner::classify_event(std::string_view data,
-                                          std::optional<std::string_view> type) {
+                                          std::optional<std::string_view> type,
+                                          EventEnvelope& envelope) {
   if (data == "[DONE]") return note_completion();
-  if (type && !is_completion(*type) && !may_be_failure(*type)) return;
+  if (!reads(type)) return;
 
-  const auto event = read_usage_envelope(data);
+  const auto& event = envelope.get();
   if (!event) return;
   if (event->type && is_completion(*event->type)) return note_completion();
   if (event->type && !may_be_failure(*event->type)) return;

@@ -28,19 +28,24 @@ class StreamOutcomeScanner {
  public:
   StreamOutcomeScanner(AnswerFormat format, int status);
 
+  /// Whether an event with what `leading_type` read of it can tell the scanner anything: most
+  /// events, the deltas, cannot, and a caller that splits the stream need not hand them over.
+  static bool reads(std::optional<std::string_view> type);
+
   /// The signals that the chunk completes, in order.
   OutcomeSignals feed(std::string_view chunk);
-  /// The same for one event of an event stream that the caller splits, instead of the chunks.
-  OutcomeSignals take(const net::StreamEvent& event);
-  /// The same, with what `leading_type` reads of the event's data, for a caller that read it.
-  OutcomeSignals take(const net::StreamEvent& event, std::optional<std::string_view> type);
+  /// The same for one event of an event stream that the caller splits, instead of the chunks, with
+  /// what `leading_type` reads of the event's data and the envelope of its data.
+  OutcomeSignals take(const net::StreamEvent& event, std::optional<std::string_view> type,
+                      EventEnvelope& envelope);
   /// The body has come to its proper end. A plain answer that is not whole JSON is judged now.
   OutcomeSignals finish();
 
  private:
   void read_events();
   void judge_whole_answer(std::size_t size);
-  void classify_event(std::string_view data, std::optional<std::string_view> type);
+  void classify_event(std::string_view data, std::optional<std::string_view> type,
+                      EventEnvelope& envelope);
   void classify(const json::Value& payload);
   void note_error_member(const json::Value& owner);
   void note_failure(const json::Value& error);

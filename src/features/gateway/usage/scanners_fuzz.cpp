@@ -5,6 +5,19 @@
 namespace pelmora::gateway {
 namespace {
 
+/// The delta counter's search in blocks counts as the portable one, wherever the chunks end.
+void check_deltas(std::string_view answer, std::size_t chunk_size) {
+  DeltaCounter in_blocks;
+  DeltaCounter portable = DeltaCounter::portable();
+  for (std::size_t at = 0; at < answer.size(); at += chunk_size) {
+    in_blocks.feed(answer.substr(at, chunk_size));
+    portable.feed(answer.substr(at, chunk_size));
+    if (in_blocks.count() != portable.count() || in_blocks.latest() != portable.latest()) {
+      std::abort();
+    }
+  }
+}
+
 /// Where the chunks end makes no difference, nor whether one split gives the events to both
 /// scanners.
 void check(std::string_view answer) {
@@ -24,5 +37,8 @@ void check(std::string_view answer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const char* data, std::size_t size) {
   pelmora::gateway::check({data, size});
+  for (const std::size_t chunk_size : {1, 50, 4096}) {
+    pelmora::gateway::check_deltas({data, size}, chunk_size);
+  }
   return 0;
 }

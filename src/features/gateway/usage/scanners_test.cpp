@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <random>
+
 #include <fmt/core.h>
 #include <gmock/gmock.h>
 
@@ -91,6 +94,56 @@ TEST(DeltaCounter, CountsNamesInCompleteLinesAndKnowsTheLatestAtOnce) {
   EXPECT_EQ(scan(output + summary), (Findings{.deltas = 3, .latest_delta = DeltaKind::Reasoning}));
   EXPECT_EQ(scan(output + "event: response.reasoning_text.delta"),
             (Findings{.deltas = 2, .latest_delta = DeltaKind::Reasoning}));
+}
+
+// The vector search and the portable one count as the plain reading does, after every chunk:
+// each name once, in the lines that are complete, and the latest wherever it stands. Random
+// streams of pieces of names, cut at random, so that names fall across chunks and blocks.
+TEST(DeltaCounter, CountsAsAPlainReadingWhereverChunksAndBlocksEnd) {
+  constexpr std::string_view kNames[] = {"response.output_text.delta",
+                                         "response.reasoning_text.delta",
+                                         "response.reasoning_summary_text.delta"};
+  constexpr std::string_view kPieces[] = {kNames[0],   kNames[1], kNames[2], ".delta", ".del",
+                                          "response.", "_text",   "\n",      "x",      " "};
+  const auto plain_reading = [&](std::string_view seen) {
+    Findings findings;
+    const std::size_t complete = seen.rfind('\n') + 1;
+    for (std::size_t at = seen.find(".delta"); at != std::string_view::npos;
+         at = seen.find(".delta", at + 1)) {
+      const std::string_view before = seen.substr(0, at + 6);
+      const auto named = [&](std::string_view name) { return before.ends_with(name); };
+      if (!std::ranges::any_of(kNames, named)) continue;
+      findings.deltas += at + 6 <= complete;
+      findings.latest_delta = named(kNames[0]) ? DeltaKind::Output : DeltaKind::Reasoning;
+    }
+    return findings;
+  };
+  std::mt19937 random(16);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<std::size_t> pieces(0, 40);
+  std::uniform_int_distribution<std::size_t> chunk_size(1, 120);
+  std::uint64_t counted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string stream;
+    for (std::size_t left = pieces(random); left > 0; --left) stream += kPieces[piece(random)];
+    DeltaCounter in_blocks;
+    DeltaCounter portable = DeltaCounter::portable();
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::string chunk = stream.substr(at, chunk_size(random));
+      at += chunk.size();
+      in_blocks.feed(chunk);
+      portable.feed(chunk);
+      const Findings expected = plain_reading(std::string_view(stream).substr(0, at));
+      ASSERT_EQ((Findings{.deltas = in_blocks.count(), .latest_delta = in_blocks.latest()}),
+                expected)
+          << stream << " up to " << at;
+      ASSERT_EQ((Findings{.deltas = portable.count(), .latest_delta = portable.latest()}), expected)
+          << stream << " up to " << at;
+      counted += expected.deltas;
+    }
+  }
+  // Names in complete lines are common, or the comparison would prove little.
+  EXPECT_GT(counted, 10000u);
 }
 
 TEST(StreamOutcomeScanner, SignalsRefusalsAndOneSuccess) {

@@ -19,13 +19,17 @@ bool ends_answer(std::optional<std::string_view> type) {
   return type == "response.completed" || type == "response.incomplete" || type == "response.failed";
 }
 
-std::optional<Usage> usage_of_event(std::string_view data, std::optional<std::string_view> type) {
-  if (type && !ends_answer(type)) return std::nullopt;
-  const auto event = read_usage_envelope(data);
+std::optional<Usage> usage_of_event(std::optional<std::string_view> type, EventEnvelope& envelope) {
+  if (!UsageScanner::reads(type)) return std::nullopt;
+  const auto& event = envelope.get();
   return event && ends_answer(event->type) ? event->response_usage : std::nullopt;
 }
 
 }  // namespace
+
+bool UsageScanner::reads(std::optional<std::string_view> type) {
+  return !type || ends_answer(type);
+}
 
 UsageScanner::UsageScanner(AnswerFormat format) : format_(format), events_(kMaxJsonSize) {}
 
@@ -48,13 +52,15 @@ void UsageScanner::read_events() {
 }
 
 void UsageScanner::take(const net::StreamEvent& event) {
-  take(event, leading_type(event.data));
+  EventEnvelope envelope(event.data);
+  take(event, leading_type(event.data), envelope);
 }
 
-void UsageScanner::take(const net::StreamEvent& event, std::optional<std::string_view> type) {
+void UsageScanner::take(const net::StreamEvent& event, std::optional<std::string_view> type,
+                        EventEnvelope& envelope) {
   if (event.is_too_large) {
     log_too_large();
-  } else if (const auto usage = usage_of_event(event.data, type)) {
+  } else if (const auto usage = usage_of_event(type, envelope)) {
     usage_ = usage;
   }
 }

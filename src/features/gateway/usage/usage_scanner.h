@@ -18,12 +18,18 @@ class UsageScanner {
 
   explicit UsageScanner(AnswerFormat format);
 
+  /// Whether an event with what `leading_type` read of it can tell the scanner anything; see
+  /// `StreamOutcomeScanner::reads`.
+  static bool reads(std::optional<std::string_view> type);
+
   void feed(std::string_view chunk);
   /// One event of an event stream that the caller splits, with `kMaxEventSize`, instead of the
   /// chunks.
   void take(const net::StreamEvent& event);
-  /// The same, with what `leading_type` reads of the event's data, for a caller that read it.
-  void take(const net::StreamEvent& event, std::optional<std::string_view> type);
+  /// The same, with what `leading_type` reads of the event's data and the envelope of its data,
+  /// for a caller that has them.
+  void take(const net::StreamEvent& event, std::optional<std::string_view> type,
+            EventEnvelope& envelope);
   /// No more will come.
   void finish();
 

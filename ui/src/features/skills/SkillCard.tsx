@@ -34,20 +34,24 @@ export function StateBadge({ state }: { state: SkillState | undefined }) {
   return badge ? <Badge tone={badge.tone}>{t(badge.text)}</Badge> : null;
 }
 
-export function PublisherLine({ skill }: { skill: Skill }) {
+export function VerifiedMark() {
   const { t } = useI18n();
+  return (
+    <BadgeCheck
+      role="img"
+      aria-label={t("skillHub.publisherVerified")}
+      className="size-3.5 shrink-0 text-primary"
+    />
+  );
+}
+
+export function PublisherLine({ skill }: { skill: Skill }) {
   return (
     <p className="flex min-w-0 items-center gap-1 text-xs text-muted-foreground">
       <span className="truncate" title={publisherLine(skill)}>
         {publisherLine(skill)}
       </span>
-      {skill.publisherVerified && (
-        <BadgeCheck
-          role="img"
-          aria-label={t("skillHub.publisherVerified")}
-          className="size-3.5 shrink-0 text-primary"
-        />
-      )}
+      {skill.publisherVerified && <VerifiedMark />}
     </p>
   );
 }

@@ -10,7 +10,14 @@ import {
   type SkillStatus,
   skillHubApi,
 } from "./commands";
-import { InstallButton, PublisherLine, SkillIcon, StateBadge, useOriginText } from "./SkillCard";
+import {
+  InstallButton,
+  PublisherLine,
+  SkillIcon,
+  StateBadge,
+  useOriginText,
+  VerifiedMark,
+} from "./SkillCard";
 import { canRemove, formatPopularity, formatSize, sourceText, STATE_VIEWS } from "./rules";
 import { type Running } from "./useSkillChanges";
 import { useI18n } from "./texts";
@@ -48,15 +55,16 @@ export function DeleteBackupDialog({
   return (
     <ConfirmDialog
       title={t("skillHub.deleteBackupTitle", { name: backup.displayName })}
-      description={t("skillHub.deleteBackupDesc")}
       confirmLabel={t("skillHub.deleteBackup")}
       destructive
       busy={running?.change === "deleteBackup"}
       {...props}
     >
+      {/* Which backup first, then what deleting it means. */}
       <p className="text-sm text-muted-foreground">
         {t("skillHub.backupVersion", { version: backup.version })}
       </p>
+      <p className="text-sm">{t("skillHub.deleteBackupDesc")}</p>
     </ConfirmDialog>
   );
 }
@@ -163,7 +171,10 @@ export function SkillDetails({
           <div className="grid gap-3 sm:grid-cols-2">
             <div>
               <p className="text-xs text-muted-foreground">{t("skillHub.publisher")}</p>
-              <p>{skill.publisherName || t("skillHub.publisherUnknown")}</p>
+              <p className="flex items-center gap-1">
+                {skill.publisherName || t("skillHub.publisherUnknown")}
+                {skill.publisherVerified && <VerifiedMark />}
+              </p>
               <p className="text-xs text-muted-foreground">{t(sourceText(skill.source))}</p>
             </div>
             <div>

@@ -1,4 +1,4 @@
-import { screen, waitFor } from "@testing-library/react";
+import { screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, expect, test } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { renderInFrame } from "@/frame/testing/render";
@@ -72,4 +72,18 @@ test("the paid category has no trending order of its own", async () => {
   await waitFor(() =>
     expect(queries.at(-1)).toMatchObject({ category: "pay-skill", sortBy: "score" }),
   );
+});
+
+test("the details name a verified publisher with its mark", async () => {
+  fakeBridge.handle("skill_hub_catalog", () => ({
+    skills: [skill("a", { publisherName: "Pelmora Labs", publisherVerified: true })],
+    total: 1,
+  }));
+  fakeBridge.handle("skill_hub_package_info", () => null);
+  const { user } = renderInFrame(<SkillHubPage />);
+  await user.click(await screen.findByText("Skill a"));
+  const details = within(await screen.findByRole("dialog"));
+  const block = details.getByText("发布者").parentElement as HTMLElement;
+  expect(within(block).getByText("Pelmora Labs")).toBeTruthy();
+  expect(within(block).getByRole("img", { name: "SkillHub 认证发布者" })).toBeTruthy();
 });

@@ -30,10 +30,16 @@ Findings scan_split_events(std::string_view answer, std::size_t chunk_size, int 
   DeltaCounter deltas;
   OutcomeSignals signals;
   const auto read_events = [&] {
+    // As the stream watcher does: the type read once, and the events that it shows a scanner
+    // has no use for not handed to it.
     while (const auto event = events.next()) {
-      const OutcomeSignals more = outcome.take(*event);
-      signals.insert(signals.end(), more.begin(), more.end());
-      usage.take(*event);
+      const auto type = leading_type(event->data);
+      EventEnvelope envelope(event->data);
+      if (StreamOutcomeScanner::reads(type)) {
+        const OutcomeSignals more = outcome.take(*event, type, envelope);
+        signals.insert(signals.end(), more.begin(), more.end());
+      }
+      if (UsageScanner::reads(type)) usage.take(*event, type, envelope);
     }
   };
   for (std::size_t at = 0; at < answer.size(); at += chunk_size) {

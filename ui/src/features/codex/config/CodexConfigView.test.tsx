@@ -6,6 +6,10 @@ import { CodexConfigView } from "./CodexConfigView";
 import { SNAPSHOT } from "./testing/snapshot";
 
 const gateway = (port: number) => ({ running: true, port, upstreamConfigured: true });
+const MODEL_MENU = {
+  models: [{ id: "gpt-5", name: "GPT-5", defaultEffort: "medium", efforts: ["low", "high"] }],
+  current: {},
+};
 
 it.each([
   [4610, "当前是 Pelmora 配置"],
@@ -62,13 +66,35 @@ it("shows the masked file with its line marks and opens the editor from it", asy
   ).toBeTruthy();
 });
 
+it("names the default model by its option before anything is edited", async () => {
+  fakeBridge.handle("read_codex_config_snapshot", () => SNAPSHOT);
+  fakeBridge.handle("codex_proxy_status", () => gateway(4610));
+  fakeBridge.handle("tessary_codex_models", () => MODEL_MENU);
+  renderInFrame(<CodexConfigView />);
+  expect(await screen.findByText("GPT-5")).toBeTruthy();
+});
+
+it("gives the copied mark to the last copy only, and copies no file that is not there", async () => {
+  fakeBridge.handle("read_codex_config_snapshot", () => SNAPSHOT);
+  fakeBridge.handle("codex_proxy_status", () => gateway(4610));
+  const { user } = renderInFrame(<CodexConfigView />);
+  await user.click(await screen.findByRole("button", { name: /配置文件原文/ }));
+  const [config, auth] = screen.getAllByRole<HTMLButtonElement>("button", { name: "复制" });
+  // auth.json is missing in this snapshot.
+  expect([config!.disabled, auth!.disabled]).toEqual([false, true]);
+
+  await user.click(screen.getByRole("button", { name: "复制全部" }));
+  expect(await screen.findByRole("button", { name: "已复制" })).toBeTruthy();
+  await user.click(config!);
+  await waitFor(() => expect(screen.getByRole("button", { name: "复制全部" })).toBeTruthy());
+  expect(screen.getAllByRole("button", { name: "已复制" })).toHaveLength(1);
+  expect(await navigator.clipboard.readText()).toBe(SNAPSHOT.config.content);
+});
+
 it("changes the default effort with the values it was read with", async () => {
   fakeBridge.handle("read_codex_config_snapshot", () => SNAPSHOT);
   fakeBridge.handle("codex_proxy_status", () => gateway(4610));
-  fakeBridge.handle("tessary_codex_models", () => ({
-    models: [{ id: "gpt-5", name: "GPT-5", defaultEffort: "medium", efforts: ["low", "high"] }],
-    current: {},
-  }));
+  fakeBridge.handle("tessary_codex_models", () => MODEL_MENU);
   fakeBridge.handle("set_codex_model_defaults", () => true);
   const { user } = renderInFrame(<CodexConfigView />);
   await user.click(await screen.findByRole("button", { name: "修改默认思考强度" }));

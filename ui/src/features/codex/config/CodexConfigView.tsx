@@ -7,6 +7,7 @@ import {
   Card,
   cn,
   CopyButton,
+  CopyMarkGroup,
   FeatureHeader,
   FeaturePage,
   Notice,
@@ -356,13 +357,12 @@ function FileBox({
           {file.path}
         </span>
         {actions}
-        {file.exists && file.readable && (
-          <CopyButton
-            value={fileCopyText(file)}
-            label={t("settings.codexConfig.copy")}
-            copiedMs={COPIED_MS}
-          />
-        )}
+        <CopyButton
+          value={fileCopyText(file)}
+          label={t("settings.codexConfig.copy")}
+          copiedMs={COPIED_MS}
+          disabled={!file.exists || !file.readable}
+        />
       </div>
       <div className="max-h-80 overflow-auto p-2 font-mono text-xs leading-5">
         {!file.exists ? (
@@ -490,70 +490,72 @@ export function CodexConfigView({ onResetToOfficial, resetBusy = false }: CodexC
     void queryClient.invalidateQueries({ queryKey: GATEWAY_STATUS_KEY });
   };
 
+  // One "copied" mark for everything: the last copy has it.
   return (
-    <FeaturePage>
-      <FeatureHeader
-        title={t("settings.codexConfig.title")}
-        onBack={() => navigate("connection")}
-        description={t("settings.codexConfig.modalDesc")}
-        actions={
-          <>
-            <Button
-              variant="outline"
-              icon={RefreshCw}
-              busy={refreshing}
-              disabled={refreshing}
-              onClick={refresh}
-            >
-              {t("settings.codexConfig.refresh")}
-            </Button>
-            {data && (
+    <CopyMarkGroup>
+      <FeaturePage>
+        <FeatureHeader
+          title={t("settings.codexConfig.title")}
+          onBack={() => navigate("connection")}
+          description={t("settings.codexConfig.modalDesc")}
+          actions={
+            <>
+              <Button
+                variant="outline"
+                icon={RefreshCw}
+                busy={refreshing}
+                disabled={refreshing}
+                onClick={refresh}
+              >
+                {t("settings.codexConfig.refresh")}
+              </Button>
               <CopyButton
                 text
                 copiedMs={COPIED_MS}
-                value={codexConfigDiagnostics(data, serving)}
+                value={data ? codexConfigDiagnostics(data, serving) : ""}
                 label={t("settings.codexConfig.copyAll")}
+                disabled={!data}
+              />
+            </>
+          }
+        />
+        {snapshot.isPending ? (
+          <div className="space-y-4">
+            <Skeleton className="h-14" />
+            <Skeleton className="h-40" />
+            <Skeleton className="h-40" />
+          </div>
+        ) : snapshot.isError || !data ? (
+          <ReadFailedNotice message={errorText(snapshot.error)} onRetry={refresh} />
+        ) : (
+          <>
+            {data.managedStatus.level === "ok" && serving === "serving" ? (
+              <Notice tone="success">{t("settings.codexConfig.status.ok")}</Notice>
+            ) : (
+              <Notice tone="error">{t("settings.codexConfig.status.error")}</Notice>
+            )}
+            {data.digest.parsed ? (
+              <>
+                <RouteSection digest={data.digest} t={t} />
+                <ModelSection digest={data.digest} t={t} />
+                <ScopeSection digest={data.digest} t={t} />
+              </>
+            ) : (
+              <Notice tone="warning">{t("settings.codexConfig.unparsed")}</Notice>
+            )}
+            <RawSection snapshot={data} onEdit={() => void editor.open()} />
+            {onResetToOfficial && data.digest.parsed && (
+              <ResetSection
+                reset={data.digest.reset}
+                busy={resetBusy}
+                onReset={onResetToOfficial}
+                onDone={() => void snapshot.refetch()}
               />
             )}
           </>
-        }
-      />
-      {snapshot.isPending ? (
-        <div className="space-y-4">
-          <Skeleton className="h-14" />
-          <Skeleton className="h-40" />
-          <Skeleton className="h-40" />
-        </div>
-      ) : snapshot.isError || !data ? (
-        <ReadFailedNotice message={errorText(snapshot.error)} onRetry={refresh} />
-      ) : (
-        <>
-          {data.managedStatus.level === "ok" && serving === "serving" ? (
-            <Notice tone="success">{t("settings.codexConfig.status.ok")}</Notice>
-          ) : (
-            <Notice tone="error">{t("settings.codexConfig.status.error")}</Notice>
-          )}
-          {data.digest.parsed ? (
-            <>
-              <RouteSection digest={data.digest} t={t} />
-              <ModelSection digest={data.digest} t={t} />
-              <ScopeSection digest={data.digest} t={t} />
-            </>
-          ) : (
-            <Notice tone="warning">{t("settings.codexConfig.unparsed")}</Notice>
-          )}
-          <RawSection snapshot={data} onEdit={() => void editor.open()} />
-          {onResetToOfficial && data.digest.parsed && (
-            <ResetSection
-              reset={data.digest.reset}
-              busy={resetBusy}
-              onReset={onResetToOfficial}
-              onDone={() => void snapshot.refetch()}
-            />
-          )}
-        </>
-      )}
-      <OpenConfigEditor editor={editor} />
-    </FeaturePage>
+        )}
+        <OpenConfigEditor editor={editor} />
+      </FeaturePage>
+    </CopyMarkGroup>
   );
 }

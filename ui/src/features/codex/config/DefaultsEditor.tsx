@@ -23,10 +23,10 @@ interface Editing {
 export function DefaultsEditor({ digest }: { digest: CodexConfigDigest }) {
   const { t } = useI18n();
   const queryClient = useQueryClient();
+  // Read from the start too: the model is shown by its option's name.
   const options = useQuery({
     queryKey: OPTIONS_KEY,
     queryFn: CodexConfigApi.readDefaultModelOptions,
-    enabled: false,
   });
   const [editing, setEditing] = useState<Editing | null>(null);
   const [saving, setSaving] = useState(false);
