@@ -304,8 +304,8 @@ bool Backend::codex_is_linked() const {
 }
 
 void Backend::start() {
-  // A kill in the middle of a write leaves its temporary file behind.
-  remove_abandoned_temporaries(setup_.folders.data);
+  // A kill in the middle of a write leaves its temporary file behind, in any folder of ours.
+  remove_abandoned_temporaries_throughout(setup_.folders.data);
   codex_config_.remove_leftovers();
   routes_.store.load();
   proxy_.create_if_missing();

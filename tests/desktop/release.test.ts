@@ -4,7 +4,7 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { expect, onTestFinished, test } from "vitest";
 import { identifier } from "../../config/release.json";
-import { BUILD, desktopEnvironment, freePort, waitFor } from "../support/desktop";
+import { BUILD, desktopEnvironment, freePort, listensOn, waitFor } from "../support/desktop";
 import { Home } from "../support/home";
 
 test("the release identity takes no debugger and no product file from outside", async () => {
@@ -31,6 +31,7 @@ test("the release identity takes no debugger and no product file from outside", 
   const storage = join(home.path, ".local/share", identifier, "webview/Local Storage");
   await waitFor("the web engine", () => existsSync(storage) && log.includes("初始化"));
 
-  await expect(fetch(`http://127.0.0.1:${port}/json`)).rejects.toThrow();
+  // Another program may have taken the port meanwhile: only a listener of the application's counts.
+  expect(listensOn(app.pid!, port)).toBe(false);
   expect(log).not.toContain("DevTools");
 });

@@ -62,12 +62,15 @@ test("removes at start what killed writers left, and nothing that a running proc
   const ended = 0x7fff_fff0;
   const abandoned = [
     leftover(data, "custom-relay.json", ended),
+    leftover(join(data, "chat-transfer"), "registry.json", ended),
     leftover(home.codexHome, "auth.json", ended),
     leftover(join(home.codexHome, ".pelmora-snapshot"), "state.json", ended),
+    leftover(join(home.codexHome, "prompts"), "ask-team.md", ended),
     join(home.codexHome, ".pelmora.lock.recovery"),
   ];
   const kept = [
     leftover(data, "settings.json", process.pid),
+    leftover(join(data, "chat-transfer"), "registry.json", process.pid),
     join(data, "custom-relay.json"),
     leftover(join(home.codexHome, "sessions"), "rollout.jsonl", ended),
   ];

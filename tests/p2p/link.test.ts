@@ -135,6 +135,13 @@ async function pathOf(peer: Peer) {
   return (await peer.ask("stats", "stats")).path;
 }
 
+/** Waits until each peer holds its place on the relay, which dialling by id alone needs. */
+async function registered(...peers: Peer[]) {
+  for (const peer of peers) {
+    await expect.poll(async () => (await peer.ask("stats", "stats")).relayRegistered).toBe(true);
+  }
+}
+
 test("on one LAN without a relay the link is direct", async () => {
   const { network, desktop, desktopId, port } = await start({ nat: "masquerade", relay: false });
   // The desktop's router stands on its LAN.
@@ -156,8 +163,7 @@ test("behind masquerade the link starts on the relay and moves to direct once UD
     nat: "masquerade",
     udpBlocked: true,
   });
-  // Wait for both registrations before dialling by id alone.
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await registered(desktop, phone);
   const connected = await dialled(phone, desktopId);
   expect(connected.path).toBe("relay");
   await desktop.next("hello");
@@ -181,7 +187,7 @@ test("behind masquerade the link starts on the relay and moves to direct once UD
 
 test("behind fully random mappings the link stays on the relay and carries 64 MiB intact", async () => {
   const { network, desktop, phone, desktopId } = await start({ nat: "fully-random" });
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await registered(desktop, phone);
   await dialled(phone, desktopId);
   await desktop.next("hello");
   // Both STUN servers must have answered, which a busy machine may take a retry for.
@@ -203,19 +209,25 @@ test("behind fully random mappings the link stays on the relay and carries 64 Mi
 
 test("with all UDP dropped the profile says so and the relay still works", async () => {
   const { desktop, phone, desktopId } = await start({ nat: "masquerade", udpBlocked: true });
-  await new Promise((resolve) => setTimeout(resolve, 3000));
+  await registered(desktop, phone);
   await dialled(phone, desktopId);
   await desktop.next("hello");
   await phone.ask("ping", "pong");
+  // The probes that find UDP dropped end only when they give up.
+  await expect
+    .poll(async () => {
+      const stats = await phone.ask("stats", "stats");
+      return (stats.profile as { udp_v4: boolean | null }).udp_v4;
+    })
+    .toBe(false);
   const stats = await phone.ask("stats", "stats");
   expect(stats.path).toBe("relay");
-  expect((stats.profile as { udp_v4: boolean }).udp_v4).toBe(false);
   expect(stats.rttMs).not.toBeNull();
 });
 
 test("a direct path cut in mid-transfer under 5% loss leaves the same connection to finish", async () => {
   const { network, desktop, phone, desktopId } = await start({ nat: "masquerade" });
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await registered(desktop, phone);
   await dialled(phone, desktopId);
   await desktop.next("hello");
   expect((await phone.ask("wait direct 30", "path", 40_000)).reached).toBe(true);
@@ -236,7 +248,7 @@ test("a direct path cut in mid-transfer under 5% loss leaves the same connection
 
 test("after the desktop moves to another address the same connection finds a direct path again", async () => {
   const { network, desktop, phone, desktopId, port } = await start({ nat: "masquerade" });
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await registered(desktop, phone);
   await dialled(phone, desktopId);
   await desktop.next("hello");
   expect((await phone.ask("wait direct 30", "path", 40_000)).reached).toBe(true);
@@ -257,7 +269,7 @@ test("after the desktop moves to another address the same connection finds a dir
 
 test("a phone without a grant is refused with 4403 while the granted one goes on", async () => {
   const { network, desktop, phone, desktopId } = await start({ nat: "masquerade" });
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await registered(desktop, phone);
   await dialled(phone, desktopId);
   await desktop.next("hello");
   const stranger = new Peer(
@@ -269,7 +281,7 @@ test("a phone without a grant is refused with 4403 while the granted one goes on
     ]),
   );
   await stranger.next("ready");
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await registered(stranger);
   stranger.send(`dial ${desktopId}`);
   const refused = await Promise.race([stranger.next("closed"), stranger.next("failed")]);
   expect(refused).toMatchObject({ application: true, code: 4403 });

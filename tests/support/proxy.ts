@@ -2,32 +2,9 @@
 // address inside its own mount namespace only, so a client that reaches one went through it.
 import { type ChildProcess, spawn } from "node:child_process";
 import { once } from "node:events";
-import { readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { freePort, waitFor } from "./desktop";
-
-/** Whether `pid` holds the socket that listens on 127.0.0.1:`port`, as the kernel lists it. */
-function listensOn(pid: number, port: number): boolean {
-  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, "0")}`;
-  const inodes = readFileSync("/proc/net/tcp", "utf8")
-    .split("\n")
-    .map((line) => line.trim().split(/\s+/))
-    .filter((fields) => fields[1] === local && fields[3] === "0A")
-    .map((fields) => `socket:[${fields[9]}]`);
-  if (inodes.length === 0) return false;
-  try {
-    const folder = `/proc/${pid}/fd`;
-    return readdirSync(folder).some((fd) => {
-      try {
-        return inodes.includes(readlinkSync(join(folder, fd)));
-      } catch {
-        return false;
-      }
-    });
-  } catch {
-    return false;
-  }
-}
+import { freePort, listensOn, waitFor } from "./desktop";
 
 export class RealProxy {
   private constructor(

@@ -528,6 +528,7 @@ class Peer {
       }
     }
     fields["connections"] = endpoint_->connection_count();
+    fields["relayRegistered"] = endpoint_->relay_registered();
     fields["profile"] = json::to_value(network_profile(endpoint_->net_report()));
     fields["addr"] =
         json::to_value(peer_endpoint_addr(endpoint_->id(), endpoint_->current_addresses()));

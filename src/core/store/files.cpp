@@ -113,6 +113,20 @@ void remove_abandoned_temporaries(const Path& folder) {
   }
 }
 
+void remove_abandoned_temporaries_throughout(const Path& folder) {
+  remove_abandoned_temporaries(folder);
+  std::error_code error;
+  for (fs::recursive_directory_iterator
+           entry(folder, fs::directory_options::skip_permission_denied, error),
+       end;
+       !error && entry != end; entry.increment(error)) {
+    std::error_code ignored;
+    if (entry->is_directory(ignored) && !entry->is_symlink(ignored)) {
+      remove_abandoned_temporaries(entry->path());
+    }
+  }
+}
+
 Result<> append_to_file(const Path& path, std::string_view bytes, Access access) {
   auto file = TRY(File::append(path, access));
   return file.write(bytes);

@@ -38,6 +38,9 @@ Result<> write_file_atomic(const Path& path, std::string_view bytes,
 /// could rename them, as a kill does. Those of processes that still run are theirs to finish, and
 /// nothing else is touched. A folder that cannot be read is passed over.
 void remove_abandoned_temporaries(const Path& folder);
+/// The same in `folder` and in every folder below it, for a folder that is wholly ours. Links are
+/// not followed.
+void remove_abandoned_temporaries_throughout(const Path& folder);
 
 /// Adds `bytes` to the end of a file, which is created if missing, in one write: lines from
 /// several writers do not mix.

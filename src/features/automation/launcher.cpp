@@ -95,6 +95,7 @@ Result<> Launcher::remove() const {
 }
 
 void Launcher::refresh() const {
+  remove_abandoned_temporaries(path_.parent_path());
   const auto existing = read_existing_file(path_, "CLI 安装位置是已有链接，已保留原文件。");
   if (!existing) {
     log("desktop-cli", "launcher refresh failed: {}", existing.error().message);

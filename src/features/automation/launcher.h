@@ -27,7 +27,8 @@ class Launcher {
   Result<> install() const;
   /// Deletes our launcher; none at all is no failure.
   Result<> remove() const;
-  /// At start-up: brings a launcher of ours up to date. It never creates one.
+  /// At start-up: brings a launcher of ours up to date, and removes the temporary files that a
+  /// killed write left beside it. It never creates one.
   void refresh() const;
   /// Whether ours stands there.
   bool installed() const;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/platform/process.h"
@@ -72,6 +73,21 @@ TEST_F(LauncherTest, RefreshesOnlyAnOutdatedLauncherOfOurs) {
   must(launcher_.remove());
   EXPECT_FALSE(std::filesystem::exists(launcher_.path()));
   must(launcher_.remove());
+}
+
+TEST_F(LauncherTest, RefreshRemovesWhatAKilledWriteLeftBesideIt) {
+  const auto temporary = [&](std::uint32_t writer) {
+    return launcher_.path().parent_path() /
+           fmt::format(".pelmora-dev.pelmora-tmp-{}-1798536140924080187-7", writer);
+  };
+  const Path abandoned = temporary(0x7fff'fff0);
+  const Path unfinished = temporary(platform::current_process_id());
+  std::filesystem::create_directories(launcher_.path().parent_path());
+  for (const Path& path : {abandoned, unfinished}) must(write_file_atomic(path, "#!/bin/sh\n"));
+
+  launcher_.refresh();
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_TRUE(std::filesystem::exists(unfinished));
 }
 
 }  // namespace

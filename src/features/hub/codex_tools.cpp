@@ -4,6 +4,7 @@
 
 #include "core/base/log.h"
 #include "core/base/utf8.h"
+#include "features/codex/config/home.h"
 #include "features/hub/prompts.h"
 
 namespace pelmora::hub {
@@ -159,7 +160,7 @@ Result<HubToolsStatus> HubCodexTools::sync(const std::string& api_key) const {
   TeamTools tools(relay,
                   [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
   const auto directory = tools.fetch_directory();
-  const Path prompts = TRY(codex_.home()) / "prompts";
+  const Path prompts = TRY(codex_.home()) / codex::kPromptsFolder;
   if (!directory) {
     log("hub", "team directory not synced: {}", directory.error().message);
     return HubToolsStatus{.prompt_names =
@@ -178,7 +179,7 @@ Result<> HubCodexTools::cleanup() const {
                                     .normaliser = strip_hub_config_entries},
                                    hub_mcp_remove_config);
   if (!removed) return fail(cleanup_error_message(removed.error()));
-  hub_remove_team_query_prompts(home / "prompts");
+  hub_remove_team_query_prompts(home / codex::kPromptsFolder);
   return {};
 }
 

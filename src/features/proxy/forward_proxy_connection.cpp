@@ -27,6 +27,9 @@ using boost::system::error_code;
 
 constexpr std::size_t kHeadLimit = 32768;
 constexpr Duration kStepTimeout = std::chrono::seconds(15);
+/// A client that has not sent its whole head by then is cut off, so that silent or trickling
+/// connections cannot hold every place of the proxy.
+constexpr Duration kHeadTimeLimit = std::chrono::seconds(8);
 constexpr Duration kCloseTimeout = std::chrono::seconds(1);
 constexpr std::size_t kTunnelBufferSize = 65536;
 
@@ -263,9 +266,10 @@ std::string forward_proxy_tunnel_url(std::string_view base, std::string_view dev
 Task<> handle_forward_proxy_connection(net::TcpConnection& connection,
                                        const ForwardProxyConnections& shared) {
   tcp::socket& client = connection.socket();
-  const auto head = co_await read_head(client);
-  if (!head) co_return;
-  auto [method, target] = method_and_target(*head);
+  auto read = co_await (read_head(client) || net::sleep_for(kHeadTimeLimit));
+  if (read.index() != 0 || !std::get<0>(read)) co_return;
+  const std::string head = std::move(*std::get<0>(read));
+  auto [method, target] = method_and_target(head);
 
   if (target.starts_with('/')) {
     const std::string_view path = std::string_view(target).substr(0, target.find('?'));
@@ -292,7 +296,7 @@ Task<> handle_forward_proxy_connection(net::TcpConnection& connection,
     }
     co_return co_await serve_direct(client, host, port);
   }
-  if (!method.empty()) co_await serve_plain(client, *head);
+  if (!method.empty()) co_await serve_plain(client, head);
 }
 
 }  // namespace pelmora::proxy

@@ -219,6 +219,25 @@ TEST_F(ForwardProxyTest, AHeadCutOffByAResetIsDialledNowhere) {
   EXPECT_TRUE(proxy.stop());
 }
 
+// A client that trickles its head, or sends none, is cut off unanswered and dialled nowhere.
+TEST_F(ForwardProxyTest, CutsOffAClientThatDoesNotFinishItsHead) {
+  net::TunnelServer tunnel({.forward_to = 9, .protocol = "auth.t"});
+  const auto status =
+      must(proxy.start({.tunnel = TunnelConfig{tunnel.url(), "t", "d"}, .port = net::kAnyPort}));
+  net::RawClient silent(*status.port);
+  net::RawClient trickling(*status.port);
+  const auto started = std::chrono::steady_clock::now();
+  for (const char byte : std::string_view("CONNECT chatgpt.com:443 HTTP/1.1\r\nHost: x")) {
+    if (!trickling.send(std::string(1, byte))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(trickling.read_to_end(), "");
+  EXPECT_EQ(silent.read_to_end(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(14));
+  EXPECT_EQ(tunnel.connections(), 0);
+  EXPECT_TRUE(proxy.stop());
+}
+
 // A tunnel endpoint that cannot be reached is refused too, and said so on standard error.
 TEST_F(ForwardProxyTest, AnUnreachableTunnelEndpointIsRefusedAndLogged) {
   const auto status = must(proxy.start(

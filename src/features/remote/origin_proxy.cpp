@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -14,11 +15,15 @@ namespace pelmora::remote {
 namespace {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::size_t kReadChunk = 2048;
 constexpr std::size_t kHeadLimit = 32768;
+/// The program's pages send their head at once; a client that has not by then is cut off, so that
+/// silent or trickling connections cannot hold the proxy's places for ever.
+constexpr Duration kHeadTimeLimit = std::chrono::seconds(8);
 constexpr int kConnectAttempts = 30;
 constexpr std::string_view kRefusal =
     "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
@@ -43,6 +48,22 @@ std::string joined(const std::vector<std::string>& lines) {
     head += line;
   }
   return head + "\r\n\r\n";
+}
+
+/// What arrived up to the end of the head and perhaps beyond; none when the client closed first
+/// or sent too long a head.
+Task<std::optional<std::string>> collect_head(tcp::socket& client) {
+  std::string received;
+  std::array<char, kReadChunk> chunk;
+  while (received.find("\r\n\r\n") == std::string::npos) {
+    if (received.size() > kHeadLimit) co_return std::nullopt;
+    error_code error;
+    const std::size_t got = co_await client.async_read_some(
+        asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
+    if (error || got == 0) co_return std::nullopt;
+    received.append(chunk.data(), got);
+  }
+  co_return received;
 }
 
 }  // namespace
@@ -123,18 +144,10 @@ void OriginProxy::stop() {
 
 Task<> OriginProxy::handle(net::TcpConnection& connection) {
   tcp::socket& client = connection.socket();
-  std::string received;
-  std::size_t end = std::string::npos;
-  std::array<char, kReadChunk> chunk;
-  while (end == std::string::npos) {
-    error_code error;
-    const std::size_t got = co_await client.async_read_some(
-        asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
-    if (error || got == 0) co_return;
-    received.append(chunk.data(), got);
-    end = received.find("\r\n\r\n");
-    if (end == std::string::npos && received.size() > kHeadLimit) co_return;
-  }
+  auto collected = co_await (collect_head(client) || net::sleep_for(kHeadTimeLimit));
+  if (collected.index() != 0 || !std::get<0>(collected)) co_return;
+  const std::string received = std::move(*std::get<0>(collected));
+  const std::size_t end = received.find("\r\n\r\n");
   const std::string_view head = std::string_view(received).substr(0, end + 4);
   error_code error;
   if (!is_allowed_origin(head) || !request_target_matches_token(head, token_)) {

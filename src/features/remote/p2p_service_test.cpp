@@ -64,9 +64,10 @@ std::string hello(std::string_view label = "Pixel") {
 
 class P2pServiceTest : public testing::Test {
  protected:
-  P2pServiceTest()
-      : service_({.data_folder = home_.path(), .bind_address = "127.0.0.1", .upload_wait = 3s},
-                 clock_, events_) {}
+  explicit P2pServiceTest(std::chrono::milliseconds upload_wait = 3s)
+      : service_(
+            {.data_folder = home_.path(), .bind_address = "127.0.0.1", .upload_wait = upload_wait},
+            clock_, events_) {}
 
   P2pStartResult start() {
     P2pStartResult started = service_.start().value();
@@ -176,6 +177,8 @@ TEST_F(P2pServiceTest, RefusesPhonesWithoutAGrantThenAdmitsAndCarriesEnvelopes) 
   std::ignore = phone.dial(desktop_, port_);
   ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }));
   EXPECT_EQ(phone.seen().closed->reason, "not_authorized");
+  // The refusal is reported after the phone is told, so it is awaited before the events are.
+  ASSERT_TRUE(events_.wait_for(R"("reason":"not_authorized")"));
 
   grant(phone);
   events_.clear();
@@ -393,7 +396,13 @@ std::string pattern(std::size_t size) {
   return bytes;
 }
 
-TEST_F(P2pServiceTest, StagesUploadsAndHandsThemToTheirClaim) {
+/// A claim that waits for a large upload, which a busy machine may take many seconds to carry.
+class P2pUploadTest : public P2pServiceTest {
+ protected:
+  P2pUploadTest() : P2pServiceTest(std::chrono::minutes(2)) {}
+};
+
+TEST_F(P2pUploadTest, StagesUploadsAndHandsThemToTheirClaim) {
   start();
   TestPhone phone;
   grant(phone);
@@ -413,14 +422,6 @@ TEST_F(P2pServiceTest, StagesUploadsAndHandsThemToTheirClaim) {
   EXPECT_EQ(read_file(to_path(taken->path)).value(), body);
   EXPECT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.lines.size() == 3; }));
 
-  // Cut in the middle: nothing is staged, and the claim times out.
-  const std::int64_t cut = phone.upload("pic-2", pattern(1 << 20), false);
-  phone.reset_stream(cut, 9);
-  EXPECT_EQ(failure_of(service_.take_upload("pic-2", "image/png", 1 << 20, digest)),
-            "等待手机传来的图片超时");
-  EXPECT_FALSE(std::filesystem::exists(home_ / "tessary-uploads/pic-2"));
-  EXPECT_FALSE(std::filesystem::exists(home_ / "tessary-uploads/.pic-2.part"));
-
   // A wrong digest removes the staged file.
   phone.upload("pic-3", "abc");
   EXPECT_EQ(failure_of(service_.take_upload("pic-3", "image/png", 3, "sha256:00")),
@@ -430,6 +431,19 @@ TEST_F(P2pServiceTest, StagesUploadsAndHandsThemToTheirClaim) {
   EXPECT_EQ(failure_of(service_.take_upload("a.b", "image/png", 1, "")), "上传标识非法");
   EXPECT_EQ(failure_of(service_.take_upload("a", "image/png", 0, "")), "图片大小超出允许范围");
   EXPECT_EQ(failure_of(service_.take_upload("a", "image/jpg", 1, "")), "不支持的图片格式");
+}
+
+TEST_F(P2pServiceTest, AnUploadCutInTheMiddleIsNotStagedAndItsClaimTimesOut) {
+  start();
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  const std::int64_t cut = phone.upload("pic-2", pattern(1 << 20), false);
+  phone.reset_stream(cut, 9);
+  EXPECT_EQ(failure_of(service_.take_upload("pic-2", "image/png", 1 << 20, "sha256:00")),
+            "等待手机传来的图片超时");
+  EXPECT_FALSE(std::filesystem::exists(home_ / "tessary-uploads/pic-2"));
+  EXPECT_FALSE(std::filesystem::exists(home_ / "tessary-uploads/.pic-2.part"));
 }
 
 TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {

@@ -12,6 +12,7 @@
 #include "core/net/testing/raw_client.h"
 #include "core/net/testing/raw_server.h"
 #include "core/store/files.h"
+#include "features/remote/origin_proxy.h"
 #include "support/expect.h"
 #include "support/repository.h"
 #include "support/temp_dir.h"
@@ -51,6 +52,27 @@ TEST(OriginProxyHead, AdmitsOnlyTheProgramsOwnPagesWithTheToken) {
                 "GET /" + token + " HTTP/1.1\r\norigin: a\r\nHost: x\r\nORIGIN: b\r\n\r\n")),
             "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(rewrite_request_target("GET /t\r\nHost: x\r\n\r\n"), "GET /t\r\nHost: x\r\n\r\n");
+}
+
+// A client that trickles its head, or sends none, is cut off unanswered, and a page that sends
+// its head at once is still answered.
+TEST(OriginProxyHead, CutsOffAClientThatDoesNotFinishItsHead) {
+  const std::string token(64, 'a');
+  auto proxy = must(OriginProxy::start(token, 9, platform::current_process_id()));
+  net::RawClient silent(proxy->port());
+  net::RawClient trickling(proxy->port());
+  const auto started = std::chrono::steady_clock::now();
+  for (const char byte : "GET /" + token + " HTTP/1.1\r\nOrigin: pelmora://localhost\r\n") {
+    if (!trickling.send(std::string(1, byte))) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(trickling.read_to_end(), "");
+  EXPECT_EQ(silent.read_to_end(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 14s);
+
+  net::RawClient refused(proxy->port());
+  refused.send("GET /" + token + " HTTP/1.1\r\n\r\n");
+  EXPECT_THAT(refused.read_to_end(), testing::StartsWith("HTTP/1.1 403 "));
 }
 
 TEST(RunnerRules, ChecksIdsTokensAndTheLedgerForm) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -12,6 +13,7 @@
 #include "core/json/json.h"
 #include "core/net/percent_encoding.h"
 #include "core/net/testing/scripted_server.h"
+#include "core/platform/process.h"
 #include "features/codex/config/testing/test_codex_home.h"
 #include "features/skills/package_checks.h"
 #include "features/skills/skill_config.h"
@@ -176,6 +178,22 @@ TEST_F(SkillHubTest, InstallsUpdatesAndTellsModifiedFromNewer) {
 
   home.write(".agents/skills/demo/notes.md", "mine");
   EXPECT_EQ(state_of("demo", "1.2.0"), "modified");
+}
+
+// What a killed install left is removed by the next one; what another install under way stages is
+// left to it.
+TEST_F(SkillHubTest, AnInstallRemovesTheDownloadsOfKilledInstalls) {
+  const auto staged = [&](std::uint32_t process, std::string_view slug) {
+    return home.write(fmt::format(".agents/.pelmora-skill-hub/staging/{}-{}-{}/SKILL.md", process,
+                                  std::string(32, 'a'), slug),
+                      "half");
+  };
+  const Path abandoned = staged(0x7fff'fff0, "demo");
+  const Path under_way = staged(platform::current_process_id(), "other");
+  fake.publish("demo", "1.0.0", demo);
+  EXPECT_EQ(install("demo", "1.0.0"), "current");
+  EXPECT_FALSE(fs::exists(abandoned.parent_path()));
+  EXPECT_TRUE(fs::exists(under_way));
 }
 
 TEST_F(SkillHubTest, HostilePackagesInstallNothing) {

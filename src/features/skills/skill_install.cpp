@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/crypto/digest.h"
 #include "core/crypto/uuid.h"
 #include "core/platform/files.h"
+#include "core/platform/process.h"
 #include "core/store/files.h"
 #include "features/skills/api_records.h"
 #include "features/skills/package_checks.h"
@@ -24,6 +27,25 @@ void remove_quietly(const Path& path) {
   std::error_code error;
   fs::remove_all(path, error);
   if (error) log(kSkillHubTag, "could not remove {}: {}", to_utf8(path), error.message());
+}
+
+/// "PROCESS-RANDOM-SLUG": one install's download, named by the process that stages it.
+Path new_staging_folder(const SkillPlaces& places, std::string_view slug) {
+  return places.staging() / to_path(fmt::format("{}-{}-{}", platform::current_process_id(),
+                                                crypto::random_uuid_simple(), slug));
+}
+
+/// Removes the downloads that a killed install left behind: those whose process no longer runs.
+void remove_abandoned_downloads(const SkillPlaces& places) {
+  std::error_code error;
+  for (fs::directory_iterator entry(places.staging(), error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = to_utf8(entry->path().filename());
+    const std::size_t dash = name.find('-');
+    const auto writer = parse_integer<std::uint32_t>(std::string_view(name).substr(0, dash));
+    if (dash == std::string::npos || !writer || platform::is_process_running(*writer)) continue;
+    remove_quietly(entry->path());
+  }
 }
 
 Result<> write_new_file(const Path& path, std::string_view bytes) {
@@ -79,7 +101,8 @@ Result<SkillHub::Package> SkillHub::fetch_verified_package(const SkillHubInstall
 
 Result<Path> SkillHub::download(const SkillPlaces& places, const SkillHubInstallRequest& request,
                                 const Package& package, std::stop_token stop) {
-  const Path staged = places.staging() / to_path(request.slug + "-" + crypto::random_uuid());
+  remove_abandoned_downloads(places);
+  const Path staged = new_staging_folder(places, request.slug);
   TRY(or_fail(create_folders(staged), kCannotWrite));
   const auto staging_failed = [&](std::string_view message) {
     remove_quietly(staged);

@@ -8,7 +8,8 @@ namespace pelmora::transfer {
 /// A new folder that only this user can enter, removed with everything in it when the object goes.
 class TempFolder {
  public:
-  /// Creates "<prefix><random>" inside `parent`, and `parent` when missing.
+  /// Creates "<prefix>PROCESS-RANDOM" inside `parent`, and `parent` when missing. Folders of the
+  /// same prefix whose process no longer runs, left by a kill, are removed first.
   static Result<TempFolder> create(const Path& parent, std::string_view prefix);
 
   TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }

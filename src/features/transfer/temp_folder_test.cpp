@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/platform/files.h"
+#include "core/platform/process.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +28,25 @@ TEST(TempFolder, IsNewAndTheOwnersAloneAndGoesWithWhatItHolds) {
     EXPECT_NE(other.path(), kept);
   }
   EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST(TempFolder, RemovesWhatAKilledProcessLeftOfItsPrefixAndNothingElse) {
+  const TempDir parent;
+  const auto folder = [&](const std::string& name) {
+    std::filesystem::create_directories(parent / name);
+    std::ofstream(parent / name / "package.age") << "sealed";
+    return parent / name;
+  };
+  const Path abandoned = folder("export-2147483632-7f1c");
+  const std::vector<Path> kept = {
+      folder(fmt::format("export-{}-7f1c", platform::current_process_id())),
+      folder("import-2147483632-7f1c"),
+      folder("export-7f1c"),
+      folder("export-x-7f1c"),
+  };
+  const auto created = must(TempFolder::create(parent.path(), "export-"));
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  for (const Path& path : kept) EXPECT_TRUE(std::filesystem::exists(path / "package.age")) << path;
 }
 
 }  // namespace

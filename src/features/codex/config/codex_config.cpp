@@ -153,7 +153,8 @@ Result<> write_codex_file(const Path& path, const std::optional<std::string>& co
 void CodexConfig::remove_leftovers() const {
   const auto found = home();
   if (!found) return;
-  for (const Path& folder : {*found, *found / kSnapshotFolder, *found / kBackupsFolder}) {
+  for (const Path& folder :
+       {*found, *found / kSnapshotFolder, *found / kBackupsFolder, *found / kPromptsFolder}) {
     remove_abandoned_temporaries(folder);
   }
   ConfigLock::remove_leftovers(*found);

@@ -11,6 +11,8 @@ namespace pelmora::codex {
 // Codex's own files in its home.
 inline constexpr std::string_view kConfigFile = "config.toml";
 inline constexpr std::string_view kAuthFile = "auth.json";
+/// Codex's custom prompts, where the team query prompts of ours lie among the user's.
+inline constexpr std::string_view kPromptsFolder = "prompts";
 
 // What we keep beside them.
 inline constexpr std::string_view kCatalogFile = ".pelmora-model-catalog.json";

@@ -122,7 +122,10 @@ TEST(VsCodeBridgeInstall, ASecondInstallationAtOnceIsBusy) {
   auto first = std::async(std::launch::async, [&] {
     return install_vscode_bridge(installation, vscode.environment());
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once the first has reached VS Code's command, it holds the installation until that ends.
+  while (!vscode.installing() &&
+         first.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+  }
   EXPECT_EQ(failure_of(install_vscode_bridge(installation, vscode.environment())),
             "vscode_install_busy");
   EXPECT_TRUE(first.get().has_value());

@@ -113,7 +113,12 @@ TEST_F(RelayTest, ADialByIdGoesByRelayThenDirectAndOutlivesTheRelay) {
   ASSERT_TRUE(run_until([&] { return dialled.has_value(); }));
   ASSERT_TRUE(*dialled) << (*dialled).error().reason;
   std::shared_ptr<Connection> connection = **dialled;
-  EXPECT_EQ(connection->path_stats().path, ConnectionPathKind::Relay);
+  // The handshake went both ways over the relay, though a direct path that the candidates found
+  // meanwhile may already have taken over.
+  const quic::NetworkPath* relayed = connection->paths().find_relay();
+  ASSERT_NE(relayed, nullptr);
+  EXPECT_GT(relayed->tx_bytes, 0u);
+  EXPECT_GT(relayed->rx_bytes, 0u);
   connection->set_handlers(
       {.stream_data = [&](std::int64_t, std::string_view bytes, bool) { echoed.append(bytes); }});
   const std::int64_t stream = connection->open_bidi_stream().value();

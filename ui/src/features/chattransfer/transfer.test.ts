@@ -1,6 +1,6 @@
 import { expect, test } from "vitest";
 import type { ImportResult, TransferThread } from "./commands";
-import { groupThreads, minutesLeft, outcomeSummary, sizeText } from "./transfer";
+import { dateText, groupThreads, minutesLeft, outcomeSummary, sizeText } from "./transfer";
 
 const thread = (id: string, fields: Partial<TransferThread>): TransferThread => ({
   id,
@@ -48,6 +48,11 @@ test("sizes round kilobytes up and show one decimal of megabytes", () => {
     "1.5 MB",
     "3.00 GB",
   ]);
+});
+
+test("dates read as those of the archived chats on the same page, and none without a time", () => {
+  expect(dateText(new Date(2026, 2, 7, 9, 5).getTime())).toBe("2026年3月7日 09:05");
+  expect([0, null, undefined, Number.NaN].map(dateText)).toEqual(["", "", "", ""]);
 });
 
 test("time left is at least a minute, also once it has run out", () => {

@@ -1,6 +1,7 @@
 // The page's rules: how chats are grouped and searched, and how sizes, dates, time left and the
 // outcomes of imports are written.
 
+import { formatLongDateTime } from "@/frame/dates";
 import type { ImportOutcome, ImportResult, TransferThread } from "./commands";
 
 export interface ThreadGroup {
@@ -67,15 +68,9 @@ export function sizeText(bytes: number): string {
   return `${(bytes / KB ** 3).toFixed(2)} GB`;
 }
 
-const two = (value: number) => String(value).padStart(2, "0");
-
-/** "2026/03/07 09:05" in local time; empty without a time. */
-export function dateText(ms: number | null | undefined): string {
-  if (!ms) return "";
-  const at = new Date(ms);
-  if (Number.isNaN(at.getTime())) return "";
-  return `${at.getFullYear()}/${two(at.getMonth() + 1)}/${two(at.getDate())} ${two(at.getHours())}:${two(at.getMinutes())}`;
-}
+/** "2026年3月7日 09:05" in local time, as the archived chats beside them; empty without a time. */
+export const dateText = (ms: number | null | undefined): string =>
+  ms ? formatLongDateTime(ms) : "";
 
 /** Seconds until `expiresAt`, never below zero. */
 export const secondsLeft = (expiresAt: number, now: number) =>

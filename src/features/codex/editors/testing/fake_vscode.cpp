@@ -18,6 +18,7 @@ const args = process.argv.slice(2);
 if (args[0] === "--list-extensions") {
   if (fs.existsSync(state)) process.stdout.write(fs.readFileSync(state, "utf8"));
 } else if (args[0] === "--install-extension") {
+  fs.writeFileSync(path.join(install, "installing"), "");
   Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, Number(process.env.FAKE_INSTALL_DELAY_MS));
   const unpacked = path.join(install, "extension");
   fs.rmSync(unpacked, { recursive: true, force: true });
@@ -93,6 +94,10 @@ void FakeVsCode::open_window(const Path& folder) const {
 
 std::string FakeVsCode::window_log() const {
   return folder_.has("window.log") ? folder_.read("window.log") : "";
+}
+
+bool FakeVsCode::installing() const {
+  return folder_.has("installing");
 }
 
 int FakeVsCode::launches() const {

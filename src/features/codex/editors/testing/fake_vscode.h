@@ -29,6 +29,8 @@ class FakeVsCode {
   Path home() const { return folder_ / "home"; }
   /// The variables for VS Code's command: HOME is the fake home.
   platform::Environment environment() const;
+  /// Whether an installation has begun, in this command or an earlier one.
+  bool installing() const;
   /// How many windows opened a terminal, and in which folder the last one did.
   int launches() const;
   /// Opens one window on `folder` and waits until its drain is done.
