@@ -41,7 +41,10 @@ ReadResult<> Target::read_element(Reader& reader, std::size_t index) const {
 
 ReadResult<Value> read_integer(Reader& reader, IntegerRange range) {
   Token token = TRY(reader.next());
-  const auto name = [&] { return fmt::format("{}{}", range.min < 0 ? 'i' : 'u', range.bits); };
+  const auto name = [&] {
+    return range.name.empty() ? fmt::format("{}{}", range.min < 0 ? 'i' : 'u', range.bits)
+                              : std::string(range.name);
+  };
   const auto natural = token.scalar.as_u64();
   const auto negative = token.scalar.as_i64();
   if (!natural && !negative) return reader.invalid_type(token, name());

@@ -52,6 +52,8 @@ struct IntegerRange {
   std::int64_t min;
   std::uint64_t max;
   std::size_t bits;
+  /// What error texts call the type, where that is not "u" or "i" and its bits.
+  std::string_view name = {};
 };
 
 ReadResult<Value> read_integer(Reader& reader, IntegerRange range);
@@ -105,6 +107,25 @@ struct Codec<T> {
       writer.integer(static_cast<std::uint64_t>(number));
     }
   }
+};
+
+/// An unsigned 64-bit count whose error texts call it "usize", the name of a machine-sized count.
+struct Usize {
+  std::uint64_t value = 0;
+
+  constexpr Usize(std::uint64_t number = 0) : value(number) {}
+  constexpr operator std::uint64_t() const { return value; }
+};
+
+template <>
+struct Codec<Usize> {
+  static ReadResult<> read(Reader& reader, Usize& out) {
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    const Value number = TRY(detail::read_integer(reader, {0, kMax, 64, "usize"}));
+    out = *number.as_u64();
+    return {};
+  }
+  static void write(Writer& writer, Usize number) { writer.integer(number.value); }
 };
 
 /// Read from the digits of the text, so any value up to 2^128 - 1 is taken exactly.

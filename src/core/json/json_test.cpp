@@ -155,6 +155,11 @@ TEST(JsonRecord, ReadsBothFormsFromAValue) {
       {R"({"pid":7,"codes":null})", "invalid type: null, expected a sequence"},
       {R"({"pid":7,"note":{}})", "invalid type: map, expected a string"},
   });
+  expect_from_values<Usize>({
+      {"18446744073709551615", "18446744073709551615"},
+      {"-1", "invalid value: integer `-1`, expected usize"},
+      {"1.0", "invalid type: floating point `1.0`, expected usize"},
+  });
   expect_from_values<Mode>({
       {R"("other")", "unknown variant `other`, expected `direct` or `system`"},
       {R"({"direct":1})", "invalid type: integer `1`, expected unit"},

@@ -15,6 +15,7 @@
 #include "core/net/http_server.h"
 #include "core/net/listener.h"
 #include "core/platform/process.h"
+#include "core/platform/threads.h"
 #include "core/store/files.h"
 #include "features/automation/local_failure.h"
 
@@ -527,6 +528,7 @@ Result<json::Value> Automation::start_task(const std::shared_ptr<Controller>& co
     log(controller.get(), id, "codex.task", "starting", task);
   }
   own([this, id, controller, process = std::move(*process)](std::stop_token) mutable {
+    platform::name_this_thread("desktop-cli-task");
     watch_task(id, controller, process);
   });
   return json::Object{{"id", id}};

@@ -1,5 +1,7 @@
 #include "features/automation/automation.h"
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -323,6 +325,18 @@ TEST_F(AutomationTest, FollowsACodexTaskToItsOneEnd) {
   EXPECT_EQ(statuses(second), (std::vector<std::string>{"starting", "completed"}));
 
   const std::string third = start();
+  // The watcher is a thread of its own, named for process viewers, which on Linux keep the first
+  // 15 bytes of a name.
+  const auto watchers = [] {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      count += name == std::string_view("desktop-cli-task").substr(0, 15);
+    }
+    return count;
+  };
+  EXPECT_TRUE(eventually([&] { return watchers() > 0; }));
   reporter.kill_tree();
   ASSERT_TRUE(eventually([&] { return statuses(third).size() == 2; }));
   EXPECT_EQ(statuses(third), (std::vector<std::string>{"starting", "exited"}));

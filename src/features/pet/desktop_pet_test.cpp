@@ -266,6 +266,10 @@ TEST_F(DesktopPetTest, WindowCommandsRefuseIllTypedArgumentsAndChangeNothing) {
            {"open_desktop_pet_task", R"({"taskKey":"a"})"}}) {
     EXPECT_FALSE(ipc::call(commands_, command, payload)) << command << payload;
   }
+  EXPECT_EQ(failure_of(ipc::call(commands_, "update_desktop_pet_task_panel",
+                                 R"({"input":[[],1,-1,true]})")),
+            "invalid args `input` for command `update_desktop_pet_task_panel`: invalid value: "
+            "integer `-1`, expected usize");
   EXPECT_FALSE(windows_.exists(PetWindow::Overlay));
   EXPECT_EQ(must(settings().get(kEnabledKey)), std::nullopt);
 

@@ -83,8 +83,8 @@ struct DesktopPetTaskPanelItem {
 
 struct DesktopPetTaskPanelInput {
   std::vector<DesktopPetTaskPanelItem> items;
-  std::uint64_t total = 0;
-  std::uint64_t completed = 0;
+  json::Usize total = 0;
+  json::Usize completed = 0;
   bool expanded = false;
 
   static constexpr auto json =

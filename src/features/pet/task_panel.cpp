@@ -50,8 +50,8 @@ void PetState::submit(DesktopPetTaskPanelInput input) {
     total = completed = 0;
     expanded = false;
   } else {
-    total = std::min<std::uint64_t>(std::max(input.total, n), kMaxTasks);
-    completed = std::min(input.completed, total);
+    total = std::min<std::uint64_t>(std::max<std::uint64_t>(input.total, n), kMaxTasks);
+    completed = std::min<std::uint64_t>(input.completed, total);
     expanded = input.expanded;
   }
   if (n <= kListedTasks) overflow_expanded = false;

@@ -232,7 +232,7 @@ struct ApiPlatformKeys {
 /// The statement that the signature covers.
 struct SignedSkillPayload {
   std::string content_hash;
-  std::uint64_t file_count = 0;
+  json::Usize file_count = 0;
   std::string issuer;
   std::string skill_slug;
   std::string skill_version;
