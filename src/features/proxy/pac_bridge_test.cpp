@@ -157,6 +157,8 @@ TEST(PacBridge, GivesNoLoginToAProxyOfTheConfigurationButTriesTheNextRoute) {
   EXPECT_EQ(client.read_head(), kEstablished);
   client.send("x");
   EXPECT_EQ(client.read_to_end(), "direct");
+  // The bridge opened and closed its connection; the stand-in's loop counts it when it accepts.
+  EXPECT_TRUE(eventually([&] { return proxy.connections_opened() == 1; }));
   EXPECT_EQ(proxy.connections_opened(), 1);
 }
 
