@@ -35,6 +35,14 @@ class ForwardProxyTest : public testing::Test {
     return std::string(*found->second.as_string());
   }
 
+  /// Starts the proxy on a port of the system's choice, tunnelling through `tunnel`; gives the
+  /// port.
+  std::uint16_t start_through(const net::TunnelServer& tunnel) {
+    const auto status =
+        must(proxy.start({.tunnel = TunnelConfig{tunnel.url(), "t", "d"}, .port = net::kAnyPort}));
+    return *status.port;
+  }
+
   /// Runs curl through the proxy, and gives what it printed.
   platform::ProcessOutput curl(std::uint16_t port, std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), {"-sS", "--max-time", "20", "--proxy",
@@ -144,22 +152,21 @@ TEST_F(ForwardProxyTest, ServesItsPacFileAndPassesOtherTrafficStraightOn) {
     return net::Reply{.body = request.method + " " + request.path};
   });
   net::TunnelServer tunnel({.forward_to = site.port(), .protocol = "auth.t"});
-  const auto status =
-      must(proxy.start({.tunnel = TunnelConfig{tunnel.url(), "t", "d"}, .port = net::kAnyPort}));
-  const std::string port = std::to_string(*status.port);
+  const std::uint16_t port = start_through(tunnel);
+  const std::string port_text = std::to_string(port);
 
-  const std::string script = forward_proxy_pac_script("chatgpt.com", *status.port);
+  const std::string script = forward_proxy_pac_script("chatgpt.com", port);
   EXPECT_EQ(script,
             "function FindProxyForURL(url, host) {\n"
             "  if (host === \"chatgpt.com\" || dnsDomainIs(host, \".chatgpt.com\"))\n"
             "    return \"PROXY 127.0.0.1:" +
-                port +
+                port_text +
                 "; DIRECT\";\n"
                 "  return \"DIRECT\";\n"
                 "}\n");
   for (const std::string_view request : {"GET /pelmora-proxy.pac?lease=1 HTTP/1.1\r\n\r\n",
                                          "get /pelmora-proxy.pac HTTP/1.1\r\n\r\n"}) {
-    net::RawClient client(*status.port);
+    net::RawClient client(port);
     client.send(request);
     EXPECT_EQ(client.read_to_end(),
               "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
@@ -168,15 +175,15 @@ TEST_F(ForwardProxyTest, ServesItsPacFileAndPassesOtherTrafficStraightOn) {
   }
   for (const std::string_view request :
        {"HEAD /pelmora-proxy.pac HTTP/1.1\r\n\r\n", "GET /PELMORA-PROXY.PAC HTTP/1.1\r\n\r\n"}) {
-    net::RawClient client(*status.port);
+    net::RawClient client(port);
     client.send(request);
     EXPECT_EQ(client.read_to_end(),
               "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   }
 
   // Plain requests and other hosts' tunnels go directly, in packets as they come.
-  EXPECT_EQ(curl(*status.port, {site.url("/plain")}).output, "GET /plain");
-  net::RawClient direct(*status.port);
+  EXPECT_EQ(curl(port, {site.url("/plain")}).output, "GET /plain");
+  net::RawClient direct(port);
   direct.send("CONNECT 127.0.0.1:" + std::to_string(site.port()));
   direct.send(" HTTP/1.1\r\n\r\n");
   EXPECT_EQ(direct.read_head(), "HTTP/1.1 200 Connection Established\r\n\r\n");
@@ -202,12 +209,11 @@ TEST_F(ForwardProxyTest, ATunnelThatNeverSaysReadyIsRefusedAndNotCounted) {
 // A connection that fails before its head has ended is dropped, not served from half a head.
 TEST_F(ForwardProxyTest, AHeadCutOffByAResetIsDialledNowhere) {
   net::TunnelServer tunnel({.forward_to = 9, .protocol = "auth.t"});
-  const auto status =
-      must(proxy.start({.tunnel = TunnelConfig{tunnel.url(), "t", "d"}, .port = net::kAnyPort}));
+  const std::uint16_t port = start_through(tunnel);
   namespace asio = boost::asio;
   asio::io_context context;
   asio::ip::tcp::socket client(context);
-  client.connect({asio::ip::make_address_v4("127.0.0.1"), *status.port});
+  client.connect({asio::ip::make_address_v4("127.0.0.1"), port});
   asio::write(client, asio::buffer(std::string_view("CONNECT chatgpt.com:443 HTTP/1.1\r\n")));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   client.set_option(asio::socket_base::linger(true, 0));
@@ -222,10 +228,9 @@ TEST_F(ForwardProxyTest, AHeadCutOffByAResetIsDialledNowhere) {
 // A client that trickles its head, or sends none, is cut off unanswered and dialled nowhere.
 TEST_F(ForwardProxyTest, CutsOffAClientThatDoesNotFinishItsHead) {
   net::TunnelServer tunnel({.forward_to = 9, .protocol = "auth.t"});
-  const auto status =
-      must(proxy.start({.tunnel = TunnelConfig{tunnel.url(), "t", "d"}, .port = net::kAnyPort}));
-  net::RawClient silent(*status.port);
-  net::RawClient trickling(*status.port);
+  const std::uint16_t port = start_through(tunnel);
+  net::RawClient silent(port);
+  net::RawClient trickling(port);
   const auto started = std::chrono::steady_clock::now();
   for (const char byte : std::string_view("CONNECT chatgpt.com:443 HTTP/1.1\r\nHost: x")) {
     if (!trickling.send(std::string(1, byte))) break;
