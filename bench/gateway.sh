@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measures the gateway against a plain reverse proxy, in one run on this machine: wrk sends model
-# turns to one canned upstream directly, through nginx (one worker, set up as a streaming proxy:
+# turns to one canned upstream directly, through nginx (two workers, set up as a streaming proxy:
 # see docs/performance.md) and through the gateway of a release build. Prints Markdown tables for
 # docs/performance.md.
 #
@@ -124,7 +124,8 @@ http {
 }
 EOF
 cat >"$work/nginx/proxy.conf" <<EOF
-worker_processes 1;
+# As many workers as the gateway has event loops serving turns.
+worker_processes 2;
 pid $work/nginx/proxy.pid;
 error_log $work/nginx/proxy.log warn;
 daemon off;
