@@ -1,9 +1,15 @@
 #include "core/platform/console.h"
 
+#include <csignal>
+
 namespace pelmora::platform {
 
 std::vector<std::string> enter_console_program(int argc, char** argv) {
   return {argv, argv + argc};
+}
+
+void fail_writes_without_reader() {
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace pelmora::platform

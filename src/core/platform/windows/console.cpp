@@ -24,4 +24,6 @@ std::vector<std::string> enter_console_program(int, char**) {
   return arguments;
 }
 
+void fail_writes_without_reader() {}
+
 }  // namespace pelmora::platform
