@@ -42,13 +42,8 @@ Result<CliEndpoint> read_endpoint(const Path& file) {
   if (!text || !is_valid_utf8(*text)) {
     return fail("请先启动 Pelmora Desktop，并在「Pelmora CLI」中开启「启用 Pelmora CLI」。");
   }
-  const auto parsed = json::parse(*text);
-  const auto port = parsed ? (*parsed)["port"].as_u64() : std::nullopt;
-  const auto token = parsed ? (*parsed)["token"].as_string() : std::nullopt;
-  if (!port || *port > UINT16_MAX || !token) {
-    return fail("本机访问凭据不可用，请在 Desktop 中重新启用。");
-  }
-  return CliEndpoint{static_cast<std::uint16_t>(*port), std::string(*token)};
+  // Read as the record that the desktop writes: a key given twice makes the file unusable.
+  return or_fail(json::parse<CliEndpoint>(*text), "本机访问凭据不可用，请在 Desktop 中重新启用。");
 }
 
 /// The Codex configuration folder that a Codex started from here would use.
