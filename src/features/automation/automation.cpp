@@ -234,8 +234,10 @@ Result<> Automation::start() {
     return local_operation_failure(published.error().message);
   }
 
-  controller->server =
-      std::make_unique<net::HttpServer>(net::ServerOptions{.name = "desktop-cli", .workers = 2});
+  // The handler checks the Host itself, more strictly than the server would, and refuses a
+  // wrong one as it refuses a wrong token: a caller cannot tell which of them it got wrong.
+  controller->server = std::make_unique<net::HttpServer>(
+      net::ServerOptions{.name = "desktop-cli", .workers = 2, .any_host = true});
   std::weak_ptr<Controller> weak = controller;
   controller->server->start(
       std::move(*listener), [this, weak](net::ServerRequest request) -> Task<net::ServerResponse> {
