@@ -1,6 +1,7 @@
 #include "features/automation/automation.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -529,10 +530,16 @@ Result<json::Value> Automation::start_task(const std::shared_ptr<Controller>& co
     controller->tasks.emplace(id, task);
     log(controller.get(), id, "codex.task", "starting", task);
   }
-  own([this, id, controller, process = std::move(*process)](std::stop_token) mutable {
-    platform::name_this_thread("desktop-cli-task");
-    watch_task(id, controller, process);
-  });
+  try {
+    own([this, id, controller, process = std::move(*process)](std::stop_token) mutable {
+      platform::name_this_thread("desktop-cli-task");
+      watch_task(id, controller, process);
+    });
+  } catch (const std::system_error& error) {
+    // Unwatched, the task would stay open until local access goes off.
+    finish_task(*controller, id, "failed", std::nullopt);
+    return local_operation_failure(error.what());
+  }
   return json::Object{{"id", id}};
 }
 
