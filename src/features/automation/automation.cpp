@@ -242,8 +242,6 @@ Result<> Automation::start() {
   std::weak_ptr<Controller> weak = controller;
   controller->server->start(
       std::move(*listener), [this, weak](net::ServerRequest request) -> Task<net::ServerResponse> {
-        auto controller = weak.lock();
-        if (!controller) co_return net::ServerResponse::whole(403, "text/plain", "closed");
         if (request.path != "/rpc") co_return net::ServerResponse::whole(404, "text/plain", "");
         if (request.method != "POST") {
           co_return net::ServerResponse::whole(405, "text/plain", "");
@@ -272,6 +270,12 @@ Result<> Automation::start() {
               422, "text/plain",
               "Failed to deserialize the JSON body into the target type: " +
                   (error.path.empty() ? "" : error.path + ": ") + error.message);
+        }
+        // A controller that has gone was switched off: refused as any call is then.
+        auto controller = weak.lock();
+        if (!controller) {
+          co_return net::ServerResponse::whole(403, "application/json",
+                                               json::to_text(error_receipt(kUnauthorised)));
         }
         const bool allowed = controller->allows(request.headers.get("host"),
                                                 request.headers.get("authorization").value_or(""),
