@@ -20,4 +20,8 @@ void attach_parent_console();
 /// it reads rightly whatever the console's code page, and as the bytes themselves otherwise.
 void write_text(std::FILE* stream, std::string_view text);
 
+/// For a console program whose output a reader may close: a write to it then fails instead of
+/// ending the process. Windows reports a broken pipe as a failed write already.
+void fail_writes_without_reader();
+
 }  // namespace pelmora::platform

@@ -61,4 +61,6 @@ void write_text(std::FILE* stream, std::string_view text) {
                   nullptr);
 }
 
+void fail_writes_without_reader() {}
+
 }  // namespace pelmora::platform
