@@ -177,6 +177,8 @@ struct PrivateUpload {
   PrivateUpload& operator=(const PrivateUpload&) = delete;
   ~PrivateUpload() {
     if (kept) return;
+    // Still open: the body was under way when the handler was unwound.
+    if (file) log_step("lan_upload_stream", "the connection ended before the body did");
     file.reset();
     std::error_code ignored;
     std::filesystem::remove(path, ignored);

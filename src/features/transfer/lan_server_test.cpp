@@ -261,7 +261,10 @@ TEST_F(LanServerTest, StoresUploadsThatArriveWholeAndNothingElse) {
   }
   EXPECT_EQ(request("POST", "/v1/chat-transfer/upload/empty", {}).status, 400);
   EXPECT_EQ(request("POST", "/v1/chat-transfer/upload/cut", {"half"}, {}, true).status, 400);
+  testing::internal::CaptureStderr();
   EXPECT_ANY_THROW(request_with("POST", "/v1/chat-transfer/upload/gone", std::make_unique<Gone>()));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              testing::HasSubstr("codex chat transfer failed at lan_upload_stream: "));
   EXPECT_THAT(inbox_files(), testing::IsEmpty());
   EXPECT_THAT(notified_, testing::IsEmpty());
 
