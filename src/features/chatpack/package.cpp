@@ -21,9 +21,10 @@ struct FileFacts {
   std::uint64_t size = 0;
 };
 
+/// A link is not a regular file, whatever it leads to.
 Result<FileFacts> facts_of(const Path& path) {
   std::error_code error;
-  const auto status = std::filesystem::status(path, error);
+  const auto status = std::filesystem::symlink_status(path, error);
   if (error) return std::unexpected(Error{to_utf8(path) + ": " + error.message(), error});
   if (!std::filesystem::is_regular_file(status)) return FileFacts{};
   const auto size = std::filesystem::file_size(path, error);
