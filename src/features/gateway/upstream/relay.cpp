@@ -24,6 +24,8 @@ class RelayedBody final : public net::BodyStream {
     chunk->empty() ? watcher_.finish() : watcher_.watch(*chunk);
     co_return *chunk;
   }
+  bool ready() const override { return answer_.ready(); }
+  bool ended() const override { return answer_.ended(); }
 
  private:
   net::ClientResponse answer_;
