@@ -201,8 +201,9 @@ class P2pService {
   const P2pOptions options_;
   const Clock& clock_;
   ipc::EventSink& events_;
-  /// File work of uploads, off the loop.
-  WorkerPool files_{4};
+  /// File work of uploads, off the loop, one at a time in the order of arrival: a picture sent
+  /// again under its id shares its staging name with the first.
+  WorkerPool files_{1};
 
   std::mutex lifecycle_mutex_;
   mutable std::mutex state_mutex_;

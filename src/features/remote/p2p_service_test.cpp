@@ -446,6 +446,49 @@ TEST_F(P2pServiceTest, AnUploadCutInTheMiddleIsNotStagedAndItsClaimTimesOut) {
   EXPECT_FALSE(std::filesystem::exists(home_ / "tessary-uploads/.pic-2.part"));
 }
 
+TEST_F(P2pServiceTest, StagesOnlyLegalIdsAndOneIdSentAgainKeepsOnePictureWhole) {
+  start();
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  const Path staging = home_ / "tessary-uploads";
+  // A header of 256 bytes is read but is no id; a 257th byte, a carriage return, a dot or no
+  // header at all: nothing is staged.
+  for (const std::string& header :
+       {std::string(256, 'a'), std::string(257, 'b'), std::string("ab\r"), std::string("a.b"),
+        std::string()}) {
+    phone.upload(header, "x");
+  }
+  phone.upload("empty", "");
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(staging / "empty"); }));
+  EXPECT_EQ(std::filesystem::file_size(staging / "empty"), 0u);
+
+  // The same id several times at once: what is staged is one of the pictures whole, and the
+  // claim's check agrees with it.
+  std::vector<std::string> bodies;
+  for (char first : {'1', '2', '3', '4'}) bodies.push_back(first + pattern(4 << 20));
+  for (const std::string& body : bodies) phone.upload("dup", body);
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code error;
+    return std::filesystem::file_size(staging / "dup", error) == bodies[0].size() &&
+           !std::filesystem::exists(staging / ".dup.part");
+  }));
+  std::this_thread::sleep_for(200ms);
+  service_.shutdown();
+  const std::string staged = read_file(staging / "dup").value();
+  EXPECT_TRUE(std::ranges::find(bodies, staged) != bodies.end());
+  const Result<UploadTaken> taken =
+      service_.take_upload("dup", "image/png", staged.size(), "sha256:" + crypto::sha256_hex(staged));
+  ASSERT_TRUE(taken) << taken.error().message;
+
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(staging)) {
+    left.push_back(to_utf8(entry.path().filename()));
+  }
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"dup.png", "empty"}));
+}
+
 TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {
   start();
   TestPhone phone;
