@@ -446,6 +446,16 @@ TEST_F(P2pServiceTest, AnUploadCutInTheMiddleIsNotStagedAndItsClaimTimesOut) {
   EXPECT_FALSE(std::filesystem::exists(home_ / "tessary-uploads/.pic-2.part"));
 }
 
+TEST(StreamIds, AreOneTo128AsciiLettersDigitsHyphensOrUnderscores) {
+  for (const std::string& id : {std::string("a"), std::string("Pic_2-b"), std::string(128, 'z')}) {
+    EXPECT_TRUE(is_valid_stream_id(id)) << id;
+  }
+  for (const std::string& id : {std::string(), std::string(129, 'z'), std::string("a.b"),
+                                std::string("a b"), std::string("a/b"), std::string("\xc3\xa9")}) {
+    EXPECT_FALSE(is_valid_stream_id(id)) << id;
+  }
+}
+
 TEST_F(P2pServiceTest, StagesOnlyLegalIdsAndOneIdSentAgainKeepsOnePictureWhole) {
   start();
   TestPhone phone;
@@ -504,6 +514,13 @@ TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {
   EXPECT_TRUE(phone.seen().files.begin()->second.ended);
   EXPECT_EQ(phone.seen().files.begin()->second.bytes, "req-1\n" + body);
 
+  // An empty file is its header alone.
+  ASSERT_TRUE(service_.send_file(phone.id().text(), "req-0", ""));
+  ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) {
+    return p.files.size() == 2 && std::prev(p.files.end())->second.ended;
+  }));
+  EXPECT_EQ(std::prev(phone.seen().files.end())->second.bytes, "req-0\n");
+
   EXPECT_EQ(failure_of(service_.send_file("nobody", "req", "")), "该设备的直连会话已断开");
   EXPECT_EQ(failure_of(service_.send_file(phone.id().text(), "a\nb", "")), "文件请求标识非法");
 
@@ -511,13 +528,13 @@ TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {
   auto stopped = std::async(std::launch::async, [&] {
     return service_.send_file(phone.id().text(), "req-2", pattern(32 << 20));
   });
-  std::int64_t second = -1;
+  std::int64_t halfway = -1;
   ASSERT_TRUE(phone.wait([&](const TestPhone::Seen& p) {
-    if (p.files.size() < 2) return false;
-    second = std::prev(p.files.end())->first;
+    if (p.files.size() < 3) return false;
+    halfway = std::prev(p.files.end())->first;
     return true;
   }));
-  phone.stop_reading(second, 7);
+  phone.stop_reading(halfway, 7);
   ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(failure_of(stopped.get()).starts_with("写文件字节失败: 对端停止了接收"));
 
@@ -525,7 +542,7 @@ TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {
   auto lost = std::async(std::launch::async, [&] {
     return service_.send_file(phone.id().text(), "req-3", pattern(32 << 20));
   });
-  ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.files.size() == 3; }));
+  ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.files.size() == 4; }));
   phone.close();
   const std::string error = failure_of(lost.get());
   EXPECT_TRUE(error.starts_with("收尾文件流失败")) << error;
