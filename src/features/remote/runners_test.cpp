@@ -75,6 +75,55 @@ TEST(OriginProxyHead, CutsOffAClientThatDoesNotFinishItsHead) {
   EXPECT_THAT(refused.read_to_end(), testing::StartsWith("HTTP/1.1 403 "));
 }
 
+// What the app-server gets: the cleaned head and then, unchanged, what the page sent after it.
+TEST(OriginProxyRelay, ForwardsTheCleanedHeadThenTheRestAndRefusesOrDropsTheOthers) {
+  const std::string token(64, 'a');
+  net::RawServer app_server([](net::RawPeer& peer) -> Task<> {
+    std::string head = co_await peer.read_until();
+    std::string rest = co_await peer.read(5);
+    co_await peer.write(head + rest);
+  });
+  auto proxy = must(OriginProxy::start(token, app_server.port(), platform::current_process_id()));
+  const std::string origin = "Origin: pelmora://localhost\r\n";
+
+  net::RawClient page(proxy->port());
+  page.send("GET /" + token + " HTTP/1.1\r\nHost: x\r\n" + origin + "\r\nhello");
+  EXPECT_EQ(page.read_to_end(), "GET / HTTP/1.1\r\nHost: x\r\n\r\nhello");
+
+  // A long head that ends within the limit is still a head.
+  const std::string padding = "X-Pad: " + std::string(31900, 'p') + "\r\n";
+  net::RawClient padded(proxy->port());
+  padded.send("GET /" + token + " HTTP/1.1\r\n" + origin + padding + "\r\nabcde");
+  EXPECT_EQ(padded.read_to_end(), "GET / HTTP/1.1\r\n" + padding + "\r\nabcde");
+
+  net::RawClient endless(proxy->port());
+  endless.send("GET /" + token + " HTTP/1.1\r\n" + origin + std::string(40000, 'x'));
+  EXPECT_EQ(endless.read_to_end(), "");
+
+  net::RawClient stranger(proxy->port());
+  stranger.send("GET /" + token + " HTTP/1.1\r\nOrigin: https://example.com\r\n\r\n");
+  EXPECT_EQ(stranger.read_to_end(),
+            "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+}
+
+// With nothing listening, the page's connection goes unanswered after the last of the attempts.
+TEST(OriginProxyRelay, GivesUpOnAnAbsentAppServerAfterItsAttempts) {
+  const std::string token(64, 'a');
+  std::uint16_t unused = 0;
+  {
+    const net::Listener taken = must(net::Listener::bind(net::kLoopback, net::kAnyPort));
+    unused = taken.port();
+  }
+  auto proxy = must(OriginProxy::start(token, unused, platform::current_process_id()));
+  net::RawClient page(proxy->port());
+  const auto started = std::chrono::steady_clock::now();
+  page.send("GET /" + token + " HTTP/1.1\r\nOrigin: pelmora://localhost\r\n\r\n");
+  EXPECT_EQ(page.read_to_end(), "");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, 2900ms);
+  EXPECT_LT(waited, 8s);
+}
+
 TEST(RunnerRules, ChecksIdsTokensAndTheLedgerForm) {
   EXPECT_TRUE(is_valid_runner_id(std::string(128, 'a')));
   EXPECT_FALSE(is_valid_runner_id(std::string(129, 'a')));
