@@ -464,9 +464,8 @@ TEST_F(P2pServiceTest, StagesOnlyLegalIdsAndOneIdSentAgainKeepsOnePictureWhole) 
   const Path staging = home_ / "tessary-uploads";
   // A header of 256 bytes is read but is no id; a 257th byte, a carriage return, a dot or no
   // header at all: nothing is staged.
-  for (const std::string& header :
-       {std::string(256, 'a'), std::string(257, 'b'), std::string("ab\r"), std::string("a.b"),
-        std::string()}) {
+  for (const std::string& header : {std::string(256, 'a'), std::string(257, 'b'),
+                                    std::string("ab\r"), std::string("a.b"), std::string()}) {
     phone.upload(header, "x");
   }
   phone.upload("empty", "");
@@ -487,8 +486,8 @@ TEST_F(P2pServiceTest, StagesOnlyLegalIdsAndOneIdSentAgainKeepsOnePictureWhole) 
   service_.shutdown();
   const std::string staged = read_file(staging / "dup").value();
   EXPECT_TRUE(std::ranges::find(bodies, staged) != bodies.end());
-  const Result<UploadTaken> taken =
-      service_.take_upload("dup", "image/png", staged.size(), "sha256:" + crypto::sha256_hex(staged));
+  const Result<UploadTaken> taken = service_.take_upload("dup", "image/png", staged.size(),
+                                                         "sha256:" + crypto::sha256_hex(staged));
   ASSERT_TRUE(taken) << taken.error().message;
 
   std::vector<std::string> left;
