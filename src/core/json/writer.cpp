@@ -136,7 +136,7 @@ PreparedKey::PreparedKey(std::string_view key) : key_(key) {
 
 void Writer::key(const PreparedKey& key) {
   if (style_ != Style::Compact) return this->key(key.key_);
-  begin_item();
+  if (place_ == Place::AfterItem) text_ += ',';
   text_ += key.compact_;
   place_ = Place::AfterKey;
 }
@@ -162,7 +162,7 @@ void Writer::close(char bracket) {
 
 void Writer::begin_item() {
   if (place_ == Place::AfterItem) text_ += ',';
-  if (place_ != Place::AfterKey && depth_ > 0) break_line();
+  if (style_ == Style::Pretty && place_ != Place::AfterKey && depth_ > 0) break_line();
   place_ = Place::AfterItem;
 }
 

@@ -1,8 +1,9 @@
 #include "features/gateway/log/calendar.h"
 
 #include <cstdlib>
+#include <iterator>
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 namespace pelmora::gateway {
 
@@ -14,13 +15,21 @@ std::string Calendar::stamp(WallTime time) const {
   const std::chrono::minutes offset = utc_offset_(time);
   const WallTime local = time + offset;
   const auto day = std::chrono::floor<std::chrono::days>(local);
+  const std::chrono::year_month_day date(day);
   const std::chrono::hh_mm_ss clock(std::chrono::floor<Duration>(local - day));
-  const auto millis = clock.subseconds().count();
-  const std::string fraction = millis == 0 ? "" : fmt::format(".{:03}", millis);
+  // Every row of the request log has one, so it is written in place, in as few steps as may be.
+  std::string text;
+  text.reserve(32);
+  const auto out = std::back_inserter(text);
+  fmt::format_to(out, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                 clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+  if (const auto millis = clock.subseconds().count(); millis != 0) {
+    fmt::format_to(out, ".{:03}", millis);
+  }
   const auto minutes = std::abs(offset.count());
-  return fmt::format("{}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", format_date(local),
-                     clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
-                     fraction, offset.count() < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  fmt::format_to(out, "{}{:02}:{:02}", offset.count() < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  return text;
 }
 
 }  // namespace pelmora::gateway
