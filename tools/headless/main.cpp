@@ -99,8 +99,8 @@ class PrintedLines {
 };
 
 void print_answer(PrintedLines& out, const json::Value& id, const ipc::Answer& answer) {
-  out.print({R"({"id":)", json::to_text(id), answer.ok ? R"(,"ok":)" : R"(,"error":)", answer.json,
-             "}"});
+  out.print(
+      {R"({"id":)", json::to_text(id), answer.ok ? R"(,"ok":)" : R"(,"error":)", answer.json, "}"});
 }
 
 class PrintedEvents final : public ipc::EventSink {

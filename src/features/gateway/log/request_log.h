@@ -47,8 +47,8 @@ class RequestLog {
   /// Writes what is queued, and then stops.
   ~RequestLog();
 
-  /// Queues the row with the time, which stamps it in the local time as it is written. Never waits: when `kCapacity` rows are
-  /// waiting, the row is dropped.
+  /// Queues the row with the time, which stamps it in the local time as it is written. Never waits:
+  /// when `kCapacity` rows are waiting, the row is dropped.
   void offer(UsageLogRow row);
 
   RequestLog(Path folder, Calendar calendar, UsageRollups rollups);
