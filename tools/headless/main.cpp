@@ -45,7 +45,11 @@ class PrintedLines {
  public:
   static constexpr auto kLinger = std::chrono::milliseconds(2);
 
-  PrintedLines() : writer_(&PrintedLines::run, this) {}
+  PrintedLines() {
+    // What waits goes in one write: through a buffer of its own, stdio would split it in three.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    writer_ = std::thread(&PrintedLines::run, this);
+  }
   ~PrintedLines() {
     {
       const std::lock_guard lock(mutex_);
@@ -81,7 +85,6 @@ class PrintedLines {
         lines.swap(pending_);
         lock.unlock();
         std::fwrite(lines.data(), 1, lines.size(), stdout);
-        std::fflush(stdout);
         lines.clear();
         lock.lock();
         changed_.wait_for(lock, kLinger, [&] { return closed_; });
