@@ -87,18 +87,19 @@ void RequestLog::offer(UsageLogRow row) {
 
 void RequestLog::run() {
   platform::name_this_thread("proxy-log");
+  // Swapped with the queue, so that neither grows again for every batch.
+  std::vector<Queued> rows;
   std::unique_lock lock(mutex_);
   while (true) {
     idle_ = true;
     changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
     idle_ = false;
     if (queue_.empty()) return;
-    drain(lock);
+    drain(lock, rows);
   }
 }
 
-void RequestLog::drain(std::unique_lock<std::mutex>& lock) {
-  std::vector<Queued> rows;
+void RequestLog::drain(std::unique_lock<std::mutex>& lock, std::vector<Queued>& rows) {
   while (!queue_.empty()) {
     lock.unlock();
     const std::string today = start_day();

@@ -62,8 +62,9 @@ class RequestLog {
     UsageLogRow row;
   };
 
-  /// Writes what waits, until nothing came during a moment's wait; gives the lock back held.
-  void drain(std::unique_lock<std::mutex>& lock);
+  /// Writes what waits, through `rows`, until nothing came during a moment's wait; gives the lock
+  /// back held.
+  void drain(std::unique_lock<std::mutex>& lock, std::vector<Queued>& rows);
   /// Appends the rows, in order, to the file of `today`, stamped with their times.
   void write(const std::string& today, std::vector<Queued>& rows);
   /// The file of `date`, opened again when its name has come to name another file or none.
