@@ -18,6 +18,13 @@ class CurlEasy {
   CurlEasy();
   CurlEasy(CurlEasy&&) = delete;
 
+  /// Forgets everything of the last transfer, as a new handle would, but keeps the memory that
+  /// libcurl reuses. The handle must not be running.
+  void reset();
+  /// Whether `reset` leaves nothing of the last transfer. libcurl keeps the system's last error
+  /// number through a reset, and would give it as the cause of the next transfer's failure.
+  bool can_be_reused() const;
+
   CURL* get() const { return easy_.get(); }
 
   template <class Value>
@@ -41,6 +48,8 @@ class CurlEasy {
   platform::SocketFailure socket_failure_of(CURLcode code) const;
 
  private:
+  /// What is the same for every transfer.
+  void set_defaults();
   void set_headers(const Headers& headers);
   void append_header_line(const std::string& line);
 
