@@ -53,7 +53,8 @@ CurlEasy::CurlEasy() {
 
 void CurlEasy::reset() {
   curl_easy_reset(get());
-  headers_.reset();
+  std::string().swap(header_text_);
+  std::vector<curl_slist>().swap(header_list_);
   error_text_[0] = '\0';
   refusal_ = CURLE_OK;
   proxied_ = false;
@@ -97,21 +98,32 @@ void CurlEasy::set_request(const ClientRequest& request, std::optional<std::uint
 }
 
 void CurlEasy::set_headers(const Headers& headers) {
+  header_text_.clear();
+  header_list_.clear();
+  header_list_.reserve(headers.size() + kUnwantedHeaders.size());
   // In libcurl's notation "Name;" sends an empty value, and "Name:" sends nothing.
   for (const auto& [name, value] : headers) {
     if (is_framing_header(name)) continue;
-    append_header_line(trim(value, " \t").empty() ? name + ';' : name + ": " + value);
+    const bool empty = trim(value, " \t").empty();
+    append_header_line(name, empty ? ";" : ": ", empty ? "" : value);
   }
-  for (const std::string name : kUnwantedHeaders) {
-    if (!headers.contains(name)) append_header_line(name + ':');
+  for (const std::string_view name : kUnwantedHeaders) {
+    if (!headers.contains(name)) append_header_line(name, ":");
   }
-  set(CURLOPT_HTTPHEADER, headers_.get());
+  // The text no longer grows, so the nodes can point into it.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < header_list_.size(); ++i) {
+    header_list_[i] = {.data = header_text_.data() + start,
+                       .next = i + 1 < header_list_.size() ? &header_list_[i + 1] : nullptr};
+    start = header_text_.find('\0', start) + 1;
+  }
+  set(CURLOPT_HTTPHEADER, header_list_.empty() ? nullptr : header_list_.data());
 }
 
-void CurlEasy::append_header_line(const std::string& line) {
-  curl_slist* list = curl_slist_append(headers_.get(), line.c_str());
-  if (!list) refusal_ = CURLE_OUT_OF_MEMORY;
-  if (!headers_) headers_.reset(list);
+void CurlEasy::append_header_line(std::string_view name, std::string_view separator,
+                                  std::string_view value) {
+  header_text_.append(name).append(separator).append(value).push_back('\0');
+  header_list_.emplace_back();
 }
 
 void CurlEasy::set_proxy(const std::optional<Url>& proxy) {
