@@ -388,6 +388,20 @@ TEST_F(P2pServiceTest, APhoneWhoseGrantGoesLosesItsSession) {
   EXPECT_EQ(phone.seen().closed->code, 4403u);
   EXPECT_EQ(phone.seen().closed->reason, "not_authorized");
   EXPECT_TRUE(wait_until([&] { return service_.session_count() == 0; }));
+
+  // Admitted but not yet past its hello when the grant goes: no session follows.
+  TestPhone slow;
+  grant(slow);
+  events_.clear();
+  ASSERT_TRUE(slow.dial(desktop_, port_));
+  ASSERT_TRUE(events_.wait_for(R"("accepted":true)"));
+  ASSERT_TRUE(service_.enforce_grant_freshness().has_value());
+  clock_.advance(86'400'001ms);
+  ASSERT_EQ(service_.enforce_grant_freshness(), true);
+  ASSERT_TRUE(slow.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }));
+  EXPECT_EQ(slow.seen().closed->code, 4403u);
+  EXPECT_EQ(slow.seen().closed->reason, "not_authorized");
+  EXPECT_EQ(service_.session_count(), 0u);
 }
 
 std::string pattern(std::size_t size) {
