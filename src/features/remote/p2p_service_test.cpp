@@ -302,6 +302,14 @@ TEST_F(P2pServiceTest, AFirstFrameOtherThanHelloFailsTheHandshake) {
     EXPECT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }));
     EXPECT_EQ(service_.session_count(), 0u);
   }
+
+  // A file stream left open does not keep a failed handshake's connection.
+  TestPhone phone;
+  grant(phone);
+  ASSERT_TRUE(phone.dial(desktop_, port_));
+  phone.upload("pic-0", "abc", false);
+  phone.write_control("{\"t\":\"ping\"}\n");
+  EXPECT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }, 3s));
 }
 
 TEST_F(P2pServiceTest, EndsSessionsOnMalformedFramesAndKeepsReadingAfterAWriteError) {
@@ -458,6 +466,22 @@ TEST_F(P2pServiceTest, AnUploadCutInTheMiddleIsNotStagedAndItsClaimTimesOut) {
             "等待手机传来的图片超时");
   EXPECT_FALSE(std::filesystem::exists(home_ / "tessary-uploads/pic-2"));
   EXPECT_FALSE(std::filesystem::exists(home_ / "tessary-uploads/.pic-2.part"));
+}
+
+TEST_F(P2pServiceTest, ASessionThatHasEndedTakesNoNewFile) {
+  start();
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  // The first picture is still under way when the control stream ends, so the connection stays.
+  phone.upload("pic-a", "abc", false);
+  phone.write_control("", true);
+  ASSERT_TRUE(events_.wait_for(R"("kind":"closed")"));
+  phone.upload("pic-b", "abc");
+  EXPECT_EQ(failure_of(service_.take_upload("pic-b", "image/png", 3,
+                                            "sha256:" + crypto::sha256_hex("abc"))),
+            "等待手机传来的图片超时");
+  EXPECT_FALSE(std::filesystem::exists(home_ / "tessary-uploads/pic-b"));
 }
 
 TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {
