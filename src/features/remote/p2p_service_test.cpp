@@ -174,11 +174,21 @@ TEST_F(P2pServiceTest, RefusesPhonesWithoutAGrantThenAdmitsAndCarriesEnvelopes) 
 
   TestPhone stranger;
   grant(stranger);
+  events_.clear();
   std::ignore = phone.dial(desktop_, port_);
   ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }));
+  EXPECT_EQ(phone.seen().closed->code, 4403u);
   EXPECT_EQ(phone.seen().closed->reason, "not_authorized");
   // The refusal is reported after the phone is told, so it is awaited before the events are.
   ASSERT_TRUE(events_.wait_for(R"("reason":"not_authorized")"));
+  const auto unauthorized = events_.all();
+  ASSERT_EQ(unauthorized.size(), 2u);
+  EXPECT_TRUE(unauthorized[0].starts_with(R"(p2p://link {"peer":")" + phone.id().text() +
+                                          R"(","stage":"failed",)"));
+  EXPECT_NE(unauthorized[0].find(R"("failure":"rejected","report":{"ok":false,)"),
+            std::string::npos);
+  EXPECT_EQ(unauthorized[1], R"(p2p://peer {"accepted":false,"peer":")" + phone.id().text() +
+                                 R"(","reason":"not_authorized"})");
 
   grant(phone);
   events_.clear();
@@ -332,6 +342,52 @@ TEST_F(P2pServiceTest, EndsSessionsOnMalformedFramesAndKeepsReadingAfterAWriteEr
   // "malformed" is not sent: the write error was the session's terminal event.
   for (const std::string& line : events_.all())
     EXPECT_EQ(line.find("malformed"), std::string::npos);
+}
+
+TEST_F(P2pServiceTest, EndsEachSessionWithTheKindThatItsLastFrameCalls) {
+  start();
+  const struct {
+    std::string bytes;
+    bool fin;
+    std::string event;
+    std::string line;
+  } cases[] = {
+      {"not json\n", false, R"("kind":"malformed","detail":"control: )",
+       R"( 的控制流消息解析失败: )"},
+      {"\n", false, R"("kind":"malformed","detail":"control: 空行"})",
+       R"(的控制流消息解析失败: 空行; len=0 head="")"},
+      {"{\"t\":\"ping\"} x\r\n", false, R"("kind":"malformed","detail":"control: )",
+       R"(; len=14 head="{\"t\":\"ping\"} x")"},
+      {R"({"v":2,"id":"a","type":"b","body":{}})"
+       "\n",
+       false, R"("kind":"malformed","detail":"envelope: unsupported protocol major 2")",
+       " 的 Tessary envelope 解析失败: unsupported protocol major 2"},
+      {"{\"t\":\"ping\"}\n\xff\n", false,
+       R"("kind":"read_error","detail":"控制流内容不是合法 UTF-8: )",
+       " 的控制流失败: 控制流内容不是合法 UTF-8: "},
+      {std::string(4'194'305, 'x'), false,
+       R"("kind":"read_error","detail":"控制流单帧超出上限（对端可能没有按行分帧）"})", ""},
+      {hello() + "{\"t\":\"pong\"}\n{\"t\":\"bye\"}", true, R"("kind":"closed","detail":null})",
+       ""},
+  };
+  for (const auto& c : cases) {
+    TestPhone phone;
+    grant(phone);
+    events_.clear();
+    connect(phone);
+    testing::internal::CaptureStderr();
+    phone.write_control(c.bytes, c.fin);
+    const bool ended = events_.wait_for(R"(p2p://connections {"count":0})");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << c.event;
+    const auto all = events_.all();
+    // The terminal event, then the entry's removal; a hello, a pong and an unknown tag on the way
+    // only add "unknown_msg".
+    ASSERT_GE(all.size(), 6u);
+    EXPECT_NE(all[all.size() - 2].find(c.event), std::string::npos) << all[all.size() - 2];
+    EXPECT_NE(errors.find(c.line), std::string::npos) << errors;
+    if (c.fin) EXPECT_NE(all[4].find(R"("kind":"unknown_msg","detail":"bye")"), std::string::npos);
+  }
 }
 
 TEST_F(P2pServiceTest, APhoneThatStopsReadingTheControlStreamEndsOnlyTheWriter) {
