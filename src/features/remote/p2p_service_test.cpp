@@ -122,6 +122,28 @@ TEST_F(P2pServiceTest, StartsOnceWithItsIdentityAndStopsTwiceQuietly) {
   EXPECT_EQ(service_.start()->endpoint_id, first.endpoint_id);
 }
 
+TEST_F(P2pServiceTest, PrunesOnlyStagedFilesOlderThanADayAtStart) {
+  const Path staging = home_ / "tessary-uploads";
+  const auto now = std::filesystem::file_time_type::clock::now();
+  const auto aged = [&](const std::string& name, std::chrono::hours age) {
+    home_.write("tessary-uploads/" + name, "x");
+    std::filesystem::last_write_time(staging / name, now - age);
+  };
+  aged("old", 25h);
+  aged("recent", 1h);
+  std::filesystem::create_directory(staging / "folder");
+  std::filesystem::last_write_time(staging / "folder", now - 72h);
+  // A link is passed over, whatever the age of what it names.
+  aged("far", 48h);
+  std::filesystem::create_symlink(staging / "far", staging / "link");
+  start();
+  EXPECT_FALSE(std::filesystem::exists(staging / "old"));
+  EXPECT_FALSE(std::filesystem::exists(staging / "far"));
+  EXPECT_TRUE(std::filesystem::exists(staging / "recent"));
+  EXPECT_TRUE(std::filesystem::is_directory(staging / "folder"));
+  EXPECT_TRUE(std::filesystem::is_symlink(staging / "link"));
+}
+
 TEST_F(P2pServiceTest, StartsThatOverlapBindOneNode) {
   auto one = std::async(std::launch::async, [&] { return service_.start(); });
   auto two = std::async(std::launch::async, [&] { return service_.start(); });
