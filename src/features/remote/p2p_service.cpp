@@ -312,11 +312,13 @@ Result<bool> P2pService::enforce_grant_freshness() {
     if ((now > *synced ? now - *synced : 0) <= kGrantTtlMs) return false;
   }
   if (node) {
-    if (auto cleared = node->grants->clear(); !cleared) {
+    // The table is empty in memory even when its save fails, so the sessions go either way.
+    auto cleared = node->grants->clear();
+    close_ungranted(node);
+    if (!cleared) {
       log_line("p2p: 清空授权表失败: " + cleared.error().full_text());
       return fail("无法清空授权名单");
     }
-    close_ungranted(node);
   }
   std::lock_guard lock(state_mutex_);
   last_grants_sync_ms_.reset();

@@ -488,6 +488,18 @@ TEST_F(P2pServiceTest, APhoneWhoseGrantGoesLosesItsSession) {
   EXPECT_EQ(slow.seen().closed->code, 4403u);
   EXPECT_EQ(slow.seen().closed->reason, "not_authorized");
   EXPECT_EQ(service_.session_count(), 0u);
+
+  // The grants are gone from memory even when the empty table cannot be saved.
+  TestPhone third;
+  grant(third);
+  events_.clear();
+  connect(third);
+  std::filesystem::remove(home_ / "p2p-grants.json");
+  std::filesystem::create_directory(home_ / "p2p-grants.json");
+  clock_.advance(86'400'001ms);
+  EXPECT_EQ(failure_of(service_.enforce_grant_freshness()), "无法清空授权名单");
+  ASSERT_TRUE(third.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }, 3s));
+  EXPECT_EQ(third.seen().closed->reason, "not_authorized");
 }
 
 std::string pattern(std::size_t size) {
