@@ -59,7 +59,8 @@ class CurlTransfer {
                    platform::SocketFailure socket_failure = platform::SocketFailure::None);
 
   const std::shared_ptr<CurlMulti> multi_;
-  CurlEasy easy_;
+  /// From the multi's pool, and given back at the end.
+  std::unique_ptr<CurlEasy> easy_;
   /// Expires at the next deadline, and is cancelled to wake the coroutine before.
   boost::asio::steady_timer wake_;
   const SteadyTime started_;
