@@ -233,6 +233,28 @@ TEST_F(TessaryHostTest, ShowsOnlyAllowedProjectsAndClosesAWithdrawnOneAtOnce) {
   EXPECT_TRUE(host_->thread_allowed("phone-a", "t1"));
 }
 
+TEST_F(TessaryHostTest, FitsALongTitleAndABlankApprovalIntoTheDirectory) {
+  // A thread named by a long prompt, and an approval whose tool gave a blank summary: the
+  // directory still goes out, within the protocol's limits.
+  const std::string title = std::string(4095, 'x') + "\xF0\x9F\x98\x80";  // 4097 units
+  back_end_.commands["tessary_directory_threads"] = [&](const Value&) -> Result<Value> {
+    auto threads = parse(kThreads);
+    auto& first = *(*threads.as_array())[0].as_object();
+    first["title"] = Value(title);
+    (*first["pendingApprovals"].as_array())[0].as_object()->at("summary") = Value("  ");
+    return threads;
+  };
+  hello("peer", "phone-a");
+  say("peer", "directory.get", "{}");
+  const auto answer = back_end_.last();
+  ASSERT_EQ(answer["type"].as_string(), "directory.snapshot");
+  const auto& thread = answer["body"]["threads"].elements()[0];
+  EXPECT_EQ(thread["title"].as_string(), std::string(4095, 'x'));
+  EXPECT_EQ(thread["pendingApprovals"].elements()[0]["summary"].as_string(),
+            "当前工具请求确认操作");
+  EXPECT_EQ(answer["body"]["threads"].elements()[1]["title"].as_string(), "二");
+}
+
 TEST_F(TessaryHostTest, KeepsAnotherPhonesThreadsAndApprovalsAway) {
   hello("peer-b", "phone-b");
   say("peer-b", "timeline.get", R"({"threadId":"t1","afterSeq":0,"limit":10})");

@@ -452,8 +452,8 @@ Result<Message, Refusal> check_message(const Value& message) {
     return malformed("消息 envelope 缺少合法的 v、id 或 type");
   }
   if (count_of(message["v"]) != kProtocolMajor) {
-    return std::unexpected(
-        Refusal{"unsupported_major", "不支持协议 major " + std::to_string(*count_of(message["v"]))});
+    return std::unexpected(Refusal{"unsupported_major",
+                                   "不支持协议 major " + std::to_string(*count_of(message["v"]))});
   }
   const std::string type(*message["type"].as_string());
   const auto& rules = body_rules();
