@@ -334,6 +334,93 @@ TEST_F(HttpClientTest, FollowsRedirectsOnlyByARule) {
   EXPECT_THAT(refused.error().causes, ::testing::ElementsAre("/308 to /end"));
 }
 
+TEST_F(HttpClientTest, StartsEveryRequestAfreshOnAHandleThatServedAnother) {
+  // One at a time, each request takes the handle that the one before it gave back.
+  const RawServer proxy(mirror);
+  const RawServer silent(stays_silent);
+  const RawServer headless(writes_and_stalls("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n"));
+  const RawServer closing(writes_and_closes(""));
+  const RawServer resetting([](RawPeer& peer) -> Task<> {
+    co_await peer.read(1);
+    peer.reset();
+  });
+  const RawServer streaming(writes_and_stalls(std::string(kChunkedHead) + "4\r\nspam\r\n"));
+  const RawServer slow([](RawPeer& peer) -> Task<> {
+    const auto request = co_await read_request(peer);
+    co_await sleep_for(150ms);
+    co_await peer.write(answer(request));
+  });
+  const auto through_proxy = url("http://through.proxy.test/");
+  BlockingHttpClient client({.proxy_for = [&](const Url& target) -> Result<std::optional<Url>> {
+    if (target != through_proxy) return std::nullopt;
+    return proxy.url();
+  }});
+
+  struct Case {
+    std::string_view name;
+    std::function<void()> before;
+  };
+  const std::vector<Case> cases{
+      {"a failed upload with headers and a time limit",
+       [&] {
+         EXPECT_TRUE(client
+                         .fetch({.method = "POST",
+                                 .url = silent.url(),
+                                 .headers = {{"Authorization", "Bearer secret"}},
+                                 .body = "data",
+                                 .limits = {.connect = 1s, .total = 50ms}},
+                                kLimit)
+                         .error()
+                         .is_timeout());
+       }},
+      {"a name lookup that failed",
+       [&] {
+         const auto nowhere = url("http://" + std::string(64, 'a') + ".invalid");
+         EXPECT_EQ(kind_of(client.fetch({.url = nowhere}, kLimit)), Kind::Dns);
+       }},
+      {"a connection that the server reset",
+       [&] {
+         EXPECT_EQ(client.fetch({.url = resetting.url()}, kLimit).error().socket_failure,
+                   platform::SocketFailure::Reset);
+       }},
+      {"a request without a body",
+       [&] {
+         EXPECT_EQ(must(client.fetch({.method = "HEAD", .url = headless.url()}, kLimit)).status,
+                   200);
+       }},
+      {"a redirected upload",
+       [&] {
+         EXPECT_THAT(must(client.fetch({.method = "POST",
+                                        .url = mirror_.url("/307?/next"),
+                                        .body = "data",
+                                        .redirects = follow_redirects},
+                                       kLimit))
+                         .body,
+                     AllOf(StartsWith("POST /next"), EndsWith("data")));
+       }},
+      {"a request through a proxy",
+       [&] {
+         EXPECT_THAT(must(client.fetch({.url = through_proxy}, kLimit)).body,
+                     StartsWith("GET http://through.proxy.test/ HTTP/1.1\r\n"));
+       }},
+      {"an answer dropped while it streamed",
+       [&] {
+         auto response = must(client.send({.url = streaming.url()}));
+         EXPECT_EQ(must(response.read()), "spam");
+       }},
+  };
+  for (const auto& [name, before] : cases) {
+    SCOPED_TRACE(name);
+    before();
+    EXPECT_EQ(must(client.fetch({.url = mirror_.url("/after")}, kLimit)).body,
+              "GET /after HTTP/1.1\r\n" + host_line() + "\r\n");
+    EXPECT_EQ(must(client.fetch({.url = slow.url("/late")}, kLimit)).status, 200);
+    const auto closed = client.fetch({.url = closing.url()}, kLimit);
+    EXPECT_EQ(kind_of(closed), Kind::NoResponse);
+    EXPECT_EQ(closed.error().socket_failure, platform::SocketFailure::None);
+  }
+}
+
 TEST_F(HttpClientTest, HandsOverChunksAsTheyArriveAndAbortsWhenDropped) {
   const RawServer server(writes_and_stalls(std::string(kChunkedHead) + "1\r\na\r\n1\r\nb\r\n"));
   {

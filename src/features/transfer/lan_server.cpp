@@ -243,7 +243,7 @@ Task<ServerResponse> receive_lan_upload(LanTransferState& state, WorkerPool& fil
   }
   auto digest = co_await net::offload(files, [&] { return chatpack::sha256_file(upload.path); });
   if (!digest) {
-    log_step("lan_upload_hash", digest.error().full_text());
+    log_step("lan_upload_hash", digest.error().message);
     co_await discard();
     co_return refuse(500);
   }

@@ -12,8 +12,11 @@ namespace {
 
 using Kind = ClientError::Kind;
 
-/// For answers. Small enough for a thousand streams, large enough for a fast one.
+/// For answers. Small enough for a thousand streams, large enough for a fast one. A handle that
+/// is reset keeps its buffer, libcurl refuses a new size while it has one, and its default size
+/// is this one.
 constexpr long kBufferSize = 16 * 1024;
+static_assert(kBufferSize == CURL_MAX_WRITE_SIZE);
 /// For bodies, which go out in pieces of this size, a turn of the loop each: the fewer turns, the
 /// sooner a body is freed. The room is given back once the body has been sent.
 constexpr long kUploadBufferSize = 64 * 1024;
@@ -44,6 +47,27 @@ std::string proxy_address(const Url& proxy) {
 }  // namespace
 
 CurlEasy::CurlEasy() {
+  set(CURLOPT_BUFFERSIZE, kBufferSize);
+  set_defaults();
+}
+
+void CurlEasy::reset() {
+  curl_easy_reset(get());
+  std::string().swap(header_text_);
+  std::vector<curl_slist>().swap(header_list_);
+  error_text_[0] = '\0';
+  refusal_ = CURLE_OK;
+  proxied_ = false;
+  set_defaults();
+}
+
+bool CurlEasy::can_be_reused() const {
+  long number = 0;
+  curl_easy_getinfo(get(), CURLINFO_OS_ERRNO, &number);
+  return number == 0;
+}
+
+void CurlEasy::set_defaults() {
   set(CURLOPT_ERRORBUFFER, error_text_.data());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -52,7 +76,6 @@ CurlEasy::CurlEasy() {
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   set(CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
-  set(CURLOPT_BUFFERSIZE, kBufferSize);
   set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
   // Otherwise aborting a transfer blocks the loop until its name lookup has returned.
   set(CURLOPT_QUICK_EXIT, 1L);
@@ -75,21 +98,32 @@ void CurlEasy::set_request(const ClientRequest& request, std::optional<std::uint
 }
 
 void CurlEasy::set_headers(const Headers& headers) {
+  header_text_.clear();
+  header_list_.clear();
+  header_list_.reserve(headers.size() + kUnwantedHeaders.size());
   // In libcurl's notation "Name;" sends an empty value, and "Name:" sends nothing.
   for (const auto& [name, value] : headers) {
     if (is_framing_header(name)) continue;
-    append_header_line(trim(value, " \t").empty() ? name + ';' : name + ": " + value);
+    const bool empty = trim(value, " \t").empty();
+    append_header_line(name, empty ? ";" : ": ", empty ? "" : value);
   }
-  for (const std::string name : kUnwantedHeaders) {
-    if (!headers.contains(name)) append_header_line(name + ':');
+  for (const std::string_view name : kUnwantedHeaders) {
+    if (!headers.contains(name)) append_header_line(name, ":");
   }
-  set(CURLOPT_HTTPHEADER, headers_.get());
+  // The text no longer grows, so the nodes can point into it.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < header_list_.size(); ++i) {
+    header_list_[i] = {.data = header_text_.data() + start,
+                       .next = i + 1 < header_list_.size() ? &header_list_[i + 1] : nullptr};
+    start = header_text_.find('\0', start) + 1;
+  }
+  set(CURLOPT_HTTPHEADER, header_list_.empty() ? nullptr : header_list_.data());
 }
 
-void CurlEasy::append_header_line(const std::string& line) {
-  curl_slist* list = curl_slist_append(headers_.get(), line.c_str());
-  if (!list) refusal_ = CURLE_OUT_OF_MEMORY;
-  if (!headers_) headers_.reset(list);
+void CurlEasy::append_header_line(std::string_view name, std::string_view separator,
+                                  std::string_view value) {
+  header_text_.append(name).append(separator).append(value).push_back('\0');
+  header_list_.emplace_back();
 }
 
 void CurlEasy::set_proxy(const std::optional<Url>& proxy) {
@@ -107,7 +141,7 @@ void CurlEasy::set_trust(const std::optional<std::filesystem::path>& extra_ca_fi
   // The system's roots come from its own store or from its folder of certificates, which is read
   // on demand. Its bundle file holds the same, and would be parsed whole, on the loop, for every
   // connection. So the extra file takes the bundle's place.
-  const bool has_system_folder = curl_version_info(CURLVERSION_NOW)->capath != nullptr;
+  static const bool has_system_folder = curl_version_info(CURLVERSION_NOW)->capath != nullptr;
   if (!extra_ca_file && !has_system_folder) return;
   const auto file = extra_ca_file ? to_utf8(*extra_ca_file) : "";
   for (const auto option : {CURLOPT_CAINFO, CURLOPT_PROXY_CAINFO}) {

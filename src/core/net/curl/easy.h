@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -17,6 +19,13 @@ class CurlEasy {
  public:
   CurlEasy();
   CurlEasy(CurlEasy&&) = delete;
+
+  /// Forgets everything of the last transfer, as a new handle would, but keeps the memory that
+  /// libcurl reuses. The handle must not be running.
+  void reset();
+  /// Whether `reset` leaves nothing of the last transfer. libcurl keeps the system's last error
+  /// number through a reset, and would give it as the cause of the next transfer's failure.
+  bool can_be_reused() const;
 
   CURL* get() const { return easy_.get(); }
 
@@ -41,12 +50,17 @@ class CurlEasy {
   platform::SocketFailure socket_failure_of(CURLcode code) const;
 
  private:
+  /// What is the same for every transfer.
+  void set_defaults();
   void set_headers(const Headers& headers);
-  void append_header_line(const std::string& line);
+  void append_header_line(std::string_view name, std::string_view separator,
+                          std::string_view value = {});
 
   std::array<char, CURL_ERROR_SIZE> error_text_{};
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_{nullptr,
-                                                                       curl_slist_free_all};
+  /// libcurl's list of header lines, kept here rather than made of a node and a copy for each
+  /// line: the lines one after another, each ended by a null, and the nodes that point into them.
+  std::string header_text_;
+  std::vector<curl_slist> header_list_;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy_{curl_easy_init(), curl_easy_cleanup};
   CURLcode refusal_ = CURLE_OK;
   bool proxied_ = false;

@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "core/net/curl/easy.h"
 #include "core/platform/sockets.h"
 
 namespace pelmora::net {
@@ -13,6 +14,9 @@ using asio::ip::tcp;
 
 /// Beyond this many open connections, one that falls idle is closed. It limits no transfer.
 constexpr long kPooledConnections = 256;
+/// Enough for the transfers that a loop runs at once in a busy moment. One more that ends is
+/// destroyed, so that a thousand streams at once leave no thousand handles behind.
+constexpr std::size_t kIdleHandles = 16;
 
 CURLM* new_multi() {
   static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -47,6 +51,7 @@ CurlMulti::CurlMulti(asio::io_context& loop) : multi_(new_multi()), timer_(loop)
 }
 
 CurlMulti::~CurlMulti() {
+  idle_handles_.clear();
   while (!watches_.empty()) unwatch(watches_.begin()->first);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
@@ -72,6 +77,21 @@ bool CurlMulti::has_stale_connection(CURL* easy, bool encrypted) {
   // Whatever came in the pool woke the parked wait. Only TLS bytes that came with the answer's
   // last record, and that libcurl left unread, raised no readiness of their own.
   return encrypted && has_input(socket);
+}
+
+std::unique_ptr<CurlEasy> CurlMulti::take_handle() {
+  if (idle_handles_.empty()) return std::make_unique<CurlEasy>();
+  auto easy = std::move(idle_handles_.back());
+  idle_handles_.pop_back();
+  return easy;
+}
+
+void CurlMulti::give_back(std::unique_ptr<CurlEasy> easy) {
+  if (idle_handles_.size() >= kIdleHandles || !easy->can_be_reused()) return;
+  // Reset now rather than at the next use, so that nothing of this transfer's request, such as
+  // its headers and their credentials, stays in memory while the handle waits.
+  easy->reset();
+  idle_handles_.push_back(std::move(easy));
 }
 
 void CurlMulti::own_sockets(CURL* easy) {

@@ -4,12 +4,15 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <curl/curl.h>
 
 namespace pelmora::net {
+
+class CurlEasy;
 
 /// Drives libcurl's transfers from an Asio loop, and holds their pool of connections. libcurl says
 /// which sockets and which time it waits for; this tells it when they come.
@@ -32,6 +35,12 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   /// sign of life, and relies on sending the request a second time. `encrypted` when the
   /// connection speaks TLS, to the server or to a proxy.
   bool has_stale_connection(CURL* easy, bool encrypted);
+
+  /// A handle for a transfer: an ended transfer's, reset, or a new one. Making and ending a handle
+  /// costs more than setting up one that has served.
+  std::unique_ptr<CurlEasy> take_handle();
+  /// For the next transfer. The handle must not be running.
+  void give_back(std::unique_ptr<CurlEasy> easy);
 
   /// Lets the multi open and close `easy`'s connections, so that their sockets stay with the
   /// poller while they wait in the pool.
@@ -78,6 +87,8 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   std::unordered_map<CURL*, OnDone> running_;
   /// By local port, since libcurl does not tell a running transfer's socket.
   std::unordered_map<long, curl_socket_t> pooled_sockets_;
+  /// Reset, with the last given back at the end.
+  std::vector<std::unique_ptr<CurlEasy>> idle_handles_;
 };
 
 }  // namespace pelmora::net

@@ -50,6 +50,7 @@ std::string_view headline(Kind kind) {
 CurlTransfer::CurlTransfer(std::shared_ptr<CurlMulti> multi, const ClientRequest& request,
                            SteadyTime started)
     : multi_(std::move(multi)),
+      easy_(multi_->take_handle()),
       wake_(multi_->executor()),
       started_(started),
       limits_(request.limits),
@@ -68,26 +69,27 @@ CurlTransfer::CurlTransfer(std::shared_ptr<CurlMulti> multi, const ClientRequest
 }
 
 CurlTransfer::~CurlTransfer() {
-  multi_->remove(easy_.get());
+  multi_->remove(easy_->get());
+  multi_->give_back(std::move(easy_));
 }
 
 ClientResult<> CurlTransfer::start(const ClientRequest& request, const std::optional<Url>& proxy,
                                    const std::optional<std::filesystem::path>& extra_ca_file) {
   if (proxy) destination_ += " through proxy " + proxy->host_and_port();
   encrypted_ = request.url.scheme() == "https" || (proxy && proxy->scheme() == "https");
-  multi_->own_sockets(easy_.get());
-  easy_.set_request(request, upload_left_);
-  easy_.set_proxy(proxy);
-  easy_.set_trust(extra_ca_file);
+  multi_->own_sockets(easy_->get());
+  easy_->set_request(request, upload_left_);
+  easy_->set_proxy(proxy);
+  easy_->set_trust(extra_ca_file);
   set_data_callback<&CurlTransfer::on_upload>(CURLOPT_READFUNCTION, CURLOPT_READDATA);
   set_data_callback<&CurlTransfer::on_header>(CURLOPT_HEADERFUNCTION, CURLOPT_HEADERDATA);
   set_data_callback<&CurlTransfer::on_body>(CURLOPT_WRITEFUNCTION, CURLOPT_WRITEDATA);
-  easy_.set(CURLOPT_PREREQDATA, this);
-  easy_.set(
+  easy_->set(CURLOPT_PREREQDATA, this);
+  easy_->set(
       CURLOPT_PREREQFUNCTION, +[](void* self, char*, char*, int, int) {
         return static_cast<CurlTransfer*>(self)->on_connected();
       });
-  if (const auto accepted = easy_.check_options(); !accepted) {
+  if (const auto accepted = easy_->check_options(); !accepted) {
     return abort(Kind::InvalidRequest, accepted.error().message);
   }
   connect();
@@ -95,13 +97,13 @@ ClientResult<> CurlTransfer::start(const ClientRequest& request, const std::opti
 }
 
 void CurlTransfer::connect() {
-  multi_->add(easy_.get(), [this](CURLcode code) { on_done(code); });
+  multi_->add(easy_->get(), [this](CURLcode code) { on_done(code); });
 }
 
 template <auto Method>
 void CurlTransfer::set_data_callback(CURLoption function, CURLoption argument) {
-  easy_.set(argument, this);
-  easy_.set(
+  easy_->set(argument, this);
+  easy_->set(
       function, +[](char* data, std::size_t size, std::size_t count, void* self) {
         return (static_cast<CurlTransfer*>(self)->*Method)(data, size * count);
       });
@@ -146,7 +148,7 @@ Task<std::optional<std::string_view>> CurlTransfer::peek_all(std::size_t max_siz
 }
 
 std::unexpected<ClientError> CurlTransfer::abort(Kind kind, std::string cause) {
-  multi_->remove(easy_.get());
+  multi_->remove(easy_->get());
   set_failure(kind, {std::move(cause)});
   return std::unexpected(outcome_->error());
 }
@@ -184,8 +186,8 @@ Task<> CurlTransfer::pull_upload() {
 void CurlTransfer::resume() {
   upload_starved_ = download_paused_ = false;
   if (outcome_) return;
-  if (const CURLcode code = curl_easy_pause(easy_.get(), CURLPAUSE_CONT)) {
-    multi_->remove(easy_.get());
+  if (const CURLcode code = curl_easy_pause(easy_->get(), CURLPAUSE_CONT)) {
+    multi_->remove(easy_->get());
     on_done(code);
   }
 }
@@ -193,12 +195,12 @@ void CurlTransfer::resume() {
 void CurlTransfer::release_spent_upload_buffer() {
   if (upload_buffer_released_ || outcome_ || !upload_finished_) return;
   curl_off_t sent = 0;
-  curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+  curl_easy_getinfo(easy_->get(), CURLINFO_SIZE_UPLOAD_T, &sent);
   if (static_cast<std::uint64_t>(sent) != upload_handed_over_) return;
   // libcurl keeps the room in which it sends the body until the transfer ends, while an answer
   // may stream for minutes. Setting the size frees that room, and nothing is left in it to send.
   upload_buffer_released_ = true;
-  easy_.set(CURLOPT_UPLOAD_BUFFERSIZE, kReleasedUploadBufferSize);
+  easy_->set(CURLOPT_UPLOAD_BUFFERSIZE, kReleasedUploadBufferSize);
 }
 
 void CurlTransfer::note_progress() {
@@ -230,7 +232,7 @@ int CurlTransfer::on_connected() {
   // libcurl sends a request again when a pooled connection closes without an answer. The server
   // may have acted on the first, and a model request is paid for each time.
   if (stage_ != Stage::Connecting) return CURL_PREREQFUNC_ABORT;
-  if (multi_->has_stale_connection(easy_.get(), encrypted_)) return CURL_PREREQFUNC_ABORT;
+  if (multi_->has_stale_connection(easy_->get(), encrypted_)) return CURL_PREREQFUNC_ABORT;
   stage_ = Stage::AwaitingHead;
   note_progress();
   return CURL_PREREQFUNC_OK;
@@ -269,7 +271,7 @@ std::size_t CurlTransfer::on_header(char* data, std::size_t size) {
   }
 
   long status = 0;
-  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(easy_->get(), CURLINFO_RESPONSE_CODE, &status);
   if (status / 100 == 1) {
     head_.headers = {};  // An interim answer; the real one follows.
   } else {
@@ -297,16 +299,16 @@ void CurlTransfer::on_done(CURLcode code) {
 
   wake_.cancel();
   if (stage_ == Stage::Connecting) {
-    set_failure(easy_.classify_connect_failure(code), easy_.causes_of(code),
-                easy_.socket_failure_of(code));
+    set_failure(easy_->classify_connect_failure(code), easy_->causes_of(code),
+                easy_->socket_failure_of(code));
   } else if (stage_ == Stage::AwaitingHead) {
     const bool closed =
         code == CURLE_OK || code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_SEND_FAIL_REWIND;
     set_failure(Kind::NoResponse,
-                closed ? std::vector<std::string>{"connection closed"} : easy_.causes_of(code),
-                easy_.socket_failure_of(code));
+                closed ? std::vector<std::string>{"connection closed"} : easy_->causes_of(code),
+                easy_->socket_failure_of(code));
   } else if (code != CURLE_OK) {
-    set_failure(Kind::Body, easy_.causes_of(code), easy_.socket_failure_of(code));
+    set_failure(Kind::Body, easy_->causes_of(code), easy_->socket_failure_of(code));
   } else {
     outcome_.emplace();
   }

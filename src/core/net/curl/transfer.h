@@ -24,6 +24,10 @@ class CurlTransfer {
 
   Task<ClientResult<ResponseHead>> read_head();
   Task<ClientResult<std::string_view>> read();
+  /// libcurl reports the end of an answer in the same pass as its last bytes, so a reader often
+  /// knows it with them.
+  bool ready() const { return !arrived_.empty() || outcome_; }
+  bool ended() const { return arrived_.empty() && outcome_ && *outcome_; }
   Task<std::optional<std::string_view>> peek_all(std::size_t max_size, SteadyTime give_up);
 
   /// Ends the transfer. Later reads fail with the error that is returned.
@@ -55,7 +59,8 @@ class CurlTransfer {
                    platform::SocketFailure socket_failure = platform::SocketFailure::None);
 
   const std::shared_ptr<CurlMulti> multi_;
-  CurlEasy easy_;
+  /// From the multi's pool, and given back at the end.
+  std::unique_ptr<CurlEasy> easy_;
   /// Expires at the next deadline, and is cancelled to wake the coroutine before.
   boost::asio::steady_timer wake_;
   const SteadyTime started_;

@@ -9,6 +9,8 @@ namespace {
 constexpr Duration kConnectLimit = 15s;
 /// A smaller body vanishes into the socket's buffer at once, so its time would mean nothing.
 constexpr std::size_t kMinSizeToTimeUpload = 64 * 1024;
+/// Beyond this many addresses the parsed ones are forgotten, since the tool chooses the path.
+constexpr std::size_t kParsedUrls = 32;
 
 }  // namespace
 
@@ -36,13 +38,19 @@ Task<net::ClientResult<net::ClientResponse>> Sender::send(const Turn& turn,
   co_return outcome;
 }
 
-net::ClientRequest Sender::make_request(const Turn& turn, const UpstreamChoice& choice) const {
-  const std::string url = build_upstream_url(choice.upstream.base_url, turn.path, turn.query);
+net::ClientRequest Sender::make_request(const Turn& turn, const UpstreamChoice& choice) {
   return {.method = turn.method,
-          .url = net::Url::parse(url).value_or(net::Url()),  // The client refuses an empty one.
+          .url = parse_url(build_upstream_url(choice.upstream.base_url, turn.path, turn.query)),
           .headers = upstream_headers(turn.headers, choice, settings_.client_identity),
           .body = turn.body,
           .limits = {.connect = kConnectLimit}};
+}
+
+const net::Url& Sender::parse_url(const std::string& text) {
+  if (const auto known = parsed_urls_.find(text); known != parsed_urls_.end()) return known->second;
+  if (parsed_urls_.size() >= kParsedUrls) parsed_urls_.clear();
+  // The client refuses an empty one.
+  return parsed_urls_.emplace(text, net::Url::parse(text).value_or(net::Url())).first->second;
 }
 
 void Sender::report_route_attempt(const UpstreamChoice& choice,

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <unordered_map>
+
 #include "core/base/clock.h"
 #include "core/net/http_client.h"
 #include "features/gateway/events/request_tracker.h"
@@ -24,7 +27,9 @@ class Sender {
                                                     RequestTracker& tracker);
 
  private:
-  net::ClientRequest make_request(const Turn& turn, const UpstreamChoice& choice) const;
+  net::ClientRequest make_request(const Turn& turn, const UpstreamChoice& choice);
+  /// The address parsed, as it was for an earlier turn to the same one.
+  const net::Url& parse_url(const std::string& text);
   void report_route_attempt(const UpstreamChoice& choice,
                             const net::ClientResult<net::ClientResponse>& outcome);
 
@@ -32,6 +37,8 @@ class Sender {
   routes::RouteSelector& selector_;
   const Clock& clock_;
   net::HttpClient client_;
+  /// By their text. Most turns go where the one before went.
+  std::unordered_map<std::string, net::Url> parsed_urls_;
 };
 
 }  // namespace pelmora::gateway
