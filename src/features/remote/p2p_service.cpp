@@ -293,7 +293,7 @@ Result<std::uint64_t> P2pService::sync_grants(const std::vector<AuthorizedPhoneI
     log_line("p2p: 写入授权表失败: " + saved.error().full_text());
     return fail("无法保存授权名单");
   }
-  close_ungranted(*node);
+  close_ungranted(node);
   std::lock_guard lock(state_mutex_);
   last_grants_sync_ms_ = now;
   return grants.size();
@@ -312,32 +312,30 @@ Result<bool> P2pService::enforce_grant_freshness() {
     if ((now > *synced ? now - *synced : 0) <= kGrantTtlMs) return false;
   }
   if (node) {
-    if (auto cleared = node->grants->clear(); !cleared) {
+    // The table is empty in memory even when its save fails, so the sessions go either way.
+    auto cleared = node->grants->clear();
+    close_ungranted(node);
+    if (!cleared) {
       log_line("p2p: 清空授权表失败: " + cleared.error().full_text());
       return fail("无法清空授权名单");
     }
-    close_ungranted(*node);
   }
   std::lock_guard lock(state_mutex_);
   last_grants_sync_ms_.reset();
   return true;
 }
 
-// A phone that is no longer granted loses the session that it has, as it would its next dial.
-void P2pService::close_ungranted(const P2pNode& node) {
-  std::vector<std::shared_ptr<Session>> refused;
-  {
-    std::lock_guard lock(sessions_mutex_);
-    for (const auto& [peer, entry] : sessions_) {
-      auto id = p2p::EndpointId::parse(peer);
-      if (!id || node.grants->check(*id) != p2p::GrantCheck::Authorized) {
-        refused.push_back(entry.session);
+// A phone that is no longer granted loses its connection, as it would its next dial: a session
+// in the table, and one admitted whose hello has not come yet.
+void P2pService::close_ungranted(const std::shared_ptr<P2pNode>& node) {
+  loop_.post([this, node] {
+    for (const auto& session : live_) {
+      auto id = p2p::EndpointId::parse(session->peer());
+      if (!id || node->grants->check(*id) != p2p::GrantCheck::Authorized) {
+        session->refuse("not_authorized");
       }
     }
-  }
-  for (auto& session : refused) {
-    loop_.post([session] { session->refuse("not_authorized"); });
-  }
+  });
 }
 
 Result<> P2pService::send_tessary(const std::string& peer, const p2p::TessaryEnvelope& msg) {

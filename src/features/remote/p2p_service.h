@@ -185,7 +185,7 @@ class P2pService {
   void admit(const std::shared_ptr<P2pNode>& node,
              const std::shared_ptr<p2p::quic::Connection>& connection);
   p2p::NetworkProfile current_profile();
-  void close_ungranted(const P2pNode& node);
+  void close_ungranted(const std::shared_ptr<P2pNode>& node);
   std::optional<Path> prepare_upload_staging_dir();
 
   // Called by sessions, on the loop.

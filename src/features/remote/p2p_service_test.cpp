@@ -122,6 +122,28 @@ TEST_F(P2pServiceTest, StartsOnceWithItsIdentityAndStopsTwiceQuietly) {
   EXPECT_EQ(service_.start()->endpoint_id, first.endpoint_id);
 }
 
+TEST_F(P2pServiceTest, PrunesOnlyStagedFilesOlderThanADayAtStart) {
+  const Path staging = home_ / "tessary-uploads";
+  const auto now = std::filesystem::file_time_type::clock::now();
+  const auto aged = [&](const std::string& name, std::chrono::hours age) {
+    home_.write("tessary-uploads/" + name, "x");
+    std::filesystem::last_write_time(staging / name, now - age);
+  };
+  aged("old", 25h);
+  aged("recent", 1h);
+  std::filesystem::create_directory(staging / "folder");
+  std::filesystem::last_write_time(staging / "folder", now - 72h);
+  // A link is passed over, whatever the age of what it names.
+  aged("far", 48h);
+  std::filesystem::create_symlink(staging / "far", staging / "link");
+  start();
+  EXPECT_FALSE(std::filesystem::exists(staging / "old"));
+  EXPECT_FALSE(std::filesystem::exists(staging / "far"));
+  EXPECT_TRUE(std::filesystem::exists(staging / "recent"));
+  EXPECT_TRUE(std::filesystem::is_directory(staging / "folder"));
+  EXPECT_TRUE(std::filesystem::is_symlink(staging / "link"));
+}
+
 TEST_F(P2pServiceTest, StartsThatOverlapBindOneNode) {
   auto one = std::async(std::launch::async, [&] { return service_.start(); });
   auto two = std::async(std::launch::async, [&] { return service_.start(); });
@@ -174,11 +196,21 @@ TEST_F(P2pServiceTest, RefusesPhonesWithoutAGrantThenAdmitsAndCarriesEnvelopes) 
 
   TestPhone stranger;
   grant(stranger);
+  events_.clear();
   std::ignore = phone.dial(desktop_, port_);
   ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }));
+  EXPECT_EQ(phone.seen().closed->code, 4403u);
   EXPECT_EQ(phone.seen().closed->reason, "not_authorized");
   // The refusal is reported after the phone is told, so it is awaited before the events are.
   ASSERT_TRUE(events_.wait_for(R"("reason":"not_authorized")"));
+  const auto unauthorized = events_.all();
+  ASSERT_EQ(unauthorized.size(), 2u);
+  EXPECT_TRUE(unauthorized[0].starts_with(R"(p2p://link {"peer":")" + phone.id().text() +
+                                          R"(","stage":"failed",)"));
+  EXPECT_NE(unauthorized[0].find(R"("failure":"rejected","report":{"ok":false,)"),
+            std::string::npos);
+  EXPECT_EQ(unauthorized[1], R"(p2p://peer {"accepted":false,"peer":")" + phone.id().text() +
+                                 R"(","reason":"not_authorized"})");
 
   grant(phone);
   events_.clear();
@@ -302,6 +334,14 @@ TEST_F(P2pServiceTest, AFirstFrameOtherThanHelloFailsTheHandshake) {
     EXPECT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }));
     EXPECT_EQ(service_.session_count(), 0u);
   }
+
+  // A file stream left open does not keep a failed handshake's connection.
+  TestPhone phone;
+  grant(phone);
+  ASSERT_TRUE(phone.dial(desktop_, port_));
+  phone.upload("pic-0", "abc", false);
+  phone.write_control("{\"t\":\"ping\"}\n");
+  EXPECT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }, 3s));
 }
 
 TEST_F(P2pServiceTest, EndsSessionsOnMalformedFramesAndKeepsReadingAfterAWriteError) {
@@ -324,6 +364,52 @@ TEST_F(P2pServiceTest, EndsSessionsOnMalformedFramesAndKeepsReadingAfterAWriteEr
   // "malformed" is not sent: the write error was the session's terminal event.
   for (const std::string& line : events_.all())
     EXPECT_EQ(line.find("malformed"), std::string::npos);
+}
+
+TEST_F(P2pServiceTest, EndsEachSessionWithTheKindThatItsLastFrameCalls) {
+  start();
+  const struct {
+    std::string bytes;
+    bool fin;
+    std::string event;
+    std::string line;
+  } cases[] = {
+      {"not json\n", false, R"("kind":"malformed","detail":"control: )",
+       R"( 的控制流消息解析失败: )"},
+      {"\n", false, R"("kind":"malformed","detail":"control: 空行"})",
+       R"(的控制流消息解析失败: 空行; len=0 head="")"},
+      {"{\"t\":\"ping\"} x\r\n", false, R"("kind":"malformed","detail":"control: )",
+       R"(; len=14 head="{\"t\":\"ping\"} x")"},
+      {R"({"v":2,"id":"a","type":"b","body":{}})"
+       "\n",
+       false, R"("kind":"malformed","detail":"envelope: unsupported protocol major 2")",
+       " 的 Tessary envelope 解析失败: unsupported protocol major 2"},
+      {"{\"t\":\"ping\"}\n\xff\n", false,
+       R"("kind":"read_error","detail":"控制流内容不是合法 UTF-8: )",
+       " 的控制流失败: 控制流内容不是合法 UTF-8: "},
+      {std::string(4'194'305, 'x'), false,
+       R"("kind":"read_error","detail":"控制流单帧超出上限（对端可能没有按行分帧）"})", ""},
+      {hello() + "{\"t\":\"pong\"}\n{\"t\":\"bye\"}", true, R"("kind":"closed","detail":null})",
+       ""},
+  };
+  for (const auto& c : cases) {
+    TestPhone phone;
+    grant(phone);
+    events_.clear();
+    connect(phone);
+    testing::internal::CaptureStderr();
+    phone.write_control(c.bytes, c.fin);
+    const bool ended = events_.wait_for(R"(p2p://connections {"count":0})");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << c.event;
+    const auto all = events_.all();
+    // The terminal event, then the entry's removal; a hello, a pong and an unknown tag on the way
+    // only add "unknown_msg".
+    ASSERT_GE(all.size(), 6u);
+    EXPECT_NE(all[all.size() - 2].find(c.event), std::string::npos) << all[all.size() - 2];
+    EXPECT_NE(errors.find(c.line), std::string::npos) << errors;
+    if (c.fin) EXPECT_NE(all[4].find(R"("kind":"unknown_msg","detail":"bye")"), std::string::npos);
+  }
 }
 
 TEST_F(P2pServiceTest, APhoneThatStopsReadingTheControlStreamEndsOnlyTheWriter) {
@@ -388,6 +474,32 @@ TEST_F(P2pServiceTest, APhoneWhoseGrantGoesLosesItsSession) {
   EXPECT_EQ(phone.seen().closed->code, 4403u);
   EXPECT_EQ(phone.seen().closed->reason, "not_authorized");
   EXPECT_TRUE(wait_until([&] { return service_.session_count() == 0; }));
+
+  // Admitted but not yet past its hello when the grant goes: no session follows.
+  TestPhone slow;
+  grant(slow);
+  events_.clear();
+  ASSERT_TRUE(slow.dial(desktop_, port_));
+  ASSERT_TRUE(events_.wait_for(R"("accepted":true)"));
+  ASSERT_TRUE(service_.enforce_grant_freshness().has_value());
+  clock_.advance(86'400'001ms);
+  ASSERT_EQ(service_.enforce_grant_freshness(), true);
+  ASSERT_TRUE(slow.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }));
+  EXPECT_EQ(slow.seen().closed->code, 4403u);
+  EXPECT_EQ(slow.seen().closed->reason, "not_authorized");
+  EXPECT_EQ(service_.session_count(), 0u);
+
+  // The grants are gone from memory even when the empty table cannot be saved.
+  TestPhone third;
+  grant(third);
+  events_.clear();
+  connect(third);
+  std::filesystem::remove(home_ / "p2p-grants.json");
+  std::filesystem::create_directory(home_ / "p2p-grants.json");
+  clock_.advance(86'400'001ms);
+  EXPECT_EQ(failure_of(service_.enforce_grant_freshness()), "无法清空授权名单");
+  ASSERT_TRUE(third.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }, 3s));
+  EXPECT_EQ(third.seen().closed->reason, "not_authorized");
 }
 
 std::string pattern(std::size_t size) {
@@ -444,6 +556,22 @@ TEST_F(P2pServiceTest, AnUploadCutInTheMiddleIsNotStagedAndItsClaimTimesOut) {
             "等待手机传来的图片超时");
   EXPECT_FALSE(std::filesystem::exists(home_ / "tessary-uploads/pic-2"));
   EXPECT_FALSE(std::filesystem::exists(home_ / "tessary-uploads/.pic-2.part"));
+}
+
+TEST_F(P2pServiceTest, ASessionThatHasEndedTakesNoNewFile) {
+  start();
+  TestPhone phone;
+  grant(phone);
+  connect(phone);
+  // The first picture is still under way when the control stream ends, so the connection stays.
+  phone.upload("pic-a", "abc", false);
+  phone.write_control("", true);
+  ASSERT_TRUE(events_.wait_for(R"("kind":"closed")"));
+  phone.upload("pic-b", "abc");
+  EXPECT_EQ(failure_of(service_.take_upload("pic-b", "image/png", 3,
+                                            "sha256:" + crypto::sha256_hex("abc"))),
+            "等待手机传来的图片超时");
+  EXPECT_FALSE(std::filesystem::exists(home_ / "tessary-uploads/pic-b"));
 }
 
 TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {

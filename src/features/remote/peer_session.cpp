@@ -94,7 +94,8 @@ void Session::stream_opened(std::int64_t stream) {
   if (is_peer_bidi(stream) && !control_ && stage_ == Stage::AwaitingStream) {
     control_ = stream;
     stage_ = Stage::AwaitingHello;
-  } else if (is_peer_uni(stream)) {
+  } else if (is_peer_uni(stream) && stage_ != Stage::Ended) {
+    // Once the session has ended it takes no new file; those under way go on.
     uploads_.try_emplace(stream);
   }
 }
@@ -251,6 +252,8 @@ void Session::handshake_failed(const CoreError& error) {
   log_line(fmt::format("p2p: 与 {} 握手失败: {}", peer_, full));
   service_.emit_link_failed(peer_, p2p::ConnectFailure::Handshake);
   if (end_once()) service_.emit_session_event(peer_, "handshake_failed", normalize_peer_text(full));
+  // Nothing was ever staged for a session that did not begin, so no file holds its connection.
+  uploads_.clear();
   close_when_idle();
 }
 

@@ -123,11 +123,14 @@ export function BindDialog({
         ) : (
           <Spinner />
         )}
-        <p className="text-xs text-muted-foreground">
-          {code
-            ? `等待手机扫码确认 · ${Math.floor(left / 60)}:${two(left % 60)} 后失效`
-            : "正在生成二维码"}
-        </p>
+        {/* A code that failed is neither being made nor waiting for a phone. */}
+        {!failure && (
+          <p className="text-xs text-muted-foreground">
+            {code
+              ? `等待手机扫码确认 · ${Math.floor(left / 60)}:${two(left % 60)} 后失效`
+              : "正在生成二维码"}
+          </p>
+        )}
       </div>
     </ModalDialog>
   );

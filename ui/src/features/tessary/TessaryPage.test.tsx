@@ -188,6 +188,24 @@ test("binding: the code counts down and expires, the phone shows once it claimed
   expect(logged).toHaveLength(1);
 });
 
+test("a code that could not be made says why and offers a new one, not a wait", async () => {
+  let refused = true;
+  fakeService.answer("POST /api/remote/pairings/code", () =>
+    refused
+      ? Reply.refusal(400, "code_unavailable", "绑定码暂时无法生成")
+      : { code: "bind_2", expiresAt: Date.now() + 300_000 },
+  );
+  const { user } = renderInFrame(<TessaryPage />);
+  await user.click(await screen.findByRole("button", { name: "绑定手机" }));
+  const dialog = await screen.findByRole("dialog", { name: "用 Pelmora 手机客户端扫码绑定" });
+  expect(await within(dialog).findByText("绑定码暂时无法生成")).toBeDefined();
+  expect(within(dialog).queryByText("正在生成二维码")).toBeNull();
+  refused = false;
+  await user.click(within(dialog).getByRole("button", { name: "重新生成" }));
+  expect(await within(dialog).findByText("等待手机扫码确认 · 5:00 后失效")).toBeDefined();
+  expect(within(dialog).queryByText("绑定码暂时无法生成")).toBeNull();
+});
+
 test("the bound phone's line says when it last connected", async () => {
   const seen = "2026-03-07T09:05:00Z";
   fakeService.answer("GET /api/remote/pairings", () => [{ ...PIXEL, lastSeenAt: seen }]);
