@@ -17,4 +17,12 @@ void map_large_allocations_apart(std::size_t least_size) {
 #endif
 }
 
+void keep_free_heap_end(std::size_t most) {
+#if defined(__GLIBC__)
+  if (most <= INT_MAX) ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(most));
+#else
+  (void)most;
+#endif
+}
+
 }  // namespace pelmora::platform
