@@ -13,6 +13,21 @@ namespace {
 
 constexpr std::size_t kKiB = 1024;
 
+/// Bytes in memory, whose length is told or not.
+class InMemory final : public BodyStream {
+ public:
+  InMemory(std::string bytes, bool sized) : bytes_(stream_of(std::move(bytes))), sized_(sized) {}
+
+  Task<Result<std::string_view>> next() override { return bytes_->next(); }
+  std::optional<std::uint64_t> length() const override {
+    return sized_ ? bytes_->length() : std::nullopt;
+  }
+
+ private:
+  std::unique_ptr<BodyStream> bytes_;
+  bool sized_;
+};
+
 class BodyRoomsTest : public ::testing::Test {
  protected:
   /// Runs `job` on the loop, where the rooms belong, and waits for it.
@@ -58,14 +73,20 @@ TEST_F(BodyRoomsTest, TheNextBodyOfItsSizeOrLessReadsIntoTheRoomOfOneThatWent) {
   EXPECT_TRUE(room.empty());
   EXPECT_EQ(on_loop([&] { return rooms_.kept(); }), 0U);
 
-  // A body of known length is read into a room that fits it, and a larger one into its own.
-  for (const auto& [size, in_room] : {std::pair(80 * kKiB, true), std::pair(120 * kKiB, false)}) {
+  // A body is read into a room that fits it, and a larger one into its own.
+  struct Case {
+    std::size_t size;
+    bool sized;
+    bool in_room;
+  };
+  for (const Case& c :
+       {Case{80 * kKiB, true, true}, Case{80 * kKiB, false, true}, Case{120 * kKiB, true, false}}) {
     std::string given(90 * kKiB + kBodyPadding, 's');  // What a body before left in it.
     const char* room_data = given.data();
-    const auto source = stream_of(std::string(size, 't'));
-    const std::string read = must(loop_.run(read_all(*source, kKiB * kKiB, std::move(given))));
-    EXPECT_EQ(read, std::string(size, 't'));
-    EXPECT_EQ(read.data() == room_data, in_room) << size;
+    InMemory source(std::string(c.size, 't'), c.sized);
+    const std::string read = must(loop_.run(read_all(source, kKiB * kKiB, std::move(given))));
+    EXPECT_EQ(read, std::string(c.size, 't'));
+    EXPECT_EQ(read.data() == room_data, c.in_room) << c.size;
   }
 }
 
@@ -75,8 +96,8 @@ TEST_F(BodyRoomsTest, KeepsABoundedNumberOfRoomsOfBoundedSize) {
     std::size_t bodies;
     std::size_t kept;
   };
-  for (const Case& c : {Case{16 * kKiB, 1, 0}, Case{2 * kKiB * kKiB, 1, 0}, Case{100 * kKiB, 30, 16},
-                        Case{kKiB * kKiB, 6, 4}}) {
+  for (const Case& c : {Case{16 * kKiB, 1, 0}, Case{2 * kKiB * kKiB, 1, 0},
+                        Case{100 * kKiB, 30, 16}, Case{kKiB * kKiB, 6, 4}}) {
     std::vector<SharedBytes> bodies;
     for (std::size_t i = 0; i < c.bodies; ++i) bodies.push_back(body_of(c.size).first);
     on_loop([&] { bodies.clear(); });
