@@ -229,7 +229,7 @@ Backend::Backend(Setup setup, const Clock& clock, ipc::EventSink& events,
                    .codex_home = [this] { return to_optional(codex_config_.home()); },
                    .cli_status = [this] { return automation::desktop_cli_status(cli_status_); }}),
       cli_launcher_(setup_.folders.user_local_data, cli_command(setup_.product),
-                    platform::executable_path().value_or(Path()), automation_.endpoint_path()),
+                    platform::executable_path(), automation_.endpoint_path()),
       cli_skill_(setup_.folders.home, setup_.product.identifier.ends_with(".dev"), codex_config_),
       cli_status_{setup_.product.version, gateway_,  codex_config_, automation_,
                   cli_launcher_,          cli_skill_} {

@@ -279,8 +279,8 @@ Result<> PetWindows::start_drag(PetWindow window) {
   return {};
 }
 
-Result<> PetWindows::emit(PetWindow window, std::string_view event, json::Value payload) {
-  windows_.emit_to(look_of(window).label, event, payload);
+Result<> PetWindows::emit(PetWindow window, std::string_view event, std::string payload) {
+  windows_.emit_text_to(look_of(window).label, event, std::move(payload));
   return {};
 }
 

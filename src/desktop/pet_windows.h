@@ -60,7 +60,7 @@ class PetWindows final : public pet::PetWindows {
   /// Moves the overlay with the pointer, and from any thread but the UI thread returns only once
   /// the button is released, so that the end of the drag sees where the pet was put.
   Result<> start_drag(pet::PetWindow window) override;
-  Result<> emit(pet::PetWindow window, std::string_view event, json::Value payload) override;
+  Result<> emit(pet::PetWindow window, std::string_view event, std::string payload) override;
 
  private:
   template <class T, class Job>

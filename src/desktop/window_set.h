@@ -32,6 +32,12 @@ class WindowSet final : public ipc::EventSink {
     return entry == windows_.end() ? nullptr : entry->second.window.get();
   }
 
+  /// Sends `payload`, compact JSON text that is already written, to the page of one window.
+  /// Thread-safe.
+  void emit_text_to(std::string_view window, std::string_view name, std::string payload) {
+    deliver({std::string(name), std::move(payload), std::string(window)});
+  }
+
   /// Whether the main window is visible and has the input focus. Thread-safe.
   bool main_in_front() const { return main_in_front_; }
 

@@ -1,5 +1,7 @@
 // "pelmora --hub-mcp": the team query tools, driven by the MCP SDK's own client over stdio.
 
+import { spawn } from "node:child_process";
+import { once } from "node:events";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -106,6 +108,23 @@ test("turns a slow query asynchronous and collects it later by its id", async ()
   });
   const unknown = await call(client, "not_a_tool");
   expect(unknown.content[0]?.text).toBe("未找到该团队查询工具，请在当前工具中重新加载 MCP 服务。");
+});
+
+test("ends normally when the coding tool closes its output", async () => {
+  const server = spawn(EXECUTABLE, ["--hub-mcp"], {
+    env: { ...home.env, PELMORA_PRODUCT_FILE: productFile },
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  const ended = once(server, "exit");
+  let stderr = "";
+  server.stderr.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
+  // The reply meets a pipe without a reader only once our end of it is closed.
+  const closed = once(server.stdout, "close");
+  server.stdout.destroy();
+  await closed;
+  server.stdin.end('{"jsonrpc":"2.0","id":1,"method":"ping"}\n');
+  expect(await ended).toEqual([0, null]);
+  expect(stderr).toBe("");
 });
 
 test("refuses a wrong relay address or key before it asks anyone", async () => {

@@ -1,6 +1,7 @@
 #include "features/automation/automation.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -234,13 +235,13 @@ Result<> Automation::start() {
     return local_operation_failure(published.error().message);
   }
 
-  controller->server =
-      std::make_unique<net::HttpServer>(net::ServerOptions{.name = "desktop-cli", .workers = 2});
+  // The handler checks the Host itself, more strictly than the server would, and refuses a
+  // wrong one as it refuses a wrong token: a caller cannot tell which of them it got wrong.
+  controller->server = std::make_unique<net::HttpServer>(
+      net::ServerOptions{.name = "desktop-cli", .workers = 2, .any_host = true});
   std::weak_ptr<Controller> weak = controller;
   controller->server->start(
       std::move(*listener), [this, weak](net::ServerRequest request) -> Task<net::ServerResponse> {
-        auto controller = weak.lock();
-        if (!controller) co_return net::ServerResponse::whole(403, "text/plain", "closed");
         if (request.path != "/rpc") co_return net::ServerResponse::whole(404, "text/plain", "");
         if (request.method != "POST") {
           co_return net::ServerResponse::whole(405, "text/plain", "");
@@ -269,6 +270,12 @@ Result<> Automation::start() {
               422, "text/plain",
               "Failed to deserialize the JSON body into the target type: " +
                   (error.path.empty() ? "" : error.path + ": ") + error.message);
+        }
+        // A controller that has gone was switched off: refused as any call is then.
+        auto controller = weak.lock();
+        if (!controller) {
+          co_return net::ServerResponse::whole(403, "application/json",
+                                               json::to_text(error_receipt(kUnauthorised)));
         }
         const bool allowed = controller->allows(request.headers.get("host"),
                                                 request.headers.get("authorization").value_or(""),
@@ -527,10 +534,16 @@ Result<json::Value> Automation::start_task(const std::shared_ptr<Controller>& co
     controller->tasks.emplace(id, task);
     log(controller.get(), id, "codex.task", "starting", task);
   }
-  own([this, id, controller, process = std::move(*process)](std::stop_token) mutable {
-    platform::name_this_thread("desktop-cli-task");
-    watch_task(id, controller, process);
-  });
+  try {
+    own([this, id, controller, process = std::move(*process)](std::stop_token) mutable {
+      platform::name_this_thread("desktop-cli-task");
+      watch_task(id, controller, process);
+    });
+  } catch (const std::system_error& error) {
+    // Unwatched, the task would stay open until local access goes off.
+    finish_task(*controller, id, "failed", std::nullopt);
+    return local_operation_failure(error.what());
+  }
   return json::Object{{"id", id}};
 }
 

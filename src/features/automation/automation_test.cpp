@@ -132,6 +132,8 @@ TEST_F(AutomationTest, RefusesWhatIsNotACallOfTheDesktopCli) {
       {"an origin", status, {"Origin: pelmora://localhost"}, 403},
       {"localhost", status, {"Host: localhost:" + std::to_string(endpoint().port)}, 403},
       {"no port", status, {"Host: 127.0.0.1"}, 403},
+      {"another host", status, {"Host: rebound.example:" + std::to_string(endpoint().port)}, 403},
+      {"an empty host", status, {"Host: "}, 403},
       {"unknown method", R"({"method":"desktop.Status"})", {}, 400},
       {"trailing blank", R"({"method":"desktop.status "})", {}, 400},
       {"not JSON", "method", {}, 400},

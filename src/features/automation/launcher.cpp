@@ -62,18 +62,21 @@ Result<> write_managed_file(const Path& path, std::string_view content,
   return {};
 }
 
-Launcher::Launcher(Path user_local_data, std::string command, Path program, Path endpoint_file)
+Launcher::Launcher(Path user_local_data, std::string command, Result<Path> program,
+                   Path endpoint_file)
     : path_(user_local_data / "pelmora" / "bin" / platform::script_file_name(command)),
       program_(std::move(program)),
       endpoint_file_(std::move(endpoint_file)) {}
 
-std::string Launcher::render() const {
-  return platform::forwarding_script(program_, {"--desktop-cli", endpoint_file_.string()},
+Result<std::string> Launcher::render() const {
+  if (!program_) return local_operation_failure("program path: " + program_.error().message);
+  return platform::forwarding_script(*program_, {"--desktop-cli", endpoint_file_.string()},
                                      kLauncherMarker);
 }
 
 Result<> Launcher::install() const {
-  TRY(write_managed_file(path_, render(),
+  const std::string content = TRY(render());
+  TRY(write_managed_file(path_, content,
                          read_existing_file(path_, "CLI 安装位置是已有链接，已保留原文件。"),
                          &launcher_has_marker));
   if (auto runnable = platform::make_runnable(path_); !runnable) {
@@ -96,16 +99,15 @@ Result<> Launcher::remove() const {
 
 void Launcher::refresh() const {
   remove_abandoned_temporaries(path_.parent_path());
+  const auto failed = [](const Error& error) {
+    log("desktop-cli", "launcher refresh failed: {}", error.message);
+  };
+  const auto expected = render();
+  if (!expected) return failed(expected.error());
   const auto existing = read_existing_file(path_, "CLI 安装位置是已有链接，已保留原文件。");
-  if (!existing) {
-    log("desktop-cli", "launcher refresh failed: {}", existing.error().message);
-    return;
-  }
-  const std::string expected = render();
-  if (!*existing || !launcher_has_marker(**existing) || **existing == expected) return;
-  if (auto written = install(); !written) {
-    log("desktop-cli", "launcher refresh failed: {}", written.error().message);
-  }
+  if (!existing) return failed(existing.error());
+  if (!*existing || !launcher_has_marker(**existing) || **existing == *expected) return;
+  if (auto written = install(); !written) failed(written.error());
 }
 
 bool Launcher::installed() const {

@@ -17,11 +17,13 @@ inline constexpr std::string_view kLauncherMarker = "pelmora-desktop-cli-v1";
 /// nothing adds that folder to the PATH. Not thread-safe; every write is atomic.
 class Launcher {
  public:
-  /// `command` is "pelmora", or "pelmora-dev" for the development identity.
-  Launcher(Path user_local_data, std::string command, Path program, Path endpoint_file);
+  /// `command` is "pelmora", or "pelmora-dev" for the development identity. `program` is this
+  /// executable, or why its path could not be read.
+  Launcher(Path user_local_data, std::string command, Result<Path> program, Path endpoint_file);
 
   const Path& path() const { return path_; }
-  std::string render() const;
+  /// The launcher's text; without the program's path there is none to write.
+  Result<std::string> render() const;
 
   /// Writes the launcher, unless a file of the user's stands there.
   Result<> install() const;
@@ -35,7 +37,7 @@ class Launcher {
 
  private:
   const Path path_;
-  const Path program_;
+  const Result<Path> program_;
   const Path endpoint_file_;
 };
 

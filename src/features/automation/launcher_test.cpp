@@ -68,11 +68,23 @@ TEST_F(LauncherTest, RefreshesOnlyAnOutdatedLauncherOfOurs) {
   std::filesystem::create_directories(launcher_.path().parent_path());
   must(write_file_atomic(launcher_.path(), "#!/bin/sh\n# pelmora-desktop-cli-v1\nexec old\n"));
   launcher_.refresh();
-  EXPECT_EQ(must(read_file(launcher_.path())), launcher_.render());
+  EXPECT_EQ(must(read_file(launcher_.path())), must(launcher_.render()));
 
   must(launcher_.remove());
   EXPECT_FALSE(std::filesystem::exists(launcher_.path()));
   must(launcher_.remove());
+}
+
+TEST_F(LauncherTest, WritesNoLauncherWithoutTheProgramsPath) {
+  const Launcher lost{odd, "pelmora-dev", fail("no such file"), odd / "cli-endpoint.json"};
+  EXPECT_EQ(failure_of(lost.install()), "本机操作未能完成，请检查文件访问权限后重试。");
+  EXPECT_FALSE(std::filesystem::exists(lost.path()));
+
+  // Nor does a refresh turn ours into one that starts nothing.
+  must(launcher_.install());
+  const std::string ours = must(read_file(launcher_.path()));
+  lost.refresh();
+  EXPECT_EQ(must(read_file(launcher_.path())), ours);
 }
 
 TEST_F(LauncherTest, RefreshRemovesWhatAKilledWriteLeftBesideIt) {

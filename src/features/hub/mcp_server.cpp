@@ -7,6 +7,7 @@
 #include "core/base/utf8.h"
 #include "core/ipc/event_sink.h"
 #include "core/json/json.h"
+#include "core/platform/console.h"
 #include "core/platform/folders.h"
 #include "core/product/product.h"
 #include "features/proxy/network_proxy.h"
@@ -113,6 +114,9 @@ int run_hub_mcp(Identity identity) {
                  });
   TeamTools tools(relay,
                   [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+  // A coding tool that closes our output ends the loop with its write error, and the process
+  // exits normally.
+  platform::fail_writes_without_reader();
   std::ios::sync_with_stdio(false);
   (void)serve_mcp(
       std::cin, std::cout,

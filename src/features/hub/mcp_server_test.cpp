@@ -59,6 +59,16 @@ TEST(McpServer, StopsAtInputThatIsNotUtf8) {
   EXPECT_EQ(output, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
+TEST(McpServer, StopsAtTheFirstReplyThatCannotBeWritten) {
+  std::istringstream in("{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"ping\"}\n");
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  EXPECT_EQ(failure_of(serve_mcp(in, out, echo_tool, "9.9.9")), "团队查询工具输出失败。");
+  std::string rest;
+  std::getline(in, rest);
+  EXPECT_EQ(rest, "{\"id\":2,\"method\":\"ping\"}");
+}
+
 TEST(McpServer, InitializeWithoutParamsOffersTheCurrentProtocol) {
   const auto reply =
       handle_mcp_message(json::parse(R"({"id":7,"method":"initialize"})").value(), echo_tool, "1");

@@ -277,7 +277,7 @@ Result<DesktopPetTaskPanelLayout> DesktopPet::sync_task_panel() {
     state.panel_shown = true;
     return state.snapshot();
   });
-  if (auto sent = windows_.emit(PetWindow::TaskPanel, kTaskPanelEvent, json::to_value(snapshot));
+  if (auto sent = windows_.emit(PetWindow::TaskPanel, kTaskPanelEvent, json::to_text(snapshot));
       !sent) {
     desktop_pet_log("emit task panel snapshot", sent.error().message);
   }
@@ -302,7 +302,7 @@ void DesktopPet::follow(PetWindowPosition position) {
       }
       if (changed) {
         if (auto sent =
-                windows_.emit(PetWindow::TaskPanel, kTaskPanelEvent, json::to_value(*changed));
+                windows_.emit(PetWindow::TaskPanel, kTaskPanelEvent, json::to_text(*changed));
             !sent) {
           desktop_pet_log("emit changed task panel placement", sent.error().message);
         }
@@ -324,7 +324,7 @@ Result<DesktopPetTaskPanelLayout> DesktopPet::update_task_panel(DesktopPetTaskPa
 Result<DesktopPetTaskPanelLayout> DesktopPet::set_task_panel_expanded(bool expanded) {
   pet_.with_state([&](PetState& state) { state.expanded = expanded; });
   auto layout = TRY(sync_task_panel());
-  if (auto sent = windows_.emit(PetWindow::Overlay, kPanelExpandedEvent, json::Value(expanded));
+  if (auto sent = windows_.emit(PetWindow::Overlay, kPanelExpandedEvent, json::to_text(expanded));
       !sent) {
     desktop_pet_log("emit changed task panel expansion", sent.error().message);
   }
@@ -352,7 +352,7 @@ Result<> DesktopPet::open_task(const std::string& thread_hash,
   const bool dismissed =
       pet_.with_state([&](PetState& state) { return state.dismiss_completed(*task_key); });
   if (!dismissed) return {};
-  if (auto sent = windows_.emit(PetWindow::Overlay, kTaskDismissedEvent, json::Value(*task_key));
+  if (auto sent = windows_.emit(PetWindow::Overlay, kTaskDismissedEvent, json::to_text(*task_key));
       !sent) {
     desktop_pet_log("emit dismissed pet task", sent.error().message);
   }

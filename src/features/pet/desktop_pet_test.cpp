@@ -60,8 +60,8 @@ class FakeWindows final : public PetWindows {
     if (refuse_drag) return fail("no pointer grab");
     return {};
   }
-  Result<> emit(PetWindow window, std::string_view event, json::Value payload) override {
-    events.push_back({window, std::string(event), json::to_text(payload)});
+  Result<> emit(PetWindow window, std::string_view event, std::string payload) override {
+    events.push_back({window, std::string(event), std::move(payload)});
     return {};
   }
 
@@ -160,6 +160,12 @@ TEST_F(DesktopPetTest, ThePanelShowsTasksAboveThePetWhileItIsOn) {
   EXPECT_EQ(panel().position, (PetWindowPosition{1920 - 16 - 296, 872 - 10 - 130}));
   ASSERT_FALSE(windows_.events.empty());
   EXPECT_EQ(windows_.events.back().name, kTaskPanelEvent);
+  // The page is told in the record's own order of keys.
+  EXPECT_EQ(windows_.events.back().payload,
+            R"({"items":[{"key":"a","title":"task a","projectName":"p","threadHash":null,)"
+            R"("state":"working","updatedAtMs":1},{"key":"b","title":"task b","projectName":"p",)"
+            R"("threadHash":null,"state":"success","updatedAtMs":1}],"total":2,"completed":1,)"
+            R"("expanded":true,"overflowExpanded":false,"compact":false,"placement":"above"})");
 
   // The panel goes with the pet, and below it once the pet went up.
   desktop_.follow({1000, 500});

@@ -5,12 +5,12 @@
 // `set_size` logical ones.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/base/result.h"
-#include "core/json/value.h"
 #include "features/pet/geometry.h"
 
 namespace pelmora::pet {
@@ -52,7 +52,8 @@ class PetWindows {
 
   /// Moves the window with the pointer until the button is released.
   virtual Result<> start_drag(PetWindow window) = 0;
-  virtual Result<> emit(PetWindow window, std::string_view event, json::Value payload) = 0;
+  /// `payload` is compact JSON text, so that a record keeps its own order of keys.
+  virtual Result<> emit(PetWindow window, std::string_view event, std::string payload) = 0;
 };
 
 }  // namespace pelmora::pet

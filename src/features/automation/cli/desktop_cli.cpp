@@ -8,6 +8,7 @@
 #include "core/json/json.h"
 #include "core/net/blocking_http_client.h"
 #include "core/net/url.h"
+#include "core/platform/console.h"
 #include "core/platform/environment.h"
 #include "core/platform/folders.h"
 #include "core/platform/process.h"
@@ -42,13 +43,8 @@ Result<CliEndpoint> read_endpoint(const Path& file) {
   if (!text || !is_valid_utf8(*text)) {
     return fail("请先启动 Pelmora Desktop，并在「Pelmora CLI」中开启「启用 Pelmora CLI」。");
   }
-  const auto parsed = json::parse(*text);
-  const auto port = parsed ? (*parsed)["port"].as_u64() : std::nullopt;
-  const auto token = parsed ? (*parsed)["token"].as_string() : std::nullopt;
-  if (!port || *port > UINT16_MAX || !token) {
-    return fail("本机访问凭据不可用，请在 Desktop 中重新启用。");
-  }
-  return CliEndpoint{static_cast<std::uint16_t>(*port), std::string(*token)};
+  // Read as the record that the desktop writes: a key given twice makes the file unusable.
+  return or_fail(json::parse<CliEndpoint>(*text), "本机访问凭据不可用，请在 Desktop 中重新启用。");
 }
 
 /// The Codex configuration folder that a Codex started from here would use.
@@ -195,7 +191,7 @@ Result<json::Value> desktop_cli_request(const CliEndpoint& endpoint, const std::
 
 Result<int> desktop_cli_main(const Path& endpoint_file, const std::vector<std::string>& words) {
   if (words.empty() || words.front() == "-h" || words.front() == "--help") {
-    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+    platform::write_text(stdout, kUsage);
     return 0;
   }
   const CliEndpoint endpoint = TRY(read_endpoint(endpoint_file));
@@ -207,22 +203,22 @@ Result<int> desktop_cli_main(const Path& endpoint_file, const std::vector<std::s
   }
   const DesktopCommand command = TRY(parse_desktop_command(rest));
   const json::Value result = TRY(desktop_cli_request(endpoint, command.method, command.params));
-  const std::string text = json::to_text(result, json::Style::Pretty) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  platform::write_text(stdout, json::to_text(result, json::Style::Pretty) + "\n");
   return 0;
 }
 
 int run_desktop_cli(const std::vector<std::string>& arguments) {
+  // First, so that everything this role prints reaches the console that it was called from.
+  platform::attach_parent_console();
   if (arguments.size() < 2) {
-    std::fputs("缺少本机访问凭据路径\n", stderr);
+    platform::write_text(stderr, "缺少本机访问凭据路径\n");
     return 1;
   }
   const std::vector<std::string> words(arguments.begin() + 2, arguments.end());
   const Result<int> outcome = desktop_cli_main(to_path(arguments[1]), words);
   std::fflush(stdout);
   if (outcome) return *outcome;
-  const std::string line = outcome.error().message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  platform::write_text(stderr, outcome.error().message + "\n");
   return 1;
 }
 

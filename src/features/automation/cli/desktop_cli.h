@@ -5,6 +5,7 @@
 
 #include "core/base/paths.h"
 #include "core/base/result.h"
+#include "core/json/record.h"
 #include "core/json/value.h"
 
 namespace pelmora::automation {
@@ -13,6 +14,9 @@ namespace pelmora::automation {
 struct CliEndpoint {
   std::uint16_t port = 0;
   std::string token;
+
+  static constexpr auto json =
+      record("Endpoint", field("port", &CliEndpoint::port), field("token", &CliEndpoint::token));
 };
 
 /// A management request: its method and params.

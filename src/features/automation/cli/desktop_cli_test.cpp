@@ -7,6 +7,7 @@
 #include "core/json/json.h"
 #include "core/net/testing/raw_server.h"
 #include "support/expect.h"
+#include "support/temp_dir.h"
 
 namespace pelmora::automation {
 namespace {
@@ -81,6 +82,37 @@ TEST(DesktopCliRequestTest, ReadsTheReceiptAndNeverRepeatsACall) {
     EXPECT_EQ(outcome ? json::to_text(*outcome) : outcome.error().message, each.outcome);
     EXPECT_EQ(desk.calls, 1);
   }
+}
+
+TEST(DesktopCliMainTest, ReadsTheEndpointFileAsTheRecordThatTheDesktopWrites) {
+  Desk desk(R"({"result":"done"})");
+  const TempDir folder;
+  const std::string port = std::to_string(desk.server.port());
+  const std::string start =
+      "请先启动 Pelmora Desktop，并在「Pelmora CLI」中开启「启用 Pelmora CLI」。";
+  const std::string unusable = "本机访问凭据不可用，请在 Desktop 中重新启用。";
+  struct Case {
+    std::string file;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {R"({"port":)" + port + R"(,"token":"t"})" + " \n\t", "0"},
+      {R"({"port":)" + port + R"(,"token":"t","port":)" + port + "}", unusable},
+      {R"({"port":)" + port + R"(,"token":"t"} x)", unusable},
+      {R"({"port":)" + port + "}", unusable},
+      {R"({"port":70000,"token":"t"})", unusable},
+      {R"({"port":)" + port + R"(.0,"token":"t"})", unusable},
+      {"{\"port\":" + port + ",\"token\":\"\xFF\"}", start},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.file);
+    const int calls = desk.calls;
+    const auto outcome =
+        desktop_cli_main(folder.write("cli-endpoint.json", each.file), {"desktop", "status"});
+    EXPECT_EQ(outcome ? std::to_string(*outcome) : outcome.error().message, each.outcome);
+    EXPECT_EQ(desk.calls - calls, outcome ? 1 : 0);
+  }
+  EXPECT_EQ(failure_of(desktop_cli_main(folder / "missing.json", {"desktop", "status"})), start);
 }
 
 TEST(DesktopCliRequestTest, SendsAnAmbiguousCallOnce) {
