@@ -6,13 +6,21 @@
 // At the end of its input it answers the calls in progress and shuts down in order.
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <initializer_list>
 #include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
 
 #include "app/backend.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/platform/console.h"
+#include "core/platform/threads.h"
 #include "features/automation/cli/desktop_cli.h"
 #include "features/hub/mcp_server.h"
 
@@ -29,22 +37,85 @@ struct Request {
              field("args", &Request::args).defaulted());
 };
 
-void print_line(std::string line) {
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);  // One call, so lines never interleave.
-  std::fflush(stdout);
-}
+/// Lines to stdout, written by a thread of their own so that no event loop waits for the pipe.
+/// A line after a quiet spell goes out at once; the lines that follow it within `kLinger` wait
+/// for the end of that moment and go out together. Each line goes out whole, in the order of the
+/// calls, and every line has gone out once this is destroyed.
+class PrintedLines {
+ public:
+  static constexpr auto kLinger = std::chrono::milliseconds(2);
 
-void print_answer(const json::Value& id, const ipc::Answer& answer) {
-  print_line(fmt::format(R"({{"id":{},"{}":{}}})", json::to_text(id), answer.ok ? "ok" : "error",
-                         answer.json));
+  PrintedLines() {
+    // What waits goes in one write: through a buffer of its own, stdio would split it in three.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    writer_ = std::thread(&PrintedLines::run, this);
+  }
+  ~PrintedLines() {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_one();
+    writer_.join();
+  }
+
+  /// The parts, one after the other, as one line.
+  void print(std::initializer_list<std::string_view> parts) {
+    bool wake = false;
+    {
+      const std::lock_guard lock(mutex_);
+      for (const std::string_view part : parts) pending_ += part;
+      pending_ += '\n';
+      std::swap(wake, idle_);
+    }
+    if (wake) changed_.notify_one();
+  }
+
+ private:
+  void run() {
+    platform::name_this_thread("stdout");
+    std::string lines;
+    std::unique_lock lock(mutex_);
+    while (true) {
+      idle_ = true;
+      changed_.wait(lock, [&] { return closed_ || !pending_.empty(); });
+      idle_ = false;
+      if (pending_.empty()) return;
+      while (!pending_.empty()) {
+        lines.swap(pending_);
+        lock.unlock();
+        std::fwrite(lines.data(), 1, lines.size(), stdout);
+        lines.clear();
+        lock.lock();
+        changed_.wait_for(lock, kLinger, [&] { return closed_; });
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string pending_;
+  /// Whether the writer waits for a first line, so that a call has to wake it.
+  bool idle_ = false;
+  bool closed_ = false;
+  std::thread writer_;
+};
+
+void print_answer(PrintedLines& out, const json::Value& id, const ipc::Answer& answer) {
+  out.print(
+      {R"({"id":)", json::to_text(id), answer.ok ? R"(,"ok":)" : R"(,"error":)", answer.json, "}"});
 }
 
 class PrintedEvents final : public ipc::EventSink {
+ public:
+  explicit PrintedEvents(PrintedLines& out) : out_(out) {}
+
+ private:
   void deliver(ipc::Event event) override {
-    print_line(
-        fmt::format(R"({{"event":{},"payload":{}}})", json::to_text(event.name), event.payload));
+    out_.print({R"({"event":)", json::to_text(event.name), R"(,"payload":)", event.payload, "}"});
   }
+
+  PrintedLines& out_;
 };
 
 /// There is no desktop, so a notification becomes the event "system-notification".
@@ -63,25 +134,27 @@ class PrintedNotifications final : public notifications::NotificationHost {
   ipc::EventSink& events_;
 };
 
-void serve_line(ipc::Dispatcher& dispatcher, std::string_view line) {
+void serve_line(PrintedLines& out, ipc::Dispatcher& dispatcher, std::string_view line) {
   auto request = json::parse<Request>(line);
   if (!request) {
-    return print_answer(json::parse(line).value_or(nullptr)["id"],
+    return print_answer(out, json::parse(line).value_or(nullptr)["id"],
                         ipc::Answer::failure("invalid request: " + request.error().message));
   }
-  dispatcher.dispatch({request->command, json::to_text(request->args), {"main"}},
-                      [id = request->id](const ipc::Answer& answer) { print_answer(id, answer); });
+  dispatcher.dispatch(
+      {request->command, json::to_text(request->args), {"main"}},
+      [&out, id = request->id](const ipc::Answer& answer) { print_answer(out, id, answer); });
 }
 
 Result<> run() {
   const SystemClock clock;
-  PrintedEvents events;
+  PrintedLines out;
+  PrintedEvents events(out);
   PrintedNotifications notifications(events);
   Backend backend(TRY(Setup::load(Identity::Development, platform::Environment::current())), clock,
                   events, notifications);
   backend.start();
   for (std::string line; std::getline(std::cin, line);) {
-    if (!trim(line).empty()) serve_line(backend.dispatcher(), line);
+    if (!trim(line).empty()) serve_line(out, backend.dispatcher(), line);
   }
   backend.dispatcher().wait_until_idle();
   return {};

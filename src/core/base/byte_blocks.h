@@ -1,9 +1,9 @@
 #pragma once
 
-// Byte compares 32 at a time, for the few searches that every turn makes over all of its bytes,
-// where a search of libc's, which stops and restarts at each byte that may begin a match, costs
-// more than the rest of the work. Only where the processor has AVX2: callers keep a portable
-// search beside, and their tests hold the two to the same answers.
+// Byte compares 32 or 64 at a time, for the few searches that every turn makes over all of its
+// bytes, where a search of libc's, which stops and restarts at each byte that may begin a match,
+// costs more than the rest of the work. Only where the processor has AVX2 or AVX-512: callers keep
+// a portable search beside, and their tests hold the two to the same answers.
 
 #include <cstddef>
 #include <cstdint>
@@ -78,4 +78,39 @@ PELMORA_AVX2 inline std::size_t find_either(std::string_view text, std::size_t a
 }
 
 }  // namespace pelmora::byte_blocks
+
+#define PELMORA_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+/// The same compares 64 at a time, where the processor has AVX-512 (BW), with one bit of a mask
+/// register for each byte in place of a byte of ones.
+namespace pelmora::byte_blocks::wide {
+
+inline constexpr std::size_t kSize = 64;
+
+inline bool available() {
+  static const bool has_avx512 =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return has_avx512;
+}
+
+/// The 64 bytes from `at`, which must all lie in `text`.
+PELMORA_AVX512 inline __m512i load(std::string_view text, std::size_t at) {
+  return _mm512_loadu_si512(text.data() + at);
+}
+
+/// One bit for each byte that is `byte`, the first byte's lowest.
+PELMORA_AVX512 inline std::uint64_t equals(__m512i block, char byte) {
+  return _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(byte));
+}
+
+/// One bit for each byte that is a hexadecimal digit of either case.
+PELMORA_AVX512 inline std::uint64_t hex_digits(__m512i block) {
+  const __m512i digit = _mm512_sub_epi8(block, _mm512_set1_epi8('0'));
+  const __m512i letter =
+      _mm512_sub_epi8(_mm512_or_si512(block, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('a'));
+  return _mm512_cmple_epu8_mask(digit, _mm512_set1_epi8(9)) |
+         _mm512_cmple_epu8_mask(letter, _mm512_set1_epi8(5));
+}
+
+}  // namespace pelmora::byte_blocks::wide
 #endif

@@ -12,6 +12,8 @@
 namespace pelmora::json {
 namespace {
 
+constexpr std::size_t kFirstRoom = 1024;
+
 /// The shortest digits that read back as `number`: positional from 0.00001 up to below 1e+16.
 std::string format_double(double number) {
   std::array<char, 32> buffer;
@@ -136,7 +138,7 @@ PreparedKey::PreparedKey(std::string_view key) : key_(key) {
 
 void Writer::key(const PreparedKey& key) {
   if (style_ != Style::Compact) return this->key(key.key_);
-  begin_item();
+  if (place_ == Place::AfterItem) text_ += ',';
   text_ += key.compact_;
   place_ = Place::AfterKey;
 }
@@ -147,6 +149,8 @@ void Writer::word(std::string_view text) {
 }
 
 void Writer::open(char bracket) {
+  // A record of a few dozen fields fits at once, rather than growing through six sizes to it.
+  if (depth_ == 0 && text_.capacity() < kFirstRoom) text_.reserve(kFirstRoom);
   begin_item();
   text_ += bracket;
   ++depth_;
@@ -162,7 +166,7 @@ void Writer::close(char bracket) {
 
 void Writer::begin_item() {
   if (place_ == Place::AfterItem) text_ += ',';
-  if (place_ != Place::AfterKey && depth_ > 0) break_line();
+  if (style_ == Style::Pretty && place_ != Place::AfterKey && depth_ > 0) break_line();
   place_ = Place::AfterItem;
 }
 

@@ -17,6 +17,8 @@ class MemoryStream final : public BodyStream {
 
   Task<Result<std::string_view>> next() override { co_return std::exchange(unread_, {}); }
   std::optional<std::uint64_t> length() const override { return bytes_.size(); }
+  bool ready() const override { return true; }
+  bool ended() const override { return unread_.empty(); }
 
  private:
   const std::string bytes_;

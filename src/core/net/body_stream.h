@@ -31,6 +31,12 @@ class BodyStream {
 
   /// The size of the whole body, where it is known beforehand.
   virtual std::optional<std::uint64_t> length() const { return std::nullopt; }
+
+  /// Whether `next` would answer at once, without a wait: a writer can then send what it holds
+  /// together with the next piece, and hold nothing back.
+  virtual bool ready() const { return false; }
+  /// Whether all of the body has been given, so that `next` would give the end at once.
+  virtual bool ended() const { return false; }
 };
 
 /// A stream of bytes that are already in memory.

@@ -77,6 +77,14 @@ Task<ClientResult<std::string_view>> ClientResponse::read() {
   return transfer_->read();
 }
 
+bool ClientResponse::ready() const {
+  return transfer_->ready();
+}
+
+bool ClientResponse::ended() const {
+  return transfer_->ended();
+}
+
 Task<ClientResult<std::string>> ClientResponse::read_all(std::size_t max_size) {
   std::string body;
   while (true) {

@@ -43,6 +43,10 @@ class ClientResponse : public ResponseHead {
   /// bytes are those on the wire: nothing is decompressed. What arrived before a failure is
   /// delivered before the failure.
   Task<ClientResult<std::string_view>> read();
+  /// Whether `read` would answer without a wait.
+  bool ready() const;
+  /// Whether the body has arrived whole and been read: the next `read` gives its end at once.
+  bool ended() const;
 
   /// The rest of the body, or `TooLarge` as soon as that passes `max_size`.
   Task<ClientResult<std::string>> read_all(std::size_t max_size);

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <future>
+#include <ranges>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -60,6 +62,28 @@ class Repeating final : public BodyStream {
   std::atomic<std::size_t>& pulled_;
 };
 
+/// Gives its pieces without a wait, and tells that it has ended with its last piece or only when
+/// asked for the next.
+class Ready final : public BodyStream {
+ public:
+  Ready(std::vector<std::string> pieces, bool end_with_last)
+      : pieces_(std::move(pieces)), end_with_last_(end_with_last) {}
+
+  Task<Result<std::string_view>> next() override {
+    if (given_ == pieces_.size())
+      co_return std::string_view(std::exchange(ended_, true) ? "late" : "");
+    co_return pieces_[given_++];
+  }
+  bool ready() const override { return true; }
+  bool ended() const override { return given_ == pieces_.size() && (end_with_last_ || ended_); }
+
+ private:
+  std::vector<std::string> pieces_;
+  const bool end_with_last_;
+  std::size_t given_ = 0;
+  bool ended_ = false;
+};
+
 class HttpServerTest : public ::testing::Test {
  protected:
   explicit HttpServerTest(ServerOptions options = {.name = "test", .workers = 2, .any_host = true})
@@ -81,6 +105,7 @@ class HttpServerTest : public ::testing::Test {
     if (path == "/nothing") co_return ServerResponse{.status = 204, .body = "dropped"};
     if (path == "/endless") co_return repeating(std::string(kMiB, 'x'), SIZE_MAX, std::nullopt);
     if (path == "/claims") co_return repeating("ab", 2, std::stoi(*request.query));
+    if (path.starts_with("/ready/")) co_return ready(path, *request.query);
     if (path == "/split") co_return ServerResponse{.headers = {{"a", "1\r\nset-cookie: x"}}};
     if (path == "/throw") throw std::runtime_error("a fault in the handler");
     if (path == "/stall") co_await sleep_for(1h);
@@ -99,6 +124,15 @@ class HttpServerTest : public ::testing::Test {
   ServerResponse repeating(std::string piece, std::size_t count,
                            std::optional<std::uint64_t> length) {
     return {.body = std::make_unique<Repeating>(std::move(piece), count, length, pulled_)};
+  }
+
+  /// "/ready/<pieces, split at each ','>?<end with last>".
+  static ServerResponse ready(std::string_view path, std::string_view end_with_last) {
+    std::vector<std::string> pieces;
+    for (const auto piece : std::views::split(path.substr(7), ',')) {
+      if (!piece.empty()) pieces.emplace_back(piece.begin(), piece.end());
+    }
+    return {.body = std::make_unique<Ready>(std::move(pieces), end_with_last == "1")};
   }
 
   RawClient sending(std::string_view bytes) const {
@@ -300,6 +334,30 @@ TEST(HttpServer, ABrokenStreamNeverLooksComplete) {
     broken ? reply.cut() : reply.finish();
     EXPECT_EQ(old.read_to_end(), "");
     EXPECT_EQ(old.was_reset(), broken);
+  }
+}
+
+TEST_F(HttpServerTest, FramesAStreamAlikeWhetherItsEndComesWithItsLastPieceOrAlone) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "0\r\n\r\n"},
+      {"one", "3\r\none\r\n0\r\n\r\n"},
+      {"a,bc,defghijklmnopq", "1\r\na\r\n2\r\nbc\r\ne\r\ndefghijklmnopq\r\n0\r\n\r\n"},
+  };
+  const auto without_commas = [](std::string text) {
+    std::erase(text, ',');
+    return text;
+  };
+  for (const auto& [pieces, chunks] : cases) {
+    for (const char* end_with_last : {"0", "1"}) {
+      const std::string path = "/ready/" + pieces + "?" + end_with_last;
+      // The connection is kept, so nothing may follow the body's end.
+      RawClient client = sending(get(path) + get("/kept"));
+      EXPECT_RECEIVES(client, std::string(kChunkedHead) + chunks + ok("/kept")) << path;
+      // HTTP/1.0 has no chunks: the body ends with the connection.
+      EXPECT_EQ(sending("GET " + path + " HTTP/1.0\r\n\r\n").read_to_end(),
+                "HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n" + without_commas(pieces))
+          << path;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include <boost/asio/redirect_error.hpp>
@@ -39,6 +40,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
+constexpr std::string_view kChunkEnd = "\r\n";
+/// A chunk's end and the body's, when the last piece is known to be the last as it is sent.
+constexpr std::string_view kLastChunkEnd = "\r\n0\r\n\r\n";
 
 /// What becomes of the connection after a response.
 enum class Next {
@@ -48,11 +52,22 @@ enum class Next {
   Abort,
 };
 
-/// Writes the parts with one system call where the socket has room. False if the client is gone.
+/// Writes the parts with one system call where the socket has room, at once: only what the socket
+/// cannot take yet waits for the poller. False if the client is gone.
 Task<bool> send(tcp::socket& socket, std::string_view first, std::string_view second = {},
                 std::string_view third = {}) {
-  const std::array parts = {asio::buffer(first), asio::buffer(second), asio::buffer(third)};
+  std::array parts = {asio::buffer(first), asio::buffer(second), asio::buffer(third)};
   error_code error;
+  if (socket.non_blocking()) {
+    std::size_t written = socket.write_some(parts, error);
+    if (error && error != asio::error::would_block) co_return false;
+    if (written == asio::buffer_size(parts)) co_return true;
+    for (auto& part : parts) {
+      const std::size_t taken = std::min(written, part.size());
+      part += taken;
+      written -= taken;
+    }
+  }
   co_await asio::async_write(socket, parts, asio::redirect_error(asio::use_awaitable, error));
   co_return !error;
 }
@@ -275,34 +290,56 @@ class Session {
       if (!incoming.complete()) framing.close = true;
     }
 
-    const std::string head = format_response_head(response.status, response.headers, framing);
+    std::string head = format_response_head(response.status, response.headers, framing);
+    if (streaming) {
+      co_return co_await send_stream(*stream, framing, std::move(head))
+          ? (framing.close ? Next::Close : Next::Request)
+          : Next::Abort;
+    }
     const std::string_view body = send_body && whole ? *whole : std::string_view();
     if (!co_await send(socket_, head, body)) co_return Next::Abort;
-    if (streaming && !co_await send_stream(*stream, framing)) co_return Next::Abort;
     co_return framing.close ? Next::Close : Next::Request;
   }
 
-  /// False unless all of the body went out.
-  Task<bool> send_stream(BodyStream& stream, Framing framing) {
+  /// False unless all of the body went out. Each piece goes out as it arrives; the head goes with
+  /// the first where that is here already, and the end of a chunked body with the last piece where
+  /// the stream already knows it is the last. So a short answer often takes one write.
+  Task<bool> send_stream(BodyStream& stream, Framing framing, std::string head) {
     // Where only the connection's end marks the body's, any other end must be a reset.
     const bool ends_by_closing = !framing.chunked && !framing.length;
     if (ends_by_closing) reset_on_close(true);
 
+    // What goes out with the next piece: the head, until it is sent, and the piece's size line.
+    std::string lead = std::move(head);
+    if (!stream.ready()) {
+      if (!co_await send(socket_, lead)) co_return false;
+      lead.clear();
+    }
     std::uint64_t total = 0;
     while (true) {
       const auto piece = co_await stream.next();
-      if (!piece) co_return false;
+      const bool too_long = piece && framing.length && total + piece->size() > *framing.length;
+      if (!piece || too_long) {
+        // The response has begun all the same, and is cut off.
+        if (!lead.empty()) co_await send(socket_, lead);
+        co_return false;
+      }
       if (piece->empty()) break;
       total += piece->size();
-      if (framing.length && total > *framing.length) co_return false;
 
-      const std::string size_line = framing.chunked ? fmt::format("{:x}\r\n", piece->size()) : "";
-      if (!co_await send(socket_, size_line, *piece, framing.chunked ? "\r\n" : "")) {
-        co_return false;
+      const bool last = framing.chunked && stream.ended();
+      if (framing.chunked) fmt::format_to(std::back_inserter(lead), "{:x}\r\n", piece->size());
+      const std::string_view tail = framing.chunked ? (last ? kLastChunkEnd : kChunkEnd) : "";
+      if (!co_await send(socket_, lead, *piece, tail)) co_return false;
+      lead.clear();
+      if (last) {
+        const auto end = co_await stream.next();  // Gives the end at once, for the stream's sake.
+        co_return end && end->empty();
       }
     }
     if (ends_by_closing) reset_on_close(false);
-    if (framing.chunked) co_return co_await send(socket_, kLastChunk);
+    if (framing.chunked) co_return co_await send(socket_, lead, kLastChunk);
+    if (!lead.empty() && !co_await send(socket_, lead)) co_return false;
     co_return total == framing.length.value_or(total);
   }
 

@@ -338,10 +338,15 @@ Result<Header> read_header(ByteSource& source, std::string& rest) {
   return header;
 }
 
-Result<Secret> unwrap_file_key(const Header& header, std::string_view passphrase, int max_log_n) {
+/// A passphrase opens only a file whose one recipient is scrypt: age allows it no company.
+Result<> check_passphrase_only(const Header& header) {
   if (header.stanzas.size() != 1 || header.stanzas[0].args[0] != "scrypt") {
     return fail("the file is not sealed with a passphrase alone");
   }
+  return {};
+}
+
+Result<Secret> unwrap_file_key(const Header& header, std::string_view passphrase, int max_log_n) {
   const Stanza& stanza = header.stanzas[0];
   if (stanza.args.size() != 3) return fail("the scrypt recipient is malformed");
   const auto salt = from_base64(stanza.args[1]);
@@ -377,6 +382,9 @@ PackageResult<AgeReader> AgeReader::open(ByteSource source, std::string_view pas
   std::string rest;
   const auto header = read_header(source, rest);
   if (!header) return std::unexpected(PackageError::context(std::string(kInvalid), header.error()));
+  // A file of another kind fails before any passphrase is tried.
+  if (auto kind = check_passphrase_only(*header); !kind)
+    return std::unexpected(PackageError::context(std::string(kInvalid), kind.error()));
   while (rest.size() < kNonceSize) {
     std::array<char, 8192> buffer;
     const auto count = source(buffer);

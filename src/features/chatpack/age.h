@@ -56,8 +56,9 @@ class AgeWriter {
 class AgeReader {
  public:
   /// Reads the header and the nonce and unlocks them with `passphrase`. A header that is no
-  /// unarmored age v1 fails as "invalid encrypted chat transfer"; one that the passphrase does not
-  /// unlock as "chat transfer password is incorrect or the file is damaged"; both with the cause.
+  /// unarmored age v1 sealed with a passphrase alone fails as "invalid encrypted chat transfer";
+  /// one that the passphrase does not unlock as "chat transfer password is incorrect or the file
+  /// is damaged"; both with the cause.
   static PackageResult<AgeReader> open(ByteSource source, std::string_view passphrase,
                                        int max_log_n);
 

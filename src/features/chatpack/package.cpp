@@ -21,9 +21,10 @@ struct FileFacts {
   std::uint64_t size = 0;
 };
 
+/// A link is not a regular file, whatever it leads to.
 Result<FileFacts> facts_of(const Path& path) {
   std::error_code error;
-  const auto status = std::filesystem::status(path, error);
+  const auto status = std::filesystem::symlink_status(path, error);
   if (error) return std::unexpected(Error{to_utf8(path) + ": " + error.message(), error});
   if (!std::filesystem::is_regular_file(status)) return FileFacts{};
   const auto size = std::filesystem::file_size(path, error);
@@ -142,9 +143,10 @@ PackageResult<PackageManifest> build_package(const Path& root,
                            .created_at = conversation.created_at};
   for (const PayloadFile& file : TRY(list_payload_files(root))) {
     if (file.relative == to_path(kManifestFile)) continue;
+    // Hashed first, so that a file gone since the listing fails as "open <path>".
+    std::string digest = TRY(sha256_file(file.full));
     const FileFacts facts = TRY(facts_of(file.full));
-    manifest.files.push_back(
-        {portable_path(file.relative), TRY(sha256_file(file.full)), facts.size});
+    manifest.files.push_back({portable_path(file.relative), std::move(digest), facts.size});
   }
   manifest.package_id = package_id(manifest);
   return manifest;

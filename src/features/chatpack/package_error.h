@@ -8,8 +8,9 @@
 
 namespace pelmora::chatpack {
 
-/// A failure of the package library. `message` is what it shows; `cause`, when there is one, is
-/// the lower-level failure behind a context such as "invalid encrypted chat transfer".
+/// A failure of the package library. `message` is what it shows, in the log lines of its callers
+/// too; `cause`, when there is one, is the lower-level failure behind a context such as
+/// "invalid encrypted chat transfer".
 struct PackageError {
   std::string message;
   std::string cause;
@@ -21,7 +22,7 @@ struct PackageError {
   PackageError(const Error& error) : PackageError(error.message, {}, error.code) {}
   PackageError(const json::ReadError& error) : PackageError(error.message) {}
 
-  /// The message, then ": " and the cause.
+  /// The whole story, for tools: the message, then ": " and the cause.
   std::string full_text() const { return cause.empty() ? message : message + ": " + cause; }
   bool is_not_found() const { return code == std::errc::no_such_file_or_directory; }
 

@@ -176,6 +176,18 @@ TEST(ChatPackage, BlobDescriptorsMustBeDigestsOnce) {
       check_blobs(dir.path(), {{.sha256 = "sha256:" + upper, .bytes = kBlob.size()}});
   EXPECT_EQ(failure_of(missing), "chat transfer blob is missing");
   EXPECT_FALSE(missing.error().cause.empty());
+
+  // A blob must be a file of its own: a link to the right bytes is not, nor is a folder.
+  const TempDir other;
+  const std::string digest = sha256_hex("other bytes");
+  std::filesystem::create_directories(other / "blobs");
+  std::filesystem::create_symlink(other.write("elsewhere", "other bytes"),
+                                  other / ("blobs/" + digest));
+  std::filesystem::create_directories(other / ("blobs/" + digits));
+  for (const auto& [blob, bytes] : {std::pair{digest, std::uint64_t{11}}, {digits, 0}}) {
+    EXPECT_EQ(failure_of(check_blobs(other.path(), {{.sha256 = blob, .bytes = bytes}})),
+              "chat transfer blob hash mismatch");
+  }
 }
 
 }  // namespace

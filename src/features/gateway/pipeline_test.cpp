@@ -303,6 +303,35 @@ TEST_F(PipelineTest, HandsOnEachChunkAtOnceAndBreaksWhenTheUpstreamDoes) {
   EXPECT_EQ(end_event()["bytesOut"], 9);
 }
 
+TEST_F(PipelineTest, RelaysAnAnswerAlikeWhetherItsEndComesWithItsLastBytesOrAlone) {
+  start();
+  const std::string answer =
+      "data: {\"type\":\"response.completed\",\"response\":{\"usage\":{\"input_tokens\":3,"
+      "\"output_tokens\":2}}}\n\n";
+  const std::string chunks = fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", answer.size(), answer);
+  for (const bool end_alone : {false, true}) {
+    SCOPED_TRACE(end_alone);
+    std::optional<net::LiveReply> live;
+    if (end_alone) {
+      live = service.reply_live();
+    } else {
+      service.reply({.headers = kEventStream, .body = answer});
+    }
+    auto client = post_raw("/v1/responses");
+    if (live) live->head(200, kEventStream).send(answer);
+    EXPECT_THAT(client.read_head(), StartsWith("HTTP/1.1 200 OK\r\n"));
+    const std::size_t end_index = end_alone ? 1 : 0;
+    if (live) {
+      EXPECT_EQ(client.read(chunks.size() - 5), chunks.substr(0, chunks.size() - 5));
+      live->finish();
+    }
+    EXPECT_EQ(client.read_until("0\r\n\r\n"), live ? "0\r\n\r\n" : chunks);
+    EXPECT_EQ(end_event(end_index)["bytesOut"], answer.size());
+    EXPECT_EQ(end_event(end_index)["inputTokens"], 3);
+    EXPECT_EQ(end_event(end_index)["tokensOut"], 2);
+  }
+}
+
 TEST_F(PipelineTest, EndsARequestOnceAtWhateverStageItsToolLeaves) {
   start();
   post_raw("/v1/responses", "{", 100).close();

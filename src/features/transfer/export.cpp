@@ -208,7 +208,7 @@ Result<LanPackageEntry> export_thread_package(const ExportSettings& settings,
       .blobs = snapshot.blobs,
       .created_at = transfer_time_text(unix_millis(settings.clock.now()))};
   if (auto written = chatpack::write_portable_files(payload, conversation); !written) {
-    return transfer_step_error("write_conversation", written.error().full_text(), kCannotWrite);
+    return transfer_step_error("write_conversation", written.error().message, kCannotWrite);
   }
 
   if (settings.before_recheck) settings.before_recheck();
@@ -218,7 +218,7 @@ Result<LanPackageEntry> export_thread_package(const ExportSettings& settings,
 
   auto manifest = chatpack::build_package(payload, conversation);
   if (!manifest) {
-    return transfer_step_error("build_manifest", manifest.error().full_text(), kCannotCheck);
+    return transfer_step_error("build_manifest", manifest.error().message, kCannotCheck);
   }
   if (auto written = write_file_atomic(payload / std::string(chatpack::kManifestFile),
                                        json::to_text(*manifest));
@@ -236,8 +236,7 @@ Result<LanPackageEntry> export_thread_package(const ExportSettings& settings,
           chatpack::encrypt_package(payload, sealing, settings.password, settings.seal_log_n);
       !sealed) {
     fs::remove(sealing, error);
-    return transfer_step_error("seal_package", sealed.error().full_text(),
-                               "迁移文件加密失败,请重试。");
+    return transfer_step_error("seal_package", sealed.error().message, "迁移文件加密失败,请重试。");
   }
   if (auto published = publish_package_file(sealing, destination); !published) {
     fs::remove(sealing, error);
@@ -271,7 +270,7 @@ Result<LanPackageEntry> export_thread_package(const ExportSettings& settings,
   }
   auto digest = chatpack::sha256_file(destination);
   if (!digest) {
-    return transfer_step_error("lan_package_hash", digest.error().full_text(), kCannotCheck);
+    return transfer_step_error("lan_package_hash", digest.error().message, kCannotCheck);
   }
   return LanPackageEntry{.id = std::string(package_id),
                          .sha256 = std::move(*digest),

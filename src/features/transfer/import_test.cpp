@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include "core/base/text.h"
 #include "core/json/json.h"
 #include "core/store/files.h"
 #include "core/store/sqlite.h"
@@ -147,10 +148,17 @@ TEST_F(ReceivedChats, PreviewDescribesTheChatAndItsLocalProject) {
 
 TEST_F(ReceivedChats, AWrongPasswordOrABrokenPackageLeavesNoStaging) {
   receive("wrong", chatpack::testing::sample_conversation(1), "another password");
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(failure_of(preview_received_package(context_, "wrong")),
             "迁移密码不正确,或文件已经损坏。");
   EXPECT_EQ(failure_of(import_received_chatpack(context_, "wrong", to_utf8(dir_.path()))),
             "迁移密码不正确,或文件已经损坏。");
+  // The log shows the package error's own text; the decryption failure behind it stays out.
+  const std::string wrong_password = "chat transfer password is incorrect or the file is damaged";
+  EXPECT_THAT(
+      split_lines(::testing::internal::GetCapturedStderr()),
+      ::testing::ElementsAre("codex chat transfer failed at preview_open: " + wrong_password,
+                             "codex chat transfer failed at open_package: " + wrong_password));
   // Sound encryption around a payload that is not what its manifest declares.
   auto conversation = chatpack::testing::sample_conversation(1);
   receive("tampered", conversation);

@@ -165,11 +165,24 @@ std::optional<ServerResponse> recorded_or_full(const LanReceiveState& receive,
   return std::nullopt;
 }
 
-/// A body stored under a private name until it is complete, and removed unless it was kept.
+/// A body stored under a private name until it is complete, and removed unless it was kept: also
+/// when the phone goes away mid-upload and the handler is unwound.
 struct PrivateUpload {
   Path path;
   std::optional<platform::File> file;
   bool kept = false;
+
+  explicit PrivateUpload(Path at) : path(std::move(at)) {}
+  PrivateUpload(const PrivateUpload&) = delete;
+  PrivateUpload& operator=(const PrivateUpload&) = delete;
+  ~PrivateUpload() {
+    if (kept) return;
+    // Still open: the body was under way when the handler was unwound.
+    if (file) log_step("lan_upload_stream", "the connection ended before the body did");
+    file.reset();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
 };
 
 Task<ServerResponse> receive_lan_upload(LanTransferState& state, WorkerPool& files,
@@ -181,7 +194,7 @@ Task<ServerResponse> receive_lan_upload(LanTransferState& state, WorkerPool& fil
 
   // Two uploads under one id may run at once: each writes a file of its own, and the first to
   // finish is the one recorded.
-  PrivateUpload upload{.path = receive.inbox / to_path(".upload-" + crypto::random_uuid_simple())};
+  PrivateUpload upload(receive.inbox / to_path(".upload-" + crypto::random_uuid_simple()));
   const auto discard = [&]() -> Task<> {
     co_await net::offload(files, [&] {
       upload.file.reset();
@@ -230,7 +243,7 @@ Task<ServerResponse> receive_lan_upload(LanTransferState& state, WorkerPool& fil
   }
   auto digest = co_await net::offload(files, [&] { return chatpack::sha256_file(upload.path); });
   if (!digest) {
-    log_step("lan_upload_hash", digest.error().full_text());
+    log_step("lan_upload_hash", digest.error().message);
     co_await discard();
     co_return refuse(500);
   }

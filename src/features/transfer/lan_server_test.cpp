@@ -86,6 +86,19 @@ class Slow final : public net::BodyStream {
   bool sent_ = false;
 };
 
+/// One piece, then the connection goes: the server cancels the handler, whose next wait throws.
+class Gone final : public net::BodyStream {
+ public:
+  Task<Result<std::string_view>> next() override {
+    if (sent_) throw std::runtime_error("cancelled");
+    sent_ = true;
+    co_return std::string_view("part of a package");
+  }
+
+ private:
+  bool sent_ = false;
+};
+
 class LanServerTest : public ::testing::Test {
  protected:
   LanServerTest() {
@@ -248,6 +261,10 @@ TEST_F(LanServerTest, StoresUploadsThatArriveWholeAndNothingElse) {
   }
   EXPECT_EQ(request("POST", "/v1/chat-transfer/upload/empty", {}).status, 400);
   EXPECT_EQ(request("POST", "/v1/chat-transfer/upload/cut", {"half"}, {}, true).status, 400);
+  testing::internal::CaptureStderr();
+  EXPECT_ANY_THROW(request_with("POST", "/v1/chat-transfer/upload/gone", std::make_unique<Gone>()));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              testing::HasSubstr("codex chat transfer failed at lan_upload_stream: "));
   EXPECT_THAT(inbox_files(), testing::IsEmpty());
   EXPECT_THAT(notified_, testing::IsEmpty());
 

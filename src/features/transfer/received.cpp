@@ -25,12 +25,12 @@ Result<OpenedPackage> open_received_package(const ReceivedPackage& received,
   if (auto unpacked =
           chatpack::unpack_encrypted(received.path, payload, received.password, max_log_n);
       !unpacked) {
-    return transfer_step_error(steps.open, unpacked.error().full_text(),
+    return transfer_step_error(steps.open, unpacked.error().message,
                                "迁移密码不正确,或文件已经损坏。");
   }
   auto verified = chatpack::verify_package(payload);
   if (!verified) {
-    return transfer_step_error(steps.validate, verified.error().full_text(),
+    return transfer_step_error(steps.validate, verified.error().message,
                                "迁移文件校验失败,无法导入。");
   }
   return OpenedPackage{std::move(*staging), std::move(*verified)};

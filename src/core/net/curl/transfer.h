@@ -24,6 +24,10 @@ class CurlTransfer {
 
   Task<ClientResult<ResponseHead>> read_head();
   Task<ClientResult<std::string_view>> read();
+  /// libcurl reports the end of an answer in the same pass as its last bytes, so a reader often
+  /// knows it with them.
+  bool ready() const { return !arrived_.empty() || outcome_; }
+  bool ended() const { return arrived_.empty() && outcome_ && *outcome_; }
   Task<std::optional<std::string_view>> peek_all(std::size_t max_size, SteadyTime give_up);
 
   /// Ends the transfer. Later reads fail with the error that is returned.

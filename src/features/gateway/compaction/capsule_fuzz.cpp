@@ -30,8 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const bool on_deepseek : {false, true}) {
         (void)prepare_deepseek_compaction_request(input, on_deepseek);
       }
-      // The quick look in blocks answers as the portable one.
-      if (may_name_compaction(input) != may_name_compaction_portably(input)) std::abort();
+      // The quick look in blocks of either size answers as the portable one.
+      for (const std::size_t block : {32, 64}) {
+        if (may_name_compaction_in_blocks_of(block, input) != may_name_compaction_portably(input)) {
+          std::abort();
+        }
+      }
       return 0;
     default:
       for (const bool upstream_is_sse : {false, true}) {

@@ -143,7 +143,7 @@ TEST(DeepSeekCompaction, LooksForTheWordAndItsEscapesAnywhereInTheBody) {
       {R"(\\n\"u)", false},
   };
   for (const auto& [piece, parsed] : cases) {
-    for (std::size_t before = 0; before < 40; ++before) {
+    for (std::size_t before = 0; before < 80; ++before) {
       for (const std::size_t after : {0, 1, 5, 20}) {
         const std::string body =
             std::string(before, 'x') + std::string(piece) + std::string(after, 'y');
@@ -155,7 +155,7 @@ TEST(DeepSeekCompaction, LooksForTheWordAndItsEscapesAnywhereInTheBody) {
   }
 }
 
-// The vector pass and the portable one must agree on every body, wherever its candidates fall:
+// The vector passes and the portable one must agree on every body, wherever its candidates fall:
 // random bodies of the bytes that make up the word and the escapes, and of escapes begun, so that
 // escapes of control characters and of others are both common.
 TEST(DeepSeekCompaction, QuickLookAnswersAsThePortableOne) {
@@ -165,13 +165,18 @@ TEST(DeepSeekCompaction, QuickLookAnswersAsThePortableOne) {
                                           "E",  "g", " ", "\\u00", "\\u001"};
   std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
   std::uniform_int_distribution<std::size_t> pieces(0, 60);
+  // Spaces before the pieces move them across the edges of the blocks of 64.
+  std::uniform_int_distribution<std::size_t> spaces(0, 100);
   int named = 0;
   for (int round = 0; round < 20000; ++round) {
-    std::string body;
+    std::string body(spaces(random), ' ');
     for (std::size_t left = pieces(random); left > 0; --left) body += kPieces[piece(random)];
     const bool expected = may_name_compaction_portably(body);
     named += expected;
     ASSERT_EQ(may_name_compaction(body), expected) << body;
+    for (const std::size_t size : {32, 64}) {
+      ASSERT_EQ(may_name_compaction_in_blocks_of(size, body), expected) << size << ": " << body;
+    }
   }
   // Both answers are common, or the comparison would prove little.
   EXPECT_GT(named, 2000);

@@ -173,6 +173,34 @@ PELMORA_AVX2 bool may_name_compaction_in_blocks(std::string_view body) {
   }
   return may_name_compaction_from(body, at);
 }
+
+/// The same look 64 bytes at a time where the processor has AVX-512, with the compares in mask
+/// registers: a block of 64 takes about as many instructions as one of 32 above, and stops where
+/// that one stops.
+PELMORA_AVX512 bool may_name_compaction_in_wide_blocks(std::string_view body) {
+  using namespace byte_blocks::wide;
+  constexpr std::size_t kReach = 5;
+  std::size_t at = 0;
+  for (; at + kSize + kReach <= body.size(); at += kSize) {
+    const __m512i first = load(body, at);
+    const __m512i second = load(body, at + 1);
+    const std::uint64_t co = equals(first, 'c') & equals(second, 'o');
+    std::uint64_t escape = equals(first, '\\') & equals(second, 'u');
+    if ((co | escape) == 0) continue;
+    const __m512i third = load(body, at + 2);
+    const __m512i fourth = load(body, at + 3);
+    const std::uint64_t comp = co & equals(third, 'm') & equals(fourth, 'p');
+    if (escape != 0) {
+      const __m512i fifth = load(body, at + 4);
+      escape &= ~(equals(third, '0') & equals(fourth, '0') &
+                  (equals(fifth, '0') | equals(fifth, '1')) & hex_digits(load(body, at + 5)));
+    }
+    for (std::uint64_t found = comp | escape; found != 0; found &= found - 1) {
+      if (names_compaction_at(body, at + std::countr_zero(found))) return true;
+    }
+  }
+  return may_name_compaction_from(body, at);
+}
 #endif
 
 }  // namespace
@@ -195,7 +223,20 @@ bool is_deepseek_compaction_route(std::string_view base_url,
 
 bool may_name_compaction(std::string_view body) {
 #ifdef PELMORA_BYTE_BLOCKS
+  if (byte_blocks::wide::available()) return may_name_compaction_in_wide_blocks(body);
   if (byte_blocks::available()) return may_name_compaction_in_blocks(body);
+#endif
+  return may_name_compaction_from(body, 0);
+}
+
+bool may_name_compaction_in_blocks_of(std::size_t size, std::string_view body) {
+#ifdef PELMORA_BYTE_BLOCKS
+  if (size == byte_blocks::wide::kSize && byte_blocks::wide::available()) {
+    return may_name_compaction_in_wide_blocks(body);
+  }
+  if (size == byte_blocks::kSize && byte_blocks::available()) {
+    return may_name_compaction_in_blocks(body);
+  }
 #endif
   return may_name_compaction_from(body, 0);
 }

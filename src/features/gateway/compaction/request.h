@@ -45,8 +45,11 @@ Result<CompactionPreparation, CompactionError> prepare_deepseek_compaction_reque
     const std::string& body, bool on_deepseek_route);
 
 /// The look that decides whether such a body is parsed: in one vector pass where the processor
-/// has the instructions, else portably. Both answer alike.
+/// has the instructions, else portably. All answer alike.
 bool may_name_compaction(std::string_view body);
 bool may_name_compaction_portably(std::string_view body);
+/// The vector pass in blocks of `size` bytes (32 or 64), or portably where the processor has not
+/// the instructions for it, so that tests can hold each to the portable one.
+bool may_name_compaction_in_blocks_of(std::size_t size, std::string_view body);
 
 }  // namespace pelmora::gateway

@@ -11,6 +11,8 @@ namespace {
 constexpr std::string_view kPrefix = "proxy-";
 constexpr std::string_view kSuffix = ".jsonl";
 constexpr auto kRetention = std::chrono::days(7);
+/// The rows at which a lingering writer is woken, long before the queue overflows.
+constexpr std::size_t kWakeAt = RequestLog::kCapacity / 2;
 
 }  // namespace
 
@@ -70,24 +72,35 @@ RequestLog::~RequestLog() {
 }
 
 void RequestLog::offer(UsageLogRow row) {
-  row.ts = calendar_.stamp(calendar_.now());
+  const WallTime at = calendar_.now();
+  bool wake = false;
   {
     const std::lock_guard lock(mutex_);
     if (queue_.size() >= kCapacity) return;
-    queue_.push_back(std::move(row));
-    // Rows that wait already have woken the writer, which takes this one with them.
-    if (queue_.size() > 1) return;
+    queue_.push_back({at, std::move(row)});
+    // Only an idle writer is woken: one that writes or lingers takes this row with the others.
+    std::swap(wake, idle_);
+    wake |= queue_.size() == kWakeAt;
   }
-  changed_.notify_one();
+  if (wake) changed_.notify_one();
 }
 
 void RequestLog::run() {
   platform::name_this_thread("proxy-log");
-  std::vector<UsageLogRow> rows;
+  // Swapped with the queue, so that neither grows again for every batch.
+  std::vector<Queued> rows;
   std::unique_lock lock(mutex_);
   while (true) {
+    idle_ = true;
     changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+    idle_ = false;
     if (queue_.empty()) return;
+    drain(lock, rows);
+  }
+}
+
+void RequestLog::drain(std::unique_lock<std::mutex>& lock, std::vector<Queued>& rows) {
+  while (!queue_.empty()) {
     lock.unlock();
     const std::string today = start_day();
     lock.lock();
@@ -97,6 +110,8 @@ void RequestLog::run() {
     write(today, rows);
     rows.clear();
     lock.lock();
+    // The stop cuts the moment short, and the rows that came in it are written before it ends.
+    changed_.wait_for(lock, kLinger, [&] { return closed_ || queue_.size() >= kWakeAt; });
   }
 }
 
@@ -110,9 +125,12 @@ std::string RequestLog::start_day() {
   }
 }
 
-void RequestLog::write(const std::string& today, const std::vector<UsageLogRow>& rows) {
+void RequestLog::write(const std::string& today, std::vector<Queued>& rows) {
   std::string lines;
-  for (const UsageLogRow& row : rows) lines += usage_log_line(row);
+  for (Queued& queued : rows) {
+    queued.row.ts = calendar_.stamp(queued.at);
+    lines += usage_log_line(queued.row);
+  }
   // A write that fails loses its rows, and the next opens the file afresh.
   if (auto* file = file_of(today); !file || !file->write(lines)) file_.reset();
 }

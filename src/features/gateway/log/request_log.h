@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -32,18 +33,22 @@ void prune_proxy_logs(const Path& folder, std::string_view today);
 /// The request log of one gateway run: rows go to a file a day, written on a thread of its own so
 /// that no request waits for the disk, and a failing disk fails none. The writer takes every row
 /// that waits at once and appends them in one write; it keeps the day's file open between rows
-/// for as long as the day's name still names that file. Thread-safe.
+/// for as long as the day's name still names that file. A row after a quiet spell is written at
+/// once; those that follow it within `kLinger` wait for the end of that moment and go together,
+/// so that a busy gateway neither wakes the writer nor looks up the file for every request; half
+/// a queue cuts the moment short. Thread-safe.
 class RequestLog {
  public:
   static constexpr std::size_t kCapacity = 1024;
+  static constexpr auto kLinger = std::chrono::milliseconds(50);
 
   /// Starts the writer, or gives none when the folder cannot be made: then nothing is logged.
   static std::unique_ptr<RequestLog> start(Path folder, Calendar calendar, UsageRollups rollups);
   /// Writes what is queued, and then stops.
   ~RequestLog();
 
-  /// Stamps the row with the local time and queues it. Never waits: when `kCapacity` rows are
-  /// waiting, the row is dropped.
+  /// Queues the row with the time, which stamps it in the local time as it is written. Never waits:
+  /// when `kCapacity` rows are waiting, the row is dropped.
   void offer(UsageLogRow row);
 
   RequestLog(Path folder, Calendar calendar, UsageRollups rollups);
@@ -52,8 +57,16 @@ class RequestLog {
   void run();
   /// The local date, once the rollups and the files have been brought to it.
   std::string start_day();
-  /// Appends the rows, in order, to the file of `today`.
-  void write(const std::string& today, const std::vector<UsageLogRow>& rows);
+  struct Queued {
+    WallTime at;
+    UsageLogRow row;
+  };
+
+  /// Writes what waits, through `rows`, until nothing came during a moment's wait; gives the lock
+  /// back held.
+  void drain(std::unique_lock<std::mutex>& lock, std::vector<Queued>& rows);
+  /// Appends the rows, in order, to the file of `today`, stamped with their times.
+  void write(const std::string& today, std::vector<Queued>& rows);
   /// The file of `date`, opened again when its name has come to name another file or none.
   platform::File* file_of(const std::string& date);
 
@@ -69,7 +82,9 @@ class RequestLog {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<UsageLogRow> queue_;
+  std::vector<Queued> queue_;
+  /// Whether the writer waits for a first row, so that an offer has to wake it.
+  bool idle_ = false;
   bool closed_ = false;
   std::thread writer_;
 };

@@ -170,6 +170,23 @@ TEST(RequestLog, WritesToTheDaysNameAfterItsFileWasMovedAsideOrRemoved) {
   EXPECT_EQ(ids(day), (std::vector<std::uint64_t>{3, 4}));
 }
 
+TEST(RequestLog, WritesTheRowsThatComeWhileItLingersWithoutWaitingForTheStop) {
+  LogHarness harness;
+  auto log = RequestLog::start(harness.logs(), harness.calendar, harness.rollups());
+  ASSERT_TRUE(log);
+  const auto count = [&] {
+    return lines_of(read_file(harness.logs() / "proxy-2026-03-09.jsonl").value_or("")).size();
+  };
+  log->offer({.id = 1});
+  ASSERT_TRUE(eventually([&] { return count() == 1; }));
+  // The writer lingers after the first row, so no offer wakes it; the moment's end does.
+  for (std::uint64_t id = 2; id <= 4; ++id) log->offer({.id = id});
+  EXPECT_TRUE(eventually([&] { return count() == 4; }, 2s));
+  // And a burst of half a queue is written before the moment ends.
+  for (std::uint64_t id = 5; id < 5 + RequestLog::kCapacity / 2; ++id) log->offer({.id = id});
+  EXPECT_TRUE(eventually([&] { return count() == 4 + RequestLog::kCapacity / 2; }, 2s));
+}
+
 TEST(RequestLog, WithoutAFolderLogsNothing) {
   const TempDir folder;
   const ManualClock clock;

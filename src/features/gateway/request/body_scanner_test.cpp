@@ -28,6 +28,8 @@ TEST(BodyScanner, FindsOnlyTopLevelTexts) {
       {R"({"model":"a","reasoning":{"effort":"high"},"model":"b"})", {.reasoning_effort = "high"}},
       {R"({"reasoning":{"effort":"high"},"model":"m","reasoning":{"effort":"low"}})", {"m"}},
       {R"({"reasoning_effort":"high","reasoning":{"effort":"low"},"reasoning_effort":"x"})", {}},
+      // What follows the fields still counts: invalid UTF-8 in a value passed over.
+      {"{\"model\":\"m\",\"reasoning\":{\"effort\":\"high\"},\"input\":[\"\xff\"]}", {}},
       {"--boundary\r\n\xff", {}},
       {"", {}},
   };

@@ -21,13 +21,26 @@ class RelayedBody final : public net::BodyStream {
       // The failure cuts the tool's connection, so that it cannot take a part for the whole.
       co_return fail(chunk.error().message);
     }
-    chunk->empty() ? watcher_.finish() : watcher_.watch(*chunk);
+    if (chunk->empty()) {
+      if (!finished_) watcher_.finish();
+      co_return *chunk;
+    }
+    watcher_.watch(*chunk);
+    // libcurl often reports the end with the last bytes. The request then ends at once, before
+    // the tool has them, as it does when the end comes alone.
+    if (answer_.ended()) {
+      finished_ = true;
+      watcher_.finish();
+    }
     co_return *chunk;
   }
+  bool ready() const override { return answer_.ready(); }
+  bool ended() const override { return answer_.ended(); }
 
  private:
   net::ClientResponse answer_;
   StreamWatcher watcher_;
+  bool finished_ = false;
 };
 
 }  // namespace
