@@ -35,11 +35,13 @@ std::unique_ptr<BodyStream> stream_of(std::string bytes) {
   return std::make_unique<MemoryStream>(std::move(bytes));
 }
 
-Task<Result<std::string, BodyError>> read_all(BodyStream& body, std::size_t limit) {
+Task<Result<std::string, BodyError>> read_all(BodyStream& body, std::size_t limit,
+                                              std::string room) {
   const std::uint64_t declared = body.length().value_or(0);
   if (declared > limit) co_return too_large();
 
-  std::string bytes;
+  std::string bytes = std::move(room);
+  bytes.clear();
   bytes.reserve(declared + kBodyPadding);
   // While the body keeps to its declared length, `bytes` has that size and `received` counts
   // what is in it; after that it grows as pieces come.

@@ -56,7 +56,9 @@ struct BodyError {
 inline constexpr std::size_t kBodyPadding = 64;
 
 /// Collects a body of at most `limit` bytes. One of known length is refused unread if it is too
-/// large, and otherwise goes into a single allocation, where its source reads it in place.
-Task<Result<std::string, BodyError>> read_all(BodyStream& body, std::size_t limit);
+/// large, and otherwise goes into a single allocation, where its source reads it in place: into
+/// `room` if that has the capacity for it and its padding.
+Task<Result<std::string, BodyError>> read_all(BodyStream& body, std::size_t limit,
+                                              std::string room = {});
 
 }  // namespace pelmora::net

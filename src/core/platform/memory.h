@@ -10,4 +10,10 @@ namespace pelmora::platform {
 /// already maps large blocks apart, this does nothing.
 void map_large_allocations_apart(std::size_t least_size);
 
+/// Lets each heap keep up to `most` bytes free at its end rather than give them back to the
+/// system as soon as they are freed, so that memory freed and taken again moments later is not
+/// faulted in anew. It holds for the whole process. Where the allocator has no such bound, this
+/// does nothing.
+void keep_free_heap_end(std::size_t most);
+
 }  // namespace pelmora::platform

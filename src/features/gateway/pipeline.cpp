@@ -35,7 +35,7 @@ Pipeline::Pipeline(net::EventLoop& loop, const GatewaySettings& settings,
     : settings_(settings),
       clock_(neighbours.clock),
       run_(run),
-      intake_(run.local_token, settings.max_body_size, run.notices, run.pool),
+      intake_(loop, run.local_token, settings.max_body_size, run.notices, run.pool),
       sender_(loop, settings, neighbours.routes.selector, neighbours.clock),
       relay_(run.notices, neighbours.clock),
       assets_(loop, settings.network, run.uploads, run.pool, neighbours.clock) {}

@@ -15,10 +15,20 @@ constexpr Duration kCatalogRefreshInterval = 5min;
 /// while their answers stream on for minutes. In the heap, what those streams allocate meanwhile
 /// splits the room that the bodies left, and the next thousand bodies take new memory. Mapped
 /// apart, a body's memory goes back when it is freed. It holds for the whole process.
+///
+/// libcurl's room for sending a body (64 KiB) stays below that size and in the heap: every
+/// transfer takes one of the same size and frees it once the body has gone, so the heap serves
+/// the next from the same memory, where a mapping would be made, faulted in and unmapped anew for
+/// every turn. The room of the bodies themselves is kept for the next ones (`net::BodyRooms`).
 void map_large_bodies_apart() {
   // Bodies from this size on are mapped apart from the heap.
-  constexpr std::size_t kLeastMappedBody = 64 * 1024;
-  static const bool set = (platform::map_large_allocations_apart(kLeastMappedBody), true);
+  constexpr std::size_t kLeastMappedBody = 68 * 1024;
+  // What a loop frees at the end of its heap during a turn, it takes again for the next: the
+  // default bound of 128 KiB gave that memory back to the system and faulted it in anew for every
+  // turn with many tools at once.
+  constexpr std::size_t kMostFreeHeapEnd = 1024 * 1024;
+  static const bool set = (platform::map_large_allocations_apart(kLeastMappedBody),
+                           platform::keep_free_heap_end(kMostFreeHeapEnd), true);
   (void)set;
 }
 

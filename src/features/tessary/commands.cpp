@@ -213,12 +213,14 @@ void register_store_commands(ipc::Commands& commands, TessaryStore& store,
                     return thread_directory(db, phone_device_id, token, codex_threads);
                   });
                 });
-  commands.sync("tessary_codex_threads", {"projects"},
-                [&](const std::vector<codex::CodexProjectInput>& projects) {
-                  return store.with([&](StoreDb& db) {
-                    return without_adopted(db, sessions.list_threads(projects));
-                  });
-                });
+  commands.sync(
+      "tessary_codex_threads", {"projects"},
+      [&](const std::vector<codex::CodexProjectInput>& projects) {
+        return store.with([&](StoreDb& db) -> Result<std::vector<codex::TessaryCodexThreadRow>> {
+          auto rows = TRY(sessions.list_threads(projects));
+          return without_adopted(db, std::move(rows));
+        });
+      });
   commands.sync("tessary_register_generated_artifact", {"input"},
                 [&](const RegisterGeneratedArtifactInput& input) {
                   return store.with([&](StoreDb& db) -> Result<TessaryArtifactRecord> {

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 
 #include "core/base/encoding.h"
+#include "core/base/testing/manual_clock.h"
+#include "core/ipc/testing/recorded_events.h"
 #include "features/tessary/testing/commands_fixture.h"
+#include "support/temp_dir.h"
 
 namespace pelmora::tessary {
 namespace {
@@ -111,6 +114,20 @@ TEST_F(StoreCommands, AGeneratedImageOfTheLargestSizeArrivesAsOneArgument) {
                 must(store_.artifacts_folder()) /
                 to_path(std::string(*artifact["artifactId"].as_string()) + ".png")),
             64u << 20);
+}
+
+TEST(StoreCommandsWithoutHome, TheCodexThreadListingFailsWithTheResolversText) {
+  TempDir folder;
+  ManualClock clock;
+  const codex::CodexConfig codex{platform::Environment(), clock};
+  const codex::CodexLocator locator{codex.environment()};
+  ipc::RecordedEvents events;
+  codex::CodexSessions sessions{{codex, locator, folder.path(), {}, events, clock}};
+  TessaryStore store{folder / "data", clock};
+  ipc::Commands commands;
+  register_store_commands(commands, store, sessions, Path());
+  EXPECT_EQ(failure_of(ipc::call(commands, "tessary_codex_threads", R"({"projects":[]})")),
+            "无法定位用户主目录");
 }
 
 }  // namespace

@@ -318,6 +318,9 @@ TEST_F(Operations, EachPhoneHasItsOwnLastingTokenForAThread) {
   EXPECT_THAT(failure_of(thread_token_for_device(db, "phone-a", "none", "tok-4", 4)),
               StartsWith("创建不透明会话令牌失败：FOREIGN KEY"));
   EXPECT_EQ(failure_of(thread_token_for_device(db, " ", "t1", "tok-5", 5)), "phoneDeviceId 非法");
+  // A candidate that another pair holds already is refused, not handed out twice.
+  EXPECT_THAT(failure_of(thread_token_for_device(db, "phone-c", "t1", "tok-1", 6)),
+              StartsWith("创建不透明会话令牌失败：UNIQUE"));
   EXPECT_EQ(token, "tok-1");
 }
 

@@ -46,11 +46,11 @@ std::vector<TessaryRunningCodexThread> CodexSessions::running_threads() const {
   return tessary_running_codex_threads(*database, unix_millis(clock_.now()));
 }
 
-std::vector<TessaryCodexThreadRow> CodexSessions::list_threads(
+Result<std::vector<TessaryCodexThreadRow>> CodexSessions::list_threads(
     const std::vector<CodexProjectInput>& projects) const {
-  const auto database = state_database();
-  if (!database) return {};
-  return tessary_list_codex_threads(*database, projects, unix_millis(clock_.now()));
+  const Path home = TRY(codex_.home());
+  return tessary_list_codex_threads(resolve_codex_state_db_path(home), projects,
+                                    unix_millis(clock_.now()));
 }
 
 Result<TessaryMediaFile> CodexSessions::resolve_media(

@@ -61,7 +61,8 @@ class CodexSessions {
 
   bool thread_running(std::string_view codex_thread_id) const;
   std::vector<TessaryRunningCodexThread> running_threads() const;
-  std::vector<TessaryCodexThreadRow> list_threads(
+  /// The visible threads of `projects`; without a Codex home, the resolver's failure.
+  Result<std::vector<TessaryCodexThreadRow>> list_threads(
       const std::vector<CodexProjectInput>& projects) const;
 
   /// The file behind a handle, for the phone that asks with `projects`.

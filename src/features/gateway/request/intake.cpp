@@ -39,9 +39,11 @@ Task<OrRefusal<Turn>> Intake::admit(net::ServerRequest request, RequestTracker& 
     co_return refusals::http_transport_required();
   }
 
-  auto body = co_await net::read_all(*request.body, max_body_size_);
+  const std::size_t length = request.body->length().value_or(0);
+  auto room = length <= max_body_size_ ? rooms_.take(length + net::kBodyPadding) : std::string();
+  auto body = co_await net::read_all(*request.body, max_body_size_, std::move(room));
   if (!body) co_return refusals::unreadable_body(body.error());
-  turn.replace_body(std::move(*body));
+  turn.body = rooms_.share(std::move(*body));
   tracker.facts().bytes_in = turn.body->size();
 
   if (is_routable(turn.endpoint) && is_multipart_request(turn.headers)) {

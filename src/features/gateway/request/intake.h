@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/base/worker_pool.h"
+#include "core/net/body_rooms.h"
+#include "core/net/event_loop.h"
 #include "core/net/http_server.h"
 #include "features/gateway/events/gate_notices.h"
 #include "features/gateway/events/request_tracker.h"
@@ -15,11 +17,13 @@ namespace pelmora::gateway {
 /// Checks a request and reads its body. It belongs to one event loop.
 class Intake {
  public:
-  Intake(std::string local_token, std::size_t max_body_size, GateNotices& notices, WorkerPool& pool)
+  Intake(net::EventLoop& loop, std::string local_token, std::size_t max_body_size,
+         GateNotices& notices, WorkerPool& pool)
       : local_token_(std::move(local_token)),
         max_body_size_(max_body_size),
         notices_(notices),
-        pool_(pool) {}
+        pool_(pool),
+        rooms_(loop.context()) {}
 
   Task<OrRefusal<Turn>> admit(net::ServerRequest request, RequestTracker& tracker);
 
@@ -33,6 +37,8 @@ class Intake {
   GateNotices& notices_;
   WorkerPool& pool_;
   BodyScanner scanner_;
+  /// A tool sends turn after turn, each a body of much the same size.
+  net::BodyRooms rooms_;
 };
 
 }  // namespace pelmora::gateway

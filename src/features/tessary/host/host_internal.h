@@ -37,6 +37,11 @@ inline bool allowed(const std::vector<AllowedProject>& projects, std::string_vie
   return find_project(projects, id) != nullptr;
 }
 
+/// The longest prefix of `text` that has at most `limit` UTF-16 code units, cut between
+/// characters.
+std::string cut_to_units(std::string_view text, std::size_t limit);
+/// An approval's summary, or the general one when it has none.
+std::string summary_or_default(std::string_view summary);
 /// "approval.state" for an approval, its summary cut to what the protocol carries.
 json::Value approval_state_body(const TessaryApprovalRecord& approval);
 /// "ownership.state" for a thread's owner as the store gives it.

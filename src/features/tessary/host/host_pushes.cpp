@@ -10,8 +10,18 @@
 namespace pelmora::tessary::host {
 namespace {
 
-/// The longest prefix of `text` that has at most `limit` UTF-16 code units, cut between
-/// characters.
+Value turn_state_body(const TessaryOperationRecord& operation) {
+  Object body{{"clientOperationId", operation.client_operation_id},
+              {"operationId", operation.operation_id},
+              {"threadId", operation.thread_id},
+              {"state", operation.state},
+              {"deliveryState", operation.delivery_state},
+              {"effectState", operation.effect_state}};
+  if (operation.codex_turn_id) body.emplace("codexTurnId", *operation.codex_turn_id);
+  return Value(std::move(body));
+}
+}  // namespace
+
 std::string cut_to_units(std::string_view text, std::size_t limit) {
   std::size_t units = 0;
   std::size_t end = 0;
@@ -26,27 +36,19 @@ std::string cut_to_units(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, std::min(end, text.size())));
 }
 
-Value turn_state_body(const TessaryOperationRecord& operation) {
-  Object body{{"clientOperationId", operation.client_operation_id},
-              {"operationId", operation.operation_id},
-              {"threadId", operation.thread_id},
-              {"state", operation.state},
-              {"deliveryState", operation.delivery_state},
-              {"effectState", operation.effect_state}};
-  if (operation.codex_turn_id) body.emplace("codexTurnId", *operation.codex_turn_id);
-  return Value(std::move(body));
-}
-}  // namespace
-
 Value approval_state_body(const TessaryApprovalRecord& approval) {
-  std::string summary(approval.request["summary"].as_string().value_or(""));
-  if (trim(summary).empty()) summary = "当前工具请求确认操作";
+  const std::string summary =
+      summary_or_default(approval.request["summary"].as_string().value_or(""));
   return Value(Object{{"approvalId", approval.approval_id},
                       {"operationId", approval.operation_id},
                       {"threadId", approval.thread_id},
                       {"state", approval.state},
                       {"summary", cut_to_units(summary, 512)},
                       {"expiresAt", approval.expires_at}});
+}
+
+std::string summary_or_default(std::string_view summary) {
+  return trim(summary).empty() ? std::string("当前工具请求确认操作") : std::string(summary);
 }
 
 Value ownership_body(const Value& ownership) {

@@ -86,7 +86,8 @@ class TessaryHostTest : public ::testing::Test {
             -> Result<runtime::AcceptedOperation> {
           submitted_.push_back(request);
           const runtime::AcceptedOperation accepted{"op-" + request.client_operation_id,
-                                                    request.client_operation_id, "t1", "accepted"};
+                                                    request.client_operation_id, "t1", "accepted",
+                                                    stored_.contains(request.client_operation_id)};
           stored_[request.client_operation_id] =
               parse(R"({"operationId":"op-)" + request.client_operation_id +
                     R"(","clientOperationId":")" + request.client_operation_id +
@@ -232,6 +233,28 @@ TEST_F(TessaryHostTest, ShowsOnlyAllowedProjectsAndClosesAWithdrawnOneAtOnce) {
   EXPECT_TRUE(host_->thread_allowed("phone-a", "t1"));
 }
 
+TEST_F(TessaryHostTest, FitsALongTitleAndABlankApprovalIntoTheDirectory) {
+  // A thread named by a long prompt, and an approval whose tool gave a blank summary: the
+  // directory still goes out, within the protocol's limits.
+  const std::string title = std::string(4095, 'x') + "\xF0\x9F\x98\x80";  // 4097 units
+  back_end_.commands["tessary_directory_threads"] = [&](const Value&) -> Result<Value> {
+    auto threads = parse(kThreads);
+    auto& first = *(*threads.as_array())[0].as_object();
+    first["title"] = Value(title);
+    (*first["pendingApprovals"].as_array())[0].as_object()->at("summary") = Value("  ");
+    return threads;
+  };
+  hello("peer", "phone-a");
+  say("peer", "directory.get", "{}");
+  const auto answer = back_end_.last();
+  ASSERT_EQ(answer["type"].as_string(), "directory.snapshot");
+  const auto& thread = answer["body"]["threads"].elements()[0];
+  EXPECT_EQ(thread["title"].as_string(), std::string(4095, 'x'));
+  EXPECT_EQ(thread["pendingApprovals"].elements()[0]["summary"].as_string(),
+            "当前工具请求确认操作");
+  EXPECT_EQ(answer["body"]["threads"].elements()[1]["title"].as_string(), "二");
+}
+
 TEST_F(TessaryHostTest, KeepsAnotherPhonesThreadsAndApprovalsAway) {
   hello("peer-b", "phone-b");
   say("peer-b", "timeline.get", R"({"threadId":"t1","afterSeq":0,"limit":10})");
@@ -312,14 +335,19 @@ TEST_F(TessaryHostTest, TakesAttachmentsOnceAndOnlyFromThePhoneThatSentThem) {
   EXPECT_EQ(submitted_[0].project.path, "/w/one");
   EXPECT_EQ(notices_, std::vector<std::string>{"phone_turn"});
 
-  // The same turn sent again gets its operation back, though its picture is used up; a new turn
+  // The same turn sent again gets its operation back, though its picture is used up; the
+  // coordinator still hears of it, to schedule again and keep a fork asked for now. A new turn
   // with that picture is refused.
   say("peer-a", "turn.submit",
-      R"({"clientOperationId":"c2","projectId":"p1","prompt":"看图","attachmentIds":["u2"]})",
+      R"({"clientOperationId":"c2","projectId":"p1","prompt":"看图","attachmentIds":["u2"],"forkOnWriterConflict":true})",
       "s2");
   EXPECT_EQ(back_end_.last()["body"]["operationId"].as_string(), "op-c2");
   EXPECT_EQ(back_end_.last()["replyTo"].as_string(), "s2");
-  EXPECT_EQ(submitted_.size(), 1u);
+  ASSERT_EQ(submitted_.size(), 2u);
+  EXPECT_EQ(submitted_[1].client_operation_id, "c2");
+  EXPECT_TRUE(submitted_[1].attachment_paths.empty());
+  EXPECT_TRUE(submitted_[1].fork_on_writer_conflict);
+  EXPECT_EQ(notices_, std::vector<std::string>{"phone_turn"});
   say("peer-a", "turn.submit",
       R"({"clientOperationId":"c3","projectId":"p1","prompt":"x","attachmentIds":["u2"]})");
   EXPECT_EQ(error_code(), "attachment_not_available");

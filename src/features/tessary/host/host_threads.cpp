@@ -2,10 +2,38 @@
 // its subscription, the artifacts of a thread, and a thread's owner.
 
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/json/json.h"
 #include "features/tessary/host/host_internal.h"
 
 namespace pelmora::tessary::host {
+namespace {
+
+/// A directory entry within what the protocol carries: a title from a long prompt is cut, and an
+/// approval without a summary gets the general one, so that one entry cannot keep the phone from
+/// its whole directory.
+Value fitted_entry(Value thread) {
+  auto* entry = thread.as_object();
+  if (!entry) return thread;
+  if (const auto title = thread["title"].as_string()) {
+    auto cut = cut_to_units(*title, 4096);
+    if (trim(cut).empty()) cut = "未命名会话";
+    (*entry)["title"] = Value(std::move(cut));
+  }
+  const auto approvals = entry->find("pendingApprovals");
+  if (approvals == entry->end() || !approvals->second.as_array()) return thread;
+  for (auto& approval : *approvals->second.as_array()) {
+    auto* fields = approval.as_object();
+    if (!fields) continue;
+    auto summary =
+        cut_to_units(summary_or_default(approval["summary"].as_string().value_or("")), 4096);
+    (*fields)["summary"] = Value(std::move(summary));
+  }
+  return thread;
+}
+
+}  // namespace
+
 Result<> TessaryHost::directory(Request& request) {
   const auto listed = projects();
   auto threads = visible_threads(request.device_id, listed);
@@ -19,6 +47,8 @@ Result<> TessaryHost::directory(Request& request) {
   } else {
     log("tessary", "读取本机 Codex 会话失败: {}", local.error().message);
   }
+  Array entries;
+  for (auto& thread : *threads) entries.push_back(fitted_entry(std::move(thread)));
   Array project_entries;
   for (const auto& project : listed) {
     project_entries.emplace_back(Object{{"id", project.id}, {"name", project.name}});
@@ -27,7 +57,7 @@ Result<> TessaryHost::directory(Request& request) {
               Value(Object{{"hosts", Value(Array{Value(Object{{"id", options_.desktop_device_id},
                                                               {"online", true}})})},
                            {"projects", Value(std::move(project_entries))},
-                           {"threads", Value(Array(threads->begin(), threads->end()))},
+                           {"threads", Value(std::move(entries))},
                            {"codexThreads", Value(std::move(codex_threads))}}),
               request.message.id);
 }

@@ -28,15 +28,35 @@ Result<> TessaryHost::submit(Request& request) {
                              {"deliveryState", operation["deliveryState"]}}),
                 request.message.id);
   };
+  const auto thread_id = optional_text(request.body(), "threadId");
+  runtime::SubmitTurnRequest turn{
+      .device_id = request.device_id,
+      .client_operation_id = client_operation_id,
+      .project = *project,
+      .thread_id = thread_id,
+      .codex_thread_id = optional_text(request.body(), "codexThreadId"),
+      .prompt = request.field("prompt"),
+      .artifact_ids = {},
+      .attachment_paths = {},
+      .fork_on_writer_conflict = request.body()["forkOnWriterConflict"].as_bool() == true,
+      .model = optional_text(request.body(), "model"),
+      .effort = optional_text(request.body(), "effort")};
+  for (const auto& id : request.body()["artifactIds"].elements()) {
+    turn.artifact_ids.emplace_back(id.as_string().value_or(""));
+  }
   // A resent turn gets the operation that is stored already, before its attachments, which the
-  // first submission used up, are looked for.
+  // first submission used up, are looked for. It still goes to the coordinator, which finds it
+  // too, schedules again and keeps a fork asked for now.
   auto stored = options_.invoke(
       "tessary_find_operation_by_client",
       Value(Object{{"deviceId", request.device_id}, {"clientOperationId", client_operation_id}}));
   if (!stored) return std::unexpected(stored.error());
-  if (!stored->is_null()) return accepted_reply(*stored);
+  if (!stored->is_null()) {
+    auto again = options_.coordinator.submit_turn(turn);
+    if (!again) return std::unexpected(again.error());
+    return accepted_reply(*stored);
+  }
 
-  const auto thread_id = optional_text(request.body(), "threadId");
   if (thread_id) {
     const auto admitted = admit(request, *thread_id);
     if (!admitted || !*admitted) return settled(admitted);
@@ -62,21 +82,7 @@ Result<> TessaryHost::submit(Request& request) {
     error(request.peer, request.message.id, "attachment_not_available");
     return {};
   }
-  runtime::SubmitTurnRequest turn{
-      .device_id = request.device_id,
-      .client_operation_id = client_operation_id,
-      .project = *project,
-      .thread_id = thread_id,
-      .codex_thread_id = optional_text(request.body(), "codexThreadId"),
-      .prompt = request.field("prompt"),
-      .artifact_ids = {},
-      .attachment_paths = attachment_paths,
-      .fork_on_writer_conflict = request.body()["forkOnWriterConflict"].as_bool() == true,
-      .model = optional_text(request.body(), "model"),
-      .effort = optional_text(request.body(), "effort")};
-  for (const auto& id : request.body()["artifactIds"].elements()) {
-    turn.artifact_ids.emplace_back(id.as_string().value_or(""));
-  }
+  turn.attachment_paths = attachment_paths;
   auto accepted = options_.coordinator.submit_turn(turn);
   if (!accepted) return std::unexpected(accepted.error());
   {

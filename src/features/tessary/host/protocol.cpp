@@ -422,10 +422,6 @@ const std::map<std::string_view, ErrorInfo>& error_table() {
   return table;
 }
 
-std::string number_text(const Value& v) {
-  return json::to_text(v);
-}
-
 }  // namespace
 
 const std::vector<std::string>& desktop_features() {
@@ -456,8 +452,8 @@ Result<Message, Refusal> check_message(const Value& message) {
     return malformed("消息 envelope 缺少合法的 v、id 或 type");
   }
   if (count_of(message["v"]) != kProtocolMajor) {
-    return std::unexpected(
-        Refusal{"unsupported_major", "不支持协议 major " + number_text(message["v"])});
+    return std::unexpected(Refusal{"unsupported_major",
+                                   "不支持协议 major " + std::to_string(*count_of(message["v"]))});
   }
   const std::string type(*message["type"].as_string());
   const auto& rules = body_rules();

@@ -35,6 +35,9 @@ TEST(TessaryProtocol, ChecksEnvelopesAndBodies) {
       {"array", "[]", "malformed", "消息 envelope 缺少合法的 v、id 或 type"},
       {"v 2", R"({"v":2,"id":"m","type":"hello","body":{}})", "unsupported_major",
        "不支持协议 major 2"},
+      // The number itself, however the phone wrote it.
+      {"v 2.0", R"({"v":2.0,"id":"m","type":"hello","body":{}})", "unsupported_major",
+       "不支持协议 major 2"},
       {"v as text", R"({"v":"1","id":"m","type":"hello","body":{}})", "malformed"},
       {"blank id", R"({"v":1,"id":"   ","type":"hello","body":{}})", "malformed"},
       {"id of 513",

@@ -45,8 +45,8 @@ function createFlow(): FixFlow {
   });
 }
 
-/** The page of the desktop app's language fix, with its dialog. */
-/** The fix is the desktop app's: with the CLI as the host, the page gives way to the directory. */
+/** The page of the desktop app's language fix, with its dialog. With the CLI as the host, the
+ * page gives way to the directory, since the fix is the desktop app's. */
 export function LocaleFixPage() {
   const { t } = useI18n();
   const host = useCodexHost((resolution) => resolution.host);
