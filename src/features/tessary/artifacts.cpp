@@ -76,7 +76,7 @@ Result<TessaryArtifactRecord> register_generated_artifact(
       "生成文件对应的 operation 不存在：",
       "SELECT thread_id FROM tessary_operations WHERE operation_id=?1", input.operation_id));
 
-  TRY(platform::create_folders(artifacts));
+  TRY(create_artifacts_folder(artifacts));
   const Path temporary = artifacts / to_path("." + std::string(artifact_id) + ".tmp");
   const Path file =
       artifacts / to_path(std::string(artifact_id) + "." + std::string(type->extension));

@@ -223,10 +223,10 @@ void register_store_commands(ipc::Commands& commands, TessaryStore& store,
       });
   commands.sync("tessary_register_generated_artifact", {"input"},
                 [&](const RegisterGeneratedArtifactInput& input) {
-                  return store.with([&](StoreDb& db) -> Result<TessaryArtifactRecord> {
-                    const Path artifacts = TRY(store.artifacts_folder());
-                    return register_generated_artifact(db, input, artifacts, crypto::random_uuid(),
-                                                       store.now_ms());
+                  // The folder is made only once the image and its operation are known.
+                  return store.with([&](StoreDb& db) {
+                    return register_generated_artifact(db, input, store.artifacts_path(),
+                                                       crypto::random_uuid(), store.now_ms());
                   });
                 });
   commands.sync(

@@ -116,6 +116,22 @@ TEST_F(StoreCommands, AGeneratedImageOfTheLargestSizeArrivesAsOneArgument) {
             64u << 20);
 }
 
+TEST_F(StoreCommands, ARefusedGeneratedImageLeavesNoArtifactsFolderBehind) {
+  const std::string png = encode_base64(std::string("\x89PNG\r\n\x1a\n", 8));
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"input":{"operationId":" ","base64":")" + png + "\"}}", "operationId 非法"},
+      {R"({"input":{"operationId":"o","base64":"iVBORw0KGgo"}})", "当前工具返回的生成图片格式无效"},
+      {R"({"input":{"operationId":"o","base64":"R0lGODhh"}})",
+       "当前工具返回了不支持的生成图片格式"},
+      {R"({"input":{"operationId":"o","base64":")" + png + "\"}}",
+       "生成文件对应的 operation 不存在：Query returned no rows"},
+  };
+  for (const auto& [args, text] : refused) {
+    EXPECT_EQ(failure("tessary_register_generated_artifact", args), text) << args;
+  }
+  EXPECT_FALSE(std::filesystem::exists(store_.folder() / "artifacts"));
+}
+
 TEST(StoreCommandsWithoutHome, TheCodexThreadListingFailsWithTheResolversText) {
   TempDir folder;
   ManualClock clock;

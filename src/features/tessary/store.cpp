@@ -32,9 +32,17 @@ Path TessaryStore::database_path() const {
   return folder() / "tessary.sqlite";
 }
 
+Result<> create_artifacts_folder(const Path& folder) {
+  return prefixed("无法创建 Tessary 产物目录：", platform::create_folders(folder));
+}
+
+Path TessaryStore::artifacts_path() const {
+  return folder() / "artifacts";
+}
+
 Result<Path> TessaryStore::artifacts_folder() const {
-  Path folder = this->folder() / "artifacts";
-  TRY(prefixed("无法创建 Tessary 产物目录：", platform::create_folders(folder)));
+  Path folder = artifacts_path();
+  TRY(create_artifacts_folder(folder));
   return folder;
 }
 

@@ -25,6 +25,10 @@ Result<> check_id(std::string_view key, std::string_view id);
 /// the same form, such as canonical.
 bool path_lies_inside(const Path& path, const Path& folder);
 
+/// Makes the artifacts folder with its missing parents; "无法创建 Tessary 产物目录：" and the cause
+/// when it cannot.
+Result<> create_artifacts_folder(const Path& folder);
+
 /// Thread-safe: store work runs one call at a time, each holding the lock from before its
 /// connection is checked until its work returns.
 class TessaryStore {
@@ -35,6 +39,8 @@ class TessaryStore {
   /// The folder "tessary" in the data folder, which holds the database and what lives beside it.
   Path folder() const;
   Path database_path() const;
+  /// The folder "artifacts" beside the database, whether or not it exists.
+  Path artifacts_path() const;
   /// Created on demand.
   Result<Path> artifacts_folder() const;
 
