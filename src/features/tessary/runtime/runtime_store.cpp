@@ -133,9 +133,8 @@ Result<> RuntimeStore::rebind_codex_thread_after_fork(const std::string& thread_
 
 Result<TessaryArtifactRecord> RuntimeStore::register_generated_artifact(
     const std::string& operation_id, const std::string& base64) {
-  return store_.with([&](StoreDb& db) -> Result<TessaryArtifactRecord> {
-    const Path artifacts = TRY(store_.artifacts_folder());
-    return tessary::register_generated_artifact(db, {operation_id, base64}, artifacts,
+  return store_.with([&](StoreDb& db) {
+    return tessary::register_generated_artifact(db, {operation_id, base64}, store_.artifacts_path(),
                                                 crypto::random_uuid(), store_.now_ms());
   });
 }
