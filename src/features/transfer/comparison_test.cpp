@@ -1,5 +1,7 @@
 #include "features/transfer/comparison.h"
 
+#include <filesystem>
+
 #include <gmock/gmock.h>
 
 #include "core/store/sqlite.h"
@@ -113,6 +115,39 @@ TEST_F(ActiveThreads, PicksTheClosestActiveThread) {
   const auto match = must(compare_active_thread(home_.path(), registry, incoming, reader));
   EXPECT_EQ(match.thread_id, "t2");
   EXPECT_EQ(match.verdict, V::IncomingAhead);
+}
+
+// A thread that Codex writes to while it is read, or whose rollout is gone, ends the whole
+// comparison: the import is asked for again rather than judged on half a thread.
+TEST_F(ActiveThreads, FailsWhenARolloutChangesOrIsGone) {
+  const TransferRegistry registry{
+      .device_id = "desktop_1",
+      .threads = {{"t1", entry_for("t1", 1)}, {"t2", entry_for("t2", 1)}}};
+  const HistoryReader appending = [&](const ThreadRow& row) {
+    if (row.id == "t2") home_.write("t2.jsonl", "{}\n{}\n");
+    return history(row);
+  };
+  EXPECT_EQ(failure_of(compare_active_thread(home_.path(), registry, {}, appending)),
+            "电脑上的聊天记录刚刚发生变化，请重新导入。");
+
+  std::filesystem::remove(home_ / "t1.jsonl");
+  const HistoryReader reader = [&](const ThreadRow& row) { return history(row); };
+  EXPECT_EQ(failure_of(compare_active_thread(home_.path(), registry, {}, reader)),
+            "暂时无法读取电脑上的聊天记录，请稍后重试。");
+}
+
+// A thread edited after the exchange is reported, but as unrelated, whatever the graphs say.
+TEST_F(ActiveThreads, AThreadThatNoLongerBeginsWithItsBaseIsUnrelated) {
+  RegistryThread entry = entry_for("t1", 2);
+  const PortableConversation back{.conversation_id = "conv",
+                                  .heads = {entry.base_events[1].event_id},
+                                  .events = entry.base_events};
+  entry.base_events[1].payload = json::Object{{"text", "edited since"}};
+  const HistoryReader reader = [&](const ThreadRow& row) { return history(row); };
+  const TransferRegistry registry{.device_id = "desktop_1", .threads = {{"t1", entry}}};
+  const auto match = must(compare_active_thread(home_.path(), registry, back, reader));
+  EXPECT_EQ(match.thread_id, "t1");
+  EXPECT_EQ(match.verdict, V::Unrelated);
 }
 
 // A conversation with two branches, imported here and sent back unchanged, is the same one.
