@@ -198,13 +198,13 @@ TEST(ChatPackageEnvelope, RefusesWrongPasswordsAndDamagedFiles) {
   EXPECT_EQ(failure_of(unpack_encrypted(dir.write("cut-header", sealed.substr(0, 40)), dir / "d",
                                         kPassword, kQuick)),
             "invalid encrypted chat transfer");
-  // Sealed for a key rather than a passphrase, the file is of a kind that no password opens.
+  // Sealed for a key rather than a passphrase, the file is one that no password unlocks.
   ASSERT_TRUE(
       shell(fmt::format("age-keygen -o {0} 2>/dev/null && age -r \"$(age-keygen -y {0})\" "
                         "-o {1} {2}",
                         quoted(dir / "key"), quoted(dir / "for-key"), quoted(dir / "plain.tar"))));
   EXPECT_EQ(failure_of(unpack_encrypted(dir / "for-key", dir / "g", kPassword, kQuick)),
-            "invalid encrypted chat transfer");
+            "chat transfer password is incorrect or the file is damaged");
   const auto cut = unpack_encrypted(dir.write("cut-body", sealed.substr(0, sealed.size() - 100)),
                                     dir / "e", kPassword, kQuick);
   EXPECT_THAT(failure_of(cut), ::testing::HasSubstr("truncated"));
