@@ -382,9 +382,6 @@ PackageResult<AgeReader> AgeReader::open(ByteSource source, std::string_view pas
   std::string rest;
   const auto header = read_header(source, rest);
   if (!header) return std::unexpected(PackageError::context(std::string(kInvalid), header.error()));
-  // A file of another kind fails before any passphrase is tried.
-  if (auto kind = check_passphrase_only(*header); !kind)
-    return std::unexpected(PackageError::context(std::string(kInvalid), kind.error()));
   while (rest.size() < kNonceSize) {
     std::array<char, 8192> buffer;
     const auto count = source(buffer);
@@ -395,6 +392,9 @@ PackageResult<AgeReader> AgeReader::open(ByteSource source, std::string_view pas
     }
     rest.append(buffer.data(), *count);
   }
+  // A file sealed for a key is one that no password unlocks.
+  if (auto kind = check_passphrase_only(*header); !kind)
+    return std::unexpected(PackageError::context(std::string(kLocked), kind.error()));
   const auto file_key = unwrap_file_key(*header, passphrase, max_log_n);
   if (!file_key)
     return std::unexpected(PackageError::context(std::string(kLocked), file_key.error()));

@@ -7,6 +7,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fmt/core.h>
 
 #include "core/base/utf8.h"
 #include "core/platform/files.h"
@@ -37,41 +38,65 @@ Error archive_failure(archive* archive, std::string_view doing) {
 
 using Archive = std::unique_ptr<archive, int (*)(archive*)>;
 
-// Seals the archive as libarchive writes it, in blocks of 512 bytes with no padding at the end.
-struct SealTarget {
-  AgeWriter* writer;
-  std::optional<Error> failure;
+constexpr std::size_t kBlock = 512;
+constexpr std::size_t kNameField = 100;
+constexpr std::string_view kLongLinkName = "././@LongLink";
 
-  static la_ssize_t write(archive*, void* self, const void* bytes, std::size_t size) {
-    auto& target = *static_cast<SealTarget*>(self);
-    if (auto done = target.writer->write({static_cast<const char*>(bytes), size}); !done) {
-      target.failure = done.error();
-      return -1;
-    }
-    return static_cast<la_ssize_t>(size);
+/// `value` as `width - 1` octal digits and a NUL.
+void put_octal(std::string& block, std::size_t at, std::size_t width, std::uint64_t value) {
+  block.replace(at, width - 1, fmt::format("{:0{}o}", value, width - 1));
+  block[at + width - 1] = '\0';
+}
+
+/// A GNU tar header. Owner fields are written only for the long-name entry; a file's stay zero.
+std::string tar_header(std::string_view name, std::uint64_t size, char type, unsigned mode,
+                       bool owner) {
+  std::string block(kBlock, '\0');
+  block.replace(0, name.size(), name);
+  put_octal(block, 100, 8, mode);
+  if (owner) {
+    put_octal(block, 108, 8, 0);
+    put_octal(block, 116, 8, 0);
   }
-};
+  put_octal(block, 124, 12, size);
+  put_octal(block, 136, 12, 0);
+  block[156] = type;
+  block.replace(257, 8, std::string_view("ustar  \0", 8));
+  block.replace(148, 8, 8, ' ');
+  unsigned sum = 0;
+  for (const char c : block) sum += static_cast<unsigned char>(c);
+  put_octal(block, 148, 8, sum);
+  return block;
+}
 
-PackageResult<> write_entry(archive* tar, const PayloadFile& file, std::vector<char>& buffer,
-                            SealTarget& target) {
+/// At most the name field's 100 bytes, cut where no character is split.
+std::string_view short_name(std::string_view name) {
+  if (name.size() <= kNameField) return name;
+  std::size_t cut = kNameField;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
+Result<> write_padding(AgeWriter& writer, std::uint64_t size) {
+  if (const std::size_t rest = size % kBlock; rest != 0)
+    TRY(writer.write(std::string(kBlock - rest, '\0')));
+  return {};
+}
+
+PackageResult<> write_entry(AgeWriter& writer, const PayloadFile& file, std::vector<char>& buffer) {
   std::error_code error;
   const std::uint64_t size = std::filesystem::file_size(file.full, error);
   if (error)
     return std::unexpected(PackageError(Error{to_utf8(file.full) + ": " + error.message(), error}));
   auto input = TRY(platform::File::open(file.full));
-  std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(),
-                                                                 archive_entry_free);
-  // The name's bytes as they are: libarchive converts UTF-8 names only where the locale is UTF-8.
-  archive_entry_copy_pathname(entry.get(), portable_path(file.relative).c_str());
-  archive_entry_set_filetype(entry.get(), AE_IFREG);
-  archive_entry_set_perm(entry.get(), 0600);
-  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
-  archive_entry_set_mtime(entry.get(), 0, 0);
-  auto failed = [&](std::string_view doing) -> PackageResult<> {
-    if (target.failure) return std::unexpected(PackageError(*target.failure));
-    return std::unexpected(PackageError(archive_failure(tar, doing)));
-  };
-  if (archive_write_header(tar, entry.get()) != ARCHIVE_OK) return failed("writing a tar header");
+  const std::string name = portable_path(file.relative);
+  if (name.size() > kNameField) {
+    TRY(writer.write(tar_header(kLongLinkName, name.size() + 1, 'L', 0644, true)));
+    TRY(writer.write(name));
+    TRY(writer.write(std::string_view("\0", 1)));
+    TRY(write_padding(writer, name.size() + 1));
+  }
+  TRY(writer.write(tar_header(short_name(name), size, '\0', 0600, false)));
   std::uint64_t left = size;
   while (left > 0) {
     const std::size_t count =
@@ -79,10 +104,10 @@ PackageResult<> write_entry(archive* tar, const PayloadFile& file, std::vector<c
     if (count == 0)
       return std::unexpected(
           PackageError(Error{to_utf8(file.full) + " shrank while it was sealed"}));
-    if (archive_write_data(tar, buffer.data(), count) < 0) return failed("writing a tar entry");
+    TRY(writer.write({buffer.data(), count}));
     left -= count;
   }
-  if (archive_write_finish_entry(tar) != ARCHIVE_OK) return failed("writing a tar entry");
+  TRY(write_padding(writer, size));
   return {};
 }
 
@@ -196,20 +221,9 @@ PackageResult<> encrypt_package(const Path& payload, const Path& output, std::st
     return {};
   }));
 
-  Archive tar(archive_write_new(), archive_write_free);
-  SealTarget target{&writer, std::nullopt};
-  archive_write_set_format_gnutar(tar.get());
-  archive_write_set_bytes_per_block(tar.get(), 512);
-  archive_write_set_bytes_in_last_block(tar.get(), 1);
-  if (archive_write_open(tar.get(), &target, nullptr, &SealTarget::write, nullptr) != ARCHIVE_OK) {
-    return std::unexpected(PackageError(archive_failure(tar.get(), "starting the tar archive")));
-  }
   std::vector<char> buffer(kSealBuffer);
-  for (const PayloadFile& entry : files) TRY(write_entry(tar.get(), entry, buffer, target));
-  if (archive_write_close(tar.get()) != ARCHIVE_OK) {
-    if (target.failure) return std::unexpected(PackageError(*target.failure));
-    return std::unexpected(PackageError(archive_failure(tar.get(), "ending the tar archive")));
-  }
+  for (const PayloadFile& entry : files) TRY(write_entry(writer, entry, buffer));
+  TRY(writer.write(std::string(2 * kBlock, '\0')));
   TRY(writer.finish());
   TRY(file.write(pending));
   return {};

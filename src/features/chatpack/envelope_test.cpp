@@ -1,5 +1,6 @@
 #include "features/chatpack/envelope.h"
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,63 @@ TEST(ChatPackageEnvelope, TheRealAgeAndTarOpenOurPackage) {
   EXPECT_TRUE(
       shell(fmt::format("tar -tf {} | head -2 | tr '\\n' ' ' | grep -qx 'blobs/{} manifest.json '",
                         quoted(dir / "package.tar"), std::string(64, 'a'))));
+}
+
+/// The decrypted archive of a sealed package.
+std::string opened_archive(const Path& package) {
+  auto file = must(platform::File::open(package));
+  auto reader = must(AgeReader::open([&](std::span<char> buffer) { return file.read(buffer); },
+                                     kPassword, kQuick));
+  std::string plain;
+  std::array<char, 4096> buffer;
+  while (const std::size_t count = must(reader.read(buffer))) plain.append(buffer.data(), count);
+  return plain;
+}
+
+TEST(ChatPackageEnvelope, WritesGnuTarHeadersByteForByte) {
+  const TempDir dir;
+  // The 100th byte of the long name falls inside its Chinese character.
+  const std::string long_name = "portable/" + std::string(90, 'n') + "\xe4\xb8\xad.txt";
+  dir.write("payload/a", "x");
+  dir.write("payload/" + long_name, "long");
+  must(encrypt_package(dir / "payload", dir / "package", kPassword, kQuick));
+  const std::string plain = opened_archive(dir / "package");
+  ASSERT_EQ(plain.size(), 6 * 512 + 1024);
+  EXPECT_EQ(plain.substr(6 * 512), std::string(1024, '\0'));
+
+  const auto header = [&](std::size_t block) { return plain.substr(block * 512, 512); };
+  const auto field = [](const std::string& block, std::size_t at, std::size_t width) {
+    return block.substr(at, width);
+  };
+  const auto checksum = [](std::string block) {
+    block.replace(148, 8, 8, ' ');
+    unsigned sum = 0;
+    for (const char c : block) sum += static_cast<unsigned char>(c);
+    return fmt::format("{:07o}", sum) + '\0';
+  };
+  using namespace std::string_literals;
+  const std::string file = header(0);
+  EXPECT_EQ(file.substr(0, 2), "a\0"s);
+  EXPECT_EQ(field(file, 100, 8), "0000600\0"s);
+  EXPECT_EQ(field(file, 108, 16), std::string(16, '\0'));
+  EXPECT_EQ(field(file, 124, 12), "00000000001\0"s);
+  EXPECT_EQ(field(file, 136, 12), "00000000000\0"s);
+  EXPECT_EQ(field(file, 148, 8), checksum(file));
+  EXPECT_EQ(file[156], '\0');
+  EXPECT_EQ(field(file, 257, 8), "ustar  \0"s);
+  EXPECT_EQ(plain.substr(512, 512), "x" + std::string(511, '\0'));
+
+  const std::string link = header(2);
+  EXPECT_EQ(field(link, 0, 14), "././@LongLink\0"s);
+  EXPECT_EQ(field(link, 100, 8), "0000644\0"s);
+  EXPECT_EQ(field(link, 124, 12), fmt::format("{:011o}", long_name.size() + 1) + '\0');
+  EXPECT_EQ(link[156], 'L');
+  EXPECT_EQ(field(link, 148, 8), checksum(link));
+  EXPECT_EQ(plain.substr(3 * 512, long_name.size() + 1), long_name + '\0');
+  const std::string named = header(4);
+  EXPECT_EQ(field(named, 0, 100), long_name.substr(0, 99) + '\0');
+  EXPECT_EQ(named[156], '\0');
+  EXPECT_EQ(field(named, 148, 8), checksum(named));
 }
 
 TEST(ChatPackageEnvelope, OpensWhatTarAndTheRealAgeMade) {
@@ -198,13 +256,13 @@ TEST(ChatPackageEnvelope, RefusesWrongPasswordsAndDamagedFiles) {
   EXPECT_EQ(failure_of(unpack_encrypted(dir.write("cut-header", sealed.substr(0, 40)), dir / "d",
                                         kPassword, kQuick)),
             "invalid encrypted chat transfer");
-  // Sealed for a key rather than a passphrase, the file is of a kind that no password opens.
+  // Sealed for a key rather than a passphrase, the file is one that no password unlocks.
   ASSERT_TRUE(
       shell(fmt::format("age-keygen -o {0} 2>/dev/null && age -r \"$(age-keygen -y {0})\" "
                         "-o {1} {2}",
                         quoted(dir / "key"), quoted(dir / "for-key"), quoted(dir / "plain.tar"))));
   EXPECT_EQ(failure_of(unpack_encrypted(dir / "for-key", dir / "g", kPassword, kQuick)),
-            "invalid encrypted chat transfer");
+            "chat transfer password is incorrect or the file is damaged");
   const auto cut = unpack_encrypted(dir.write("cut-body", sealed.substr(0, sealed.size() - 100)),
                                     dir / "e", kPassword, kQuick);
   EXPECT_THAT(failure_of(cut), ::testing::HasSubstr("truncated"));
