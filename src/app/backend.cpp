@@ -324,6 +324,8 @@ void Backend::start() {
 void Backend::stop() {
   automation_.stop();
   dispatcher_.stop();
+  // The user's proxy settings are given back before anything they lead to goes.
+  std::ignore = forward_proxy_.stop();
   presence_.shutdown();
   tessary_host_.stop();
   p2p_.shutdown();
@@ -332,14 +334,13 @@ void Backend::stop() {
   announcer_.stop();
   gateway_.stop();
   workbuddy_.stop();
+  std::ignore = keep_awake_.set({});
   // Ends the transfer session, which deletes its packages or uploads.
   chat_transfer_.stop();
   accounts_.stop();
   codex_sessions_.stop();
-  std::ignore = forward_proxy_.stop();
   if (system_proxy_recovery_.joinable()) system_proxy_recovery_.join();
   if (legacy_key_retirement_.joinable()) legacy_key_retirement_.join();
-  std::ignore = keep_awake_.set({});
 }
 
 }  // namespace pelmora
