@@ -236,6 +236,29 @@ TEST_F(UpdatesTest, GivesUpOnABodyThatStalls) {
   EXPECT_EQ(must(updates_->status()), std::nullopt);
 }
 
+TEST_F(UpdatesTest, KeepsTheCachedReleaseUntilANewerOneIsWhole) {
+  ASSERT_TRUE(updates().prepare({}));
+  set_offer([](Offer& o) { o.version = "0.41.54"; });
+  net::ScriptedServer mirror;
+  const net::TlsFront mirror_front(ca.issue({std::string(kMirrorHost)}), mirror.port());
+  set_offer([&](Offer& o) {
+    o.url = fmt::format("https://{}:{}/package", kMirrorHost, mirror_front.port());
+  });
+  net::LiveReply cut = mirror.reply_live();
+  cut.head(200, {{"content-length", std::to_string(offer.package.size())}})
+      .send(offer.package.substr(0, 1000))
+      .cut();
+
+  EXPECT_THAT(failure_of(updates_->prepare({})), StartsWith("读取更新下载流失败: "));
+  // The release cached before stays; nothing of the failed download does.
+  EXPECT_THAT(cache_files(), ElementsAre("update-0.41.53.bin", "update-0.41.53.json"));
+
+  // A whole download of the newer release takes the older one's place.
+  set_offer([this](Offer& o) { o.url = feed_url("/package"); });
+  EXPECT_EQ(must(updates_->prepare({}))->version, "0.41.54");
+  EXPECT_THAT(cache_files(), ElementsAre("update-0.41.54.bin", "update-0.41.54.json"));
+}
+
 TEST_F(UpdatesTest, FollowsTheFeedBetweenCheckAndCommit) {
   // One change: the second pass downloads the newer release.
   set_offer([](Offer& o) { o.changes_left = 1; });
