@@ -9,6 +9,7 @@
 #include "core/base/encoding.h"
 #include "core/ipc/testing/recorded_events.h"
 #include "core/json/json.h"
+#include "core/net/testing/raw_server.h"
 #include "core/net/testing/real_proxy.h"
 #include "core/net/testing/scripted_server.h"
 #include "core/net/testing/test_ca.h"
@@ -234,6 +235,60 @@ TEST_F(UpdatesTest, GivesUpOnABodyThatStalls) {
   EXPECT_EQ(mirror.request(0).headers.get("authorization"), std::nullopt);
   // The cache is free for the next user.
   EXPECT_EQ(must(updates_->status()), std::nullopt);
+}
+
+TEST_F(UpdatesTest, KeepsTheCachedReleaseUntilANewerOneIsWhole) {
+  ASSERT_TRUE(updates().prepare({}));
+  set_offer([](Offer& o) { o.version = "0.41.54"; });
+  net::ScriptedServer mirror;
+  const net::TlsFront mirror_front(ca.issue({std::string(kMirrorHost)}), mirror.port());
+  set_offer([&](Offer& o) {
+    o.url = fmt::format("https://{}:{}/package", kMirrorHost, mirror_front.port());
+  });
+  net::LiveReply cut = mirror.reply_live();
+  cut.head(200, {{"content-length", std::to_string(offer.package.size())}})
+      .send(offer.package.substr(0, 1000))
+      .cut();
+
+  EXPECT_THAT(failure_of(updates_->prepare({})), StartsWith("读取更新下载流失败: "));
+  // The release cached before stays; nothing of the failed download does.
+  EXPECT_THAT(cache_files(), ElementsAre("update-0.41.53.bin", "update-0.41.53.json"));
+
+  // A whole download of the newer release takes the older one's place.
+  set_offer([this](Offer& o) { o.url = feed_url("/package"); });
+  EXPECT_EQ(must(updates_->prepare({}))->version, "0.41.54");
+  EXPECT_THAT(cache_files(), ElementsAre("update-0.41.54.bin", "update-0.41.54.json"));
+}
+
+TEST_F(UpdatesTest, RefusesAnAnnouncedLengthAboveTheLimitBeforeTheBody) {
+  std::atomic<std::uint64_t> announced = 0;
+  const net::RawServer mirror([&](net::RawPeer& peer) -> Task<> {
+    co_await peer.read_until();
+    co_await peer.write(
+        fmt::format("HTTP/1.1 200 OK\r\ncontent-length: {}\r\n\r\nx", announced.load()));
+  });
+  const net::TlsFront mirror_front(ca.issue({std::string(kMirrorHost)}), mirror.port());
+  set_offer([&](Offer& o) {
+    o.url = fmt::format("https://{}:{}/package", kMirrorHost, mirror_front.port());
+  });
+  updates();
+  struct Case {
+    std::uint64_t length;
+    std::string message;
+    std::size_t events;
+  };
+  for (const auto& [length, message, events_sent] : std::vector<Case>{
+           {kMaxPackageSize + 1, "更新包超过允许的最大大小", 0},
+           // The limit itself is taken; this body then ends early.
+           {kMaxPackageSize, "读取更新下载流失败: ", 2},
+       }) {
+    SCOPED_TRACE(length);
+    announced = length;
+    const std::size_t before = events.payloads(kDownloadProgressEvent).size();
+    EXPECT_THAT(failure_of(updates_->prepare({})), StartsWith(message));
+    EXPECT_EQ(events.payloads(kDownloadProgressEvent).size() - before, events_sent);
+    EXPECT_THAT(cache_files(), ElementsAre());
+  }
 }
 
 TEST_F(UpdatesTest, FollowsTheFeedBetweenCheckAndCommit) {
