@@ -1,8 +1,22 @@
 #include "features/tessary/runtime/app_server_client.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gmock/gmock.h>
 
 #include "core/json/json.h"
+#include "core/net/testing/raw_server.h"
 #include "features/tessary/runtime/approval_broker.h"
 #include "support/expect.h"
 
@@ -76,6 +90,139 @@ TEST(CodexApprovals, AnswerInEachMethodsOwnWords) {
   EXPECT_EQ(failure_of(default_server_answer("x/y")), "unsupported server request: x/y");
   EXPECT_TRUE(is_writer_error("Thread already has an Active Writer"));
   EXPECT_FALSE(is_writer_error("writer busy"));
+}
+
+// An app-server that says what the test tells it to, frame by frame, and hands on what it hears.
+class ScriptedAppServer {
+ public:
+  /// The next frame the client sent.
+  std::string heard() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !heard_.empty(); });
+    std::string frame = std::move(heard_.front());
+    heard_.erase(heard_.begin());
+    return frame;
+  }
+  void say(std::string frame) { act(std::move(frame)); }
+  /// Ends the connection with this close code and reason.
+  void close(int code, std::string reason) { act(Close{code, std::move(reason)}); }
+  std::uint16_t port() const { return server_.port(); }
+
+ private:
+  struct Close {
+    int code;
+    std::string reason;
+  };
+  using Step = std::variant<std::string, Close>;
+
+  void act(Step step) {
+    std::lock_guard lock(mutex_);
+    steps_.push_back(std::move(step));
+    changed_.notify_all();
+  }
+
+  Task<> serve(net::RawPeer& peer) {
+    namespace websocket = boost::beast::websocket;
+    websocket::stream<boost::asio::ip::tcp::socket&> ws(peer.socket());
+    co_await ws.async_accept(boost::asio::use_awaitable);
+    ws.text(true);
+    // Reads go on in the background; each step waits for the script.
+    auto read_all = [&]() -> Task<> {
+      for (;;) {
+        boost::beast::flat_buffer buffer;
+        co_await ws.async_read(buffer, boost::asio::use_awaitable);
+        std::lock_guard lock(mutex_);
+        heard_.push_back(boost::beast::buffers_to_string(buffer.data()));
+        changed_.notify_all();
+      }
+    };
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, read_all(),
+                          boost::asio::detached);
+    for (;;) {
+      Step step;
+      while (true) {
+        {
+          std::lock_guard lock(mutex_);
+          if (!steps_.empty()) {
+            step = std::move(steps_.front());
+            steps_.erase(steps_.begin());
+            break;
+          }
+        }
+        boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                       std::chrono::milliseconds(5));
+        co_await wait.async_wait(boost::asio::use_awaitable);
+      }
+      if (auto* frame = std::get_if<std::string>(&step)) {
+        co_await ws.async_write(boost::asio::buffer(*frame), boost::asio::use_awaitable);
+      } else {
+        const auto& close = std::get<Close>(step);
+        websocket::close_reason reason(static_cast<std::uint16_t>(close.code));
+        reason.reason = close.reason;
+        co_await ws.async_close(reason, boost::asio::use_awaitable);
+        co_return;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> heard_;
+  std::vector<Step> steps_;
+  net::RawServer server_{[this](net::RawPeer& peer) { return serve(peer); }};
+};
+
+TEST(AppServerWire, SettlesOnlyItsOwnRequestsAnswersCodexAndFailsWhatWaitsOnClose) {
+  ScriptedAppServer server;
+  auto client = must(AppServerClient::connect({.port = server.port(), .token = "t"}));
+  std::vector<std::pair<int, std::string>> closes;
+  std::mutex closes_mutex;
+  client->on_transport_close([&](int code, const std::string& reason) {
+    std::lock_guard lock(closes_mutex);
+    closes.emplace_back(code, reason);
+  });
+  std::vector<std::string> notes;
+  client->on("*", [&](const std::string& method, const json::Value&) { notes.push_back(method); });
+
+  std::expected<json::Value, RpcFailure> first;
+  std::thread asking([&] { first = client->request("a/b", std::nullopt); });
+  EXPECT_EQ(server.heard(), R"({"id":1,"jsonrpc":"2.0","method":"a/b"})");
+  // Neither a frame that is not JSON nor an answer to a request never made settles anything.
+  server.say("not json {");
+  server.say(R"({"jsonrpc":"2.0","id":99,"result":{"x":1}})");
+  // Codex's own requests: a tool call gets the default answer, an unknown method an error.
+  server.say(R"({"jsonrpc":"2.0","id":"c1","method":"item/tool/call","params":{}})");
+  EXPECT_EQ(
+      server.heard(),
+      R"({"id":"c1","jsonrpc":"2.0","result":{"contentItems":[{"text":"手机端暂不支持这个客户端工具调用。","type":"inputText"}],"success":false}})");
+  server.say(R"({"jsonrpc":"2.0","id":7,"method":"x/unknown","params":{}})");
+  EXPECT_EQ(
+      server.heard(),
+      R"({"error":{"code":-32000,"message":"unsupported server request: x/unknown"},"id":7,"jsonrpc":"2.0"})");
+  server.say(R"({"jsonrpc":"2.0","method":"turn/started","params":{}})");
+  server.say(R"({"jsonrpc":"2.0","id":1,"error":{"code":-1}})");
+  asking.join();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, "app-server error");
+  EXPECT_EQ(json::to_text(first.error().error), R"({"code":-1})");
+  client->flush_notifications();
+  EXPECT_EQ(notes, std::vector<std::string>{"turn/started"});
+
+  std::expected<json::Value, RpcFailure> second;
+  asking = std::thread([&] { second = client->request("c/d", json::Value(json::Object{})); });
+  EXPECT_EQ(server.heard(), R"({"id":2,"jsonrpc":"2.0","method":"c/d","params":{}})");
+  server.close(4000, "bye");
+  asking.join();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "transport closed (4000 bye)");
+  client->flush_notifications();
+  {
+    std::lock_guard lock(closes_mutex);
+    EXPECT_EQ(closes, (std::vector<std::pair<int, std::string>>{{4000, "bye"}}));
+  }
+  const auto later = client->request("e/f", std::nullopt);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message, "transport closed (4000 bye)");
 }
 
 }  // namespace
