@@ -19,6 +19,8 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
     lines.push_back(text.substr(at, end - at));
+    // A file read while the log writes to it can end within a line.
+    if (end == std::string::npos) break;
     at = end + 1;
   }
   return lines;
