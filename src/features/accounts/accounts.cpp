@@ -1,6 +1,7 @@
 #include "features/accounts/accounts.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/base/log.h"
 #include "features/relays/field_rules.h"
@@ -56,7 +57,10 @@ void Accounts::maintain() {
   sign_in_.forget_expired();
   auto loaded = store();
   if (!loaded) {
-    log_line("provider oauth credential store unavailable");
+    // Each pass tries the store again, but a run says that it is unavailable once.
+    if (!std::exchange(said_unavailable_, true)) {
+      log_line("provider oauth credential store unavailable");
+    }
     return;
   }
   AccountStore& accounts = **loaded;

@@ -90,6 +90,8 @@ class Accounts final : public relays::BoundAccounts {
   AccountService service_;
   std::mutex store_mutex_;
   std::unique_ptr<AccountStore> store_;
+  /// Whether the maintenance has said that the store cannot be loaded; it says so once a run.
+  bool said_unavailable_ = false;
   TokenRefresher refresher_;
   DeviceSignIn sign_in_;
   Quota quota_;

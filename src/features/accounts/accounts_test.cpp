@@ -1,5 +1,6 @@
 #include "features/accounts/accounts.h"
 
+#include <algorithm>
 #include <future>
 #include <set>
 #include <thread>
@@ -259,6 +260,16 @@ TEST_F(Flows, MaintenanceRemovesUnboundAccountsUnlessTheRelayFileIsDamaged) {
   EXPECT_EQ(store().accounts().size(), 1u);
   EXPECT_FALSE(store().find(kOwner, dropped_binding));
   EXPECT_TRUE(store().find(kOwner, binding_of(kept)));
+}
+
+TEST_F(Flows, AStoreThatCannotBeLoadedIsSaidToBeUnavailableOnceARun) {
+  folder.write("provider-oauth.json", "{damaged");
+  restart();
+  testing::internal::CaptureStderr();
+  accounts->maintain();
+  accounts->maintain();
+  const auto lines = split_lines(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(std::ranges::count(lines, "provider oauth credential store unavailable"), 1);
 }
 
 }  // namespace
