@@ -268,8 +268,9 @@ TEST_F(Flows, AStoreThatCannotBeLoadedIsSaidToBeUnavailableOnceARun) {
   testing::internal::CaptureStderr();
   accounts->maintain();
   accounts->maintain();
-  const auto lines = split_lines(testing::internal::GetCapturedStderr());
-  EXPECT_EQ(std::ranges::count(lines, "provider oauth credential store unavailable"), 1);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::ranges::count(split_lines(said), "provider oauth credential store unavailable"),
+            1);
 }
 
 }  // namespace
