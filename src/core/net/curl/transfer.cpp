@@ -78,7 +78,9 @@ ClientResult<> CurlTransfer::start(const ClientRequest& request, const std::opti
   if (proxy) destination_ += " through proxy " + proxy->host_and_port();
   encrypted_ = request.url.scheme() == "https" || (proxy && proxy->scheme() == "https");
   multi_->own_sockets(easy_->get());
-  easy_->set_request(request, upload_left_);
+  const std::string address = request.url.origin() + request.url.target();
+  parsed_address_ = multi_->parsed_address(address);
+  easy_->set_request(request, address, parsed_address_.get(), upload_left_);
   easy_->set_proxy(proxy);
   easy_->set_trust(extra_ca_file);
   set_data_callback<&CurlTransfer::on_upload>(CURLOPT_READFUNCTION, CURLOPT_READDATA);
@@ -117,7 +119,7 @@ Task<ClientResult<ResponseHead>> CurlTransfer::read_head() {
 }
 
 Task<ClientResult<std::string_view>> CurlTransfer::read() {
-  last_progress_ = now();  // A slow reader's own time is not the server's silence.
+  restart_idle_wait();  // A slow reader's own time is not the server's silence.
   abort_if_overdue();
   release_spent_upload_buffer();
   if (arrived_.empty()) {
@@ -136,7 +138,7 @@ Task<ClientResult<std::string_view>> CurlTransfer::read() {
 
 Task<std::optional<std::string_view>> CurlTransfer::peek_all(std::size_t max_size,
                                                              SteadyTime give_up) {
-  last_progress_ = now();
+  restart_idle_wait();
   pause_at_ = std::max(kMaxUnread, max_size);
   if (download_paused_) resume();
   while (!outcome_ && arrived_.size() <= max_size && now() < give_up) {
@@ -177,7 +179,7 @@ Task<> CurlTransfer::pull_upload() {
   } else {
     upload_piece_ = *piece;
     if (piece->empty()) upload_stream_ = nullptr;
-    last_progress_ = now();
+    restart_idle_wait();
     resume();
   }
 }
@@ -204,8 +206,13 @@ void CurlTransfer::release_spent_upload_buffer() {
 }
 
 void CurlTransfer::note_progress() {
-  if (limits_.read_idle) last_progress_ = now();
+  restart_idle_wait();
   wake_.cancel();
+}
+
+void CurlTransfer::restart_idle_wait() {
+  // The clock is read only where a limit needs it: a turn passes here several times.
+  if (limits_.read_idle) last_progress_ = now();
 }
 
 SteadyTime CurlTransfer::next_deadline() const {
@@ -217,7 +224,8 @@ SteadyTime CurlTransfer::next_deadline() const {
 }
 
 void CurlTransfer::abort_if_overdue() {
-  if (outcome_ || now() < next_deadline()) return;
+  const SteadyTime deadline = next_deadline();
+  if (outcome_ || deadline == SteadyTime::max() || now() < deadline) return;
   abort(stage_ == Stage::Connecting ? Kind::ConnectTimeout : Kind::Timeout, "time limit reached");
 }
 
@@ -287,6 +295,13 @@ std::size_t CurlTransfer::on_body(char* data, std::size_t size) {
   if (arrived_.size() > pause_at_) {
     download_paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
+  }
+  // libcurl hands over at most its buffer's worth at a time (less the head, for the first piece).
+  // A piece that fills much of it comes from a quick server, whose next piece most likely follows
+  // in the same pass: room for that now spares copying this one a second time. A slow stream's
+  // pieces are small, and keep no more room than they fill.
+  if (arrived_.empty() && size >= CURL_MAX_WRITE_SIZE / 2) {
+    arrived_.reserve(size + CURL_MAX_WRITE_SIZE);
   }
   arrived_.append(data, size);
   note_progress();
