@@ -21,6 +21,10 @@ constexpr std::size_t kMaxUnread = 64 * 1024;
 constexpr std::size_t kMaxHeadSize = 256 * 1024;
 /// libcurl's least, for a room that is never used again.
 constexpr long kReleasedUploadBufferSize = 16 * 1024;
+/// A piece of the answer this large filled most of libcurl's room, so that another most likely
+/// follows in the same pass: it gets room for one more, which then needs no second copy of it.
+/// A slow answer's small pieces take room for themselves alone.
+constexpr std::size_t kLargePiece = 8 * 1024;
 
 SteadyTime now() {
   return std::chrono::steady_clock::now();
@@ -296,13 +300,7 @@ std::size_t CurlTransfer::on_body(char* data, std::size_t size) {
     download_paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  // libcurl hands over at most its buffer's worth at a time (less the head, for the first piece).
-  // A piece that fills much of it comes from a quick server, whose next piece most likely follows
-  // in the same pass: room for that now spares copying this one a second time. A slow stream's
-  // pieces are small, and keep no more room than they fill.
-  if (arrived_.empty() && size >= CURL_MAX_WRITE_SIZE / 2) {
-    arrived_.reserve(size + CURL_MAX_WRITE_SIZE);
-  }
+  if (arrived_.empty() && size >= kLargePiece) arrived_.reserve(2 * size);
   arrived_.append(data, size);
   note_progress();
   return size;
