@@ -77,7 +77,14 @@ class PrintedEvents final : public ipc::EventSink {
 
  private:
   void deliver(ipc::Event event) override {
-    out_.print({R"({"event":)", json::to_text(event.name), R"(,"payload":)", event.payload, "}"});
+    // Most events of a thread have the name of the one before, which is quoted once for them.
+    thread_local std::string name;
+    thread_local std::string quoted;
+    if (event.name != name) {
+      quoted = json::to_text(event.name);
+      name = std::move(event.name);
+    }
+    out_.print({R"({"event":)", quoted, R"(,"payload":)", event.payload, "}"});
   }
 
   PrintedLines& out_;
