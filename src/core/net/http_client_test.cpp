@@ -175,6 +175,47 @@ TEST_F(HttpClientTest, StreamsARequestBody) {
   EXPECT_THAT(post({"ab", fail("disk gone")}).error().chain(), EndsWith("← disk gone"));
 }
 
+TEST_F(HttpClientTest, SendsBodiesLargerThanItsRoomWholeOnAPooledConnection) {
+  // A body goes out in pieces of libcurl's room. On a connection that has served, the piece after
+  // the first is tried at once; where the socket does not take it all, the poller waits for room.
+  const std::string body = [] {
+    std::string text(12 << 20, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
+    return text;
+  }();
+  std::atomic<int> requests = 0;
+  const auto server_that = [&](Duration waits) {
+    return [&, waits](RawPeer& peer) -> Task<> {
+      while (true) {
+        const auto head = co_await peer.read_until();
+        ++requests;
+        co_await sleep_for(waits);  // Meanwhile the client's socket fills.
+        const auto length = std::stoul(std::string(split_once(head, "Content-Length: ")->second));
+        const auto received = co_await peer.read(length);
+        const bool whole = received == std::string_view(body).substr(0, length);
+        co_await peer.write(answer(whole ? fmt::format("{} whole", length) : "damaged"));
+      }
+    };
+  };
+  const RawServer reads_at_once(server_that(0ms));
+  const RawServer reads_late(server_that(300ms));
+  const TlsFront encrypted(ca_.issue(), reads_late.port());
+  for (const auto& [name, url] :
+       {std::pair{"reads at once", reads_at_once.url()}, std::pair{"reads late", reads_late.url()},
+        std::pair{"over TLS", encrypted.url()}}) {
+    SCOPED_TRACE(name);
+    for (const auto size : {std::size_t{200'000}, body.size(), std::size_t{90'000}}) {
+      const auto sent = std::make_shared<const std::string>(body.substr(0, size));
+      const auto result =
+          fetch({.method = "POST", .url = url, .body = sent, .limits = {.total = 20s}});
+      EXPECT_EQ(must(result).body, fmt::format("{} whole", size));
+    }
+  }
+  EXPECT_EQ(requests, 9);
+  EXPECT_EQ(reads_at_once.connections_opened(), 1);
+  EXPECT_EQ(reads_late.connections_opened(), 2);  // One of them the TLS front's.
+}
+
 TEST_F(HttpClientTest, TellsFailuresApart) {
   // Bound but not listening, so that no other test can take the port.
   boost::asio::io_context context;

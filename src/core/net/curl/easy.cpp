@@ -81,8 +81,13 @@ void CurlEasy::set_defaults() {
   set(CURLOPT_QUICK_EXIT, 1L);
 }
 
-void CurlEasy::set_request(const ClientRequest& request, std::optional<std::uint64_t> upload_size) {
-  set(CURLOPT_URL, (request.url.origin() + request.url.target()).c_str());
+void CurlEasy::set_request(const ClientRequest& request, const std::string& address, CURLU* parsed,
+                           std::optional<std::uint64_t> upload_size) {
+  if (parsed) {
+    set(CURLOPT_CURLU, parsed);
+  } else {
+    set(CURLOPT_URL, address.c_str());
+  }
   set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);

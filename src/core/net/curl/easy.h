@@ -34,8 +34,10 @@ class CurlEasy {
     if (const CURLcode code = curl_easy_setopt(get(), option, value)) refusal_ = code;
   }
 
-  /// `upload_size` is none for a body of unknown length.
-  void set_request(const ClientRequest& request, std::optional<std::uint64_t> upload_size);
+  /// `address` is the request's URL as text, and `parsed` the same as libcurl parsed it earlier,
+  /// or null. `upload_size` is none for a body of unknown length.
+  void set_request(const ClientRequest& request, const std::string& address, CURLU* parsed,
+                   std::optional<std::uint64_t> upload_size);
   void set_proxy(const std::optional<Url>& proxy);
   void set_trust(const std::optional<std::filesystem::path>& extra_ca_file);
 

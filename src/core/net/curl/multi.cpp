@@ -1,5 +1,7 @@
 #include "core/net/curl/multi.h"
 
+#include <utility>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
@@ -17,6 +19,10 @@ constexpr long kPooledConnections = 256;
 /// Enough for the transfers that a loop runs at once in a busy moment. One more that ends is
 /// destroyed, so that a thousand streams at once leave no thousand handles behind.
 constexpr std::size_t kIdleHandles = 16;
+/// Beyond this many addresses the parsed ones are forgotten, since the tools choose the paths.
+constexpr std::size_t kParsedAddresses = 32;
+/// As libcurl parses an address itself, for handles that keep paths as they are.
+constexpr unsigned kAddressFlags = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS;
 
 CURLM* new_multi() {
   static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -94,6 +100,18 @@ void CurlMulti::give_back(std::unique_ptr<CurlEasy> easy) {
   idle_handles_.push_back(std::move(easy));
 }
 
+std::shared_ptr<CURLU> CurlMulti::parsed_address(const std::string& address) {
+  if (const auto known = parsed_addresses_.find(address); known != parsed_addresses_.end()) {
+    return known->second;
+  }
+  if (parsed_addresses_.size() >= kParsedAddresses) parsed_addresses_.clear();
+  std::shared_ptr<CURLU> parsed(curl_url(), curl_url_cleanup);
+  if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), kAddressFlags)) {
+    parsed = nullptr;
+  }
+  return parsed_addresses_.emplace(address, std::move(parsed)).first->second;
+}
+
 void CurlMulti::own_sockets(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
@@ -162,6 +180,13 @@ int CurlMulti::on_timer(CURLM*, long milliseconds, void* self) {
 void CurlMulti::watch(curl_socket_t socket, int wanted) {
   auto& watch = watches_[socket];
   if (!watch) watch = std::make_shared<Watch>(Watch{tcp::socket(executor())});
+  // A request whose body is under way, and whose answer is awaited. libcurl sends one piece of the
+  // body a pass and then asks to write again, on a socket that has just taken that piece and most
+  // likely takes the next one too: the next pass comes at once rather than through the poller,
+  // whose wait would cost a call to change the socket's registration and one to wait.
+  constexpr int kBoth = CURL_POLL_IN | CURL_POLL_OUT;
+  const bool eager = acting_ && wanted == kBoth && !(watch->wanted & CURL_POLL_OUT) &&
+                     watch->socket.is_open() && !(watch->awaited & CURL_POLL_OUT);
   // Back from the pool, still registered, and perhaps still waiting to read.
   watch->parked = watch->stale = false;
   if (!watch->socket.is_open()) {
@@ -179,7 +204,11 @@ void CurlMulti::watch(curl_socket_t socket, int wanted) {
   }
   watch->wanted = wanted;
   await_readiness(watch, CURL_POLL_IN);
-  await_readiness(watch, CURL_POLL_OUT);
+  if (eager) {
+    eager_writes_.push_back(socket);
+  } else {
+    await_readiness(watch, CURL_POLL_OUT);
+  }
 }
 
 void CurlMulti::unwatch(curl_socket_t socket) {
@@ -232,8 +261,31 @@ void CurlMulti::leave_pool(Watch& watch) {
 }
 
 void CurlMulti::advance(curl_socket_t socket, int events) {
+  act(socket, events);
+  // One pass at once for each socket that began to send a body, as if the poller had found it
+  // writable. Where the socket took less than libcurl gave it, or libcurl has more to send, the
+  // poller waits for it as before; so do sockets that begin to send in these passes.
+  for (const curl_socket_t eager : std::exchange(eager_writes_, {})) {
+    if (const auto found = watches_.find(eager);
+        found != watches_.end() && (found->second->wanted & CURL_POLL_OUT)) {
+      act(eager, CURL_CSELECT_OUT);
+    }
+    if (const auto found = watches_.find(eager); found != watches_.end()) {
+      await_readiness(found->second, CURL_POLL_OUT);
+    }
+  }
+  for (const curl_socket_t late : std::exchange(eager_writes_, {})) {
+    if (const auto found = watches_.find(late); found != watches_.end()) {
+      await_readiness(found->second, CURL_POLL_OUT);
+    }
+  }
+}
+
+void CurlMulti::act(curl_socket_t socket, int events) {
   int count = 0;
+  acting_ = true;
   curl_multi_socket_action(multi_, socket, events, &count);
+  acting_ = false;
   while (const CURLMsg* message = curl_multi_info_read(multi_, &count)) {
     const CURLcode code = message->data.result;
     auto done = running_.extract(message->easy_handle);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -42,6 +43,10 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   /// For the next transfer. The handle must not be running.
   void give_back(std::unique_ptr<CurlEasy> easy);
 
+  /// `address` as libcurl parses it, as it was for an earlier transfer to the same one; null where
+  /// libcurl refuses it, which the transfer then reports. libcurl reads it, and never changes it.
+  std::shared_ptr<CURLU> parsed_address(const std::string& address);
+
   /// Lets the multi open and close `easy`'s connections, so that their sockets stay with the
   /// poller while they wait in the pool.
   void own_sockets(CURL* easy);
@@ -77,6 +82,8 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   void await_readiness(const std::shared_ptr<Watch>& watch, int direction);
   void leave_pool(Watch& watch);
   void advance(curl_socket_t socket, int events);
+  /// Tells libcurl of `events` on `socket`, then ends the transfers that are done.
+  void act(curl_socket_t socket, int events);
   void note_pooled_connection(CURL* easy);
 
   CURLM* multi_;
@@ -87,8 +94,14 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   std::unordered_map<CURL*, OnDone> running_;
   /// By local port, since libcurl does not tell a running transfer's socket.
   std::unordered_map<long, curl_socket_t> pooled_sockets_;
+  /// By their text. Most transfers go where the one before went.
+  std::unordered_map<std::string, std::shared_ptr<CURLU>> parsed_addresses_;
   /// Reset, with the last given back at the end.
   std::vector<std::unique_ptr<CurlEasy>> idle_handles_;
+  /// libcurl is at work in `curl_multi_socket_action`, and `advance` returns after it.
+  bool acting_ = false;
+  /// Sockets that began to send a request's body in this pass and try the next piece at once.
+  std::vector<curl_socket_t> eager_writes_;
 };
 
 }  // namespace pelmora::net

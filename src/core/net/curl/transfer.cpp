@@ -82,7 +82,9 @@ ClientResult<> CurlTransfer::start(const ClientRequest& request, const std::opti
   if (proxy) destination_ += " through proxy " + proxy->host_and_port();
   encrypted_ = request.url.scheme() == "https" || (proxy && proxy->scheme() == "https");
   multi_->own_sockets(easy_->get());
-  easy_->set_request(request, upload_left_);
+  const std::string address = request.url.origin() + request.url.target();
+  parsed_address_ = multi_->parsed_address(address);
+  easy_->set_request(request, address, parsed_address_.get(), upload_left_);
   easy_->set_proxy(proxy);
   easy_->set_trust(extra_ca_file);
   set_data_callback<&CurlTransfer::on_upload>(CURLOPT_READFUNCTION, CURLOPT_READDATA);
@@ -121,7 +123,7 @@ Task<ClientResult<ResponseHead>> CurlTransfer::read_head() {
 }
 
 Task<ClientResult<std::string_view>> CurlTransfer::read() {
-  last_progress_ = now();  // A slow reader's own time is not the server's silence.
+  restart_idle_wait();  // A slow reader's own time is not the server's silence.
   abort_if_overdue();
   release_spent_upload_buffer();
   if (arrived_.empty()) {
@@ -140,7 +142,7 @@ Task<ClientResult<std::string_view>> CurlTransfer::read() {
 
 Task<std::optional<std::string_view>> CurlTransfer::peek_all(std::size_t max_size,
                                                              SteadyTime give_up) {
-  last_progress_ = now();
+  restart_idle_wait();
   pause_at_ = std::max(kMaxUnread, max_size);
   if (download_paused_) resume();
   while (!outcome_ && arrived_.size() <= max_size && now() < give_up) {
@@ -181,7 +183,7 @@ Task<> CurlTransfer::pull_upload() {
   } else {
     upload_piece_ = *piece;
     if (piece->empty()) upload_stream_ = nullptr;
-    last_progress_ = now();
+    restart_idle_wait();
     resume();
   }
 }
@@ -208,8 +210,13 @@ void CurlTransfer::release_spent_upload_buffer() {
 }
 
 void CurlTransfer::note_progress() {
-  if (limits_.read_idle) last_progress_ = now();
+  restart_idle_wait();
   wake_.cancel();
+}
+
+void CurlTransfer::restart_idle_wait() {
+  // The clock is read only where a limit needs it: a turn passes here several times.
+  if (limits_.read_idle) last_progress_ = now();
 }
 
 SteadyTime CurlTransfer::next_deadline() const {
@@ -221,7 +228,8 @@ SteadyTime CurlTransfer::next_deadline() const {
 }
 
 void CurlTransfer::abort_if_overdue() {
-  if (outcome_ || now() < next_deadline()) return;
+  const SteadyTime deadline = next_deadline();
+  if (outcome_ || deadline == SteadyTime::max() || now() < deadline) return;
   abort(stage_ == Stage::Connecting ? Kind::ConnectTimeout : Kind::Timeout, "time limit reached");
 }
 

@@ -53,6 +53,8 @@ class CurlTransfer {
   void resume();
   void release_spent_upload_buffer();
   void note_progress();
+  /// Progress, of the server or of the reader, from which the time limit for silence counts anew.
+  void restart_idle_wait();
   void abort_if_overdue();
   SteadyTime next_deadline() const;
   void set_failure(ClientError::Kind kind, std::vector<std::string> causes,
@@ -61,6 +63,8 @@ class CurlTransfer {
   const std::shared_ptr<CurlMulti> multi_;
   /// From the multi's pool, and given back at the end.
   std::unique_ptr<CurlEasy> easy_;
+  /// libcurl reads it until the transfer ends.
+  std::shared_ptr<CURLU> parsed_address_;
   /// Expires at the next deadline, and is cancelled to wake the coroutine before.
   boost::asio::steady_timer wake_;
   const SteadyTime started_;
