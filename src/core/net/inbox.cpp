@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -29,7 +30,7 @@ Inbox::Inbox(TcpConnection& connection)
   connection_.socket().non_blocking(true, ignored);
 }
 
-Task<bool> Inbox::fill(std::size_t wanted) {
+Task<bool> Inbox::fill(std::size_t wanted, bool here_already) {
   if (ended_) co_return false;
   buffer_.erase(0, std::exchange(consumed_, 0));
   if (!ahead_.empty()) {
@@ -37,11 +38,11 @@ Task<bool> Inbox::fill(std::size_t wanted) {
   } else {
     const std::size_t kept = buffer_.size();
     buffer_.resize_and_overwrite(kept + wanted, [&](char*, std::size_t) { return kept + wanted; });
-    const auto size = co_await receive(std::span(buffer_).subspan(kept));
+    const auto size = co_await receive(std::span(buffer_).subspan(kept), here_already);
     buffer_.resize(kept + size.value_or(0));
     if (!size) co_return false;
   }
-  watch();
+  watch_soon();
   co_return true;
 }
 
@@ -56,17 +57,17 @@ Task<std::size_t> Inbox::read_into(std::span<char> room) {
     if (!received) co_return 0;
     size = *received;
   }
-  watch();
+  watch_soon();
   co_return size;
 }
 
-Task<std::optional<std::size_t>> Inbox::receive(std::span<char> room) {
+Task<std::optional<std::size_t>> Inbox::receive(std::span<char> room, bool here_already) {
   // What is here already is taken at once: the wait that watches for the client's end would
   // otherwise send every read of a body through the poller. Only so many reads in a row, though,
   // so that a large body that arrives fast lets the loop's other connections have their turn.
   error_code error = asio::error::would_block;
   std::size_t size = 0;
-  if (++reads_in_a_row_ <= kMaxReadsInARow) {
+  if (here_already && ++reads_in_a_row_ <= kMaxReadsInARow) {
     size = connection_.socket().read_some(asio::buffer(room.data(), room.size()), error);
   }
   if (error == asio::error::would_block) {
@@ -85,6 +86,22 @@ Task<std::optional<std::size_t>> Inbox::receive(std::span<char> room) {
 void Inbox::shrink() {
   buffer_.erase(0, std::exchange(consumed_, 0));
   buffer_.shrink_to_fit();
+}
+
+// A read leaves the watch to the loop's next pass. Started at once, it would often be woken for
+// nothing: the poller may already have reported the bytes that the read left, such as the rest of
+// a body, which the caller then reads itself, and the wake would cost a read that finds nothing and
+// another change of the poller's wait. By the next pass the caller has read what was there and
+// gone on to its own work, or waits for more in a read of its own, which watches for the end too.
+void Inbox::watch_soon() {
+  if (watching_ || watch_posted_) return;
+  watch_posted_ = true;
+  asio::post(connection_.socket().get_executor(), [weak = weak_from_this()] {
+    const auto inbox = weak.lock();
+    if (!inbox) return;
+    inbox->watch_posted_ = false;
+    if (!inbox->filling_ && !inbox->ended_) inbox->watch();
+  });
 }
 
 void Inbox::watch() {

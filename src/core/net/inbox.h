@@ -29,8 +29,11 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   bool empty() const { return bytes().empty() && ahead_.empty(); }
 
   /// Waits for more bytes, with room for `wanted`. False when none will come: the caller now
-  /// knows that the client has left, so nothing is cancelled.
-  Task<bool> fill(std::size_t wanted);
+  /// knows that the client has left, so nothing is cancelled. Unless `here_already` is false,
+  /// the socket is read at once; false suits bytes that can hardly have come yet, such as the
+  /// next request of a client that is still reading its answer, and saves a read that would
+  /// find nothing.
+  Task<bool> fill(std::size_t wanted, bool here_already = true);
   /// Reads the bytes that come next straight into `room`, where nothing is received and not
   /// consumed: for a body of known length, which then needs no copy. Zero when none will come.
   Task<std::size_t> read_into(std::span<char> room);
@@ -45,7 +48,9 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
 
  private:
   /// Reads into `room` what is here, or else waits for it. None when no more will come.
-  Task<std::optional<std::size_t>> receive(std::span<char> room);
+  Task<std::optional<std::size_t>> receive(std::span<char> room, bool here_already = true);
+  /// Starts the watch once the loop has run what is queued: see `watch`.
+  void watch_soon();
   void watch();
   void read_ahead();
   void wait_for_deadline();
@@ -60,6 +65,7 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   std::string ahead_;  // Apart from `buffer_`, which must stay put while its bytes are in use.
   int reads_in_a_row_ = 0;
   bool filling_ = false;
+  bool watch_posted_ = false;
   bool watching_ = false;
   bool ended_ = false;
 };
