@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,6 +25,10 @@ constexpr std::size_t kReadAheadStep = 16 * 1024;
 constexpr int kMaxReadsInARow = 8;
 
 }  // namespace
+
+struct Inbox::Watch {
+  std::optional<asio::any_completion_handler<void()>> reader;
+};
 
 Inbox::Inbox(TcpConnection& connection)
     : connection_(connection), timer_(connection.socket().get_executor()) {
@@ -67,6 +73,7 @@ Task<std::optional<std::size_t>> Inbox::receive(std::span<char> room, bool here_
   // so that a large body that arrives fast lets the loop's other connections have their turn.
   error_code error = asio::error::would_block;
   std::size_t size = 0;
+  if (!here_already && co_await take_over_watch()) here_already = true;
   if (here_already && ++reads_in_a_row_ <= kMaxReadsInARow) {
     size = connection_.socket().read_some(asio::buffer(room.data(), room.size()), error);
   }
@@ -81,6 +88,20 @@ Task<std::optional<std::size_t>> Inbox::receive(std::span<char> room, bool here_
   ended_ = error && error != asio::error::operation_aborted;
   if (error) co_return std::nullopt;
   co_return size;
+}
+
+// A read of its own beside the watch would wait for the same bytes, and the two ends would cost
+// the loop a pass more before the read's could run. So the read waits in the watch, and then reads
+// at once what woke it, as the watch would have. A closed socket ends the wait as it ends a read.
+// The parked read holds no share of the watch, which would then outlive a loop destroyed meanwhile.
+Task<bool> Inbox::take_over_watch() {
+  if (!watching_ || watch_.expired()) co_return false;
+  filling_ = true;
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [this](auto reader) { watch_.lock()->reader.emplace(std::move(reader)); },
+      asio::use_awaitable);
+  filling_ = false;
+  co_return true;
 }
 
 void Inbox::shrink() {
@@ -107,10 +128,19 @@ void Inbox::watch_soon() {
 void Inbox::watch() {
   if (watching_ || ahead_.size() >= kMaxReadAhead) return;
   watching_ = true;
-  // This wait mostly ends when the next `fill` does, and so costs no wake-up of its own.
+  auto watch = std::make_shared<Watch>();
+  watch_ = watch;
+  // This wait mostly ends when the next request comes, which a read then waits for in it.
   connection_.socket().async_wait(asio::socket_base::wait_read,
-                                  [weak = weak_from_this()](error_code) {
-                                    if (const auto inbox = weak.lock()) inbox->read_ahead();
+                                  [weak = weak_from_this(), watch](error_code) {
+                                    if (watch->reader) {
+                                      auto reader = *std::exchange(watch->reader, std::nullopt);
+                                      // The reader's session holds the inbox.
+                                      if (const auto inbox = weak.lock()) inbox->watching_ = false;
+                                      std::move(reader)();
+                                    } else if (const auto inbox = weak.lock()) {
+                                      inbox->read_ahead();
+                                    }
                                   });
 }
 

@@ -47,8 +47,13 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   void clear_deadline() { deadline_ = std::chrono::steady_clock::time_point::max(); }
 
  private:
+  /// A pending watch, which hands its end to a read that waits for the same bytes.
+  struct Watch;
+
   /// Reads into `room` what is here, or else waits for it. None when no more will come.
   Task<std::optional<std::size_t>> receive(std::span<char> room, bool here_already = true);
+  /// Waits for the pending watch to end, if there is one. False if there is none.
+  Task<bool> take_over_watch();
   /// Starts the watch once the loop has run what is queued: see `watch`.
   void watch_soon();
   void watch();
@@ -67,6 +72,8 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   bool filling_ = false;
   bool watch_posted_ = false;
   bool watching_ = false;
+  /// The wait owns it, so that a read parked in it ends with the wait if the loop is destroyed.
+  std::weak_ptr<Watch> watch_;
   bool ended_ = false;
 };
 
