@@ -90,8 +90,9 @@ class Incoming {
     while (!parser_.has_head()) {
       const auto step = CO_TRY(parser_.parse(inbox_.bytes()));
       inbox_.consume(step.consumed);
-      // A later request can hardly have come while its client was reading the last answer.
-      if (step.consumed == 0 && !co_await inbox_.fill(kHeadReadSize, started)) co_return false;
+      if (step.consumed == 0 && !co_await inbox_.fill(kHeadReadSize, /*idle=*/!started)) {
+        co_return false;
+      }
       if (!std::exchange(started, true)) inbox_.set_deadline(after(options_.head_time_limit));
     }
     inbox_.clear_deadline();

@@ -36,7 +36,7 @@ Inbox::Inbox(TcpConnection& connection)
   connection_.socket().non_blocking(true, ignored);
 }
 
-Task<bool> Inbox::fill(std::size_t wanted, bool here_already) {
+Task<bool> Inbox::fill(std::size_t wanted, bool idle) {
   if (ended_) co_return false;
   buffer_.erase(0, std::exchange(consumed_, 0));
   if (!ahead_.empty()) {
@@ -44,7 +44,7 @@ Task<bool> Inbox::fill(std::size_t wanted, bool here_already) {
   } else {
     const std::size_t kept = buffer_.size();
     buffer_.resize_and_overwrite(kept + wanted, [&](char*, std::size_t) { return kept + wanted; });
-    const auto size = co_await receive(std::span(buffer_).subspan(kept), here_already);
+    const auto size = co_await receive(std::span(buffer_).subspan(kept), idle);
     buffer_.resize(kept + size.value_or(0));
     if (!size) co_return false;
   }
@@ -67,18 +67,21 @@ Task<std::size_t> Inbox::read_into(std::span<char> room) {
   co_return size;
 }
 
-Task<std::optional<std::size_t>> Inbox::receive(std::span<char> room, bool here_already) {
+Task<std::optional<std::size_t>> Inbox::receive(std::span<char> room, bool idle) {
   // What is here already is taken at once: the wait that watches for the client's end would
   // otherwise send every read of a body through the poller. Only so many reads in a row, though,
   // so that a large body that arrives fast lets the loop's other connections have their turn.
   error_code error = asio::error::would_block;
   std::size_t size = 0;
-  if (!here_already && co_await take_over_watch()) here_already = true;
-  if (here_already && ++reads_in_a_row_ <= kMaxReadsInARow) {
+  const auto read_now = [&] {
     size = connection_.socket().read_some(asio::buffer(room.data(), room.size()), error);
-  }
+  };
+  if (++reads_in_a_row_ <= kMaxReadsInARow) read_now();
   if (error == asio::error::would_block) {
     reads_in_a_row_ = 0;
+    if (idle && co_await take_over_watch()) read_now();
+  }
+  if (error == asio::error::would_block) {
     filling_ = true;
     size = co_await connection_.socket().async_read_some(
         asio::buffer(room.data(), room.size()), asio::redirect_error(asio::use_awaitable, error));

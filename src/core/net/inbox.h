@@ -29,11 +29,9 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   bool empty() const { return bytes().empty() && ahead_.empty(); }
 
   /// Waits for more bytes, with room for `wanted`. False when none will come: the caller now
-  /// knows that the client has left, so nothing is cancelled. Unless `here_already` is false,
-  /// the socket is read at once; false suits bytes that can hardly have come yet, such as the
-  /// next request of a client that is still reading its answer, and saves a read that would
-  /// find nothing.
-  Task<bool> fill(std::size_t wanted, bool here_already = true);
+  /// knows that the client has left, so nothing is cancelled. `idle` tells that the connection
+  /// waits for its next request, where no handler has a time limit of its own for the read.
+  Task<bool> fill(std::size_t wanted, bool idle = false);
   /// Reads the bytes that come next straight into `room`, where nothing is received and not
   /// consumed: for a body of known length, which then needs no copy. Zero when none will come.
   Task<std::size_t> read_into(std::span<char> room);
@@ -51,8 +49,9 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   struct Watch;
 
   /// Reads into `room` what is here, or else waits for it. None when no more will come.
-  Task<std::optional<std::size_t>> receive(std::span<char> room, bool here_already = true);
-  /// Waits for the pending watch to end, if there is one. False if there is none.
+  Task<std::optional<std::size_t>> receive(std::span<char> room, bool idle = false);
+  /// Waits for the pending watch to end, if there is one. False if there is none. Unlike a read,
+  /// the wait cannot be given up but with the connection.
   Task<bool> take_over_watch();
   /// Starts the watch once the loop has run what is queued: see `watch`.
   void watch_soon();
