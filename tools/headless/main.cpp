@@ -7,16 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <initializer_list>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "app/backend.h"
+#include "core/base/lingering_writer.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/platform/console.h"
@@ -39,66 +37,33 @@ struct Request {
 
 /// Lines to stdout, written by a thread of their own so that no event loop waits for the pipe.
 /// A line after a quiet spell goes out at once; the lines that follow it within `kLinger` wait
-/// for the end of that moment and go out together. Each line goes out whole, in the order of the
-/// calls, and every line has gone out once this is destroyed.
+/// for the end of that moment and go out together, in one write. Each line goes out whole, in the
+/// order of the calls, and every line has gone out once this is destroyed.
 class PrintedLines {
  public:
   static constexpr auto kLinger = std::chrono::milliseconds(2);
 
-  PrintedLines() {
+  PrintedLines()
+      : writer_(kLinger, {.begin = [] { platform::name_this_thread("stdout"); },
+                          .write =
+                              [](std::string& lines) {
+                                std::fwrite(lines.data(), 1, lines.size(), stdout);
+                              }}) {
     // What waits goes in one write: through a buffer of its own, stdio would split it in three.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    writer_ = std::thread(&PrintedLines::run, this);
-  }
-  ~PrintedLines() {
-    {
-      const std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    changed_.notify_one();
-    writer_.join();
   }
 
   /// The parts, one after the other, as one line.
   void print(std::initializer_list<std::string_view> parts) {
-    bool wake = false;
-    {
-      const std::lock_guard lock(mutex_);
-      for (const std::string_view part : parts) pending_ += part;
-      pending_ += '\n';
-      std::swap(wake, idle_);
-    }
-    if (wake) changed_.notify_one();
+    writer_.add([&](std::string& lines) {
+      for (const std::string_view part : parts) lines += part;
+      lines += '\n';
+      return false;
+    });
   }
 
  private:
-  void run() {
-    platform::name_this_thread("stdout");
-    std::string lines;
-    std::unique_lock lock(mutex_);
-    while (true) {
-      idle_ = true;
-      changed_.wait(lock, [&] { return closed_ || !pending_.empty(); });
-      idle_ = false;
-      if (pending_.empty()) return;
-      while (!pending_.empty()) {
-        lines.swap(pending_);
-        lock.unlock();
-        std::fwrite(lines.data(), 1, lines.size(), stdout);
-        lines.clear();
-        lock.lock();
-        changed_.wait_for(lock, kLinger, [&] { return closed_; });
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string pending_;
-  /// Whether the writer waits for a first line, so that a call has to wake it.
-  bool idle_ = false;
-  bool closed_ = false;
-  std::thread writer_;
+  LingeringWriter<std::string> writer_;
 };
 
 void print_answer(PrintedLines& out, const json::Value& id, const ipc::Answer& answer) {
@@ -112,7 +77,14 @@ class PrintedEvents final : public ipc::EventSink {
 
  private:
   void deliver(ipc::Event event) override {
-    out_.print({R"({"event":)", json::to_text(event.name), R"(,"payload":)", event.payload, "}"});
+    // Most events of a thread have the name of the one before, which is quoted once for them.
+    thread_local std::string name;
+    thread_local std::string quoted;
+    if (event.name != name) {
+      quoted = json::to_text(event.name);
+      name = std::move(event.name);
+    }
+    out_.print({R"({"event":)", quoted, R"(,"payload":)", event.payload, "}"});
   }
 
   PrintedLines& out_;

@@ -178,6 +178,24 @@ TEST(JsonRecord, WritesItsKeysInEitherStyle) {
             " ]\n}");
 }
 
+struct Sparse {
+  std::optional<std::uint32_t> first;
+  std::optional<std::string> last;
+
+  static constexpr auto json =
+      record("Sparse", field("first", &Sparse::first), field("la\"st", &Sparse::last));
+};
+
+// An empty optional's key and null are written in one piece: first, last, and after a value.
+TEST(JsonRecord, WritesEmptyOptionalsAsNullsWhereverTheyStand) {
+  const std::vector<Sparse> records{{}, {.first = 1}, {.last = "x"}};
+  const std::string compact = to_text(records);
+  EXPECT_EQ(
+      compact,
+      R"([{"first":null,"la\"st":null},{"first":1,"la\"st":null},{"first":null,"la\"st":"x"}])");
+  EXPECT_EQ(to_text(records, Style::Pretty), to_text(must(parse(compact)), Style::Pretty));
+}
+
 TEST(JsonRecord, ReadsTextInDocumentOrder) {
   for (const auto& [text, expected] : Cases{
            {R"({"pid":1,"pid":7})", "duplicate field `pid` at line 1 column 15"},

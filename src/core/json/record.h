@@ -176,6 +176,10 @@ bool is_empty(const T& value) {
 template <class T>
 void write_field(Writer& writer, const PreparedKey& key, const T& value, bool omit_empty) {
   if (omit_empty && is_empty(value)) return;
+  if constexpr (kIsOptional<T>) {
+    // Most optional fields of a record are empty; their key and null go in one piece.
+    if (!value) return writer.null_member(key);
+  }
   writer.key(key);
   Codec<T>::write(writer, value);
 }

@@ -131,16 +131,32 @@ void Writer::key(std::string_view key) {
   place_ = Place::AfterKey;
 }
 
-PreparedKey::PreparedKey(std::string_view key) : key_(key) {
+namespace {
+
+constexpr std::string_view kNull = "null";
+
+}  // namespace
+
+PreparedKey::PreparedKey(std::string_view key) : key_(key), compact_(",") {
   append_quoted(compact_, key);
-  compact_ += ':';
+  compact_.append(":").append(kNull);
 }
 
 void Writer::key(const PreparedKey& key) {
   if (style_ != Style::Compact) return this->key(key.key_);
-  if (place_ == Place::AfterItem) text_ += ',';
-  text_ += key.compact_;
+  const std::size_t comma = place_ == Place::AfterItem ? 0 : 1;
+  text_.append(key.compact_, comma, key.compact_.size() - kNull.size() - comma);
   place_ = Place::AfterKey;
+}
+
+void Writer::null_member(const PreparedKey& key) {
+  if (style_ != Style::Compact) {
+    this->key(key.key_);
+    return null();
+  }
+  const std::size_t comma = place_ == Place::AfterItem ? 0 : 1;
+  text_.append(key.compact_, comma);
+  place_ = Place::AfterItem;
 }
 
 void Writer::word(std::string_view text) {

@@ -24,7 +24,7 @@ class PreparedKey {
  private:
   friend class Writer;
   std::string_view key_;
-  /// `"key":`
+  /// `,"key":null`, of which the key is all but the comma and the null.
   std::string compact_;
 };
 
@@ -51,6 +51,8 @@ class Writer {
   void open_object() { open('{'); }
   void key(std::string_view key);
   void key(const PreparedKey& key);
+  /// The key with a null, as `key` and `null` write them.
+  void null_member(const PreparedKey& key);
   void close_object() { close('}'); }
 
   std::string text() && { return std::move(text_); }

@@ -72,6 +72,24 @@ struct BodyRooms::State : std::enable_shared_from_this<State> {
   std::size_t kept_bytes = 0;
 };
 
+/// A shared body and where its room goes back to, in one allocation with its count.
+struct BodyRooms::Shared {
+  Shared(std::string bytes, const std::shared_ptr<State>& state)
+      : bytes(std::move(bytes)), rooms(state), loop_thread(std::this_thread::get_id()) {}
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  // Only the loop touches the rooms; an owner elsewhere frees the bytes as usual.
+  ~Shared() {
+    if (std::this_thread::get_id() != loop_thread) return;
+    if (const auto state = rooms.lock()) state->give_back(std::move(bytes));
+  }
+
+  std::string bytes;
+  std::weak_ptr<State> rooms;
+  std::thread::id loop_thread;
+};
+
 BodyRooms::BodyRooms(boost::asio::io_context& loop) : state_(std::make_shared<State>(loop)) {}
 
 BodyRooms::~BodyRooms() = default;
@@ -96,14 +114,8 @@ std::string BodyRooms::take(std::size_t size) {
 }
 
 SharedBytes BodyRooms::share(std::string bytes) {
-  // Only the loop touches the rooms; an owner elsewhere frees the bytes as usual.
-  const auto deleter = [weak = std::weak_ptr(state_),
-                        loop_thread = std::this_thread::get_id()](std::string* shared) {
-    const std::unique_ptr<std::string> bytes(shared);
-    if (std::this_thread::get_id() != loop_thread) return;
-    if (const auto state = weak.lock()) state->give_back(std::move(*bytes));
-  };
-  return SharedBytes(new std::string(std::move(bytes)), deleter);
+  auto shared = std::make_shared<Shared>(std::move(bytes), state_);
+  return SharedBytes(shared, &shared->bytes);
 }
 
 std::size_t BodyRooms::kept() const {

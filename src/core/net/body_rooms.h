@@ -36,6 +36,7 @@ class BodyRooms {
 
  private:
   struct State;
+  struct Shared;
   std::shared_ptr<State> state_;
 };
 

@@ -1,5 +1,6 @@
 #include "core/net/event_stream.h"
 
+#include <cstring>
 #include <utility>
 
 #include <fmt/core.h>
@@ -20,11 +21,15 @@ std::string_view take_line(std::string_view& lines) {
   return line;
 }
 
+/// A field's value, without the one blank that may follow its colon.
+std::string_view without_blank(std::string_view value) {
+  if (value.starts_with(' ')) value.remove_prefix(1);
+  return value;
+}
+
 std::optional<std::string_view> field_value(std::string_view line, std::string_view label) {
   if (!line.starts_with(label)) return std::nullopt;
-  line.remove_prefix(label.size());
-  if (line.starts_with(' ')) line.remove_prefix(1);
-  return line;
+  return without_blank(line.substr(label.size()));
 }
 
 }  // namespace
@@ -69,25 +74,39 @@ std::optional<StreamEvent> EventStreamSplitter::next() {
 
 bool EventStreamSplitter::advance_to_event_end(bool note_fields) {
   if (note_fields) found_ = {};
+  // Every byte of the answer passes here once, with pointers of the loop's own, and the empty line
+  // that ends an event is told without a search.
+  const char* at = unread_.data();
+  const char* const end = at + unread_.size();
   while (true) {
-    const std::size_t end = unread_.find('\n');
-    const std::string_view line = unread_.substr(0, end);
-    if (line.find_first_not_of('\r') != std::string_view::npos) line_is_empty_ = false;
-    unread_.remove_prefix(line.size());
-    if (end == std::string_view::npos) return false;
-    unread_.remove_prefix(1);
-    if (note_fields) note_field(line);
-    if (std::exchange(line_is_empty_, true)) return true;
+    const char* const line_end =
+        *at == '\n' ? at : static_cast<const char*>(std::memchr(at, '\n', end - at));
+    const char* content_end = line_end ? line_end : end;
+    while (content_end != at && content_end[-1] == '\r') --content_end;
+    if (content_end != at) line_is_empty_ = false;
+    if (!line_end) {
+      unread_ = {end, 0};
+      return false;
+    }
+    if (note_fields) note_field({at, content_end});
+    at = line_end + 1;
+    if (std::exchange(line_is_empty_, true)) {
+      unread_ = {at, end};
+      return true;
+    }
+    if (at == end) {
+      unread_ = {end, 0};
+      return false;
+    }
   }
 }
 
 void EventStreamSplitter::note_field(std::string_view line) {
-  while (line.ends_with('\r')) line.remove_suffix(1);
-  if (const auto name = field_value(line, "event:")) {
-    found_.name = *name;
-  } else if (const auto data = field_value(line, "data:")) {
+  if (line.starts_with("data:")) {
     // A second data line is joined with the first, which `read_fields` does.
-    if (++found_.data_lines == 1) found_.data = *data;
+    if (++found_.data_lines == 1) found_.data = without_blank(line.substr(5));
+  } else if (line.starts_with("event:")) {
+    found_.name = without_blank(line.substr(6));
   }
 }
 

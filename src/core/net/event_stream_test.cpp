@@ -52,5 +52,32 @@ TEST(EventStreamSplitter, GivesTheSameEventsWhereverTheChunksEnd) {
   }
 }
 
+// The lines of an event that lies within its piece are read in place, and those of one that two
+// pieces share from a copy: both must read the same, wherever the cut falls, a line's CR and LF
+// included.
+TEST(EventStreamSplitter, ReadsAnEventCutAnywhereAsOneWhole) {
+  const std::string stream =
+      "event: a\r\ndata: 1\r\n\r\n"            // CRLF
+      ": a comment\nevent:b\ndata:  2\n\n"     // a comment, and a value that keeps a blank
+      "data: first\r\ndata:\ndata: third\n\n"  // data of three lines, the second empty
+      "id: 9\nevent: only a name\n\r\n"        // no data: no event
+      "data: 5\r\r\n\r\r\n"                    // runs of CRs before the LF
+      "event: x\ndata: 6\nevent: y\n\n"        // the last name counts
+      "data: {\"type\":\"t\"}\n\n";
+  const Events events = {"a|1", "b| 2", "|first\n\nthird", "|5", "y|6", R"(|{"type":"t"})"};
+  ASSERT_EQ(split_in_chunks(stream, stream.size()), events);
+  for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+    EventStreamSplitter splitter(kLimit);
+    Events found;
+    for (const std::string& piece : {stream.substr(0, cut), stream.substr(cut)}) {
+      splitter.feed(piece);
+      while (const auto event = splitter.next()) {
+        found.push_back(std::string(event->name) + "|" + std::string(event->data));
+      }
+    }
+    ASSERT_EQ(found, events) << "cut at " << cut;
+  }
+}
+
 }  // namespace
 }  // namespace pelmora::net

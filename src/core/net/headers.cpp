@@ -1,10 +1,29 @@
 #include "core/net/headers.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/base/text.h"
 
 namespace pelmora::net {
+namespace {
+
+/// A request or a response seldom has more, so that a head fills its fields in one allocation
+/// rather than in four or five as they grow.
+constexpr std::size_t kUsualFieldCount = 8;
+
+/// Which bytes a token may hold. A head's names are checked wherever it is sent or received, at
+/// a lookup a byte.
+constexpr auto kTokenBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (int c = 0; c < 256; ++c) {
+    bytes[c] = is_ascii_alphanumeric(static_cast<char>(c)) ||
+               std::string_view("!#$%&'*+-.^_`|~").contains(static_cast<char>(c));
+  }
+  return bytes;
+}();
+
+}  // namespace
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const Header& field : fields_) {
@@ -22,6 +41,7 @@ std::vector<std::string_view> Headers::get_all(std::string_view name) const {
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
+  if (fields_.capacity() == 0) fields_.reserve(kUsualFieldCount);
   fields_.push_back({std::string(name), std::string(value)});
 }
 
@@ -51,15 +71,14 @@ Result<> Headers::check() const {
 }
 
 bool is_http_token(std::string_view text) {
-  constexpr std::string_view kPunctuation = "!#$%&'*+-.^_`|~";
-  return !text.empty() && std::ranges::all_of(text, [&](char c) {
-    return is_ascii_alphanumeric(c) || kPunctuation.contains(c);
-  });
+  return !text.empty() && std::ranges::all_of(text, [](unsigned char c) { return kTokenBytes[c]; });
 }
 
 bool is_valid_header_value(std::string_view value) {
-  return std::ranges::none_of(value,
-                              [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
+  // Without an early return the loop takes many bytes at once; a value is seldom long.
+  bool invalid = false;
+  for (const unsigned char c : value) invalid |= (c < 0x20 && c != '\t') || c == 0x7F;
+  return !invalid;
 }
 
 }  // namespace pelmora::net

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/basic_parser.hpp>
@@ -179,11 +180,19 @@ std::string_view reason_phrase(int status) {
 
 std::string format_response_head(int status, const Headers& headers, const Framing& framing) {
   const std::string_view reason = reason_phrase(status);
-  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, reason);
+  // Room for all of it at once, rather than growing with each field.
+  constexpr std::size_t kFixedPart = 128;
+  std::size_t size = kFixedPart + reason.size();
+  for (const auto& [name, value] : headers) size += name.size() + value.size() + 4;
+  std::string head;
+  head.reserve(size);
+  fmt::format_to(std::back_inserter(head), "HTTP/1.1 {} {}\r\n", status, reason);
   for (const auto& [name, value] : headers) {
     if (!is_framing_header(name)) head.append(name).append(": ").append(value).append("\r\n");
   }
-  if (framing.length) head += fmt::format("content-length: {}\r\n", *framing.length);
+  if (framing.length) {
+    fmt::format_to(std::back_inserter(head), "content-length: {}\r\n", *framing.length);
+  }
   if (framing.chunked) head += "transfer-encoding: chunked\r\n";
   if (framing.close) head += "connection: close\r\n";
   head += "\r\n";

@@ -56,14 +56,17 @@ Task<OrRefusal<net::ServerResponse>> Pipeline::serve(net::ServerRequest request,
       CO_TRY(is_replay ? run_.router.replay_upstream() : run_.router.choose_upstream(turn));
   begin(tracker, turn, choice);
 
+  // A step with nothing to do is not entered: each coroutine that is called allocates a frame.
   const GatewayCaps caps = co_await run_.capabilities.of(choice);
-  co_await move_assets_to_uploads(assets_, turn, choice, caps, tracker);
-  co_await rewrite_model(turn, choice);
+  if (caps.image_presign || caps.file_presign) {
+    co_await move_assets_to_uploads(assets_, turn, choice, caps, tracker);
+  }
+  if (choice.upstream.model_override) co_await rewrite_model(turn, choice);
   const auto plan = plan_tool_fallback(turn, choice, is_replay, run_.upstreams);
   const auto compaction = CO_TRY(co_await prepare_compaction(turn, choice, tracker.facts().model,
                                                              settings_.deepseek_origin, run_.pool));
   CO_TRY(check_size(turn, choice, tracker));
-  co_await compress(turn, caps, tracker);
+  if (caps.zstd) co_await compress(turn, caps, tracker);
 
   auto answer = co_await sender_.send(turn, choice, tracker);
   if (!answer && plan && is_connect_failure(answer.error())) {

@@ -11,6 +11,10 @@ constexpr std::size_t kWorkers = 2;
 constexpr Duration kCapabilitiesCheckInterval = 30s;
 constexpr Duration kCatalogRefreshInterval = 5min;
 
+Task<net::ServerResponse> answer_at_once(net::ServerResponse response) {
+  co_return response;
+}
+
 /// A thousand tools may send their bodies at once, and each is freed as soon as it has been sent,
 /// while their answers stream on for minutes. In the heap, what those streams allocate meanwhile
 /// splits the room that the bodies left, and the next thousand bodies take new memory. Mapped
@@ -69,11 +73,11 @@ CodexProxyStatus Server::status() const {
           .max_concurrency = state_.capabilities.max_concurrency()};
 }
 
+// Hands a turn straight to its pipeline, so that the turn's coroutines take one frame fewer.
 Task<net::ServerResponse> Server::dispatch(net::ServerRequest request) {
-  if (request.path == "/healthz") co_return answer_health_check(request.method);
-  if (!is_api_path(request.path)) co_return net::ServerResponse{.status = 404};
-  Pipeline& pipeline = pipelines_[request.worker];
-  co_return co_await pipeline.handle(std::move(request));
+  if (request.path == "/healthz") return answer_at_once(answer_health_check(request.method));
+  if (!is_api_path(request.path)) return answer_at_once(net::ServerResponse{.status = 404});
+  return pipelines_[request.worker].handle(std::move(request));
 }
 
 net::ServerResponse Server::answer_health_check(std::string_view method) const {

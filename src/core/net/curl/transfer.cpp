@@ -21,6 +21,10 @@ constexpr std::size_t kMaxUnread = 64 * 1024;
 constexpr std::size_t kMaxHeadSize = 256 * 1024;
 /// libcurl's least, for a room that is never used again.
 constexpr long kReleasedUploadBufferSize = 16 * 1024;
+/// A piece of the answer this large filled most of libcurl's room, so that another most likely
+/// follows in the same pass: it gets room for one more, which then needs no second copy of it.
+/// A slow answer's small pieces take room for themselves alone.
+constexpr std::size_t kLargePiece = 8 * 1024;
 
 SteadyTime now() {
   return std::chrono::steady_clock::now();
@@ -288,6 +292,7 @@ std::size_t CurlTransfer::on_body(char* data, std::size_t size) {
     download_paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  if (arrived_.empty() && size >= kLargePiece) arrived_.reserve(2 * size);
   arrived_.append(data, size);
   note_progress();
   return size;

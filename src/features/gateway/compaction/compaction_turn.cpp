@@ -37,9 +37,10 @@ Task<OrRefusal<std::optional<bool>>> prepare_compaction(Turn& turn, const Upstre
   const bool on_deepseek =
       choice.is_explicit &&
       is_deepseek_compaction_route(choice.upstream.base_url, model, deepseek_origin);
-  auto prepared = co_await run_for_size(turn.body->size(), pool, [&] {
-    return prepare_deepseek_compaction_request(*turn.body, on_deepseek);
-  });
+  // Nearly every turn is looked at on the loop, where a coroutine's frame would only cost.
+  const auto prepare = [&] { return prepare_deepseek_compaction_request(*turn.body, on_deepseek); };
+  auto prepared =
+      turn.body->size() <= kMaxSizeToParseOnLoop ? prepare() : co_await net::offload(pool, prepare);
   if (!prepared) co_return compaction_failed(422, prepared.error());
 
   using enum CompactionPreparation::Kind;

@@ -1,5 +1,7 @@
 #include "features/gateway/events/event_feed.h"
 
+#include <utility>
+
 namespace pelmora::gateway {
 namespace {
 
@@ -48,26 +50,41 @@ void EventFeed::count_start() {
 }
 
 void EventFeed::publish(const CodexProxyEvent& event) {
-  if (event.kind == EventKind::End && log_) log_->offer(usage_log_row(event));
-  if (event.kind == EventKind::Start || event.kind == EventKind::End) keep(event);
+  if (is_kept(event)) return publish(CodexProxyEvent(event));
   ui_.emit("codex-proxy-event", event);
 }
 
-void EventFeed::keep(const CodexProxyEvent& event) {
+void EventFeed::publish(CodexProxyEvent&& event) {
+  if (!is_kept(event)) return publish(std::as_const(event));
+  auto kept = std::make_shared<const CodexProxyEvent>(std::move(event));
+  log_and_keep(kept);
+  ui_.emit("codex-proxy-event", *kept);
+}
+
+void EventFeed::log_and_keep(std::shared_ptr<const CodexProxyEvent> event) {
+  if (event->kind == EventKind::End && log_) log_->offer(usage_log_row(*event));
+  // Declared before the lock, so that the oldest event is destroyed once the lock is given back.
+  std::shared_ptr<const CodexProxyEvent> oldest;
   const std::lock_guard lock(mutex_);
-  recent_.push_front(event);
-  if (recent_.size() > kMaxRecentEvents) recent_.pop_back();
+  recent_.push_front(std::move(event));
+  if (recent_.size() > kMaxRecentEvents) {
+    oldest = std::move(recent_.back());
+    recent_.pop_back();
+  }
 }
 
 std::vector<CodexProxyEvent> EventFeed::recent() const {
   const std::lock_guard lock(mutex_);
-  return {recent_.begin(), recent_.end()};
+  std::vector<CodexProxyEvent> events;
+  events.reserve(recent_.size());
+  for (const auto& event : recent_) events.push_back(*event);
+  return events;
 }
 
 std::optional<std::string> EventFeed::latest_failure() const {
   const std::lock_guard lock(mutex_);
-  for (const CodexProxyEvent& event : recent_) {
-    if (event.error) return event.error;
+  for (const auto& event : recent_) {
+    if (event->error) return event->error;
   }
   return std::nullopt;
 }

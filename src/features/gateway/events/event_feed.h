@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ class EventFeed {
 
   /// Start and end events are also kept, and end events logged.
   void publish(const CodexProxyEvent& event);
+  /// The same, keeping the event itself rather than a copy.
+  void publish(CodexProxyEvent&& event);
 
   /// Newest first.
   std::vector<CodexProxyEvent> recent() const;
@@ -37,7 +40,10 @@ class EventFeed {
   std::optional<std::string> latest_failure() const;
 
  private:
-  void keep(const CodexProxyEvent& event);
+  static bool is_kept(const CodexProxyEvent& event) {
+    return event.kind == EventKind::Start || event.kind == EventKind::End;
+  }
+  void log_and_keep(std::shared_ptr<const CodexProxyEvent> event);
 
   ipc::EventSink& ui_;
   RequestLog* const log_;
@@ -45,7 +51,8 @@ class EventFeed {
   std::atomic<std::uint64_t> total_ = 0;
   std::atomic<std::uint32_t> active_ = 0;
   mutable std::mutex mutex_;
-  std::deque<CodexProxyEvent> recent_;
+  /// Shared, so that an event is kept without a copy and still sent after it is kept.
+  std::deque<std::shared_ptr<const CodexProxyEvent>> recent_;
 };
 
 }  // namespace pelmora::gateway

@@ -1,6 +1,7 @@
 #include "features/gateway/events/request_tracker.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace pelmora::gateway {
@@ -9,6 +10,27 @@ namespace {
 void forget(auto&... facts) {
   ((facts = {}), ...);
 }
+
+/// Empties the facts for as long as it lives, and then puts them back: an event that leaves some
+/// facts out is written from the facts themselves, without a copy of the rest.
+template <class... T>
+class [[nodiscard]] SetAside {
+ public:
+  explicit SetAside(T&... facts) : facts_(facts...), kept_(std::exchange(facts, T{})...) {}
+  SetAside(const SetAside&) = delete;
+  SetAside& operator=(const SetAside&) = delete;
+  ~SetAside() {
+    std::apply(
+        [&](T&... kept) {
+          std::apply([&](T&... facts) { ((facts = std::move(kept)), ...); }, facts_);
+        },
+        kept_);
+  }
+
+ private:
+  std::tuple<T&...> facts_;
+  std::tuple<T...> kept_;
+};
 
 void forget_assets(CodexProxyEvent& event) {
   forget(event.images, event.files, event.asset_bytes, event.asset_bytes_after);
@@ -42,17 +64,13 @@ std::uint64_t RequestTracker::elapsed_ms() const {
 
 void RequestTracker::enter(Phase phase) {
   facts_.phase = phase;
-  CodexProxyEvent change = interim_event(EventKind::Phase);
-  change.dur_ms = elapsed_ms();
-  forget(change.upload_ms);
-  feed_.publish(change);
+  const SetAside upload(facts_.upload_ms);
+  publish_interim(EventKind::Phase, elapsed_ms());
 }
 
 void RequestTracker::report_progress(Duration streaming_time) {
-  CodexProxyEvent progress = interim_event(EventKind::Progress);
-  progress.dur_ms = streaming_time.count();
-  forget_assets(progress);
-  feed_.publish(progress);
+  const SetAside assets(facts_.images, facts_.files, facts_.asset_bytes, facts_.asset_bytes_after);
+  publish_interim(EventKind::Progress, streaming_time.count());
 }
 
 void RequestTracker::end() {
@@ -88,16 +106,24 @@ void RequestTracker::publish_end() {
 CodexProxyEvent RequestTracker::event(EventKind kind) const {
   CodexProxyEvent now = facts_;
   now.kind = kind;
-  now.at_ms = std::max<std::int64_t>(unix_millis(clock_.now()), 0);
+  now.at_ms = now_ms();
   return now;
 }
 
-CodexProxyEvent RequestTracker::interim_event(EventKind kind) const {
-  CodexProxyEvent now = event(kind);
-  forget(now.method, now.path, now.thread_hash, now.request_kind, now.routing_reason, now.model,
-         now.reasoning_effort);
-  forget(now.status, now.input_tokens, now.cached_tokens, now.request_id, now.upstream_request_id);
-  return now;
+void RequestTracker::publish_interim(EventKind kind, std::uint64_t dur_ms) {
+  CodexProxyEvent& now = facts_;
+  const SetAside interim(now.kind, now.at_ms, now.dur_ms, now.method, now.path, now.thread_hash,
+                         now.request_kind, now.routing_reason, now.model, now.reasoning_effort,
+                         now.status, now.input_tokens, now.cached_tokens, now.request_id,
+                         now.upstream_request_id);
+  now.kind = kind;
+  now.at_ms = now_ms();
+  now.dur_ms = dur_ms;
+  feed_.publish(now);
+}
+
+std::int64_t RequestTracker::now_ms() const {
+  return std::max<std::int64_t>(unix_millis(clock_.now()), 0);
 }
 
 }  // namespace pelmora::gateway

@@ -37,8 +37,10 @@ class RequestTracker {
  private:
   /// The facts so far, as an event.
   CodexProxyEvent event(EventKind kind) const;
-  /// The same without what only start and end events carry.
-  CodexProxyEvent interim_event(EventKind kind) const;
+  /// Publishes the facts so far as an event of `kind` without what only start and end events
+  /// carry, written from the facts in place.
+  void publish_interim(EventKind kind, std::uint64_t dur_ms);
+  std::int64_t now_ms() const;
   bool is_answered() const { return facts_.phase >= Phase::Receiving; }
   void publish_end();
 

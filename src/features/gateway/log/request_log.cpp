@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kPrefix = "proxy-";
 constexpr std::string_view kSuffix = ".jsonl";
 constexpr auto kRetention = std::chrono::days(7);
-/// The rows at which a lingering writer is woken, long before the queue overflows.
+/// The rows at which a lingering writer is woken.
 constexpr std::size_t kWakeAt = RequestLog::kCapacity / 2;
 
 }  // namespace
@@ -60,64 +60,26 @@ RequestLog::RequestLog(Path folder, Calendar calendar, UsageRollups rollups)
     : folder_(std::move(folder)),
       calendar_(std::move(calendar)),
       rollups_(std::move(rollups)),
-      writer_(&RequestLog::run, this) {}
-
-RequestLog::~RequestLog() {
-  {
-    const std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  changed_.notify_one();
-  writer_.join();
-}
+      writer_(kLinger, {.begin = [] { platform::name_this_thread("proxy-log"); },
+                        .before_take = [this] { start_day(); },
+                        .write = [this](std::vector<Queued>& rows) { write(rows); }}) {}
 
 void RequestLog::offer(UsageLogRow row) {
   const WallTime at = calendar_.now();
-  bool wake = false;
-  {
-    const std::lock_guard lock(mutex_);
-    if (queue_.size() >= kCapacity) return;
-    queue_.push_back({at, std::move(row)});
-    // Only an idle writer is woken: one that writes or lingers takes this row with the others.
-    std::swap(wake, idle_);
-    wake |= queue_.size() == kWakeAt;
-  }
-  if (wake) changed_.notify_one();
+  writer_.add([&](std::vector<Queued>& queue) {
+    if (queue.size() >= kCapacity) return false;
+    queue.push_back({at, std::move(row)});
+    // Half a queue wakes a lingering writer early, long before the queue overflows.
+    return queue.size() == kWakeAt;
+  });
 }
 
-void RequestLog::run() {
-  platform::name_this_thread("proxy-log");
-  // Swapped with the queue, so that neither grows again for every batch.
-  std::vector<Queued> rows;
-  std::unique_lock lock(mutex_);
-  while (true) {
-    idle_ = true;
-    changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-    idle_ = false;
-    if (queue_.empty()) return;
-    drain(lock, rows);
-  }
-}
-
-void RequestLog::drain(std::unique_lock<std::mutex>& lock, std::vector<Queued>& rows) {
-  while (!queue_.empty()) {
-    lock.unlock();
-    const std::string today = start_day();
-    lock.lock();
-    // Every row that waits by now goes in one write.
-    rows.swap(queue_);
-    lock.unlock();
-    write(today, rows);
-    rows.clear();
-    lock.lock();
-    // The stop cuts the moment short, and the rows that came in it are written before it ends.
-    changed_.wait_for(lock, kLinger, [&] { return closed_ || queue_.size() >= kWakeAt; });
-  }
-}
-
-std::string RequestLog::start_day() {
+void RequestLog::start_day() {
   for (std::string today = calendar_.today();; today = calendar_.today()) {
-    if (today == day_) return today;
+    if (today == day_) {
+      today_ = std::move(today);
+      return;
+    }
     // The rollups first, so that a day is counted one last time before its file goes.
     rollups_.refresh();
     prune_proxy_logs(folder_, today);
@@ -125,14 +87,14 @@ std::string RequestLog::start_day() {
   }
 }
 
-void RequestLog::write(const std::string& today, std::vector<Queued>& rows) {
+void RequestLog::write(std::vector<Queued>& rows) {
   std::string lines;
   for (Queued& queued : rows) {
     queued.row.ts = calendar_.stamp(queued.at);
     lines += usage_log_line(queued.row);
   }
   // A write that fails loses its rows, and the next opens the file afresh.
-  if (auto* file = file_of(today); !file || !file->write(lines)) file_.reset();
+  if (auto* file = file_of(today_); !file || !file->write(lines)) file_.reset();
 }
 
 platform::File* RequestLog::file_of(const std::string& date) {

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/base/lingering_writer.h"
 #include "core/base/paths.h"
 #include "core/base/result.h"
 #include "core/platform/files.h"
@@ -45,7 +43,7 @@ class RequestLog {
   /// Starts the writer, or gives none when the folder cannot be made: then nothing is logged.
   static std::unique_ptr<RequestLog> start(Path folder, Calendar calendar, UsageRollups rollups);
   /// Writes what is queued, and then stops.
-  ~RequestLog();
+  ~RequestLog() { writer_.stop(); }
 
   /// Queues the row with the time, which stamps it in the local time as it is written. Never waits:
   /// when `kCapacity` rows are waiting, the row is dropped.
@@ -54,19 +52,15 @@ class RequestLog {
   RequestLog(Path folder, Calendar calendar, UsageRollups rollups);
 
  private:
-  void run();
-  /// The local date, once the rollups and the files have been brought to it.
-  std::string start_day();
   struct Queued {
     WallTime at;
     UsageLogRow row;
   };
 
-  /// Writes what waits, through `rows`, until nothing came during a moment's wait; gives the lock
-  /// back held.
-  void drain(std::unique_lock<std::mutex>& lock, std::vector<Queued>& rows);
-  /// Appends the rows, in order, to the file of `today`, stamped with their times.
-  void write(const std::string& today, std::vector<Queued>& rows);
+  /// Brings the rollups and the files to the local date, before the writer takes the rows.
+  void start_day();
+  /// Appends the rows, in order, to the file of the day, stamped with their times.
+  void write(std::vector<Queued>& rows);
   /// The file of `date`, opened again when its name has come to name another file or none.
   platform::File* file_of(const std::string& date);
 
@@ -75,18 +69,15 @@ class RequestLog {
   UsageRollups rollups_;
   /// The day of the last refresh of the rollups. The first row of a run refreshes them too.
   std::string day_;
+  /// Today's date as the writer last found it, before it took the rows.
+  std::string today_;
   /// The file last written, with its stamp when it was opened, and its date.
   std::optional<platform::File> file_;
   platform::ChangeStamp file_stamp_;
   std::string file_date_;
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Queued> queue_;
-  /// Whether the writer waits for a first row, so that an offer has to wake it.
-  bool idle_ = false;
-  bool closed_ = false;
-  std::thread writer_;
+  /// Last, so that it starts once the rest exists, and stops before the rest goes.
+  LingeringWriter<std::vector<Queued>> writer_;
 };
 
 }  // namespace pelmora::gateway

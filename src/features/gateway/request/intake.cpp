@@ -49,7 +49,10 @@ Task<OrRefusal<Turn>> Intake::admit(net::ServerRequest request, RequestTracker& 
   if (is_routable(turn.endpoint) && is_multipart_request(turn.headers)) {
     CO_TRY(co_await read_form(turn));
   } else {
-    turn.fields = co_await scan(*turn.body);
+    // Called as a coroutine, even a scan on the loop would allocate a frame for every turn.
+    const auto scan = [&] { return BodyScanner().scan(*turn.body); };
+    turn.fields = turn.body->size() <= kMaxSizeToScanOnLoop ? scanner_.scan(*turn.body)
+                                                            : co_await net::offload(pool_, scan);
   }
   co_return turn;
 }
@@ -73,11 +76,6 @@ bool Intake::check_local_token(const net::Headers& headers) const {
   const auto token =
       strip_prefix(net::header_text(headers, "authorization").value_or(""), "Bearer ");
   return token && crypto::constant_time_equal(trim(*token), local_token_);
-}
-
-Task<BodyFields> Intake::scan(const std::string& body) {
-  if (body.size() <= kMaxSizeToScanOnLoop) co_return scanner_.scan(body);
-  co_return co_await net::offload(pool_, [&] { return BodyScanner().scan(body); });
 }
 
 }  // namespace pelmora::gateway

@@ -29,7 +29,6 @@ class Intake {
 
  private:
   bool check_local_token(const net::Headers& headers) const;
-  Task<BodyFields> scan(const std::string& body);
   Task<OrRefusal<>> read_form(Turn& turn);
 
   const std::string local_token_;

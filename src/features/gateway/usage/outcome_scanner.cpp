@@ -9,15 +9,6 @@ namespace {
 
 constexpr std::size_t kMaxPayloadSize = 256 * 1024;
 
-bool is_completion(std::string_view type) {
-  return type == "response.completed" || type == "message_stop";
-}
-
-bool may_be_failure(std::string_view type) {
-  return type == "error" || type == "response" || type == "response.failed" ||
-         type == "response.incomplete";
-}
-
 std::optional<std::string_view> gate_code(const json::Value& name) {
   const auto text = name.as_string();
   if (text == "content_policy_violation") return "content_policy_blocked";
@@ -32,10 +23,6 @@ std::optional<std::string_view> gate_code(const json::Value& name) {
 
 StreamOutcomeScanner::StreamOutcomeScanner(AnswerFormat format, int status)
     : format_(format), events_(kMaxPayloadSize), may_succeed_(status >= 200 && status <= 299) {}
-
-bool StreamOutcomeScanner::reads(std::optional<std::string_view> type) {
-  return !type || is_completion(*type) || may_be_failure(*type);
-}
 
 OutcomeSignals StreamOutcomeScanner::feed(std::string_view chunk) {
   if (format_ == AnswerFormat::EventStream) {

@@ -30,7 +30,10 @@ class StreamOutcomeScanner {
 
   /// Whether an event with what `leading_type` read of it can tell the scanner anything: most
   /// events, the deltas, cannot, and a caller that splits the stream need not hand them over.
-  static bool reads(std::optional<std::string_view> type);
+  /// Asked of every event, and so inlined.
+  static bool reads(std::optional<std::string_view> type) {
+    return !type || is_completion(*type) || may_be_failure(*type);
+  }
 
   /// The signals that the chunk completes, in order.
   OutcomeSignals feed(std::string_view chunk);
@@ -42,6 +45,14 @@ class StreamOutcomeScanner {
   OutcomeSignals finish();
 
  private:
+  static bool is_completion(std::string_view type) {
+    return type == "response.completed" || type == "message_stop";
+  }
+  static bool may_be_failure(std::string_view type) {
+    return type == "error" || type == "response" || type == "response.failed" ||
+           type == "response.incomplete";
+  }
+
   void read_events();
   void judge_whole_answer(std::size_t size);
   void classify_event(std::string_view data, std::optional<std::string_view> type,

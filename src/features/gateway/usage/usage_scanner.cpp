@@ -15,21 +15,13 @@ void log_too_large() {
                        kMaxJsonSize));
 }
 
-bool ends_answer(std::optional<std::string_view> type) {
-  return type == "response.completed" || type == "response.incomplete" || type == "response.failed";
-}
-
 std::optional<Usage> usage_of_event(std::optional<std::string_view> type, EventEnvelope& envelope) {
   if (!UsageScanner::reads(type)) return std::nullopt;
   const auto& event = envelope.get();
-  return event && ends_answer(event->type) ? event->response_usage : std::nullopt;
+  return event && UsageScanner::ends_answer(event->type) ? event->response_usage : std::nullopt;
 }
 
 }  // namespace
-
-bool UsageScanner::reads(std::optional<std::string_view> type) {
-  return !type || ends_answer(type);
-}
 
 UsageScanner::UsageScanner(AnswerFormat format) : format_(format), events_(kMaxJsonSize) {}
 

@@ -158,10 +158,12 @@ void AppServerClient::Impl::on_closed(std::pair<int, std::string> status) {
   std::string text = fmt::format("transport closed ({}", status.first);
   if (!status.second.empty()) text += " " + status.second;
   text += ")";
-  for (auto& [_, promise] : failed) promise.set_value(std::unexpected(RpcFailure{text, Value()}));
+  // The listeners' turn is queued first, so that whoever sees a request fail and then flushes the
+  // notifications has heard of the close too.
   queue_job([listeners, status] {
     for (const auto& listener : listeners) listener(status.first, status.second);
   });
+  for (auto& [_, promise] : failed) promise.set_value(std::unexpected(RpcFailure{text, Value()}));
 }
 
 Task<Result<>> AppServerClient::Impl::open() {
