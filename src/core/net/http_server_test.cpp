@@ -297,6 +297,17 @@ TEST_F(HttpServerTest, CancelsAHandlerWhoseClientLeaves) {
     client.close();
     ASSERT_TRUE(eventually([&] { return active_ == 0; }));
   }
+  // A later request of a kept connection, sent once the one before is answered, is read and
+  // watched as the first was.
+  for (const std::string& later :
+       {get("/stall"), post_head("/stall", 40'000) + std::string(30'000, 'x')}) {
+    RawClient client = sending(get("/first"));
+    EXPECT_RECEIVES(client, ok("/first"));
+    ASSERT_TRUE(client.send(later));
+    ASSERT_TRUE(eventually([&] { return active_ == 1; }));
+    client.close();
+    ASSERT_TRUE(eventually([&] { return active_ == 0; }));
+  }
 }
 
 TEST_F(HttpServerTest, AReadTellsTheHandlerThatItsClientLeft) {

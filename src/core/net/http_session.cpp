@@ -90,7 +90,9 @@ class Incoming {
     while (!parser_.has_head()) {
       const auto step = CO_TRY(parser_.parse(inbox_.bytes()));
       inbox_.consume(step.consumed);
-      if (step.consumed == 0 && !co_await inbox_.fill(kHeadReadSize)) co_return false;
+      if (step.consumed == 0 && !co_await inbox_.fill(kHeadReadSize, /*idle=*/!started)) {
+        co_return false;
+      }
       if (!std::exchange(started, true)) inbox_.set_deadline(after(options_.head_time_limit));
     }
     inbox_.clear_deadline();

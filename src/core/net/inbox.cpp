@@ -4,6 +4,9 @@
 #include <array>
 #include <utility>
 
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -23,13 +26,17 @@ constexpr int kMaxReadsInARow = 8;
 
 }  // namespace
 
+struct Inbox::Watch {
+  std::optional<asio::any_completion_handler<void()>> reader;
+};
+
 Inbox::Inbox(TcpConnection& connection)
     : connection_(connection), timer_(connection.socket().get_executor()) {
   error_code ignored;  // Fails only on a closed socket, where no read can block.
   connection_.socket().non_blocking(true, ignored);
 }
 
-Task<bool> Inbox::fill(std::size_t wanted) {
+Task<bool> Inbox::fill(std::size_t wanted, bool idle) {
   if (ended_) co_return false;
   buffer_.erase(0, std::exchange(consumed_, 0));
   if (!ahead_.empty()) {
@@ -37,11 +44,11 @@ Task<bool> Inbox::fill(std::size_t wanted) {
   } else {
     const std::size_t kept = buffer_.size();
     buffer_.resize_and_overwrite(kept + wanted, [&](char*, std::size_t) { return kept + wanted; });
-    const auto size = co_await receive(std::span(buffer_).subspan(kept));
+    const auto size = co_await receive(std::span(buffer_).subspan(kept), idle);
     buffer_.resize(kept + size.value_or(0));
     if (!size) co_return false;
   }
-  watch();
+  watch_soon();
   co_return true;
 }
 
@@ -56,21 +63,25 @@ Task<std::size_t> Inbox::read_into(std::span<char> room) {
     if (!received) co_return 0;
     size = *received;
   }
-  watch();
+  watch_soon();
   co_return size;
 }
 
-Task<std::optional<std::size_t>> Inbox::receive(std::span<char> room) {
+Task<std::optional<std::size_t>> Inbox::receive(std::span<char> room, bool idle) {
   // What is here already is taken at once: the wait that watches for the client's end would
   // otherwise send every read of a body through the poller. Only so many reads in a row, though,
   // so that a large body that arrives fast lets the loop's other connections have their turn.
   error_code error = asio::error::would_block;
   std::size_t size = 0;
-  if (++reads_in_a_row_ <= kMaxReadsInARow) {
+  const auto read_now = [&] {
     size = connection_.socket().read_some(asio::buffer(room.data(), room.size()), error);
-  }
+  };
+  if (++reads_in_a_row_ <= kMaxReadsInARow) read_now();
   if (error == asio::error::would_block) {
     reads_in_a_row_ = 0;
+    if (idle && co_await take_over_watch()) read_now();
+  }
+  if (error == asio::error::would_block) {
     filling_ = true;
     size = co_await connection_.socket().async_read_some(
         asio::buffer(room.data(), room.size()), asio::redirect_error(asio::use_awaitable, error));
@@ -82,18 +93,57 @@ Task<std::optional<std::size_t>> Inbox::receive(std::span<char> room) {
   co_return size;
 }
 
+// A read of its own beside the watch would wait for the same bytes, and the two ends would cost
+// the loop a pass more before the read's could run. So the read waits in the watch, and then reads
+// at once what woke it, as the watch would have. A closed socket ends the wait as it ends a read.
+// The parked read holds no share of the watch, which would then outlive a loop destroyed meanwhile.
+Task<bool> Inbox::take_over_watch() {
+  if (!watching_ || watch_.expired()) co_return false;
+  filling_ = true;
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [this](auto reader) { watch_.lock()->reader.emplace(std::move(reader)); },
+      asio::use_awaitable);
+  filling_ = false;
+  co_return true;
+}
+
 void Inbox::shrink() {
   buffer_.erase(0, std::exchange(consumed_, 0));
   buffer_.shrink_to_fit();
 }
 
+// A read leaves the watch to the loop's next pass. Started at once, it would often be woken for
+// nothing: the poller may already have reported the bytes that the read left, such as the rest of
+// a body, which the caller then reads itself, and the wake would cost a read that finds nothing and
+// another change of the poller's wait. By the next pass the caller has read what was there and
+// gone on to its own work, or waits for more in a read of its own, which watches for the end too.
+void Inbox::watch_soon() {
+  if (watching_ || watch_posted_) return;
+  watch_posted_ = true;
+  asio::post(connection_.socket().get_executor(), [weak = weak_from_this()] {
+    const auto inbox = weak.lock();
+    if (!inbox) return;
+    inbox->watch_posted_ = false;
+    if (!inbox->filling_ && !inbox->ended_) inbox->watch();
+  });
+}
+
 void Inbox::watch() {
   if (watching_ || ahead_.size() >= kMaxReadAhead) return;
   watching_ = true;
-  // This wait mostly ends when the next `fill` does, and so costs no wake-up of its own.
+  auto watch = std::make_shared<Watch>();
+  watch_ = watch;
+  // This wait mostly ends when the next request comes, which a read then waits for in it.
   connection_.socket().async_wait(asio::socket_base::wait_read,
-                                  [weak = weak_from_this()](error_code) {
-                                    if (const auto inbox = weak.lock()) inbox->read_ahead();
+                                  [weak = weak_from_this(), watch](error_code) {
+                                    if (watch->reader) {
+                                      auto reader = *std::exchange(watch->reader, std::nullopt);
+                                      // The reader's session holds the inbox.
+                                      if (const auto inbox = weak.lock()) inbox->watching_ = false;
+                                      std::move(reader)();
+                                    } else if (const auto inbox = weak.lock()) {
+                                      inbox->read_ahead();
+                                    }
                                   });
 }
 
