@@ -460,6 +460,21 @@ TEST_F(HttpServerLimitsTest, CutsOffAClientThatTakesTooLongAndServesOneThatPause
     EXPECT_EQ(client.read_to_end(), "");
     EXPECT_GE(std::chrono::steady_clock::now() - idle, 2 * kLimit);
   }
+  {
+    // One that waits for its next request sees the client's end at once, not at the idle limit;
+    // and a next head that comes in pieces has only the time for a head.
+    RawClient ending = sending(get("/first", "Host: localhost\r\n"));
+    RawClient trickling = sending(get("/first", "Host: localhost\r\n"));
+    EXPECT_RECEIVES(ending, ok("/first"));
+    EXPECT_RECEIVES(trickling, ok("/first"));
+    std::this_thread::sleep_for(kPause);
+    const auto waited = std::chrono::steady_clock::now();
+    ending.finish_sending();
+    EXPECT_EQ(ending.read_to_end(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - waited, kLimit);
+    EXPECT_EQ(trickle(trickling, std::vector<std::string>(20, "x")), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - waited, 2 * kLimit);
+  }
 }
 
 TEST_F(HttpServerLimitsTest, AnswersOnlyRequestsThatNameThisMachine) {

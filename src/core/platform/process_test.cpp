@@ -125,7 +125,11 @@ TEST(Process, DestroyingAChildEndsItsWholeTree) {
   {
     auto child = must(Child::start(probe({"family", "2"}), {.output = true}));
     family.push_back(child.id());
-    while (family.size() < 3) family.push_back(std::stoul(*must(child.read_line(ample_time()))));
+    while (family.size() < 3) {
+      const auto line = must(child.read_line(ample_time()));
+      ASSERT_TRUE(line) << "the probe ended before it named all of its family";
+      family.push_back(std::stoul(*line));
+    }
     for (const auto id : family) EXPECT_TRUE(is_process_running(id));
   }
   EXPECT_FALSE(is_process_running(family.front()));
