@@ -35,7 +35,7 @@ class WindowSet final : public ipc::EventSink {
   /// Sends `payload`, compact JSON text that is already written, to the page of one window.
   /// Thread-safe.
   void emit_text_to(std::string_view window, std::string_view name, std::string payload) {
-    deliver({std::string(name), std::move(payload), std::string(window)});
+    deliver({ipc::EventName(name), std::move(payload), std::string(window)});
   }
 
   /// Whether the main window is visible and has the input focus. Thread-safe.

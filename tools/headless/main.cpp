@@ -81,8 +81,8 @@ class PrintedEvents final : public ipc::EventSink {
     thread_local std::string name;
     thread_local std::string quoted;
     if (event.name != name) {
-      quoted = json::to_text(event.name);
-      name = std::move(event.name);
+      name = event.name.view();
+      quoted = json::to_text(name);
     }
     out_.print({R"({"event":)", quoted, R"(,"payload":)", event.payload, "}"});
   }

@@ -8,8 +8,31 @@
 
 namespace pelmora::ipc {
 
+/// An event's name. Most are literals, which live as long as the program and are kept by
+/// reference: an event is sent for every step of every request, and its name would otherwise be
+/// copied each time. Any other name is copied.
+class EventName {
+ public:
+  /// Only a constant can be given so, and the address of a constant text is that of a literal or
+  /// of a text with static storage.
+  consteval EventName(const char* literal) : literal_(literal) {}
+  EventName(std::string_view name) : owned_(name) {}
+  EventName(const std::string& name) : owned_(name) {}
+
+  std::string_view view() const { return owned_ ? std::string_view(*owned_) : literal_; }
+  operator std::string_view() const { return view(); }
+  friend bool operator==(const EventName& name, std::string_view other) {
+    return name.view() == other;
+  }
+
+ private:
+  std::string_view literal_;
+  /// None for a literal, so that one is made at compile time.
+  std::optional<std::string> owned_;
+};
+
 struct Event {
-  std::string name;
+  EventName name;
   /// Compact JSON text.
   std::string payload;
   /// The label of the one window that gets it; none for all windows.
@@ -23,13 +46,13 @@ class EventSink {
   virtual ~EventSink() = default;
 
   template <json::Writable T = json::Value>
-  void emit(std::string_view name, const T& payload = {}) {
-    deliver({std::string(name), json::to_text(payload), std::nullopt});
+  void emit(EventName name, const T& payload = {}) {
+    deliver({std::move(name), json::to_text(payload), std::nullopt});
   }
 
   template <json::Writable T = json::Value>
-  void emit_to(std::string_view window, std::string_view name, const T& payload = {}) {
-    deliver({std::string(name), json::to_text(payload), std::string(window)});
+  void emit_to(std::string_view window, EventName name, const T& payload = {}) {
+    deliver({std::move(name), json::to_text(payload), std::string(window)});
   }
 
  private:

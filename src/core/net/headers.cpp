@@ -41,32 +41,42 @@ std::vector<std::string_view> Headers::get_all(std::string_view name) const {
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
+  add(Header{std::string(name), std::string(value)});
+}
+
+void Headers::add(Header field) {
   if (fields_.capacity() == 0) fields_.reserve(kUsualFieldCount);
-  fields_.push_back({std::string(name), std::string(value)});
+  fields_.push_back(std::move(field));
+  checked_.store(false, std::memory_order_relaxed);
 }
 
 void Headers::add(const Headers& more) {
   fields_.insert(fields_.end(), more.begin(), more.end());
+  checked_.store(is_checked() && more.is_checked(), std::memory_order_relaxed);
 }
 
 void Headers::set(std::string_view name, std::string_view value) {
   Header field{std::string(name), std::string(value)};  // The views may point into `fields_`.
   remove(field.name);
   fields_.push_back(std::move(field));
+  checked_.store(false, std::memory_order_relaxed);
 }
 
 void Headers::remove(std::string_view name) {
+  // Fields that passed still pass without some of them.
   std::erase_if(fields_, [name = std::string(name)](const Header& field) {
     return equals_ignoring_ascii_case(field.name, name);
   });
 }
 
 Result<> Headers::check() const {
+  if (is_checked()) return {};
   for (const Header& field : fields_) {
     if (!is_http_token(field.name)) return fail("invalid header name");
     // The value may be a secret, so only the name is told.
     if (!is_valid_header_value(field.value)) return fail("invalid value of header " + field.name);
   }
+  checked_.store(true, std::memory_order_relaxed);
   return {};
 }
 

@@ -1,6 +1,9 @@
 #include "core/net/headers.h"
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,30 @@ TEST(Headers, CheckNamesTheFirstFieldThatCannotBeSent) {
   EXPECT_EQ(checked.error().message, "invalid value of header authorization");
   EXPECT_EQ(headers.get("x-field-11"), "value");
   EXPECT_EQ(headers.size(), 14U);
+}
+
+TEST(Headers, APassedCheckHoldsOnlyUntilTheFieldsChange) {
+  const Headers bad{{"x-bad", "a\r\nx-injected: 1"}};
+  const std::vector<std::pair<std::string_view, std::function<void(Headers&)>>> changes = {
+      {"add", [](Headers& h) { h.add("x-bad", "a\nb"); }},
+      {"add a field", [](Headers& h) { h.add(Header{"bad name", "b"}); }},
+      {"add fields", [&](Headers& h) { h.add(bad); }},
+      {"set", [](Headers& h) { h.set("accept", std::string(1, '\0')); }},
+      {"assign", [&](Headers& h) { h = bad; }},
+      {"move in", [&](Headers& h) { h = Headers(bad); }},
+  };
+  for (const auto& [change, apply] : changes) {
+    Headers headers{{"accept", "text/event-stream"}, {"x-kept", "1"}};
+    ASSERT_TRUE(headers.check()) << change;
+    apply(headers);
+    EXPECT_FALSE(headers.check()) << change;
+  }
+
+  Headers headers = bad;
+  EXPECT_FALSE(headers.check());
+  EXPECT_FALSE(headers.check()) << "a failed check is not kept as passed";
+  headers.remove("x-bad");
+  EXPECT_TRUE(headers.check());
 }
 
 }  // namespace

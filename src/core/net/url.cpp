@@ -215,13 +215,18 @@ std::optional<std::uint16_t> Url::port_or_default() const {
 }
 
 std::optional<std::array<std::uint8_t, 4>> Url::ipv4() const {
-  const auto labels = split(host_, ".");
+  // Asked of every request's upstream by the proxy rules, so the labels are walked in place.
   std::array<std::uint8_t, 4> octets;
-  if (labels.size() != octets.size()) return std::nullopt;
+  std::string_view rest = host_;
   for (std::size_t i = 0; i < octets.size(); ++i) {
-    const auto octet = parse_integer<std::uint8_t>(labels[i]);
+    const bool last = i + 1 == octets.size();
+    const std::size_t dot = last ? rest.size() : rest.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    // The last label takes the rest, so that a fifth one fails its parse at the dot.
+    const auto octet = parse_integer<std::uint8_t>(rest.substr(0, dot));
     if (!octet) return std::nullopt;
     octets[i] = *octet;
+    rest.remove_prefix(last ? dot : dot + 1);
   }
   return octets;
 }

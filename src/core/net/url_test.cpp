@@ -119,6 +119,19 @@ TEST(Url, KnowsLoopbackHosts) {
   }
 }
 
+TEST(Url, ReadsTheOctetsOfIpv4Hosts) {
+  using Octets = std::array<std::uint8_t, 4>;
+  EXPECT_EQ(url("http://127.0.0.1:8080/v1").ipv4(), (Octets{127, 0, 0, 1}));
+  EXPECT_EQ(url("http://0x7f.1").ipv4(), (Octets{127, 0, 0, 1}));
+  EXPECT_EQ(url("http://1.2.3").ipv4(), (Octets{1, 2, 0, 3}));
+  EXPECT_EQ(url("http://255.254.0.10").ipv4(), (Octets{255, 254, 0, 10}));
+  for (const std::string host : {"127.0.0.1.example", "1.2.3.4.example", "1.2.3.x", "a.b.c.d",
+                                 "example.com", "localhost", "[::1]", "256.example"}) {
+    EXPECT_EQ(url("http://" + host).ipv4(), std::nullopt) << host;
+  }
+  EXPECT_EQ(Url().ipv4(), std::nullopt);
+}
+
 TEST(PercentEncoding, EncodesComponentsAndForms) {
   EXPECT_EQ(percent_encode("a b/中~*"), "a%20b%2F%E4%B8%AD~%2A");
   EXPECT_EQ(percent_decode("%41+%4%zz%"), "A+%4%zz%");

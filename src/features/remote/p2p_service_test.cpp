@@ -48,7 +48,7 @@ class OrderedEvents final : public ipc::EventSink {
  private:
   void deliver(ipc::Event event) override {
     std::lock_guard lock(mutex_);
-    lines_.push_back(event.name + " " + event.payload);
+    lines_.push_back(std::string(event.name.view()) + " " + event.payload);
     changed_.notify_all();
   }
   mutable std::mutex mutex_;

@@ -5,17 +5,27 @@
 
 namespace pelmora::gateway {
 
-std::string build_upstream_url(std::string_view base_url, std::string_view path,
-                               const std::optional<std::string>& query) {
+namespace {
+
+std::string_view base_without_v1(std::string_view base_url) {
+  const std::string_view base = trim_end(trim(base_url), "/");
+  return strip_suffix(base, "/v1").value_or(base);
+}
+
+}  // namespace
+
+void build_upstream_url(std::string& url, std::string_view base_url, std::string_view path,
+                        const std::optional<std::string>& query) {
   // The path begins with "/v1" itself.
-  std::string url = service_base(base_url).append(path);
+  const std::string_view base = base_without_v1(base_url);
+  url.clear();
+  url.reserve(base.size() + path.size() + (query ? 1 + query->size() : 0));
+  url.append(base).append(path);
   if (query) url.append("?").append(*query);
-  return url;
 }
 
 std::string service_base(std::string_view base_url) {
-  const std::string_view base = trim_end(trim(base_url), "/");
-  return std::string(strip_suffix(base, "/v1").value_or(base));
+  return std::string(base_without_v1(base_url));
 }
 
 bool is_owned_gateway_url(std::string_view base_url, std::string_view service_domain) {

@@ -46,7 +46,7 @@ net::Headers upstream_headers(const net::Headers& from_tool, const UpstreamChoic
     if (choice.is_explicit && is_for_the_service_only(name)) continue;
     headers.add(name, value);
   }
-  headers.add("authorization", "Bearer " + choice.upstream.api_key);
+  headers.add(net::Header{"authorization", "Bearer " + choice.upstream.api_key});
   if (!choice.is_explicit) headers.add(client_identity);
   return headers;
 }
@@ -76,11 +76,15 @@ std::optional<GateNotice> read_gate_notice(const net::Headers& from_service) {
 
 std::optional<ServiceTiming> parse_timing_header(std::string_view value) {
   std::optional<std::string_view> gw, up;
-  for (const std::string_view piece : split(value, ";")) {
-    const auto pair = split_once(piece, "=");
+  // Read for every answer of the service's, so the pieces are walked in place.
+  for (bool more = true; more;) {
+    const std::size_t end = value.find(';');
+    more = end != std::string_view::npos;
+    const auto pair = split_once(value.substr(0, end), "=");
     if (!pair) return std::nullopt;
     if (trim(pair->first) == "gw") gw = pair->second;
     if (trim(pair->first) == "up") up = pair->second;
+    if (more) value.remove_prefix(end + 1);
   }
   const auto gw_ms = parse_milliseconds(gw.value_or(""));
   if (!gw_ms || !up) return std::nullopt;

@@ -12,6 +12,7 @@ TEST(HeaderRules, ATimingHeaderIsWholeOrVoid) {
       {" gw = 12 ; up = x ", {{12, {}}}},
       {"gw=12", {}},
       {"gw=12;up=30;", {}},
+      {";gw=12;up=30", {}},
       {"gw=12;gw=-1;up=30", {}},
       {"", {}},
   };

@@ -40,13 +40,15 @@ Task<net::ClientResult<net::ClientResponse>> Sender::send(const Turn& turn,
 
 net::ClientRequest Sender::make_request(const Turn& turn, const UpstreamChoice& choice) {
   return {.method = turn.method,
-          .url = parse_url(build_upstream_url(choice.upstream.base_url, turn.path, turn.query)),
+          .url = parse_url(choice.upstream.base_url, turn),
           .headers = upstream_headers(turn.headers, choice, settings_.client_identity),
           .body = turn.body,
           .limits = {.connect = kConnectLimit}};
 }
 
-const net::Url& Sender::parse_url(const std::string& text) {
+const net::Url& Sender::parse_url(std::string_view base_url, const Turn& turn) {
+  build_upstream_url(url_text_, base_url, turn.path, turn.query);
+  const std::string& text = url_text_;
   if (const auto known = parsed_urls_.find(text); known != parsed_urls_.end()) return known->second;
   if (parsed_urls_.size() >= kParsedUrls) parsed_urls_.clear();
   // The client refuses an empty one.

@@ -28,8 +28,8 @@ class Sender {
 
  private:
   net::ClientRequest make_request(const Turn& turn, const UpstreamChoice& choice);
-  /// The address parsed, as it was for an earlier turn to the same one.
-  const net::Url& parse_url(const std::string& text);
+  /// The turn's address on that base, parsed as it was for an earlier turn to the same one.
+  const net::Url& parse_url(std::string_view base_url, const Turn& turn);
   void report_route_attempt(const UpstreamChoice& choice,
                             const net::ClientResult<net::ClientResponse>& outcome);
 
@@ -39,6 +39,8 @@ class Sender {
   net::HttpClient client_;
   /// By their text. Most turns go where the one before went.
   std::unordered_map<std::string, net::Url> parsed_urls_;
+  /// The text of the latest turn's address, whose room serves the next.
+  std::string url_text_;
 };
 
 }  // namespace pelmora::gateway

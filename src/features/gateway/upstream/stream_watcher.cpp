@@ -30,9 +30,10 @@ StreamWatcher::StreamWatcher(const net::ResponseHead& head, RequestTracker track
       notices_(notices),
       clock_(clock),
       has_gate_header_(head.headers.contains(kGateHeader)),
+      // The media type is read once: it is a lookup of the field and a trim and compare of it.
       is_event_stream_(format_of(head) == AnswerFormat::EventStream),
-      outcome_(format_of(head), head.status),
-      usage_(format_of(head)),
+      outcome_(format(), head.status),
+      usage_(format()),
       last_report_(clock.steady_now()) {}
 
 void StreamWatcher::watch(std::string_view chunk) {

@@ -31,6 +31,9 @@ class StreamWatcher {
   void apply(const OutcomeSignals& signals);
   void note_tokens();
   void report_progress();
+  AnswerFormat format() const {
+    return is_event_stream_ ? AnswerFormat::EventStream : AnswerFormat::Json;
+  }
 
   RequestTracker tracker_;
   GateNotices* const notices_;

@@ -244,9 +244,9 @@ void TessaryEventTap::deliver(ipc::Event event) {
     }
   }
   if (event.window) {
-    inner_.emit_to(*event.window, event.name, payload ? *payload : Value(event.payload));
+    inner_.emit_to(*event.window, std::move(event.name), payload ? *payload : Value(event.payload));
   } else {
-    inner_.emit(event.name, payload ? *payload : Value(event.payload));
+    inner_.emit(std::move(event.name), payload ? *payload : Value(event.payload));
   }
 }
 
