@@ -21,8 +21,7 @@ bool still_holds(const std::optional<platform::ChangeStamp>& then,
 NetworkProxy::NetworkProxy(const PreferenceStore& preference, platform::Environment environment)
     : preference_(preference),
       environment_(std::move(environment)),
-      bridge_([this] { return snapshot(); }),
-      watch_(platform::PathWatch::open(preference.path())) {}
+      bridge_([this] { return snapshot(); }) {}
 
 std::shared_ptr<const ProxySnapshot> NetworkProxy::settled_snapshot() const {
   std::optional<Stamped> last;
@@ -73,6 +72,9 @@ ProxySnapshot NetworkProxy::snapshot() const {
       std::make_shared<const ProxySnapshot>(build_proxy_snapshot(preference, environment_));
 
   const std::lock_guard lock(cache_mutex_);
+  // The preference's folder may come only with the first start. A look that began before the
+  // watch must not count on it.
+  if (!watch_ && (watch_ = platform::PathWatch::open(preference_.path()))) ++notices_;
   if (preference_stamp && system_is_stamped) {
     cache_ = Stamped{.revision = revision,
                      .preference = *preference_stamp,

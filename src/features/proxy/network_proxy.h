@@ -71,7 +71,7 @@ class NetworkProxy {
   mutable std::mutex cache_mutex_;
   mutable std::optional<Stamped> cache_;
   /// Guarded by `cache_mutex_`, as is the count of its notices.
-  const std::unique_ptr<platform::PathWatch> watch_;
+  mutable std::unique_ptr<platform::PathWatch> watch_;
   mutable std::uint64_t notices_ = 0;
 };
 

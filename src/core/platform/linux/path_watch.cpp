@@ -1,3 +1,5 @@
+#include "core/platform/linux/path_watch.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include "core/base/text.h"
 #include "core/platform/files.h"
 #include "core/platform/linux/descriptor.h"
 
@@ -41,6 +44,17 @@ bool is_no_link(const Path& path) {
   return !S_ISLNK(status.st_mode);
 }
 
+/// Reads the whole table of mounts anew, which also resets its notice.
+std::string read_mounts(int table) {
+  std::string text;
+  if (::lseek(table, 0, SEEK_SET) != 0) return text;
+  std::array<char, 16384> buffer;
+  for (ssize_t size; (size = ::read(table, buffer.data(), buffer.size())) > 0;) {
+    text.append(buffer.data(), static_cast<std::size_t>(size));
+  }
+  return text;
+}
+
 constexpr std::uint32_t kNames = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr std::uint32_t kFolder =
     kNames | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
@@ -66,8 +80,11 @@ class NoticeWatch final : public PathWatch {
       const int watch = ::inotify_add_watch(notices_.get(), folder.c_str(), kFolder);
       if (watch < 0) return false;
       steps_.push_back({watch, part.native()});
+      way_.push_back(folder.native());
       folder /= part;
     }
+    way_.push_back(path_.native());
+    mounts_on_way_ = mounts_on_way(read_mounts(mounts_.get()), way_);
     return !steps_.empty() && follow_file();
   }
 
@@ -75,7 +92,11 @@ class NoticeWatch final : public PathWatch {
     if (lost_) return false;
     std::array<pollfd, 2> ready{{{notices_.get(), POLLIN, 0}, {mounts_.get(), POLLPRI, 0}}};
     if (::poll(ready.data(), ready.size(), 0) < 0) return false;
-    if (ready[1].revents != 0) lost_ = true;
+    // Mounts come and go elsewhere all the time; only those on the way change what it names.
+    if (ready[1].revents != 0 &&
+        mounts_on_way(read_mounts(mounts_.get()), way_) != mounts_on_way_) {
+      lost_ = true;
+    }
     if (lost_ || ready[0].revents == 0) return !lost_;
     return read_notices() && !lost_;
   }
@@ -125,11 +146,40 @@ class NoticeWatch final : public PathWatch {
   Descriptor notices_;
   Descriptor mounts_;
   std::vector<Step> steps_;
+  /// Each folder on the way, then the file.
+  std::vector<std::string> way_;
+  std::vector<std::string> mounts_on_way_;
   int file_watch_ = -1;
   bool lost_ = false;
 };
 
 }  // namespace
+
+std::vector<std::string> mounts_on_way(std::string_view table,
+                                       const std::vector<std::string>& way) {
+  std::vector<std::string> found;
+  for (const auto line : split(table, "\n")) {
+    // "36 35 98:0 /root /mount/point options ...": the mount's number, and where it is mounted,
+    // with its spaces, tabs, line ends and backslashes in octal.
+    const auto fields = split(line, " ");
+    if (fields.size() < 5) continue;
+    std::string point;
+    for (std::size_t at = 0; at < fields[4].size(); ++at) {
+      const std::string_view rest = fields[4].substr(at);
+      if (rest.size() >= 4 && rest[0] == '\\' &&
+          std::ranges::all_of(rest.substr(1, 3), [](char c) { return c >= '0' && c <= '7'; })) {
+        point += static_cast<char>((rest[1] - '0') * 64 + (rest[2] - '0') * 8 + (rest[3] - '0'));
+        at += 3;
+      } else {
+        point += rest[0];
+      }
+    }
+    if (std::ranges::find(way, point) != way.end()) {
+      found.push_back(std::string(fields[0]) + ' ' + point);
+    }
+  }
+  return found;
+}
 
 std::unique_ptr<PathWatch> PathWatch::open(const Path& path) {
   if (!path.is_absolute() || path.lexically_normal() != path || !path.has_filename())

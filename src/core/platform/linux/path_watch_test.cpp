@@ -1,3 +1,5 @@
+#include "core/platform/linux/path_watch.h"
+
 #include <filesystem>
 #include <functional>
 
@@ -103,6 +105,22 @@ TEST(PathWatch, VouchesForNoPathWhoseChangesCouldGoUnnoticed) {
   EXPECT_EQ(PathWatch::open("data/settings.json"), nullptr) << "relative";
   // Whatever is mounted, the kernel's own files are no local volume's.
   EXPECT_EQ(PathWatch::open("/proc/self/status"), nullptr);
+}
+
+TEST(PathWatch, ReadsTheMountsOnTheWayFromTheMountTable) {
+  const std::string table =
+      "22 1 259:1 / / rw,relatime shared:1 - ext4 /dev/root rw\n"
+      "25 22 0:21 / /proc rw shared:12 - proc proc rw\n"
+      "41 22 0:35 / /home/me/My\\040Files rw - tmpfs none rw\n"
+      "42 22 0:36 / /home/me/My rw - tmpfs none rw\n"
+      "43 41 0:37 / /home/me/My\\040Files/settings.json rw - tmpfs none rw\n"
+      "short line\n";
+  const std::vector<std::string> way = {"/", "/home", "/home/me", "/home/me/My Files",
+                                        "/home/me/My Files/settings.json"};
+  EXPECT_EQ(mounts_on_way(table, way),
+            (std::vector<std::string>{"22 /", "41 /home/me/My Files",
+                                      "43 /home/me/My Files/settings.json"}));
+  EXPECT_EQ(mounts_on_way(table, {"/elsewhere"}), std::vector<std::string>{});
 }
 
 }  // namespace
