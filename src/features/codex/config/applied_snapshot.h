@@ -25,7 +25,8 @@ struct RelayConfig {
       record("RelayConfig", field("baseUrl", &RelayConfig::base_url),
              field("apiKey", &RelayConfig::api_key), field("model", &RelayConfig::model),
              field("providerId", &RelayConfig::provider_id),
-             field("providerName", &RelayConfig::provider_name), field("via", &RelayConfig::via).defaulted());
+             field("providerName", &RelayConfig::provider_name),
+             field("via", &RelayConfig::via).defaulted());
 };
 
 /// A top-level setting that we may have overwritten.
