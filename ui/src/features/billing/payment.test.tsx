@@ -146,3 +146,34 @@ test("a subscription paid without being provided shows the exception, not succes
   await user.click(screen.getByRole("button", { name: "完成" }));
   await waitFor(() => expect(screen.queryByText("支付已完成,但本次开通未成功")).toBeNull());
 });
+
+test("an upgrade that the service refuses on opening says why, in the dialog named for its plan", async () => {
+  const plan = (id: string, tier: string, priceFen: number) => ({
+    id,
+    name: tier,
+    tier,
+    periodDays: 30,
+    priceFen,
+    cap5h: 1,
+    cap1w: 1,
+  });
+  fakeService.answer("GET /api/subscription/plans", () => ({
+    plans: [plan("pro-30", "专业", 60_000), plan("max-30", "旗舰", 150_000)],
+  }));
+  // The offer's own preview fails, so its button stays usable; the dialog asks afresh.
+  const previews: (object | Reply)[] = [
+    new Reply(500),
+    { upgradable: false, reason: "diff_too_small" },
+  ];
+  fakeService.answer("POST /api/subscription/upgrade/preview", () => previews.shift()!);
+  const { user } = renderInFrame(<Billing />);
+
+  await user.click(await screen.findByRole("tab", { name: "旗舰套餐" }));
+  await user.click(await screen.findByRole("button", { name: "补差价升级" }));
+
+  const dialog = await screen.findByRole("dialog", { name: "升级到 旗舰套餐" });
+  await within(dialog).findByText("剩余时间的补差价过低,暂不支持升级。");
+  expect(within(dialog).getByText("暂时无法升级")).toBeTruthy();
+  await user.click(within(dialog).getByRole("button", { name: "知道了" }));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+});
