@@ -1,4 +1,5 @@
 import { screen, waitFor, within } from "@testing-library/react";
+import { focusManager } from "@tanstack/react-query";
 import { beforeEach, expect, test } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
@@ -86,6 +87,21 @@ test("a recharge opens its payment page, survives a failed first poll, and count
   expect(fakeBridge.callsOf("plugin:opener|open_url")).toEqual([{ url: PAY_URL }]);
   await screen.findByText("充值成功", {}, { timeout: 6_000 });
   expect(fakeService.requestsTo("/api/billing/order/o1").length).toBe(3);
+});
+
+test("the order is followed while the window is left for the browser", async () => {
+  fakeService.answer("POST /api/billing/recharge", () => placed(100));
+  statuses = [
+    { orderId: "o1", status: "pending" },
+    { orderId: "o1", status: "paid" },
+  ];
+  focusManager.setFocused(false);
+  try {
+    await payFor("1");
+    await screen.findByText("充值成功", {}, { timeout: 6_000 });
+  } finally {
+    focusManager.setFocused(undefined);
+  }
 });
 
 test("a recharge paid without being credited shows the exception, not success", async () => {
