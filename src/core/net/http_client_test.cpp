@@ -216,6 +216,27 @@ TEST_F(HttpClientTest, SendsBodiesLargerThanItsRoomWholeOnAPooledConnection) {
   EXPECT_EQ(reads_late.connections_opened(), 2);  // One of them the TLS front's.
 }
 
+TEST_F(HttpClientTest, HoldsNoBytesBackOnAPooledConnection) {
+  // On a connection that has served, a request and its body go out in whole segments, but their
+  // last bytes leave as soon as the body has been handed over, and so does whatever follows on the
+  // connection. The system would send bytes held any longer only after 200 ms.
+  must(fetch({.url = mirror_.url()}));
+  const auto began = std::chrono::steady_clock::now();
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const std::size_t size : {1, 90'000, 0}) {
+      SCOPED_TRACE(size);
+      const auto body = std::make_shared<const std::string>(size, 'b');
+      const auto seen = must(fetch({.method = size ? "POST" : "GET",
+                                    .url = mirror_.url(),
+                                    .body = size ? body : SharedBytes()}));
+      EXPECT_TRUE(seen.body.ends_with("\r\n\r\n" + *body));
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kRounds * 150ms);
+  EXPECT_EQ(mirror_.connections_opened(), 1);
+}
+
 TEST_F(HttpClientTest, TellsFailuresApart) {
   // Bound but not listening, so that no other test can take the port.
   boost::asio::io_context context;
