@@ -413,7 +413,11 @@ TEST_F(HttpClientTest, StartsEveryRequestAfreshOnAHandleThatServedAnother) {
     co_await peer.write(answer(request));
   });
   const auto through_proxy = url("http://through.proxy.test/");
+  const auto through_signed_in_proxy = url("http://through.signed-in.proxy.test/");
   BlockingHttpClient client({.proxy_for = [&](const Url& target) -> Result<std::optional<Url>> {
+    if (target == through_signed_in_proxy) {
+      return url("http://user:secret@" + proxy.url().host_and_port());
+    }
     if (target != through_proxy) return std::nullopt;
     return proxy.url();
   }});
@@ -434,6 +438,17 @@ TEST_F(HttpClientTest, StartsEveryRequestAfreshOnAHandleThatServedAnother) {
                                 kLimit)
                          .error()
                          .is_timeout());
+       }},
+      {"an upload with headers and a time limit for connecting",
+       [&] {
+         EXPECT_THAT(must(client.fetch({.method = "PUT",
+                                        .url = mirror_.url("/upload"),
+                                        .headers = {{"Authorization", "Bearer secret"}},
+                                        .body = "data",
+                                        .limits = {.connect = 1s}},
+                                       kLimit))
+                         .body,
+                     AllOf(StartsWith("PUT /upload"), HasSubstr("Bearer secret"), EndsWith("data")));
        }},
       {"a name lookup that failed",
        [&] {
@@ -464,6 +479,11 @@ TEST_F(HttpClientTest, StartsEveryRequestAfreshOnAHandleThatServedAnother) {
        [&] {
          EXPECT_THAT(must(client.fetch({.url = through_proxy}, kLimit)).body,
                      StartsWith("GET http://through.proxy.test/ HTTP/1.1\r\n"));
+       }},
+      {"a request through a proxy that takes credentials",
+       [&] {
+         EXPECT_THAT(must(client.fetch({.url = through_signed_in_proxy}, kLimit)).body,
+                     HasSubstr("Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\n"));
        }},
       {"an answer dropped while it streamed",
        [&] {

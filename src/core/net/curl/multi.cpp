@@ -90,18 +90,22 @@ bool CurlMulti::has_stale_connection(curl_socket_t pooled, bool encrypted) {
 }
 
 std::unique_ptr<CurlEasy> CurlMulti::take_handle() {
-  if (idle_handles_.empty()) return std::make_unique<CurlEasy>();
+  if (idle_handles_.empty()) {
+    auto easy = std::make_unique<CurlEasy>();
+    own_sockets(easy->get());
+    return easy;
+  }
   auto easy = std::move(idle_handles_.back());
   idle_handles_.pop_back();
   return easy;
 }
 
-void CurlMulti::give_back(std::unique_ptr<CurlEasy> easy) {
-  if (idle_handles_.size() >= kIdleHandles || !easy->can_be_reused()) return;
-  // Reset now rather than at the next use, so that nothing of this transfer's request, such as
-  // its headers and their credentials, stays in memory while the handle waits.
-  easy->reset();
-  idle_handles_.push_back(std::move(easy));
+void CurlMulti::give_back(std::unique_ptr<CurlEasy> easy, bool served) {
+  if (!served || idle_handles_.size() >= kIdleHandles || !easy->can_be_reused()) return;
+  // Now rather than at the next use, so that nothing of this transfer's request, such as its
+  // headers and their credentials, stays in memory while the handle waits.
+  easy->forget_request();
+  if (easy->can_be_reused()) idle_handles_.push_back(std::move(easy));
 }
 
 std::shared_ptr<CURLU> CurlMulti::parsed_address(const std::string& address) {

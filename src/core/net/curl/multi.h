@@ -46,11 +46,13 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   /// server or to a proxy.
   bool has_stale_connection(curl_socket_t pooled, bool encrypted);
 
-  /// A handle for a transfer: an ended transfer's, reset, or a new one. Making and ending a handle
-  /// costs more than setting up one that has served.
+  /// A handle for a transfer: one that has served, or a new one. Making and ending a handle, or
+  /// resetting one, costs more than setting up one that has served.
   std::unique_ptr<CurlEasy> take_handle();
-  /// For the next transfer. The handle must not be running.
-  void give_back(std::unique_ptr<CurlEasy> easy);
+  /// For the next transfer, where `served` says that the transfer ended with its whole answer;
+  /// a handle that failed or was stopped is ended, since libcurl keeps some of what went wrong
+  /// (such as how often it retried) until the handle is reset. The handle must not be running.
+  void give_back(std::unique_ptr<CurlEasy> easy, bool served);
 
   /// `address` as libcurl parses it, as it was for an earlier transfer to the same one; null where
   /// libcurl refuses it, which the transfer then reports. libcurl reads it, and never changes it.
@@ -66,10 +68,6 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   /// Sends what is held back once libcurl's pass is over: libcurl sends the piece that its read
   /// callback gives it after the callback has returned. A transfer that ends is released too.
   void release_request(CURL* easy);
-
-  /// Lets the multi open and close `easy`'s connections, so that their sockets stay with the
-  /// poller while they wait in the pool.
-  void own_sockets(CURL* easy);
 
  private:
   /// One of libcurl's sockets, lent to Asio only to be waited on.
@@ -105,6 +103,9 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   /// Tells libcurl of `events` on `socket`, then ends the transfers that are done.
   void act(curl_socket_t socket, int events);
   void note_pooled_connection(CURL* easy);
+  /// Lets the multi open and close `easy`'s connections, so that their sockets stay with the
+  /// poller while they wait in the pool.
+  void own_sockets(CURL* easy);
   /// Sends what `held_` holds back for `easy`, now.
   void release_now(CURL* easy);
 
@@ -118,7 +119,7 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   std::unordered_map<long, PooledConnection> pooled_connections_;
   /// By their text. Most transfers go where the one before went.
   std::unordered_map<std::string, std::shared_ptr<CURLU>> parsed_addresses_;
-  /// Reset, with the last given back at the end.
+  /// Handles that have served, with the last given back at the end.
   std::vector<std::unique_ptr<CurlEasy>> idle_handles_;
   /// libcurl is at work in `curl_multi_socket_action`, and `advance` returns after it.
   bool acting_ = false;

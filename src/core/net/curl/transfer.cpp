@@ -74,14 +74,13 @@ CurlTransfer::CurlTransfer(std::shared_ptr<CurlMulti> multi, const ClientRequest
 
 CurlTransfer::~CurlTransfer() {
   multi_->remove(easy_->get());
-  multi_->give_back(std::move(easy_));
+  multi_->give_back(std::move(easy_), outcome_ && outcome_->has_value());
 }
 
 ClientResult<> CurlTransfer::start(const ClientRequest& request, const std::optional<Url>& proxy,
                                    const std::optional<std::filesystem::path>& extra_ca_file) {
   if (proxy) destination_ += " through proxy " + proxy->host_and_port();
   encrypted_ = request.url.scheme() == "https" || (proxy && proxy->scheme() == "https");
-  multi_->own_sockets(easy_->get());
   const std::string address = request.url.origin() + request.url.target();
   parsed_address_ = multi_->parsed_address(address);
   easy_->set_request(request, address, parsed_address_.get(), upload_left_);
