@@ -441,14 +441,15 @@ TEST_F(HttpClientTest, StartsEveryRequestAfreshOnAHandleThatServedAnother) {
        }},
       {"an upload with headers and a time limit for connecting",
        [&] {
-         EXPECT_THAT(must(client.fetch({.method = "PUT",
-                                        .url = mirror_.url("/upload"),
-                                        .headers = {{"Authorization", "Bearer secret"}},
-                                        .body = "data",
-                                        .limits = {.connect = 1s}},
-                                       kLimit))
-                         .body,
-                     AllOf(StartsWith("PUT /upload"), HasSubstr("Bearer secret"), EndsWith("data")));
+         EXPECT_THAT(
+             must(client.fetch({.method = "PUT",
+                                .url = mirror_.url("/upload"),
+                                .headers = {{"Authorization", "Bearer secret"}},
+                                .body = "data",
+                                .limits = {.connect = 1s}},
+                               kLimit))
+                 .body,
+             AllOf(StartsWith("PUT /upload"), HasSubstr("Bearer secret"), EndsWith("data")));
        }},
       {"a name lookup that failed",
        [&] {

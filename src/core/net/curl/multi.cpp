@@ -182,7 +182,8 @@ void CurlMulti::note_pooled_connection(CURL* easy) {
   if (socket == CURL_SOCKET_BAD) return;
   const long version = info(easy, CURLINFO_HTTP_VERSION);
   pooled_connections_[info(easy, CURLINFO_LOCAL_PORT)] = {
-      .socket = socket, .http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1};
+      .socket = socket,
+      .http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1};
 }
 
 int CurlMulti::on_socket(CURL*, curl_socket_t socket, int wanted, void* self, void*) {
