@@ -7,6 +7,7 @@
 
 #include "core/base/byte_blocks.h"
 #include "core/json/json.h"
+#include "features/gateway/usage/delta_counter.h"
 
 namespace pelmora::gateway {
 namespace {
@@ -198,6 +199,13 @@ std::optional<std::string_view> leading_type(std::string_view event) {
     at = kSpaced.size();
   } else if (!take("{") || !take(R"("type")") || !take(":") || !take(R"(")")) {
     return std::nullopt;
+  }
+  // Nearly every event is a delta, whose type one compare tells.
+  const std::string_view rest = event.substr(at);
+  for (const std::string_view delta : {kOutputDelta, kSummaryDelta, kReasoningDelta}) {
+    if (rest.size() > delta.size() && rest[delta.size()] == '"' && rest.starts_with(delta)) {
+      return rest.substr(0, delta.size());
+    }
   }
   // The type ends at the next quote, unless a backslash stands before it.
   const std::size_t start = at;
