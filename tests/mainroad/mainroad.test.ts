@@ -151,6 +151,48 @@ test("a config.toml taken over by hand stops the service quietly and stays as it
   expect(codexConfig()).toBe(edited);
 });
 
+test.each([
+  {
+    change: "our entries removed",
+    edit: () => "",
+    toast: "本机已不存在 Pelmora 的配置，服务已停止",
+    card: "已停止",
+    wantsService: false,
+  },
+  {
+    change: "a command-line configuration in their place",
+    edit: (ours: string) =>
+      ours.replace('"x-pelmora-client" = "desktop"', '"x-pelmora-client" = "cli"'),
+    toast: "已交由命令行配置接管,本应用不再重复接管",
+    card: "未启用 · 正在使用命令行配置",
+    wantsService: true,
+  },
+  {
+    change: "another gateway's port",
+    edit: (ours: string) => ours.replace(/127\.0\.0\.1:\d+/, "127.0.0.1:1"),
+    toast: "当前工具已由另一个 Pelmora 窗口接管，本窗口的服务已停止",
+    card: "已停止 · 中转地址已被修改",
+    wantsService: false,
+  },
+])("Codex's files with $change stop the service and stay as they are", async (row) => {
+  await startSignedIn();
+  const edited = row.edit(codexConfig());
+  writeFileSync(codexFile("config.toml"), edited);
+  await setup.desktop.waitForText(row.toast);
+  await waitFor("the gateway to stop", async () => !(await gatewayStatus()).running);
+  const card = await setup.desktop.page.$eval(
+    'section[aria-label="Pelmora 服务状态"]',
+    (node) => (node as HTMLElement).innerText,
+  );
+  expect(card).toContain(row.card);
+  // Another owner is given way to for now; the user's wish to run the service is kept for later.
+  const flag = await setup.desktop.page.evaluate(() =>
+    localStorage.getItem("pelmora.serviceEnabled"),
+  );
+  expect(flag).toBe(row.wantsService ? null : "0");
+  expect(codexConfig()).toBe(edited);
+});
+
 /** The stand-in's route that the back end sends the service's requests to now. */
 async function activeRoute() {
   const { origin } = await setup.desktop.invoke<{ origin: string }>("network_route_snapshot");

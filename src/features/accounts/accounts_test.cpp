@@ -81,6 +81,18 @@ TEST_F(Flows, ACancelDuringAPollEndsThatPollAndStoresNothing) {
   EXPECT_TRUE(must(relay_file.load()).accounts.empty());
 }
 
+TEST_F(Flows, AnExpiredSignInIsSaidToHaveExpiredAndThenToHaveEnded) {
+  const StartedSignIn started =
+      must(accounts->start_sign_in(kOwner, Provider::ChatGpt, "我的账号", std::nullopt));
+  clock.advance(900s);
+  EXPECT_EQ(failure_of(accounts->poll_sign_in(kOwner, started.login_id)),
+            "登录请求已取消或过期，请重新登录。");
+  clock.advance(1s);
+  EXPECT_EQ(failure_of(accounts->poll_sign_in(kOwner, started.login_id)),
+            "登录请求已结束，请重新登录。");
+  EXPECT_EQ(provider.count(kTokenPoll), 0u);
+}
+
 TEST_F(Flows, AtMost32SignInsArePendingAtOnce) {
   for (int i = 0; i < 32; ++i) {
     must(accounts->start_sign_in(kOwner, Provider::ChatGpt, fmt::format("账号 {}", i),

@@ -77,6 +77,8 @@ Result<SignInProgress> DeviceSignIn::poll(AccountStore& store, relays::BoundAcco
                                           std::string_view owner_user_id,
                                           std::string_view login_id) {
   const std::string owner = TRY(relays::validate_owner_id(owner_user_id));
+  // A sign-in is over once its time is up, not only when the next sweep comes by.
+  forget_expired();
   std::shared_ptr<PendingLogin> login;
   {
     std::lock_guard lock(logins_mutex_);
@@ -196,10 +198,10 @@ void DeviceSignIn::forget_expired() {
   const std::int64_t at = now();
   {
     std::lock_guard lock(logins_mutex_);
-    std::erase_if(logins_, [&](const auto& entry) { return entry.second->expires_at <= at; });
+    std::erase_if(logins_, [&](const auto& entry) { return entry.second->expires_at < at; });
   }
   std::lock_guard lock(cancelled_mutex_);
-  std::erase_if(cancelled_, [&](const auto& entry) { return entry.second <= at; });
+  std::erase_if(cancelled_, [&](const auto& entry) { return entry.second < at; });
 }
 
 }  // namespace pelmora::accounts

@@ -65,7 +65,8 @@ class DeviceSignIn {
 
   Result<> cancel(std::string_view owner_user_id, std::string_view login_id);
 
-  /// Forgets sign-ins whose time is up.
+  /// Forgets sign-ins whose time ran out before this second: within the second itself a poll is
+  /// still told that its sign-in expired.
   void forget_expired();
 
  private:

@@ -116,7 +116,7 @@ struct SavedCustomRelay {
 
 /// A service as the user typed it.
 struct SaveCustomRelayConfig {
-  /// None adds a service.
+  /// None adds a service. Like the key, it may be left off the array form.
   std::optional<std::string> id;
   std::string name;
   std::string base_url;
@@ -125,10 +125,10 @@ struct SaveCustomRelayConfig {
   std::string website_url;
 
   static constexpr auto json =
-      record("SaveCustomRelayConfig", field("id", &SaveCustomRelayConfig::id),
+      record("SaveCustomRelayConfig", field("id", &SaveCustomRelayConfig::id).defaulted(),
              field("name", &SaveCustomRelayConfig::name).defaulted(),
              field("baseUrl", &SaveCustomRelayConfig::base_url),
-             field("apiKey", &SaveCustomRelayConfig::api_key),
+             field("apiKey", &SaveCustomRelayConfig::api_key).defaulted(),
              field("websiteUrl", &SaveCustomRelayConfig::website_url).defaulted());
 };
 

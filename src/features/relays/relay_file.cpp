@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/log.h"
+#include "core/base/utf8.h"
 #include "features/relays/relay_list.h"
 
 namespace pelmora::relays {
@@ -14,9 +15,14 @@ std::unexpected<Error> failed(std::string_view step, std::string_view cause, std
   return fail(std::move(advice));
 }
 
-std::unexpected<Error> explain(const LoadError& error) {
+std::unexpected<Error> explain(const LoadError& error, const Path& path) {
   if (error.kind == LoadError::Kind::Unreadable) {
     return failed("store read", error.message, "无法读取已保存的自定义中转配置");
+  }
+  // Bytes that are not UTF-8 are a file that cannot be read as text at all, not a damaged record.
+  if (const auto text = read_file_if_present(path); text && *text && !is_valid_utf8(**text)) {
+    return failed("store read", "stream did not contain valid UTF-8",
+                  "无法读取已保存的自定义中转配置");
   }
   return failed("store parse", error.message, "已保存的自定义中转配置无法读取，请清除后重新配置");
 }
@@ -52,7 +58,7 @@ Result<CustomRelayStore> RelayFile::load() const {
     return failed("app data dir create", made.error().message, "无法访问应用数据目录，请稍后重试");
   }
   auto store = file_.load_or_default<CustomRelayStore>();
-  if (!store) return explain(store.error());
+  if (!store) return explain(store.error(), file_.path());
   repair(*store);
   return std::move(*store);
 }

@@ -45,6 +45,23 @@ TEST_F(RelayFileTest, ADamagedFileIsNeverOverwritten) {
   EXPECT_EQ(folder_.read("custom-relay.json"), "{damaged");
 }
 
+TEST_F(RelayFileTest, AFileThatIsNotTextIsUnreadableAndADamagedRecordIsToBeCleared) {
+  const struct {
+    std::string content;
+    std::string message;
+  } cases[] = {
+      {"{\"version\":3,\"accounts\":[],\"x\":\"\xff\"}", "无法读取已保存的自定义中转配置"},
+      {"{\"version\":300,\"accounts\":[]}", "已保存的自定义中转配置无法读取，请清除后重新配置"},
+  };
+  for (const auto& [content, message] : cases) {
+    folder_.write("custom-relay.json", content);
+    const auto listed = relays_.list("user-1");
+    ASSERT_FALSE(listed) << content;
+    EXPECT_EQ(listed.error().message, message) << content;
+    EXPECT_EQ(folder_.read("custom-relay.json"), content);
+  }
+}
+
 TEST_F(RelayFileTest, TheFileIsIndentedWithNoLineBreakAfterItsLastBrace) {
   const SavedCustomRelay saved = must(
       relays_.save("u1", {.name = "甲", .base_url = "https://a.example/v1", .api_key = "sk-a"}));

@@ -88,6 +88,23 @@ TEST(FieldRules, ForeignNamesAreFittedAndMadeFree) {
   EXPECT_EQ(new_custom_relay_slug_key("ABC", slugged), "abc-2");
 }
 
+TEST(SaveCustomRelayConfig, OnlyTheAddressMustStandInTheArrayForm) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[]", "invalid length 2, expected struct SaveCustomRelayConfig with 5 elements"},
+      {R"([null,"n"])", "invalid length 2, expected struct SaveCustomRelayConfig with 5 elements"},
+      {R"([null,"n","https://a.example"])",
+       R"({"id":null,"name":"n","baseUrl":"https://a.example","apiKey":null,"websiteUrl":""})"},
+      {R"(["id-1","n","https://a.example",null,"https://w.example"])",
+       R"({"id":"id-1","name":"n","baseUrl":"https://a.example","apiKey":null,"websiteUrl":"https://w.example"})"},
+      {R"({"baseUrl":"x"})",
+       R"({"id":null,"name":"","baseUrl":"x","apiKey":null,"websiteUrl":""})"},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto read = json::from_value<SaveCustomRelayConfig>(must(json::parse(text)));
+    EXPECT_EQ(read ? json::to_text(*read) : read.error().message, expected) << text;
+  }
+}
+
 class RelayList : public testing::Test {
  protected:
   std::string add(std::string name, std::string key = "sk-1") {

@@ -51,11 +51,11 @@ Result<std::optional<std::string>> RouteSelector::recover_network_route(const Ro
   log("network-route", "recovering origin={} revision={} candidates={}", failed.origin,
       failed.revision, candidates.size());
 
-  // Probes that cannot follow the proxy choice would take every origin for dead.
-  if (network_.proxy_for && !candidates.empty() &&
-      !network_.proxy_for(health_url(candidates.front()))) {
-    return fail("无法检测线路");
-  }
+  // Probes that cannot follow the proxy choice would take every origin for dead. The choice is
+  // judged even when there is nothing to probe, so that a broken one is never answered with "no
+  // other route".
+  const std::string& probed = candidates.empty() ? failed.origin : candidates.front();
+  if (network_.proxy_for && !network_.proxy_for(health_url(probed))) return fail("无法检测线路");
 
   const auto manual = state.preferences
                           ? manual_route_origin(*state.preferences, state.preferences->manual_id)

@@ -159,11 +159,15 @@ TEST_F(RoutesTest, PausesAMinuteAfterAFruitlessFailover) {
 
 TEST_F(RoutesTest, DoesNotTakeEveryOriginForDeadWhenTheProxyChoiceCannotBeFollowed) {
   answer_health(second);
-  const RouteToken failed = install_routes(store, {first.url(), second.url()});
-  RouteSelector blocked(store, {.proxy_for = kUnusableProxy}, clock);
-  EXPECT_EQ(failure_of(blocked.recover_network_route(failed, {})), "无法检测线路");
+  // With a single origin there is nothing to probe, but the broken choice is still reported.
+  for (const auto& origins : {std::vector{first.url(), second.url()}, std::vector{first.url()}}) {
+    const RouteToken failed = install_routes(store, origins);
+    RouteSelector blocked(store, {.proxy_for = kUnusableProxy}, clock);
+    EXPECT_EQ(failure_of(blocked.recover_network_route(failed, {})), "无法检测线路")
+        << origins.size();
+    EXPECT_EQ(store.current_route_token(), failed);
+  }
   EXPECT_TRUE(second.requests().empty());
-  EXPECT_EQ(store.current_route_token(), failed);
 }
 
 TEST_F(RoutesTest, ProbesFiftyHangingOriginsAtOnce) {

@@ -70,11 +70,13 @@ struct CatalogSourceFingerprint {
 
   bool operator==(const CatalogSourceFingerprint&) const = default;
 
-  static constexpr auto json = record(
-      "CatalogSourceFingerprint", field("path", &CatalogSourceFingerprint::path),
-      field("len", &CatalogSourceFingerprint::len),
-      field("modifiedNanos", &CatalogSourceFingerprint::modified_nanos),
-      field("fallbackVersion", &CatalogSourceFingerprint::fallback_version).omitted_when_empty());
+  static constexpr auto json =
+      record("CatalogSourceFingerprint", field("path", &CatalogSourceFingerprint::path),
+             field("len", &CatalogSourceFingerprint::len),
+             field("modifiedNanos", &CatalogSourceFingerprint::modified_nanos),
+             field("fallbackVersion", &CatalogSourceFingerprint::fallback_version)
+                 .defaulted()
+                 .omitted_when_empty());
 };
 
 struct CatalogRefreshStatus {

@@ -124,6 +124,12 @@ TEST_F(ModelCatalogTest, WithoutCodexTheBuiltInTemplateServes) {
   EXPECT_EQ(meta.len, 516'556u);
   EXPECT_EQ(meta.fallback_version, kBuiltinTemplateName);
   EXPECT_FALSE(offline.refresh_status().refresh_needed);
+  // The meta file may be an array too, which may leave its fallback version off at the end.
+  const std::string meta_file(kCatalogMetaFile);
+  home.write(meta_file, R"(["builtin:codex-model-catalog",516556,0])");
+  EXPECT_FALSE(offline.refresh_status().refresh_needed);
+  home.write(meta_file, R"(["builtin:codex-model-catalog",516556,0,"codex-0.153.0-r1"])");
+  EXPECT_TRUE(offline.refresh_status().refresh_needed);
   EXPECT_TRUE(offline.model_windows({}).models.empty());
   EXPECT_EQ(offline.model_windows({}).min_window, 272000);
   EXPECT_EQ(failure_of(offline.model_menu()), kNoCodexForCatalog);

@@ -17,14 +17,16 @@ struct RelayConfig {
   /// As the UI lists the provider. It is only recorded: our entry's id is always `kProviderId`.
   std::string provider_id;
   std::string provider_name;
-  /// "proxy" through the local gateway; recorded as "direct" when absent.
+  /// "proxy" through the local gateway; recorded as "direct" when absent. The UI may also leave it
+  /// out at the end of the array form.
   std::optional<std::string> via;
 
   static constexpr auto json =
       record("RelayConfig", field("baseUrl", &RelayConfig::base_url),
              field("apiKey", &RelayConfig::api_key), field("model", &RelayConfig::model),
              field("providerId", &RelayConfig::provider_id),
-             field("providerName", &RelayConfig::provider_name), field("via", &RelayConfig::via));
+             field("providerName", &RelayConfig::provider_name),
+             field("via", &RelayConfig::via).defaulted());
 };
 
 /// A top-level setting that we may have overwritten.

@@ -1,5 +1,7 @@
 #include "features/codex/config/commands.h"
 
+#include <fmt/format.h>
+
 #include "core/base/text.h"
 #include "core/crypto/digest.h"
 #include "core/ipc/testing/call.h"
@@ -47,6 +49,19 @@ class ConfigCommandsTest : public testing::Test {
   std::optional<GatewayRun> gateway = GatewayRun{43127, "run-1"};
   ipc::Commands commands;
 };
+
+TEST_F(ConfigCommandsTest, ARelayInArrayFormMayLeaveOutItsWay) {
+  const auto apply_array = [&](std::string_view elements) {
+    return ipc::call(commands, "apply_relay_config",
+                     fmt::format(R"({{"config":["http://127.0.0.1:43127/v1","k",{}]}})", elements));
+  };
+  EXPECT_EQ(must(apply_array(R"("m","p","Pelmora")"))["appliedVia"], "direct");
+  EXPECT_EQ(must(apply_array(R"("m","p","Pelmora",null)"))["appliedVia"], "direct");
+  EXPECT_EQ(must(apply_array(R"("m","p","Pelmora","proxy")"))["appliedVia"], "proxy");
+  EXPECT_EQ(failure_of(apply_array(R"("m","p")")),
+            "invalid args `config` for command `apply_relay_config`: invalid length 4, expected "
+            "struct RelayConfig with 6 elements");
+}
 
 TEST_F(ConfigCommandsTest, SnapshotExplainsTheFilesAndHoldsNoSecret) {
   home.write(kCatalogFile,
