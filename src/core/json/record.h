@@ -264,8 +264,8 @@ bool add_flat_room(const T& value, std::size_t& room) {
     room += 20;  // The digits of the longest 64-bit integer, with its sign.
   } else if constexpr (SpelledEnum<T>) {
     constexpr auto texts = json_form(T{}).texts;
-    constexpr std::size_t longest = std::ranges::max(
-        texts, {}, [](std::string_view text) { return text.size(); }).size();
+    constexpr std::size_t longest =
+        std::ranges::max(texts, {}, [](std::string_view text) { return text.size(); }).size();
     room += 2 + longest;
   } else {
     if (!is_plain_text(value)) return false;
