@@ -216,6 +216,27 @@ TEST_F(HttpClientTest, SendsBodiesLargerThanItsRoomWholeOnAPooledConnection) {
   EXPECT_EQ(reads_late.connections_opened(), 2);  // One of them the TLS front's.
 }
 
+TEST_F(HttpClientTest, HoldsNoBytesBackOnAPooledConnection) {
+  // On a connection that has served, a request and its body go out in whole segments, but their
+  // last bytes leave as soon as the body has been handed over, and so does whatever follows on the
+  // connection. The system would send bytes held any longer only after 200 ms.
+  must(fetch({.url = mirror_.url()}));
+  const auto began = std::chrono::steady_clock::now();
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const std::size_t size : {1, 90'000, 0}) {
+      SCOPED_TRACE(size);
+      const auto body = std::make_shared<const std::string>(size, 'b');
+      const auto seen = must(fetch({.method = size ? "POST" : "GET",
+                                    .url = mirror_.url(),
+                                    .body = size ? body : SharedBytes()}));
+      EXPECT_TRUE(seen.body.ends_with("\r\n\r\n" + *body));
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kRounds * 150ms);
+  EXPECT_EQ(mirror_.connections_opened(), 1);
+}
+
 TEST_F(HttpClientTest, TellsFailuresApart) {
   // Bound but not listening, so that no other test can take the port.
   boost::asio::io_context context;
@@ -392,7 +413,11 @@ TEST_F(HttpClientTest, StartsEveryRequestAfreshOnAHandleThatServedAnother) {
     co_await peer.write(answer(request));
   });
   const auto through_proxy = url("http://through.proxy.test/");
+  const auto through_signed_in_proxy = url("http://through.signed-in.proxy.test/");
   BlockingHttpClient client({.proxy_for = [&](const Url& target) -> Result<std::optional<Url>> {
+    if (target == through_signed_in_proxy) {
+      return url("http://user:secret@" + proxy.url().host_and_port());
+    }
     if (target != through_proxy) return std::nullopt;
     return proxy.url();
   }});
@@ -413,6 +438,18 @@ TEST_F(HttpClientTest, StartsEveryRequestAfreshOnAHandleThatServedAnother) {
                                 kLimit)
                          .error()
                          .is_timeout());
+       }},
+      {"an upload with headers and a time limit for connecting",
+       [&] {
+         EXPECT_THAT(
+             must(client.fetch({.method = "PUT",
+                                .url = mirror_.url("/upload"),
+                                .headers = {{"Authorization", "Bearer secret"}},
+                                .body = "data",
+                                .limits = {.connect = 1s}},
+                               kLimit))
+                 .body,
+             AllOf(StartsWith("PUT /upload"), HasSubstr("Bearer secret"), EndsWith("data")));
        }},
       {"a name lookup that failed",
        [&] {
@@ -443,6 +480,11 @@ TEST_F(HttpClientTest, StartsEveryRequestAfreshOnAHandleThatServedAnother) {
        [&] {
          EXPECT_THAT(must(client.fetch({.url = through_proxy}, kLimit)).body,
                      StartsWith("GET http://through.proxy.test/ HTTP/1.1\r\n"));
+       }},
+      {"a request through a proxy that takes credentials",
+       [&] {
+         EXPECT_THAT(must(client.fetch({.url = through_signed_in_proxy}, kLimit)).body,
+                     HasSubstr("Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\n"));
        }},
       {"an answer dropped while it streamed",
        [&] {

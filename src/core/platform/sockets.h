@@ -25,4 +25,10 @@ bool close_socket(NativeSocket socket);
 /// Whether bytes have arrived that a read would return at once. False when the socket cannot say.
 bool has_pending_input(NativeSocket socket);
 
+/// While held, a TCP socket sends only full segments, and keeps the rest of what it was given
+/// until it is released, which sends it at once; so pieces written one after another share
+/// segments. The system sends what is held after 200 ms at the latest. Where the system has no
+/// such setting, every piece goes out as it is written.
+void hold_partial_segments(NativeSocket socket, bool hold);
+
 }  // namespace pelmora::platform

@@ -35,12 +35,15 @@ Result<Path> follow_links(Path path) {
 
 /// ".NAME.pelmora-tmp-PROCESS-NANOSECONDS-SEQUENCE", beside NAME.
 constexpr std::string_view kTemporaryMark = ".pelmora-tmp-";
+/// A longer NAME is written "file", so that the temporary's name fits wherever NAME's does.
+constexpr std::size_t kLongestKeptName = 128;
 
 Path temporary_beside(const Path& target) {
   static std::atomic<std::uint64_t> sequence = 0;
   const std::chrono::nanoseconds now = std::chrono::system_clock::now().time_since_epoch();
+  const bool kept = target.has_filename() && target.filename().native().size() <= kLongestKeptName;
   Path name = ".";
-  name += target.has_filename() ? target.filename() : "file";
+  name += kept ? target.filename() : "file";
   name += fmt::format("{}{}-{}-{}", kTemporaryMark, platform::current_process_id(), now.count(),
                       sequence++);
   return target.parent_path() / name;

@@ -57,6 +57,14 @@ TEST(AtomicWrite, WritesThroughLinksEvenToAMissingFile) {
   EXPECT_FALSE(write_file_atomic(folder / "loop", "text"));
 }
 
+TEST(AtomicWrite, ReplacesAFileWhoseNameIsAsLongAsTheSystemAllows) {
+  const TempDir folder;
+  const Path path = folder.write(std::string(255, 'n'), "old");
+  must(write_file_atomic(path, "new"));
+  EXPECT_EQ(must(read_file(path)), "new");
+  EXPECT_EQ(count_entries(folder), 1);
+}
+
 TEST(AtomicWrite, AFailureNamesItsStepAndLeavesNothingBehind) {
   const TempDir folder;
   folder.write("taken/inside", "");

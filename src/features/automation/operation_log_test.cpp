@@ -77,6 +77,43 @@ TEST_F(OperationJournalTest, ReadsOnlyTheCompleteLinesOfAFilesLast128KiB) {
   EXPECT_EQ(entries.back().id, "249");
 }
 
+TEST_F(OperationJournalTest, ReadsEachLineInEitherFormAndSkipsALineThatIsNoEntry) {
+  folder_.write("cli-2026-03-09.jsonl",
+                // Read: a null exit code, an unknown key, and arrays that end after the status
+                // or carry the task (itself an array) and the exit code.
+                R"({"id":"null exit","atMs":-5,"method":"m","status":"s","exitCode":null})"
+                "\n"
+                R"({"id":"extra key","atMs":1,"method":"m","status":"s","x":1})"
+                "\n"
+                R"(["short array",1,"m","s"])"
+                "\n"
+                R"(["whole array",1,"m","s",[7,"/w","exec"],-3])"
+                "\n"
+                // Skipped: a fractional time, an exit code past 32 bits, no status, three elements.
+                R"({"id":"fraction","atMs":1.5,"method":"m","status":"s"})"
+                "\n"
+                R"({"id":"wide","atMs":1,"method":"m","status":"s","exitCode":2147483648})"
+                "\n"
+                R"({"id":"no status","atMs":1,"method":"m"})"
+                "\n"
+                R"(["three",1,"m"])"
+                "\n");
+  const auto entries = journal().read_recent();
+  EXPECT_EQ(ids(entries),
+            (std::vector<std::string>{"null exit", "extra key", "short array", "whole array"}));
+  EXPECT_FALSE(entries[2].task || entries[2].exit_code);
+  ASSERT_TRUE(entries[3].task);
+  EXPECT_EQ(entries[3].task->cwd, "/w");
+  EXPECT_EQ(entries[3].exit_code, -3);
+
+  const auto three = json::parse<OperationLog>(R"(["a",1,"m"])");
+  ASSERT_FALSE(three);
+  EXPECT_NE(
+      three.error().message.find("invalid length 3, expected struct OperationLog with 6 elements"),
+      std::string::npos)
+      << three.error().message;
+}
+
 TEST_F(OperationJournalTest, WritesEachEntryToTheFileOfItsLocalDay) {
   // Eight hours ahead of UTC: local midnight is 16:00 UTC.
   OperationJournal ahead = journal(8h);

@@ -51,8 +51,9 @@ struct OperationLog {
   static constexpr auto json =
       record("OperationLog", field("id", &OperationLog::id), field("atMs", &OperationLog::at_ms),
              field("method", &OperationLog::method), field("status", &OperationLog::status),
-             field("task", &OperationLog::task).omitted_when_empty(),
-             field("exitCode", &OperationLog::exit_code).omitted_when_empty());
+             // An array may end after the status: the task and the exit code are then none.
+             field("task", &OperationLog::task).defaulted().omitted_when_empty(),
+             field("exitCode", &OperationLog::exit_code).defaulted().omitted_when_empty());
 
   /// Whether the operation goes on after this entry.
   bool is_open() const;

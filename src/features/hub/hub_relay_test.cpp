@@ -127,6 +127,59 @@ TEST(TeamQuery, SendsTheQueryIdAsOnePathSegment) {
   EXPECT_EQ(r.primary.requests().size(), 1u);
 }
 
+TEST(TeamQuery, ReadsTheHubsAnswersAsRecordsAndRefusesAKeyGivenTwice) {
+  constexpr std::string_view kQuery = R"("id":"q","sourceName":"s","sourceVersion":"1",
+    "createdAt":"t","durationMs":0,"costFen":0,"status":"failed")";
+  const auto failed = [&](std::string_view more) {
+    return "{" + std::string(kQuery) + std::string(more) + "}";
+  };
+  struct Case {
+    std::string body;
+    std::string expected;
+  };
+  const std::vector<Case> statuses = {
+      {R"({"query":)" + failed(R"(,"failure":{"message":"read"})") + "}", "read"},
+      {R"({"query":["q","failed","s","1","t",0,0,"unreviewed",null,0,null,{"message":"array"}]})",
+       "array"},
+      {R"({"query":)" + failed(R"(,"status":"failed","failure":{"message":"m"})") + "}",
+       "本次团队查询状态暂时无法读取，请稍后重试。"},
+      {R"({"query":)" + failed(R"(,"failure":{"message":"a","message":"b"})") + "}",
+       "本次团队查询状态暂时无法读取，请稍后重试。"},
+      {R"({"query":)" + failed(R"(,"failure":{"message":"a"})") + R"(,"query":)" +
+           failed(R"(,"failure":{"message":"b"})") + "}",
+       "本次团队查询状态暂时无法读取，请稍后重试。"},
+  };
+  for (const Case& each : statuses) {
+    Relay r;
+    r.primary.reply_by([&](const auto&) { return Reply::json(each.body); });
+    TeamTools tools(r.relay, [](std::chrono::milliseconds) {});
+    EXPECT_EQ(tools.wait_for_query("q", 0).text, each.expected) << each.body;
+  }
+
+  // The submission's answer likewise: the query id it names is the one that is polled.
+  const std::vector<Case> submissions = {
+      {R"({"query":{"id":"q1","x":1},"y":2})", "/remote-ws/hub/query/q1"},
+      {R"({"query":["q2"]})", "/remote-ws/hub/query/q2"},
+      {R"({"query":{"id":"q1","id":"q2"}})", "团队资料查询未能发起，请稍后重试。"},
+      {R"({"query":{"id":"q1"},"query":{"id":"q2"}})", "团队资料查询未能发起，请稍后重试。"},
+  };
+  for (const Case& each : submissions) {
+    Relay r;
+    r.primary.reply_by([&](const net::RecordedRequest& request) {
+      if (request.path.ends_with("/hub/directory")) {
+        return Reply::json(R"({"workspace":{"name":"T"},"hubOnline":true,"sources":[
+          {"id":"s","name":"A","version":"1","syncedAt":"t","online":true}]})");
+      }
+      if (request.method == "POST") return Reply::json(each.body);
+      return Reply::json(R"({"query":)" +
+                         failed(R"(,"failure":{"message":")" + request.path + R"("})") + "}");
+    });
+    TeamTools tools(r.relay, [](std::chrono::milliseconds) {});
+    const json::Value arguments{json::Object{{"who", "s"}, {"question", "q"}}};
+    EXPECT_EQ(tools.ask_teammate(arguments).text, each.expected) << each.body;
+  }
+}
+
 TEST(HubRelay, ChecksItsSettingsBeforeItSendsAnything) {
   ScriptedServer server;
   const std::string url = server.url() + "/remote-ws";

@@ -186,10 +186,8 @@ Result<std::string> TeamTools::submit(const DirectorySource& source, std::string
   const Value body{json::Object{{"question", trim(question)}, {"sourceId", source.id}}};
   const HubAnswer answer = TRY(relay_.request(HubMethod::Post, "hub/query", &body));
   if (!succeeded(answer)) return fail(refusal_text(answer, kSubmitFailed));
-  const Value parsed = json::parse(answer.body).value_or(Value());
-  const auto id = parsed["query"]["id"].as_string();
-  if (!id) return fail(std::string(kSubmitFailed));
-  return std::string(*id);
+  auto submitted = TRY(or_fail(json::parse<SubmitResponse>(answer.body), kSubmitFailed));
+  return std::move(submitted.query.id);
 }
 
 ToolOutcome TeamTools::get_teammate_query(const Value& arguments) {
@@ -211,17 +209,17 @@ ToolOutcome TeamTools::wait_for_query(const std::string& query_id, std::uint64_t
     auto answer = relay_.request(HubMethod::Get, *path);
     if (!answer) return {answer.error().message, true};
     if (!succeeded(*answer)) return {refusal_text(*answer, kStatusUnreadable), true};
-    const Value body = json::parse(answer->body).value_or(Value());
-    const Value* query = body.find("query");
-    auto status = query ? json::from_value<QueryStatus>(*query) : json::ReadResult<QueryStatus>();
-    if (!query || !status) return {std::string(kStatusUnreadable), true};
-    if (status->status == "failed") {
-      if (!status->failure) return {"团队资料查询未能完成，请稍后重试。", true};
-      return {status->failure->message, true};
+    // Read as the record it is, so that a key given twice makes the answer unreadable.
+    const auto read = json::parse<StatusResponse>(answer->body);
+    if (!read) return {std::string(kStatusUnreadable), true};
+    const QueryStatus& status = read->query;
+    if (status.status == "failed") {
+      if (!status.failure) return {"团队资料查询未能完成，请稍后重试。", true};
+      return {status.failure->message, true};
     }
-    if (status->status == "completed") {
-      if (!status->answer) return {"团队资料仍在分析，请稍后查询结果。", true};
-      return {render_query_answer(*status), false};
+    if (status.status == "completed") {
+      if (!status.answer) return {"团队资料仍在分析，请稍后查询结果。", true};
+      return {render_query_answer(status), false};
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
     sleep_(kPollInterval);

@@ -116,6 +116,23 @@ struct QueryStatus {
       field("answer", &QueryStatus::answer), field("failure", &QueryStatus::failure));
 };
 
+/// The answer of "hub/query/<id>".
+struct StatusResponse {
+  QueryStatus query;
+  static constexpr auto json = record("StatusResponse", field("query", &StatusResponse::query));
+};
+
+struct SubmitQuery {
+  std::string id;
+  static constexpr auto json = record("SubmitQuery", field("id", &SubmitQuery::id));
+};
+
+/// The answer of a question sent to "hub/query".
+struct SubmitResponse {
+  SubmitQuery query;
+  static constexpr auto json = record("SubmitResponse", field("query", &SubmitResponse::query));
+};
+
 /// What a tool gives the agent: its text, and whether it is a failure.
 struct ToolOutcome {
   std::string text;

@@ -47,27 +47,9 @@ std::string proxy_address(const Url& proxy) {
 }  // namespace
 
 CurlEasy::CurlEasy() {
+  // What is the same for every transfer. A reset would set it all again, and the default roots'
+  // file name with it, so a handle that has served is never reset.
   set(CURLOPT_BUFFERSIZE, kBufferSize);
-  set_defaults();
-}
-
-void CurlEasy::reset() {
-  curl_easy_reset(get());
-  std::string().swap(header_text_);
-  std::vector<curl_slist>().swap(header_list_);
-  error_text_[0] = '\0';
-  refusal_ = CURLE_OK;
-  proxied_ = false;
-  set_defaults();
-}
-
-bool CurlEasy::can_be_reused() const {
-  long number = 0;
-  curl_easy_getinfo(get(), CURLINFO_OS_ERRNO, &number);
-  return number == 0;
-}
-
-void CurlEasy::set_defaults() {
   set(CURLOPT_ERRORBUFFER, error_text_.data());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -79,26 +61,55 @@ void CurlEasy::set_defaults() {
   set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
   // Otherwise aborting a transfer blocks the loop until its name lookup has returned.
   set(CURLOPT_QUICK_EXIT, 1L);
+  // Empty texts keep libcurl from looking at the environment.
+  set(CURLOPT_NOPROXY, "");
+  set(CURLOPT_SOCKS5_AUTH, CURLAUTH_BASIC);
+  set(CURLOPT_SSL_OPTIONS, long{CURLSSLOPT_NATIVE_CA});
+  set(CURLOPT_PROXY_SSL_OPTIONS, long{CURLSSLOPT_NATIVE_CA});
+}
+
+void CurlEasy::forget_request() {
+  set(CURLOPT_HTTPHEADER, nullptr);
+  std::string().swap(header_text_);
+  std::vector<curl_slist>().swap(header_list_);
+  set(CURLOPT_CURLU, nullptr);
+  set(CURLOPT_URL, nullptr);
+  set(CURLOPT_CUSTOMREQUEST, nullptr);
+  set(CURLOPT_PROXY, "");
+  for (const auto option :
+       {CURLOPT_READDATA, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_PREREQDATA}) {
+    set(option, nullptr);
+  }
+  // A transfer lets its room for the body go once the body has been sent.
+  set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+  error_text_[0] = '\0';
+  proxied_ = false;
+}
+
+bool CurlEasy::can_be_reused() const {
+  long number = 0;
+  curl_easy_getinfo(get(), CURLINFO_OS_ERRNO, &number);
+  return number == 0 && refusal_ == CURLE_OK;
 }
 
 void CurlEasy::set_request(const ClientRequest& request, const std::string& address, CURLU* parsed,
                            std::optional<std::uint64_t> upload_size) {
-  if (parsed) {
-    set(CURLOPT_CURLU, parsed);
-  } else {
-    set(CURLOPT_URL, address.c_str());
-  }
+  // Every option of a request is set, since the handle may have served another. A text address
+  // counts only where none is parsed, and setting it drops the text that libcurl kept of the last.
+  set(CURLOPT_CURLU, parsed);
+  set(CURLOPT_URL, parsed ? nullptr : address.c_str());
   set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (request.method == "HEAD") {
-    set(CURLOPT_NOBODY, 1L);
-  } else if (upload_size != 0U || expects_body(request.method)) {
-    set(CURLOPT_UPLOAD, 1L);
-    if (upload_size) set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*upload_size));
-  }
-  if (const auto limit = request.limits.connect) {
-    // To libcurl zero means its default.
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(*limit, 1ms).count()));
-  }
+  // Each of these sets libcurl's method, in this order.
+  const bool head = request.method == "HEAD";
+  const bool upload = !head && (upload_size != 0U || expects_body(request.method));
+  set(CURLOPT_NOBODY, 0L);
+  set(CURLOPT_UPLOAD, upload ? 1L : 0L);
+  if (head) set(CURLOPT_NOBODY, 1L);
+  set(CURLOPT_INFILESIZE_LARGE,
+      upload && upload_size ? static_cast<curl_off_t>(*upload_size) : curl_off_t{-1});
+  // To libcurl zero means its default.
+  const auto limit = request.limits.connect;
+  set(CURLOPT_CONNECTTIMEOUT_MS, limit ? static_cast<long>(std::max(*limit, 1ms).count()) : 0L);
   set_headers(request.headers);
 }
 
@@ -133,16 +144,13 @@ void CurlEasy::append_header_line(std::string_view name, std::string_view separa
 
 void CurlEasy::set_proxy(const std::optional<Url>& proxy) {
   proxied_ = proxy.has_value();
-  // Empty texts keep libcurl from looking at the environment.
+  // An empty text keeps libcurl from looking at the environment.
   set(CURLOPT_PROXY, proxy ? proxy_address(*proxy).c_str() : "");
-  set(CURLOPT_NOPROXY, "");
-  set(CURLOPT_SOCKS5_AUTH, CURLAUTH_BASIC);
 }
 
 void CurlEasy::set_trust(const std::optional<std::filesystem::path>& extra_ca_file) {
-  set(CURLOPT_SSL_OPTIONS, long{CURLSSLOPT_NATIVE_CA});
-  set(CURLOPT_PROXY_SSL_OPTIONS, long{CURLSSLOPT_NATIVE_CA});
-
+  if (trusted_ == extra_ca_file) return;
+  trusted_ = extra_ca_file;
   // The system's roots come from its own store or from its folder of certificates, which is read
   // on demand. Its bundle file holds the same, and would be parsed whole, on the loop, for every
   // connection. So the extra file takes the bundle's place.

@@ -20,11 +20,13 @@ class CurlEasy {
   CurlEasy();
   CurlEasy(CurlEasy&&) = delete;
 
-  /// Forgets everything of the last transfer, as a new handle would, but keeps the memory that
-  /// libcurl reuses. The handle must not be running.
-  void reset();
-  /// Whether `reset` leaves nothing of the last transfer. libcurl keeps the system's last error
-  /// number through a reset, and would give it as the cause of the next transfer's failure.
+  /// Forgets the last transfer's request: what points into it, and what holds its secrets (its
+  /// headers, address and proxy). What is the same for every transfer stays set, and every
+  /// transfer sets the rest anew. The handle must not be running.
+  void forget_request();
+  /// Whether the handle may serve another transfer: every option was taken, and libcurl holds no
+  /// error number of the last transfer, which it would give as the cause of the next one's
+  /// failure.
   bool can_be_reused() const;
 
   CURL* get() const { return easy_.get(); }
@@ -52,8 +54,6 @@ class CurlEasy {
   platform::SocketFailure socket_failure_of(CURLcode code) const;
 
  private:
-  /// What is the same for every transfer.
-  void set_defaults();
   void set_headers(const Headers& headers);
   void append_header_line(std::string_view name, std::string_view separator,
                           std::string_view value = {});
@@ -66,6 +66,8 @@ class CurlEasy {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy_{curl_easy_init(), curl_easy_cleanup};
   CURLcode refusal_ = CURLE_OK;
   bool proxied_ = false;
+  /// The roots that the handle was set to trust, which stay with it.
+  std::optional<std::optional<std::filesystem::path>> trusted_;
 };
 
 }  // namespace pelmora::net

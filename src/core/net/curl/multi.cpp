@@ -70,34 +70,42 @@ void CurlMulti::add(CURL* easy, OnDone on_done) {
 }
 
 void CurlMulti::remove(CURL* easy) {
+  release_now(easy);
   if (running_.erase(easy) > 0) curl_multi_remove_handle(multi_, easy);
 }
 
-bool CurlMulti::has_stale_connection(CURL* easy, bool encrypted) {
-  const auto pooled = pooled_sockets_.extract(info(easy, CURLINFO_LOCAL_PORT));
-  if (!pooled || info(easy, CURLINFO_NUM_CONNECTS) > 0) return false;
-  const curl_socket_t socket = pooled.mapped();
-  const auto watch = watches_.find(socket);
-  if (watch == watches_.end() || !watch->second->parked) return has_input(socket);
+std::optional<CurlMulti::PooledConnection> CurlMulti::take_pooled_connection(CURL* easy) {
+  const auto pooled = pooled_connections_.extract(info(easy, CURLINFO_LOCAL_PORT));
+  if (!pooled || info(easy, CURLINFO_NUM_CONNECTS) > 0) return std::nullopt;
+  return pooled.mapped();
+}
+
+bool CurlMulti::has_stale_connection(curl_socket_t pooled, bool encrypted) {
+  const auto watch = watches_.find(pooled);
+  if (watch == watches_.end() || !watch->second->parked) return has_input(pooled);
   if (watch->second->stale) return true;
   // Whatever came in the pool woke the parked wait. Only TLS bytes that came with the answer's
   // last record, and that libcurl left unread, raised no readiness of their own.
-  return encrypted && has_input(socket);
+  return encrypted && has_input(pooled);
 }
 
 std::unique_ptr<CurlEasy> CurlMulti::take_handle() {
-  if (idle_handles_.empty()) return std::make_unique<CurlEasy>();
+  if (idle_handles_.empty()) {
+    auto easy = std::make_unique<CurlEasy>();
+    own_sockets(easy->get());
+    return easy;
+  }
   auto easy = std::move(idle_handles_.back());
   idle_handles_.pop_back();
   return easy;
 }
 
-void CurlMulti::give_back(std::unique_ptr<CurlEasy> easy) {
-  if (idle_handles_.size() >= kIdleHandles || !easy->can_be_reused()) return;
-  // Reset now rather than at the next use, so that nothing of this transfer's request, such as
-  // its headers and their credentials, stays in memory while the handle waits.
-  easy->reset();
-  idle_handles_.push_back(std::move(easy));
+void CurlMulti::give_back(std::unique_ptr<CurlEasy> easy, bool served) {
+  if (!served || idle_handles_.size() >= kIdleHandles || !easy->can_be_reused()) return;
+  // Now rather than at the next use, so that nothing of this transfer's request, such as its
+  // headers and their credentials, stays in memory while the handle waits.
+  easy->forget_request();
+  if (easy->can_be_reused()) idle_handles_.push_back(std::move(easy));
 }
 
 std::shared_ptr<CURLU> CurlMulti::parsed_address(const std::string& address) {
@@ -110,6 +118,29 @@ std::shared_ptr<CURLU> CurlMulti::parsed_address(const std::string& address) {
     parsed = nullptr;
   }
   return parsed_addresses_.emplace(address, std::move(parsed)).first->second;
+}
+
+void CurlMulti::hold_request(CURL* easy, const PooledConnection& pooled) {
+  // Only a socket of our own, whose closing we hear of.
+  if (!pooled.http1 || !owned_.contains(pooled.socket)) return;
+  release_now(easy);
+  platform::hold_partial_segments(static_cast<platform::NativeSocket>(pooled.socket), true);
+  held_.push_back({.easy = easy, .socket = pooled.socket});
+}
+
+void CurlMulti::release_request(CURL* easy) {
+  if (!acting_) return release_now(easy);
+  for (auto& held : held_) {
+    if (held.easy == easy) held.releasing = true;
+  }
+}
+
+void CurlMulti::release_now(CURL* easy) {
+  std::erase_if(held_, [&](const Held& held) {
+    if (held.easy != easy) return false;
+    platform::hold_partial_segments(static_cast<platform::NativeSocket>(held.socket), false);
+    return true;
+  });
 }
 
 void CurlMulti::own_sockets(CURL* easy) {
@@ -138,14 +169,21 @@ int CurlMulti::on_close(void* self, curl_socket_t socket) {
   auto& multi = *static_cast<CurlMulti*>(self);
   multi.unwatch(socket);
   multi.owned_.erase(socket);
-  std::erase_if(multi.pooled_sockets_, [&](const auto& pooled) { return pooled.second == socket; });
+  // Closing sends what was held back.
+  std::erase_if(multi.held_, [&](const Held& held) { return held.socket == socket; });
+  std::erase_if(multi.pooled_connections_,
+                [&](const auto& pooled) { return pooled.second.socket == socket; });
   return platform::close_socket(static_cast<platform::NativeSocket>(socket)) ? 0 : 1;
 }
 
 void CurlMulti::note_pooled_connection(CURL* easy) {
   curl_socket_t socket = CURL_SOCKET_BAD;
   curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket);
-  if (socket != CURL_SOCKET_BAD) pooled_sockets_[info(easy, CURLINFO_LOCAL_PORT)] = socket;
+  if (socket == CURL_SOCKET_BAD) return;
+  const long version = info(easy, CURLINFO_HTTP_VERSION);
+  pooled_connections_[info(easy, CURLINFO_LOCAL_PORT)] = {
+      .socket = socket,
+      .http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1};
 }
 
 int CurlMulti::on_socket(CURL*, curl_socket_t socket, int wanted, void* self, void*) {
@@ -286,10 +324,19 @@ void CurlMulti::act(curl_socket_t socket, int events) {
   acting_ = true;
   curl_multi_socket_action(multi_, socket, events, &count);
   acting_ = false;
+  if (!held_.empty()) {
+    std::erase_if(held_, [](const Held& held) {
+      if (held.releasing) {
+        platform::hold_partial_segments(static_cast<platform::NativeSocket>(held.socket), false);
+      }
+      return held.releasing;
+    });
+  }
   while (const CURLMsg* message = curl_multi_info_read(multi_, &count)) {
     const CURLcode code = message->data.result;
     auto done = running_.extract(message->easy_handle);
     if (code == CURLE_OK) note_pooled_connection(done.key());
+    release_now(done.key());
     curl_multi_remove_handle(multi_, done.key());
     done.mapped()(code);
   }

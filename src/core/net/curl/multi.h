@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,25 +32,42 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   /// Aborts a transfer if it is still running; its `on_done` is not called.
   void remove(CURL* easy);
 
-  /// Whether the pooled connection that `easy` is about to use received anything while it was
-  /// idle, which is how a TLS server says that it has closed. libcurl 7.88 takes those bytes for a
-  /// sign of life, and relies on sending the request a second time. `encrypted` when the
-  /// connection speaks TLS, to the server or to a proxy.
-  bool has_stale_connection(CURL* easy, bool encrypted);
+  struct PooledConnection {
+    curl_socket_t socket;
+    /// It has served HTTP/1.x, rather than HTTP/2.
+    bool http1;
+  };
+  /// The pooled connection that `easy` is about to use, as it is about to send its request; none
+  /// on a new connection.
+  std::optional<PooledConnection> take_pooled_connection(CURL* easy);
+  /// Whether that pooled connection received anything while it was idle, which is how a TLS
+  /// server says that it has closed. libcurl 7.88 takes those bytes for a sign of life, and relies
+  /// on sending the request a second time. `encrypted` when the connection speaks TLS, to the
+  /// server or to a proxy.
+  bool has_stale_connection(curl_socket_t pooled, bool encrypted);
 
-  /// A handle for a transfer: an ended transfer's, reset, or a new one. Making and ending a handle
-  /// costs more than setting up one that has served.
+  /// A handle for a transfer: one that has served, or a new one. Making and ending a handle, or
+  /// resetting one, costs more than setting up one that has served.
   std::unique_ptr<CurlEasy> take_handle();
-  /// For the next transfer. The handle must not be running.
-  void give_back(std::unique_ptr<CurlEasy> easy);
+  /// For the next transfer, where `served` says that the transfer ended with its whole answer;
+  /// a handle that failed or was stopped is ended, since libcurl keeps some of what went wrong
+  /// (such as how often it retried) until the handle is reset. The handle must not be running.
+  void give_back(std::unique_ptr<CurlEasy> easy, bool served);
 
   /// `address` as libcurl parses it, as it was for an earlier transfer to the same one; null where
   /// libcurl refuses it, which the transfer then reports. libcurl reads it, and never changes it.
   std::shared_ptr<CURLU> parsed_address(const std::string& address);
 
-  /// Lets the multi open and close `easy`'s connections, so that their sockets stay with the
-  /// poller while they wait in the pool.
-  void own_sockets(CURL* easy);
+  /// Holds back the partial segments of the request that `easy` is about to send on its pooled
+  /// connection, until `release_request`: libcurl sends the head alone and the body in pieces of
+  /// its room, each of which would otherwise end in a segment of its own. Only for a body that is
+  /// there whole, since a held piece waits for the next, or for 200 ms; and only on HTTP/1.x,
+  /// since over HTTP/2 the server may wait for the held bytes before it opens its window, and
+  /// libcurl writes there as it reads.
+  void hold_request(CURL* easy, const PooledConnection& pooled);
+  /// Sends what is held back once libcurl's pass is over: libcurl sends the piece that its read
+  /// callback gives it after the callback has returned. A transfer that ends is released too.
+  void release_request(CURL* easy);
 
  private:
   /// One of libcurl's sockets, lent to Asio only to be waited on.
@@ -85,6 +103,11 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   /// Tells libcurl of `events` on `socket`, then ends the transfers that are done.
   void act(curl_socket_t socket, int events);
   void note_pooled_connection(CURL* easy);
+  /// Lets the multi open and close `easy`'s connections, so that their sockets stay with the
+  /// poller while they wait in the pool.
+  void own_sockets(CURL* easy);
+  /// Sends what `held_` holds back for `easy`, now.
+  void release_now(CURL* easy);
 
   CURLM* multi_;
   boost::asio::steady_timer timer_;
@@ -93,13 +116,21 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   std::unordered_set<curl_socket_t> owned_;
   std::unordered_map<CURL*, OnDone> running_;
   /// By local port, since libcurl does not tell a running transfer's socket.
-  std::unordered_map<long, curl_socket_t> pooled_sockets_;
+  std::unordered_map<long, PooledConnection> pooled_connections_;
   /// By their text. Most transfers go where the one before went.
   std::unordered_map<std::string, std::shared_ptr<CURLU>> parsed_addresses_;
-  /// Reset, with the last given back at the end.
+  /// Handles that have served, with the last given back at the end.
   std::vector<std::unique_ptr<CurlEasy>> idle_handles_;
   /// libcurl is at work in `curl_multi_socket_action`, and `advance` returns after it.
   bool acting_ = false;
+  /// Requests whose partial segments are held back, and whether that ends after this pass. A
+  /// handful at most: those whose bodies are under way.
+  struct Held {
+    CURL* easy;
+    curl_socket_t socket;
+    bool releasing = false;
+  };
+  std::vector<Held> held_;
   /// Sockets that began to send a request's body in this pass and try the next piece at once.
   std::vector<curl_socket_t> eager_writes_;
 };

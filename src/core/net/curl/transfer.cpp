@@ -74,14 +74,13 @@ CurlTransfer::CurlTransfer(std::shared_ptr<CurlMulti> multi, const ClientRequest
 
 CurlTransfer::~CurlTransfer() {
   multi_->remove(easy_->get());
-  multi_->give_back(std::move(easy_));
+  multi_->give_back(std::move(easy_), outcome_ && outcome_->has_value());
 }
 
 ClientResult<> CurlTransfer::start(const ClientRequest& request, const std::optional<Url>& proxy,
                                    const std::optional<std::filesystem::path>& extra_ca_file) {
   if (proxy) destination_ += " through proxy " + proxy->host_and_port();
   encrypted_ = request.url.scheme() == "https" || (proxy && proxy->scheme() == "https");
-  multi_->own_sockets(easy_->get());
   const std::string address = request.url.origin() + request.url.target();
   parsed_address_ = multi_->parsed_address(address);
   easy_->set_request(request, address, parsed_address_.get(), upload_left_);
@@ -244,8 +243,13 @@ int CurlTransfer::on_connected() {
   // libcurl sends a request again when a pooled connection closes without an answer. The server
   // may have acted on the first, and a model request is paid for each time.
   if (stage_ != Stage::Connecting) return CURL_PREREQFUNC_ABORT;
-  if (multi_->has_stale_connection(easy_->get(), encrypted_)) return CURL_PREREQFUNC_ABORT;
+  const auto pooled = multi_->take_pooled_connection(easy_->get());
+  if (pooled && multi_->has_stale_connection(pooled->socket, encrypted_)) {
+    return CURL_PREREQFUNC_ABORT;
+  }
   stage_ = Stage::AwaitingHead;
+  // The head and the body's pieces share segments, where the body is all there.
+  if (pooled && upload_bytes_ && upload_left_ > 0U) multi_->hold_request(easy_->get(), *pooled);
   note_progress();
   return CURL_PREREQFUNC_OK;
 }
@@ -263,6 +267,7 @@ std::size_t CurlTransfer::on_upload(char* buffer, std::size_t capacity) {
   if (size == 0 || upload_left_ == 0U) {
     upload_finished_ = true;
     upload_bytes_.reset();
+    multi_->release_request(easy_->get());
     if (on_body_sent_) std::exchange(on_body_sent_, nullptr)();
   }
   return size;

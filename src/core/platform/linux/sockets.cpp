@@ -1,6 +1,8 @@
 #include "core/platform/sockets.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +29,11 @@ bool close_socket(NativeSocket socket) {
 bool has_pending_input(NativeSocket socket) {
   int size = 0;
   return ::ioctl(static_cast<int>(socket), FIONREAD, &size) == 0 && size > 0;
+}
+
+void hold_partial_segments(NativeSocket socket, bool hold) {
+  const int on = hold ? 1 : 0;
+  ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
 }  // namespace pelmora::platform

@@ -27,4 +27,7 @@ bool has_pending_input(NativeSocket socket) {
   return ::ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &size) == 0 && size > 0;
 }
 
+// Windows has no such setting.
+void hold_partial_segments(NativeSocket, bool) {}
+
 }  // namespace pelmora::platform

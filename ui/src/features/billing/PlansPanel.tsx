@@ -383,6 +383,7 @@ export function UpgradeDialog({
     const reason = preview?.reason ?? "";
     return (
       <ModalDialog
+        ariaLabel={t("upgrade.title", { name })}
         title={t("upgrade.unavailable")}
         onClose={onClose}
         actions={<Button onClick={onClose}>{t("upgrade.gotIt")}</Button>}

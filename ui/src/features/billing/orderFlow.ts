@@ -50,6 +50,8 @@ export function useOrderOutcome(
     staleTime: 0,
     gcTime: 0,
     refetchOnWindowFocus: false,
+    // The user pays in the browser, so the window has lost its focus while the order is followed.
+    refetchIntervalInBackground: true,
     refetchInterval: (query) => {
       const status = query.state.data?.status;
       if (status === "paid") return false;

@@ -1,4 +1,5 @@
 import { screen, waitFor, within } from "@testing-library/react";
+import { focusManager } from "@tanstack/react-query";
 import { beforeEach, expect, test } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
@@ -88,6 +89,21 @@ test("a recharge opens its payment page, survives a failed first poll, and count
   expect(fakeService.requestsTo("/api/billing/order/o1").length).toBe(3);
 });
 
+test("the order is followed while the window is left for the browser", async () => {
+  fakeService.answer("POST /api/billing/recharge", () => placed(100));
+  statuses = [
+    { orderId: "o1", status: "pending" },
+    { orderId: "o1", status: "paid" },
+  ];
+  focusManager.setFocused(false);
+  try {
+    await payFor("1");
+    await screen.findByText("充值成功", {}, { timeout: 6_000 });
+  } finally {
+    focusManager.setFocused(undefined);
+  }
+});
+
 test("a recharge paid without being credited shows the exception, not success", async () => {
   fakeService.answer("POST /api/billing/recharge", () => placed(100));
   statuses = [{ orderId: "o1", status: "paid", exceptionState: "pending" }];
@@ -145,4 +161,35 @@ test("a subscription paid without being provided shows the exception, not succes
   expect(screen.queryByText("订阅成功")).toBeNull();
   await user.click(screen.getByRole("button", { name: "完成" }));
   await waitFor(() => expect(screen.queryByText("支付已完成,但本次开通未成功")).toBeNull());
+});
+
+test("an upgrade that the service refuses on opening says why, in the dialog named for its plan", async () => {
+  const plan = (id: string, tier: string, priceFen: number) => ({
+    id,
+    name: tier,
+    tier,
+    periodDays: 30,
+    priceFen,
+    cap5h: 1,
+    cap1w: 1,
+  });
+  fakeService.answer("GET /api/subscription/plans", () => ({
+    plans: [plan("pro-30", "专业", 60_000), plan("max-30", "旗舰", 150_000)],
+  }));
+  // The offer's own preview fails, so its button stays usable; the dialog asks afresh.
+  const previews: (object | Reply)[] = [
+    new Reply(500),
+    { upgradable: false, reason: "diff_too_small" },
+  ];
+  fakeService.answer("POST /api/subscription/upgrade/preview", () => previews.shift()!);
+  const { user } = renderInFrame(<Billing />);
+
+  await user.click(await screen.findByRole("tab", { name: "旗舰套餐" }));
+  await user.click(await screen.findByRole("button", { name: "补差价升级" }));
+
+  const dialog = await screen.findByRole("dialog", { name: "升级到 旗舰套餐" });
+  await within(dialog).findByText("剩余时间的补差价过低,暂不支持升级。");
+  expect(within(dialog).getByText("暂时无法升级")).toBeTruthy();
+  await user.click(within(dialog).getByRole("button", { name: "知道了" }));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
 });

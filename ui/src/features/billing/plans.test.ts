@@ -35,6 +35,14 @@ describe("discounts against the monthly plan", () => {
   });
 });
 
+test("a tier's plans go shortest first, with the introduction of the plan listed first", () => {
+  const year = { ...plan("y", "标准", 365, 200_000), scenario: "全年", features: ["a"] };
+  const [group] = groupPlansByTier([year, plan("q", "标准", 90, 54_000), monthly]);
+  expect(group!.plans.map(({ id }) => id)).toEqual(["std-30", "q", "y"]);
+  expect([group!.scenario, group!.features]).toEqual(["全年", ["a"]]);
+  expect(recommendedPlanId(group!)).toBe("y");
+});
+
 test("the first of two equal savings is recommended, and a lone monthly plan has none", () => {
   const group = groupPlansByTier([
     monthly,

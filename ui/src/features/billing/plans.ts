@@ -18,7 +18,10 @@ export interface Discount {
   freeMonths: number;
 }
 
-/** By tier, in the order in which each tier first appears; a plan without tier stands alone. */
+/**
+ * By tier, in the order in which each tier first appears, each tier's plans shortest period first; a
+ * plan without tier stands alone. A tier's introduction is that of its first plan as listed.
+ */
 export function groupPlansByTier(plans: readonly Plan[]): TierGroup[] {
   const groups = new Map<string, TierGroup>();
   for (const plan of plans) {
@@ -35,7 +38,8 @@ export function groupPlansByTier(plans: readonly Plan[]): TierGroup[] {
       });
     }
   }
-  return [...groups.values()];
+  const byPeriod = (a: Plan, b: Plan) => a.periodDays - b.periodDays;
+  return [...groups.values()].map((group) => ({ ...group, plans: group.plans.sort(byPeriod) }));
 }
 
 /** What a longer period saves against the monthly plan, if anything. */
