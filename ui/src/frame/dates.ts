@@ -42,6 +42,13 @@ export function formatMonth(time: Time): string {
   return at ? `${at.getFullYear()}年${at.getMonth() + 1}月` : "";
 }
 
+/** "2026/03/07 09:05": the chats offered for sending to the phone. */
+export function formatSlashDateTime(time: Time): string {
+  const at = read(time);
+  if (!at) return "";
+  return `${at.getFullYear()}/${two(at.getMonth() + 1)}/${two(at.getDate())} ${hoursMinutes(at)}`;
+}
+
 /** "2026年3月7日 09:05": for things that may lie years back, such as archived chats. */
 export function formatLongDateTime(time: Time): string {
   const at = read(time);

@@ -50,8 +50,9 @@ test("sizes round kilobytes up and show one decimal of megabytes", () => {
   ]);
 });
 
-test("dates read as those of the archived chats on the same page, and none without a time", () => {
-  expect(dateText(new Date(2026, 2, 7, 9, 5).getTime())).toBe("2026年3月7日 09:05");
+test("dates are written with a four-digit year and two-digit fields, and none without a time", () => {
+  expect(dateText(new Date(2026, 2, 7, 9, 5).getTime())).toBe("2026/03/07 09:05");
+  expect(dateText(new Date(2026, 10, 23, 21, 45).getTime())).toBe("2026/11/23 21:45");
   expect([0, null, undefined, Number.NaN].map(dateText)).toEqual(["", "", "", ""]);
 });
 

@@ -1,7 +1,7 @@
 // The page's rules: how chats are grouped and searched, and how sizes, dates, time left and the
 // outcomes of imports are written.
 
-import { formatLongDateTime } from "@/frame/dates";
+import { formatSlashDateTime } from "@/frame/dates";
 import type { ImportOutcome, ImportResult, TransferThread } from "./commands";
 
 export interface ThreadGroup {
@@ -68,9 +68,9 @@ export function sizeText(bytes: number): string {
   return `${(bytes / KB ** 3).toFixed(2)} GB`;
 }
 
-/** "2026年3月7日 09:05" in local time, as the archived chats beside them; empty without a time. */
+/** "2026/03/07 09:05" in local time; empty without a time. */
 export const dateText = (ms: number | null | undefined): string =>
-  ms ? formatLongDateTime(ms) : "";
+  ms ? formatSlashDateTime(ms) : "";
 
 /** Seconds until `expiresAt`, never below zero. */
 export const secondsLeft = (expiresAt: number, now: number) =>
