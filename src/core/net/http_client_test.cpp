@@ -497,6 +497,9 @@ TEST_F(HttpClientTest, StartsEveryRequestAfreshOnAHandleThatServedAnother) {
     before();
     EXPECT_EQ(must(client.fetch({.url = mirror_.url("/after")}, kLimit)).body,
               "GET /after HTTP/1.1\r\n" + host_line() + "\r\n");
+    EXPECT_THAT(must(client.fetch({.url = through_proxy}, kLimit)).body,
+                AllOf(StartsWith("GET http://through.proxy.test/ HTTP/1.1\r\n"),
+                      Not(HasSubstr("Authorization"))));
     EXPECT_EQ(must(client.fetch({.url = slow.url("/late")}, kLimit)).status, 200);
     const auto closed = client.fetch({.url = closing.url()}, kLimit);
     EXPECT_EQ(kind_of(closed), Kind::NoResponse);
