@@ -256,9 +256,9 @@ struct Thin {
   std::string note;
 
   static constexpr auto json =
-      record("Thin", field("low", &Thin::low).omitted_when_empty(),
-             field("letter", &Thin::letter), field("on", &Thin::on).omitted_when_empty(),
-             field("mode", &Thin::mode), field("note", &Thin::note).omitted_when_empty());
+      record("Thin", field("low", &Thin::low).omitted_when_empty(), field("letter", &Thin::letter),
+             field("on", &Thin::on).omitted_when_empty(), field("mode", &Thin::mode),
+             field("note", &Thin::note).omitted_when_empty());
 };
 
 struct Empty {
