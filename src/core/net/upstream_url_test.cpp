@@ -12,7 +12,9 @@ TEST(UpstreamUrl, AllowsPlainHttpOnlyToThisMachine) {
   }
   for (const char* url : {"", "https://", "https:///v1", "HTTPS://relay.test", "ftp://localhost",
                           "http://relay.test", "http://[::1]/v1", "http://localhost.evil.test",
-                          "http://localhost@evil.test", "http://evil.test\\@localhost/v1"}) {
+                          "http://localhost@evil.test", "http://evil.test\\@localhost/v1",
+                          // Our client sends to evil.test, a browser-style parser to localhost.
+                          "http://localhost\\@evil.test/v1", "http://0x7f000001/v1"}) {
     EXPECT_FALSE(is_allowed_upstream_url(url)) << url;
   }
 }

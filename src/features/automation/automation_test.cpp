@@ -173,7 +173,16 @@ TEST_F(AutomationTest, RefusesWhatIsNotACallOfTheDesktopCli) {
        {},
        422,
        "Failed to deserialize the JSON body into the target type: method: "},
-      {"[]", {}, 422, "Failed to deserialize the JSON body into the target type: "},
+      {"[]",
+       {},
+       422,
+       "Failed to deserialize the JSON body into the target type: invalid length 0, expected "
+       "struct Request with 2 elements"},
+      {"5",
+       {},
+       422,
+       "Failed to deserialize the JSON body into the target type: invalid type: integer `5`, "
+       "expected struct Request"},
   };
   for (const auto& each : refusals) {
     SCOPED_TRACE(each.body.substr(0, 40));

@@ -23,7 +23,7 @@ struct RpcRequest {
   std::string method;
   json::Value params;
 
-  static constexpr auto json = record("RpcRequest", field("method", &RpcRequest::method),
+  static constexpr auto json = record("Request", field("method", &RpcRequest::method),
                                       field("params", &RpcRequest::params).defaulted());
 };
 

@@ -44,12 +44,13 @@ struct LocalePreflight {
 struct WindowsInventory {
   std::vector<std::string> names;
   bool virtual_network = false;
+  /// Empty when the script leaves it out.
   std::vector<std::string> virtual_network_names;
 
   static constexpr auto json =
       record("WindowsInventory", field("names", &WindowsInventory::names),
              field("virtual_network", &WindowsInventory::virtual_network),
-             field("virtual_network_names", &WindowsInventory::virtual_network_names));
+             field("virtual_network_names", &WindowsInventory::virtual_network_names).defaulted());
 };
 
 /// Where the machine's facts come from. The defaults ask the system; tests give their own.

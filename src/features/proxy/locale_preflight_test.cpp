@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/json.h"
 #include "core/net/testing/raw_server.h"
 #include "core/net/testing/scripted_server.h"
 #include "core/platform/system_info.h"
@@ -159,6 +160,23 @@ TEST_F(PreflightTest, AHeadIsAnAnswerWhateverItsBodyDoes) {
             (LocalePreflight{{{"network_response", "127.0.0.1"}, {"network_response", "127.0.0.1"}},
                              "network_reachable"}));
   stalled.finish();
+}
+
+TEST(WindowsInventory, OnlyTheNamesOfVirtualNetworksMayBeLeftOut) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"([["x"]])",
+       "invalid length 1, expected struct WindowsInventory with 3 elements at line 1 column 7"},
+      {R"([["x"],true])", R"({"names":["x"],"virtual_network":true,"virtual_network_names":[]})"},
+      {R"({"names":["x"]})", "missing field `virtual_network` at line 1 column 15"},
+      {R"({"names":["x"],"virtual_network":true})",
+       R"({"names":["x"],"virtual_network":true,"virtual_network_names":[]})"},
+      {R"({"names":["x"],"virtual_network":true,"virtual_network_names":null})",
+       "invalid type: null, expected a sequence at line 1 column 66"},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto read = json::parse<WindowsInventory>(text);
+    EXPECT_EQ(read ? json::to_text(*read) : read.error().message, expected) << text;
+  }
 }
 
 TEST(PreflightLabels, AreShortPrintableAndCaseBlind) {

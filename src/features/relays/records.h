@@ -36,6 +36,7 @@ struct CustomRelayService {
   std::string base_url;
   /// Empty when there is a binding. Inside a `CustomRelayStore` it may be sealed.
   std::string api_key;
+  /// Like the fields after it, it may be left off the end of the array form.
   std::optional<Binding> oauth;
   std::string website_url;
   /// Prefixes the service's models in Codex, so it never changes. Empty in old files.
@@ -46,7 +47,7 @@ struct CustomRelayService {
              field("name", &CustomRelayService::name).defaulted(),
              field("baseUrl", &CustomRelayService::base_url),
              field("apiKey", &CustomRelayService::api_key),
-             field("oauth", &CustomRelayService::oauth).omitted_when_empty(),
+             field("oauth", &CustomRelayService::oauth).defaulted().omitted_when_empty(),
              field("websiteUrl", &CustomRelayService::website_url).defaulted(),
              field("slugKey", &CustomRelayService::slug_key).defaulted());
 };

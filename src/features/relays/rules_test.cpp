@@ -105,6 +105,25 @@ TEST(SaveCustomRelayConfig, OnlyTheAddressMustStandInTheArrayForm) {
   }
 }
 
+TEST(CustomRelayService, ElementsAfterTheKeyMayBeLeftOffTheStoredArrayForm) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(["a"])",
+       "invalid length 2, expected struct CustomRelayService with 7 elements at line 1 column 5"},
+      {R"(["a","n","https://a.example"])",
+       "invalid length 3, expected struct CustomRelayService with 7 elements at line 1 column 29"},
+      {R"(["a","n","https://a.example","k"])",
+       R"({"id":"a","name":"n","baseUrl":"https://a.example","apiKey":"k","websiteUrl":"","slugKey":""})"},
+      {R"(["a","n","https://a.example","",["chatgpt","acct-1"],"https://w.example"])",
+       R"({"id":"a","name":"n","baseUrl":"https://a.example","apiKey":"","oauth":{"provider":"chatgpt","accountId":"acct-1"},"websiteUrl":"https://w.example","slugKey":""})"},
+      {R"({"id":"a","baseUrl":"u","apiKey":"k","oauth":null})",
+       R"({"id":"a","name":"","baseUrl":"u","apiKey":"k","websiteUrl":"","slugKey":""})"},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto read = json::parse<CustomRelayService>(text);
+    EXPECT_EQ(read ? json::to_text(*read) : read.error().message, expected) << text;
+  }
+}
+
 class RelayList : public testing::Test {
  protected:
   std::string add(std::string name, std::string key = "sk-1") {

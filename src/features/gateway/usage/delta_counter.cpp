@@ -9,16 +9,13 @@
 namespace pelmora::gateway {
 namespace {
 
-constexpr std::string_view kOutputName = "response.output_text.delta";
-constexpr std::string_view kReasoningName = "response.reasoning_text.delta";
-constexpr std::string_view kSummaryName = "response.reasoning_summary_text.delta";
 /// One search for their common ending finds all three.
 constexpr std::string_view kEnding = ".delta";
-constexpr std::size_t kLongestName = kSummaryName.size();
+constexpr std::size_t kLongestName = kSummaryDelta.size();
 
 std::optional<DeltaKind> kind_at_end(std::string_view text) {
-  if (text.ends_with(kOutputName)) return DeltaKind::Output;
-  if (text.ends_with(kSummaryName) || text.ends_with(kReasoningName)) return DeltaKind::Reasoning;
+  if (text.ends_with(kOutputDelta)) return DeltaKind::Output;
+  if (text.ends_with(kSummaryDelta) || text.ends_with(kReasoningDelta)) return DeltaKind::Reasoning;
   return std::nullopt;
 }
 

@@ -9,6 +9,11 @@ namespace pelmora::gateway {
 
 enum class DeltaKind { Reasoning, Output };
 
+/// The events that tell a model's progress, which make up nearly every event of an answer.
+inline constexpr std::string_view kOutputDelta = "response.output_text.delta";
+inline constexpr std::string_view kReasoningDelta = "response.reasoning_text.delta";
+inline constexpr std::string_view kSummaryDelta = "response.reasoning_summary_text.delta";
+
 /// Follows a model's progress by the names of its delta events, wherever the chunks end. It holds
 /// a few bytes only. For one thread.
 class DeltaCounter {

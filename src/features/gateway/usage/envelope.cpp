@@ -1,9 +1,13 @@
 #include "features/gateway/usage/envelope.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <simdjson.h>
 
 #include "core/base/byte_blocks.h"
 #include "core/json/json.h"
+#include "features/gateway/usage/delta_counter.h"
 
 namespace pelmora::gateway {
 namespace {
@@ -32,10 +36,104 @@ error_code for_each_member(simdjson::simdjson_result<ondemand::object> object, a
   return simdjson::SUCCESS;
 }
 
-error_code read_usage(ondemand::value value, std::optional<Usage>& usage) {
+bool is_plain_digits(std::string_view token) {
+  while (!token.empty() && is_json_blank(token.back())) token.remove_suffix(1);
+  if (token.empty() || (token.size() > 1 && token[0] == '0')) return false;
+  return std::ranges::all_of(token, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// A count as the record's reader takes it, where it is null or written in plain digits that fit.
+/// False for any other form, which is left to that reader.
+bool read_plain_count(ondemand::value value, std::optional<std::uint64_t>& count) {
+  bool is_null = false;
+  if (value.is_null().get(is_null)) return false;
+  if (is_null) {
+    count.reset();
+    return true;
+  }
+  std::uint64_t number = 0;
+  if (!is_plain_digits(value.raw_json_token()) || value.get_uint64().get(number)) return false;
+  count = number;
+  return true;
+}
+
+/// Gives each member of an object to `read`, which tells whether its value had a plain form.
+bool read_plain_members(ondemand::value value, auto read) {
+  ondemand::object object;
+  if (value.get_object().get(object)) return false;
+  for (auto member : object) {
+    std::string_view key;
+    ondemand::value inner;
+    if (member.unescaped_key().get(key) || member.value().get(inner) || !read(key, inner)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// A member that the records do not name: counts and objects of counts, such as the details of
+/// the output, are plain. A value that the record's reader would have to judge, say a malformed
+/// literal that the quick reading passes over, is not.
+bool is_plain_unknown(ondemand::value value) {
+  ondemand::json_type type;
+  if (value.type().get(type)) return false;
+  if (type == ondemand::json_type::object) {
+    return read_plain_members(
+        value, [](std::string_view, ondemand::value inner) { return is_plain_unknown(inner); });
+  }
+  std::optional<std::uint64_t> ignored;
+  return read_plain_count(value, ignored);
+}
+
+/// Reads a usage with simdjson where all of it has the plain form that services write: an object
+/// of counts, each named once. None for any other form, whose answer the record's reader gives.
+/// `text` must have simdjson's padding readable behind it, as part of a longer padded text does.
+std::optional<std::optional<Usage>> read_plain_usage(std::string_view text, std::size_t readable) {
+  thread_local ondemand::parser parser;
+  ondemand::document document;
+  ondemand::value root;
+  if (parser.iterate(text.data(), text.size(), readable).get(document) ||
+      document.get_value().get(root)) {
+    return std::nullopt;
+  }
+  Usage usage;
+  // The record's reader refuses a field that is named twice.
+  bool seen_input = false, seen_output = false, seen_details = false;
+  const auto once = [](bool& seen) { return !std::exchange(seen, true); };
+  const auto read_details = [&](ondemand::value value) {
+    bool is_null = false;
+    if (value.is_null().get(is_null)) return false;
+    if (is_null) return true;
+    InputDetails& details = usage.input_tokens_details.emplace();
+    bool seen_cached = false;
+    return read_plain_members(value, [&](std::string_view key, ondemand::value inner) {
+      if (key != "cached_tokens") return is_plain_unknown(inner);
+      return once(seen_cached) && read_plain_count(inner, details.cached_tokens);
+    });
+  };
+  const bool is_plain = read_plain_members(root, [&](std::string_view key, ondemand::value value) {
+    if (key == "input_tokens") {
+      return once(seen_input) && read_plain_count(value, usage.input_tokens);
+    }
+    if (key == "output_tokens") {
+      return once(seen_output) && read_plain_count(value, usage.output_tokens);
+    }
+    if (key == "input_tokens_details") return once(seen_details) && read_details(value);
+    return is_plain_unknown(value);
+  });
+  if (!is_plain) return std::nullopt;
+  return usage;
+}
+
+error_code read_usage(ondemand::value value, std::optional<Usage>& usage,
+                      const char* readable_end) {
   std::string_view text;
   SIMDJSON_TRY(simdjson::to_json_string(value).get(text));
-  usage = to_optional(json::parse<Usage>(text));
+  std::optional<std::optional<Usage>> plain;
+  if (text.size() <= kMaxSizeForReusedParser) {
+    plain = read_plain_usage(text, static_cast<std::size_t>(readable_end - text.data()));
+  }
+  usage = plain ? *plain : to_optional(json::parse<Usage>(text));
   return simdjson::SUCCESS;
 }
 
@@ -46,9 +144,10 @@ error_code read_type(ondemand::value value, std::optional<std::string>& type) {
   return error == simdjson::INCORRECT_TYPE ? simdjson::SUCCESS : error;
 }
 
-error_code read_response_usage(ondemand::value response, std::optional<Usage>& usage) {
+error_code read_response_usage(ondemand::value response, std::optional<Usage>& usage,
+                               const char* readable_end) {
   return for_each_member(response.get_object(), [&](std::string_view key, ondemand::value value) {
-    return key == "usage" ? read_usage(value, usage) : simdjson::SUCCESS;
+    return key == "usage" ? read_usage(value, usage, readable_end) : simdjson::SUCCESS;
   });
 }
 
@@ -65,11 +164,15 @@ std::optional<Envelope> read_usage_envelope(std::string_view text) {
   ondemand::object members;
   if (parser.iterate(padded).get(document) || document.get(members)) return std::nullopt;
 
+  // Every part of the text has simdjson's padding behind it.
+  const char* const readable_end = padded.data() + padded.size() + simdjson::SIMDJSON_PADDING;
   Envelope envelope;
   const auto read_member = [&](std::string_view key, ondemand::value value) {
     if (key == "type") return read_type(value, envelope.type);
-    if (key == "response") return read_response_usage(value, envelope.response_usage);
-    if (key == "usage") return read_usage(value, envelope.usage);
+    if (key == "response") {
+      return read_response_usage(value, envelope.response_usage, readable_end);
+    }
+    if (key == "usage") return read_usage(value, envelope.usage, readable_end);
     return simdjson::SUCCESS;
   };
   if (for_each_member(std::move(members), read_member)) return std::nullopt;
@@ -96,6 +199,13 @@ std::optional<std::string_view> leading_type(std::string_view event) {
     at = kSpaced.size();
   } else if (!take("{") || !take(R"("type")") || !take(":") || !take(R"(")")) {
     return std::nullopt;
+  }
+  // Nearly every event is a delta, whose type one compare tells.
+  const std::string_view rest = event.substr(at);
+  for (const std::string_view delta : {kOutputDelta, kSummaryDelta, kReasoningDelta}) {
+    if (rest.size() > delta.size() && rest[delta.size()] == '"' && rest.starts_with(delta)) {
+      return rest.substr(0, delta.size());
+    }
   }
   // The type ends at the next quote, unless a backslash stands before it.
   const std::size_t start = at;

@@ -1,5 +1,8 @@
 #include <cstdlib>
 
+#include <fmt/core.h>
+
+#include "core/json/json.h"
 #include "features/gateway/usage/testing/findings.h"
 
 namespace pelmora::gateway {
@@ -32,11 +35,23 @@ void check(std::string_view answer) {
   }
 }
 
+/// The quick reading of a usage gives what the record's reader gives, for any one JSON value that
+/// simdjson reads too.
+void check_usage(std::string_view text) {
+  if (!json::parse(text)) return;
+  const auto envelope = read_usage_envelope(fmt::format(R"({{"usage":{},"type":"x"}})", text));
+  if (!envelope) return;
+  if (envelope->type != "x" || envelope->usage != to_optional(json::parse<Usage>(text))) {
+    std::abort();
+  }
+}
+
 }  // namespace
 }  // namespace pelmora::gateway
 
 extern "C" int LLVMFuzzerTestOneInput(const char* data, std::size_t size) {
   pelmora::gateway::check({data, size});
+  pelmora::gateway::check_usage({data, size});
   for (const std::size_t chunk_size : {1, 50, 4096}) {
     pelmora::gateway::check_deltas({data, size}, chunk_size);
   }
