@@ -13,9 +13,27 @@ struct Node {
       record("Node", field("a", &Node::number), field("b", &Node::children).defaulted());
 };
 
+/// Written in one piece in the compact style, and the general way in the pretty one.
+struct Leaf {
+  std::optional<std::int64_t> number;
+  std::uint16_t small = 0;
+  bool flag = false;
+  std::string text;
+  std::optional<std::string> note;
+
+  static constexpr auto json =
+      record("Leaf", field("n", &Leaf::number), field("s", &Leaf::small).defaulted(),
+             field("f", &Leaf::flag).defaulted().omitted_when_empty(),
+             field("t", &Leaf::text).defaulted(), field("o", &Leaf::note).omitted_when_empty())
+          .defaulted();
+};
+
 /// Whatever is accepted is written, in either style, as text that reads back the same.
 void check(std::string_view text) {
   (void)parse<Node>(text);
+  if (const auto leaf = parse<Leaf>(text)) {
+    if (parse(to_text(*leaf)).value() != parse(to_text(*leaf, Style::Pretty)).value()) std::abort();
+  }
   const auto value = parse(text);
   if (!value) return;
   (void)from_value<Node>(*value);

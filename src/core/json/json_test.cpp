@@ -196,6 +196,58 @@ TEST(JsonRecord, WritesEmptyOptionalsAsNullsWhereverTheyStand) {
   EXPECT_EQ(to_text(records, Style::Pretty), to_text(must(parse(compact)), Style::Pretty));
 }
 
+struct Flat {
+  std::optional<std::string> first;
+  std::int64_t low = 0;
+  std::uint64_t high = 0;
+  std::optional<std::uint16_t> port;
+  bool on = false;
+  Mode mode = Mode::System;
+  std::optional<Mode> other;
+  std::string text;
+  std::optional<std::string> note;
+
+  static constexpr auto json =
+      record("Flat", field("first", &Flat::first).omitted_when_empty(), field("low", &Flat::low),
+             field("high", &Flat::high), field("port", &Flat::port), field("on", &Flat::on),
+             field("mode", &Flat::mode), field("other", &Flat::other), field("text", &Flat::text),
+             field("note", &Flat::note));
+};
+
+// A record of counts, flags, texts and enums is written in one piece, and a text that needs
+// escapes sends it the general way: both write the same text.
+TEST(JsonRecord, WritesARecordOfPlainFieldsAsTheGeneralWayWould) {
+  const std::pair<Flat, std::string_view> cases[] = {
+      {{},
+       R"({"low":0,"high":0,"port":null,"on":false,"mode":"system","other":null,"text":"",)"
+       R"("note":null})"},
+      {{.first = "a",
+        .low = std::numeric_limits<std::int64_t>::min(),
+        .high = std::numeric_limits<std::uint64_t>::max(),
+        .port = 65535,
+        .on = true,
+        .mode = Mode::Direct,
+        .other = Mode::System,
+        .text = "plain ~ text",
+        .note = ""},
+       R"({"first":"a","low":-9223372036854775808,"high":18446744073709551615,"port":65535,)"
+       R"("on":true,"mode":"direct","other":"system","text":"plain ~ text","note":""})"},
+      {{.first = "\"q\"", .text = "a\\b\n\x01", .note = "\xc3\xa9 \xff"},
+       R"({"first":"\"q\"","low":0,"high":0,"port":null,"on":false,"mode":"system",)"
+       R"("other":null,"text":"a\\b\n\u0001","note":")"
+       "\xc3\xa9 \xef\xbf\xbd\"}"},
+  };
+  for (const auto& [flat, written] : cases) EXPECT_EQ(to_text(flat), written);
+  EXPECT_EQ(to_text(Flat{.on = true}, Style::Pretty),
+            "{\n  \"low\": 0,\n  \"high\": 0,\n  \"port\": null,\n  \"on\": true,\n  \"mode\": "
+            "\"system\",\n  \"other\": null,\n  \"text\": \"\",\n  \"note\": null\n}");
+  // After another item, and as the first item, it gets its comma, or none.
+  EXPECT_EQ(to_text(std::vector<Flat>{{.low = 1}, {.low = 2}}),
+            std::string("[") + R"({"low":1,"high":0,"port":null,"on":false,"mode":"system",)" +
+                R"("other":null,"text":"","note":null},{"low":2,"high":0,"port":null,"on":false,)" +
+                R"("mode":"system","other":null,"text":"","note":null}])");
+}
+
 TEST(JsonRecord, ReadsTextInDocumentOrder) {
   for (const auto& [text, expected] : Cases{
            {R"({"pid":1,"pid":7})", "duplicate field `pid` at line 1 column 15"},

@@ -21,7 +21,10 @@
 // A record is read from an object, or from an array of its fields in declared order, and is
 // written as an object in declared order. Fields of a base class may be listed too.
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
 #include <span>
 #include <tuple>
 #include <variant>
@@ -200,6 +203,135 @@ void write_fields(Writer& writer, const T& object) {
       T::json.fields);
 }
 
+/// A value that a record writes in one piece with its other fields: a count, a flag, a text, one
+/// of our spelled enums whose spellings need no escapes, or an optional one of these. An event sent
+/// for every step of every request is a record of such fields, and a key appended apiece cost
+/// more than the rest of its writing.
+template <class T>
+inline constexpr bool kIsFlat = false;
+template <class T>
+  requires(std::integral<T> && sizeof(T) <= sizeof(std::uint64_t))
+inline constexpr bool kIsFlat<T> = true;
+template <>
+inline constexpr bool kIsFlat<std::string> = true;
+template <SpelledEnum Enum>
+inline constexpr bool kIsFlat<Enum> = std::ranges::all_of(json_form(Enum{}).texts, is_plain_text);
+template <class T>
+inline constexpr bool kIsFlat<std::optional<T>> = kIsFlat<T>;
+
+template <class Owner, class T>
+constexpr bool is_flat(const Field<Owner, T>& field) {
+  return kIsFlat<std::remove_cv_t<T>> && is_plain_text(field.key);
+}
+
+template <RecordType T>
+inline constexpr bool kIsFlatRecord =
+    std::apply([](const auto&... field) { return (is_flat(field) && ...); }, T::json.fields);
+
+/// `"key":null` for the `I`th field of `T`, of which `"key":` goes before a value.
+template <RecordType T, std::size_t I>
+struct FlatKey {
+  static constexpr std::string_view key = std::get<I>(T::json.fields).key;
+  static constexpr std::string_view kNullText = "\":null";
+  static constexpr std::size_t kBeforeValue = key.size() + 3;
+  static constexpr auto text = [] {
+    std::array<char, key.size() + 1 + kNullText.size()> text{};
+    text[0] = '"';
+    std::ranges::copy(key, text.begin() + 1);
+    std::ranges::copy(kNullText, text.begin() + 1 + key.size());
+    return text;
+  }();
+};
+
+inline char* put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+/// Adds the value's room to `room`, or is false when it needs escapes: then the record is written
+/// the general way.
+template <class T>
+bool add_flat_room(const T& value, std::size_t& room) {
+  if constexpr (kIsOptional<T>) {
+    if (!value) {
+      room += 4;
+      return true;
+    }
+    return add_flat_room(*value, room);
+  } else if constexpr (std::same_as<T, bool>) {
+    room += 5;
+  } else if constexpr (std::integral<T>) {
+    room += 20;  // The digits of the longest 64-bit integer, with its sign.
+  } else if constexpr (SpelledEnum<T>) {
+    constexpr auto texts = json_form(T{}).texts;
+    constexpr std::size_t longest =
+        std::ranges::max(texts, {}, [](std::string_view text) { return text.size(); }).size();
+    room += 2 + longest;
+  } else {
+    if (!is_plain_text(value)) return false;
+    room += value.size() + 2;
+  }
+  return true;
+}
+
+/// As `Codec<T>::write` writes it, for a present value.
+template <class T>
+char* put_flat_value(char* out, const T& value) {
+  if constexpr (std::same_as<T, bool>) {
+    return put(out, value ? "true" : "false");
+  } else if constexpr (std::integral<T>) {
+    using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
+    return std::to_chars(out, out + 20, static_cast<Wide>(value)).ptr;
+  } else {
+    *out++ = '"';
+    if constexpr (SpelledEnum<T>) {
+      out = put(out, spelling(value));
+    } else {
+      out = put(out, value);
+    }
+    *out++ = '"';
+    return out;
+  }
+}
+
+template <RecordType T, std::size_t I>
+char* put_flat_field(char* out, bool& comma, const T& object) {
+  constexpr const auto& field = std::get<I>(T::json.fields);
+  using Key = FlatKey<T, I>;
+  const auto& value = object.*field.member;
+  if (field.omit_empty && is_empty(value)) return out;
+  *out = ',';
+  out += comma;
+  comma = true;
+  if constexpr (kIsOptional<std::remove_cvref_t<decltype(value)>>) {
+    if (!value) return put(out, {Key::text.data(), Key::text.size()});
+    out = put(out, {Key::text.data(), Key::kBeforeValue});
+    return put_flat_value(out, *value);
+  } else {
+    out = put(out, {Key::text.data(), Key::kBeforeValue});
+    return put_flat_value(out, value);
+  }
+}
+
+/// Writes the record whole in the compact style, or is false when one of its texts needs escapes.
+template <RecordType T>
+bool write_flat_record(Writer& writer, const T& object) {
+  constexpr std::size_t kFields = std::tuple_size_v<decltype(T::json.fields)>;
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    // The braces, and a comma, a key and the value's room for each field.
+    std::size_t room = 2 + ((1 + FlatKey<T, I>::kBeforeValue) + ... + 0);
+    if (!(add_flat_room(object.*std::get<I>(T::json.fields).member, room) && ...)) return false;
+    writer.item_in_place(room, [&](char* out) {
+      *out++ = '{';
+      bool comma = false;
+      ((out = put_flat_field<T, I>(out, comma, object)), ...);
+      *out++ = '}';
+      return out;
+    });
+    return true;
+  }(std::make_index_sequence<kFields>{});
+}
+
 struct TaggedRules {
   std::string_view name;
   std::string_view tag_key;
@@ -232,6 +364,9 @@ struct Codec<T> {
     return detail::read_record(reader, detail::bind(out));
   }
   static void write(Writer& writer, const T& object) {
+    if constexpr (detail::kIsFlatRecord<T>) {
+      if (writer.style() == Style::Compact && detail::write_flat_record(writer, object)) return;
+    }
     writer.open_object();
     detail::write_fields(writer, object);
     writer.close_object();

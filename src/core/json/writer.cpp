@@ -41,18 +41,8 @@ void append_escape(std::string& out, char c) {
   out += i != std::string_view::npos ? std::string(1, kLetters[i]) : fmt::format("u{:04x}", +c);
 }
 
-/// Printable ASCII but the quote and the backslash: what most keys and values hold whole.
-bool is_plain(std::string_view text) {
-  bool plain = true;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    plain &= byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
-  }
-  return plain;
-}
-
 void append_quoted(std::string& out, std::string_view text) {
-  if (is_plain(text)) {
+  if (is_plain_text(text)) {
     out.reserve(out.size() + text.size() + 2);
     out.append(1, '"').append(text).append(1, '"');
     return;

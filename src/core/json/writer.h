@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json/value.h"
 
@@ -15,6 +16,17 @@ enum class Style {
   /// Two blanks a level and ": " after a key; no final line end.
   Pretty,
 };
+
+/// Printable ASCII but the quote and the backslash: what most keys and values hold whole, and what
+/// a JSON text holds as it stands between its quotes.
+constexpr bool is_plain_text(std::string_view text) {
+  bool plain = true;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    plain &= byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+  }
+  return plain;
+}
 
 /// A key as the compact style writes it, quoted once for all the objects that have it.
 class PreparedKey {
@@ -54,6 +66,19 @@ class Writer {
   /// The key with a null, as `key` and `null` write them.
   void null_member(const PreparedKey& key);
   void close_object() { close('}'); }
+
+  Style style() const { return style_; }
+  /// In the compact style, an item of at most `room` bytes, which `write` puts down from the
+  /// pointer that it is given, returning the end of what it wrote: in one piece, rather than an
+  /// append for each of its parts.
+  template <class Write>
+  void item_in_place(std::size_t room, Write&& write) {
+    begin_item();
+    const std::size_t before = text_.size();
+    text_.resize_and_overwrite(before + room, [&](char* data, std::size_t) {
+      return static_cast<std::size_t>(std::forward<Write>(write)(data + before) - data);
+    });
+  }
 
   std::string text() && { return std::move(text_); }
 
