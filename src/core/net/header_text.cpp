@@ -6,10 +6,13 @@
 
 namespace pelmora::net {
 
+bool is_header_text(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
+}
+
 std::optional<std::string_view> header_text(const Headers& headers, std::string_view name) {
-  const auto is_text = [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); };
   const auto value = headers.get(name);
-  return value && std::ranges::all_of(*value, is_text) ? value : std::nullopt;
+  return value && is_header_text(*value) ? value : std::nullopt;
 }
 
 bool has_media_type(const Headers& headers, std::string_view media_type) {

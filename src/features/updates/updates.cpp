@@ -5,6 +5,7 @@
 
 #include "core/base/scope_exit.h"
 #include "core/net/blocking_http_client.h"
+#include "core/net/header_text.h"
 #include "core/platform/files.h"
 #include "core/store/files.h"
 #include "features/updates/update_signature.h"
@@ -24,6 +25,17 @@ bool matches(const CachedUpdate& cached, const Release& release) {
 
 CachedUpdateSummary summary_of(const Release& release) {
   return {release.version, release.body, 0};
+}
+
+/// The package's request is stricter than HTTP: every header value is printable ASCII and tabs,
+/// so that a session of other text is refused before anything is sent. The value may be a
+/// secret, so only the name is told.
+Result<> check_download_headers(const net::Headers& headers) {
+  TRY(headers.check());
+  for (const auto& [name, value] : headers) {
+    if (!net::is_header_text(value)) return fail("invalid value of header " + name);
+  }
+  return {};
 }
 
 }  // namespace
@@ -109,7 +121,7 @@ Result<Updates::Download> Updates::download(const Release& release, std::stop_to
       return fail("无法初始化更新下载器: " + proxy.error().message);
     }
   }
-  if (auto checked = release.headers.check(); !checked) {
+  if (auto checked = check_download_headers(release.headers); !checked) {
     return fail("更新下载请求头无效: " + checked.error().message);
   }
   net::Headers headers = release.headers;

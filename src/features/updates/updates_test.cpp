@@ -368,6 +368,20 @@ TEST_F(UpdatesTest, NeverGoesDirectWhenTheProxyCannotBeServed) {
   EXPECT_THAT(cache_files(), ElementsAre());
 }
 
+TEST_F(UpdatesTest, AsksForThePackageWithHeaderTextAlone) {
+  // The feed takes a session of any text that HTTP allows; the package's request takes printable
+  // ASCII and tabs alone, and is never sent otherwise.
+  Updates& self = updates();
+  EXPECT_TRUE(self.check("t\xC3\xB6k"));
+  EXPECT_EQ(failure_of(self.prepare("t\xC3\xB6k")),
+            "更新下载请求头无效: invalid value of header Authorization");
+  EXPECT_EQ(
+      std::ranges::count(server.requests(), std::string("/package"), &net::RecordedRequest::path),
+      0);
+  EXPECT_THAT(cache_files(), ElementsAre());
+  EXPECT_EQ(must(self.prepare("t\tk"))->size, offer.package.size());
+}
+
 TEST(ReleaseFeed, TellsWhichClientIdentityHeaderItCannotSet) {
   for (const auto& [name, message] : std::vector<std::pair<std::string, std::string>>{
            {"x-pelmora-client", "无法设置客户端标识: "},
