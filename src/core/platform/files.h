@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,23 @@ class File {
 /// The stamp of the file that `path` names now: its volume and number, size and times of change,
 /// without opening it for reading. A missing file has the stamp of no source; other failures fail.
 Result<ChangeStamp> file_change_stamp(const Path& path);
+
+/// Learns from the system's notices, without a look at the file, that nothing has happened that
+/// could change what a path names or the file that it names: a write, a change of its times or
+/// rights, a name created, removed or moved on the way to it, or a change of what is mounted.
+/// Only where the system reports every such change: on local volumes, along a way without links.
+/// For one thread at a time.
+class PathWatch {
+ public:
+  /// None where such changes may go unreported.
+  static std::unique_ptr<PathWatch> open(const Path& path);
+  virtual ~PathWatch() = default;
+
+  /// Whether nothing has happened since the watch began or since the last call that answered
+  /// false. False may come of a change that did not touch the file; once the watch has lost its
+  /// way (a folder on the way moved, the mounts changed), it answers false from then on.
+  virtual bool quiet() = 0;
+};
 
 /// Whether two stamps of files are of one file, whatever has changed in it.
 inline bool is_same_file(const ChangeStamp& left, const ChangeStamp& right) {

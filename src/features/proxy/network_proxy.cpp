@@ -25,13 +25,27 @@ NetworkProxy::NetworkProxy(const PreferenceStore& preference, platform::Environm
 
 std::shared_ptr<const ProxySnapshot> NetworkProxy::settled_snapshot() const {
   std::optional<Stamped> last;
+  std::uint64_t notices = 0;
   {
     const std::lock_guard lock(cache_mutex_);
+    // Under the lock, so that no request trusts the watch between a notice and the stamp's look.
+    if (cache_ && cache_->watched && !watch_->quiet()) {
+      cache_->watched = false;
+      ++notices_;
+    }
     last = cache_;
+    notices = notices_;
   }
   if (!last || last->revision != preference_.revision()) return nullptr;
-  if (!still_holds(last->preference, platform::file_change_stamp(preference_.path()))) {
-    return nullptr;
+  if (!last->watched) {
+    if (!still_holds(last->preference, platform::file_change_stamp(preference_.path()))) {
+      return nullptr;
+    }
+    // The stamp was taken after every notice counted so far: any later change brings one.
+    const std::lock_guard lock(cache_mutex_);
+    if (watch_ && notices == notices_ && cache_ && cache_->snapshot == last->snapshot) {
+      cache_->watched = true;
+    }
   }
   if (last->system &&
       !still_holds(last->system, platform::internet_settings_change_stamp(environment_))) {
@@ -58,6 +72,9 @@ ProxySnapshot NetworkProxy::snapshot() const {
       std::make_shared<const ProxySnapshot>(build_proxy_snapshot(preference, environment_));
 
   const std::lock_guard lock(cache_mutex_);
+  // The preference's folder may come only with the first start. A look that began before the
+  // watch must not count on it.
+  if (!watch_ && (watch_ = platform::PathWatch::open(preference_.path()))) ++notices_;
   if (preference_stamp && system_is_stamped) {
     cache_ = Stamped{.revision = revision,
                      .preference = *preference_stamp,

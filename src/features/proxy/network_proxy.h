@@ -6,6 +6,7 @@
 #include "core/net/network_access.h"
 #include "core/platform/change_stamp.h"
 #include "core/platform/environment.h"
+#include "core/platform/files.h"
 #include "features/proxy/pac_bridge.h"
 #include "features/proxy/preference.h"
 #include "features/proxy/proxy_snapshot.h"
@@ -19,7 +20,9 @@ namespace pelmora::proxy {
 ///
 /// The settings are read again whenever the stamps of the preference file or of the system's
 /// settings have moved since the last read (or moved too recently to vouch for them), so that a
-/// changed setting counts from the next request on; otherwise the last snapshot stands.
+/// changed setting counts from the next request on; otherwise the last snapshot stands. Once a
+/// stamp has held, the system's notices of changes on the file's way (`PathWatch`) vouch for it
+/// where they can, until they report anything: the file is not looked at for every request.
 class NetworkProxy {
  public:
   NetworkProxy(const PreferenceStore& preference, platform::Environment environment);
@@ -54,6 +57,8 @@ class NetworkProxy {
     /// None when the preference left the system's settings unread.
     std::optional<platform::ChangeStamp> system;
     std::shared_ptr<const ProxySnapshot> snapshot;
+    /// Whether the preference's stamp has held since anything was last noticed on its way.
+    bool watched = false;
   };
 
   /// The last snapshot if its sources are still as they were, and have been for a while.
@@ -65,6 +70,9 @@ class NetworkProxy {
   PacBridge bridge_;
   mutable std::mutex cache_mutex_;
   mutable std::optional<Stamped> cache_;
+  /// Guarded by `cache_mutex_`, as is the count of its notices.
+  mutable std::unique_ptr<platform::PathWatch> watch_;
+  mutable std::uint64_t notices_ = 0;
 };
 
 }  // namespace pelmora::proxy

@@ -184,4 +184,9 @@ FileLock::~FileLock() {
   }
 }
 
+// Not built here: whoever asks takes the file's stamp instead.
+std::unique_ptr<PathWatch> PathWatch::open(const Path&) {
+  return nullptr;
+}
+
 }  // namespace pelmora::platform
