@@ -1,6 +1,8 @@
 #include "desktop/tray.h"
 
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QPushButton>
 
 #include "desktop/model/quota_ring.h"
@@ -11,9 +13,17 @@ namespace {
 
 using enum TrayItem::Kind;
 
-/// Names come from the service. In a menu, "&" would mark a mnemonic and a tab a shortcut.
-QString menu_text(std::string_view text) {
-  return to_qt(text).replace('&', "&&").replace('\t', ' ');
+/// Names come from the service. In a menu, "&" would mark a mnemonic and a tab a shortcut; in a
+/// menu that the desktop draws from D-Bus, so would "_", which Qt passes on as it is.
+QString menu_text(std::string_view text, bool over_bus) {
+  QString shown = to_qt(text).replace('&', "&&").replace('\t', ' ');
+  return over_bus ? shown.replace('_', "__") : shown;
+}
+
+/// Whether the desktop draws the tray's menu itself, from D-Bus. Qt chooses so by the same test.
+bool menu_goes_over_bus() {
+  const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  return bus && bus->isServiceRegistered("org.kde.StatusNotifierWatcher");
 }
 
 QIcon ring_icon(std::uint8_t percent) {
@@ -32,7 +42,8 @@ QIcon ring_icon(std::uint8_t percent) {
 Tray::Tray(TrayState state, Actions actions, ipc::EventSink& events)
     : state_(std::move(state)), actions_(std::move(actions)), events_(events) {
   icon_.setObjectName("main-tray");
-  icon_.setContextMenu(&menu_);
+  if (menu_goes_over_bus()) bus_menu_.emplace();
+  icon_.setContextMenu(bus_menu_ ? &*bus_menu_ : &menu_);
   QObject::connect(&icon_, &QSystemTrayIcon::activated, [this](auto reason) {
     if (reason == QSystemTrayIcon::Trigger) menu_.popup(QCursor::pos());
   });
@@ -64,19 +75,23 @@ Result<> Tray::show_message(const std::string& title, const std::string& body) {
 void Tray::refresh() {
   icon_.setIcon(QIcon(":/icons/" + to_qt(tray_icon_image(state_))));
   icon_.setToolTip(to_qt(tray_tooltip_text(state_)));
-  menu_.clear();
-  for (QMenu* submenu : menu_.findChildren<QMenu*>()) submenu->deleteLater();
-  fill(menu_, build_tray_menu(state_));
+  const std::vector<TrayItem> items = build_tray_menu(state_);
+  for (QMenu* menu : {&menu_, bus_menu_ ? &*bus_menu_ : nullptr}) {
+    if (!menu) continue;
+    menu->clear();
+    for (QMenu* submenu : menu->findChildren<QMenu*>()) submenu->deleteLater();
+    fill(*menu, items, menu != &menu_);
+  }
 }
 
-void Tray::fill(QMenu& menu, const std::vector<TrayItem>& items) {
+void Tray::fill(QMenu& menu, const std::vector<TrayItem>& items, bool over_bus) {
   for (const TrayItem& item : items) {
     if (item.kind == Separator) {
       menu.addSeparator();
     } else if (item.kind == Submenu) {
-      fill(*menu.addMenu(menu_text(item.text)), item.items);
+      fill(*menu.addMenu(menu_text(item.text, over_bus)), item.items, over_bus);
     } else {
-      QAction* action = menu.addAction(menu_text(item.text));
+      QAction* action = menu.addAction(menu_text(item.text, over_bus));
       action->setEnabled(item.kind != Label);
       action->setCheckable(item.kind == SelectWorkspace);
       action->setChecked(item.checked);

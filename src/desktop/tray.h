@@ -5,6 +5,7 @@
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/ipc/event_sink.h"
 #include "desktop/model/tray_menu.h"
@@ -35,14 +36,17 @@ class Tray {
 
  private:
   void refresh();
-  void fill(QMenu& menu, const std::vector<TrayItem>& items);
+  void fill(QMenu& menu, const std::vector<TrayItem>& items, bool over_bus);
   void choose(const TrayItem& item);
   void quit_after_asking();
 
   TrayState state_;
   const Actions actions_;
   ipc::EventSink& events_;
+  /// What a click on the icon opens, and where the desktop does not draw menus, the context menu.
   QMenu menu_;
+  /// The context menu, where the desktop draws it from D-Bus.
+  std::optional<QMenu> bus_menu_;
   QSystemTrayIcon icon_;
   std::unique_ptr<QMessageBox> question_;
 };

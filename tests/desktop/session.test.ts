@@ -61,6 +61,7 @@ test("the tray shows what the page tells it, and tells the page what is chosen",
       workspaces: [
         { id: "personal", name: "个人", selected: true },
         { id: "w1", name: "R&D", selected: false },
+        { id: "w2", name: "dev_ops", selected: false },
       ],
       planLabel: "专业版",
       window5hPercent: 37,
@@ -77,7 +78,11 @@ test("the tray shows what the page tells it, and tells the page what is chosen",
   await expect.poll(selections).toEqual(["w1"]);
   await expect.poll(toggles).toEqual([null]);
   const workspaces = (await session.trayMenu()).flatMap((item) => item.items);
-  expect(workspaces.map((item) => item.checked)).toEqual([true, false]);
+  expect(workspaces.map((item) => [item.text, item.checked])).toEqual([
+    ["个人", true],
+    ["R&D", false],
+    ["dev_ops", false],
+  ]);
 });
 
 test("the tray starts switched on when Codex already goes through this program", async () => {

@@ -1,6 +1,6 @@
 // Stands in for the Codex desktop app on a system without its app store: as the app does on
 // start, it follows the automatic proxy configuration of the user's settings to the ChatGPT site,
-// and then stays, as an app does.
+// and then stays while that connection lasts.
 
 /* global process, fetch, setInterval */
 
@@ -20,4 +20,7 @@ const socket = connect(Number(port), "127.0.0.1", () =>
   socket.write("CONNECT chatgpt.com:443 HTTP/1.1\r\nHost: chatgpt.com:443\r\n\r\n"),
 );
 socket.on("error", () => {});
+// Once the fix's proxy has gone (stopped, or ended with a back end that was killed), nothing is left
+// for it to show, and no test leaves it behind.
+socket.resume().on("close", () => process.exit(0));
 setInterval(() => {}, 60_000);

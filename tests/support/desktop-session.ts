@@ -40,10 +40,13 @@ const busConfiguration = (folder: string) => `<busconfig>
   </policy>
 </busconfig>`;
 
+/** A menu label as the desktop shows it: "__" is an underscore, and a lone "_" marks a mnemonic. */
+const shownLabel = (label: string) => label.replace(/__?/g, (mark) => (mark === "__" ? "_" : ""));
+
 function toTrayItem([id, properties, children]: MenuNode): TrayItem {
   return {
     id,
-    text: String(properties.label?.data ?? "").replace("_", ""), // It marks the mnemonic.
+    text: shownLabel(String(properties.label?.data ?? "")),
     enabled: properties.enabled?.data !== false,
     checked: properties["toggle-state"]?.data === 1,
     items: children.map((child) => toTrayItem(child.data)),

@@ -55,6 +55,9 @@ class EventSink {
     deliver({std::move(name), json::to_text(payload), std::string(window)});
   }
 
+  /// Passes on, as it stands, an event that another sink was given.
+  void forward(Event event) { deliver(std::move(event)); }
+
  private:
   virtual void deliver(Event event) = 0;
 };

@@ -1,6 +1,9 @@
 #include "features/skills/catalog_client.h"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "core/base/log.h"
 
@@ -77,6 +80,33 @@ std::vector<Result<std::string>> CatalogClient::fetch_all(std::span<const Catalo
     bodies.push_back(body_of(std::move(answers[i]), requests[i].step, too_large));
   }
   return bodies;
+}
+
+Result<> CatalogClient::fetch_every(
+    std::span<const CatalogRequest> requests, std::size_t max_size,
+    const std::function<Result<>(std::size_t index, std::string_view body)>& take,
+    std::stop_token stop) {
+  std::stop_source ending;
+  const std::stop_callback forward(stop, [&] { ending.request_stop(); });
+  std::mutex mutex;
+  std::optional<Error> first_failure;
+  {
+    std::vector<std::jthread> fetches;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      fetches.emplace_back([&, i] {
+        const auto body = fetch(requests[i], max_size, ending.get_token());
+        Result<> outcome = body ? take(i, *body) : std::unexpected(body.error());
+        const std::scoped_lock lock(mutex);
+        if (!outcome && !first_failure) {
+          // The requests still under way are cancelled; their failures are not the cause.
+          first_failure = std::move(outcome.error());
+          ending.request_stop();
+        }
+      });
+    }
+  }
+  if (first_failure) return std::unexpected(std::move(*first_failure));
+  return {};
 }
 
 }  // namespace pelmora::skills

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -46,6 +47,12 @@ class CatalogClient {
   std::vector<Result<std::string>> fetch_all(std::span<const CatalogRequest> requests,
                                              std::size_t max_size, std::string_view too_large,
                                              std::stop_token stop = {});
+  /// All at once, for a step that needs every answer. `take` reads each body as it arrives; the
+  /// first failure seen, of a request or of its reading, ends the others at once and is the result.
+  Result<> fetch_every(
+      std::span<const CatalogRequest> requests, std::size_t max_size,
+      const std::function<Result<>(std::size_t index, std::string_view body)>& take,
+      std::stop_token stop = {});
 
   /// Fetches and decodes a whole JSON answer.
   template <class T>

@@ -1,5 +1,6 @@
 #include "features/skills/skill_hub.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -43,6 +44,9 @@ class FakeHub {
     crypto_sign_keypair(public_key_, secret_key_);
     server.reply_by([this](const net::RecordedRequest& request) { return answer(request); });
   }
+  FakeHub(const FakeHub&) = delete;
+  /// A request that an install gave up on may still be coming in; it must not meet a torn-down hub.
+  ~FakeHub() { server.stop(); }
 
   SkillHubAddresses addresses() const {
     return {.api_origin = server.url(),
@@ -67,11 +71,18 @@ class FakeHub {
     return published;
   }
 
+  /// Answers every request for this path with `reply`, whatever was published.
+  void answer_at(const std::string& path, net::Reply reply) {
+    const std::scoped_lock lock(mutex_);
+    fixed_[path] = std::move(reply);
+  }
+
   net::ScriptedServer server;
 
  private:
   net::Reply answer(const net::RecordedRequest& request) {
     const std::scoped_lock lock(mutex_);
+    if (const auto fixed = fixed_.find(request.path); fixed != fixed_.end()) return fixed->second;
     std::map<std::string, std::string> query;
     for (auto& [name, value] : net::form_decode(request.query.value_or(""))) query[name] = value;
     const std::string& path = request.path;
@@ -121,6 +132,7 @@ class FakeHub {
   std::mutex mutex_;
   std::map<std::string, Version> versions_;
   std::map<std::string, std::string> latest_;
+  std::map<std::string, net::Reply> fixed_;
   unsigned char public_key_[crypto_sign_PUBLICKEYBYTES];
   unsigned char secret_key_[crypto_sign_SECRETKEYBYTES];
 };
@@ -194,6 +206,23 @@ TEST_F(SkillHubTest, AnInstallRemovesTheDownloadsOfKilledInstalls) {
   EXPECT_EQ(install("demo", "1.0.0"), "current");
   EXPECT_FALSE(fs::exists(abandoned.parent_path()));
   EXPECT_TRUE(fs::exists(under_way));
+}
+
+// The package's list, signature and keys are asked for at once: the first to fail ends the install
+// with its own message, and a slow one is not waited for.
+TEST_F(SkillHubTest, TheFirstFailedAnswerEndsAnInstallAtOnce) {
+  fake.publish("demo", "1.0.0", demo);
+  net::ScriptedServer slow;
+  // The list's answer never comes; whether its request reaches this server before it is ended
+  // does not matter.
+  std::ignore = slow.reply_live();
+  fake.answer_at("/api/v1/skills/demo/files",
+                 {.status = 302, .headers = {{"location", slow.url("/files")}}});
+  fake.answer_at("/api/v1/open/platform/keys", {.status = 500});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(install("demo", "1.0.0"), "技能市场暂时不可用，请稍后重试");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(leaves_nothing("demo"));
 }
 
 TEST_F(SkillHubTest, HostilePackagesInstallNothing) {

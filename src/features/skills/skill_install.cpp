@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -85,15 +86,27 @@ Result<SkillHub::Package> SkillHub::fetch_verified_package(const SkillHubInstall
        .step = "load package signature"},
       {.path = "/api/v1/open/platform/keys", .step = "load signing keys"},
   };
-  auto answers = client_.fetch_all(requests, kMaxAnswerSize, kTooLarge, std::move(stop));
-  for (auto& answer : answers) TRY(answer);
-  Package package{.list =
-                      TRY(CatalogClient::decode<ApiFilesResponse>(*answers[0], requests[0].step))};
-  const auto signature =
-      TRY(CatalogClient::decode<ApiSignatureResponse>(*answers[1], requests[1].step));
-  const auto keys = TRY(CatalogClient::decode<ApiPlatformKeys>(*answers[2], requests[2].step));
+  // The three are asked at once; the first to fail, or to be unreadable, ends the install. Each
+  // answer has a place of its own, written by its own fetch.
+  std::optional<ApiFilesResponse> list;
+  std::optional<ApiSignatureResponse> signature;
+  std::optional<ApiPlatformKeys> keys;
+  const auto decode = [&]<class T>(std::optional<T>& into, std::size_t index,
+                                   std::string_view body) -> Result<> {
+    into = TRY(CatalogClient::decode<T>(body, requests[index].step));
+    return {};
+  };
+  TRY(client_.fetch_every(
+      requests, kMaxAnswerSize,
+      [&](std::size_t index, std::string_view body) -> Result<> {
+        if (index == 0) return decode(list, index, body);
+        if (index == 1) return decode(signature, index, body);
+        return decode(keys, index, body);
+      },
+      std::move(stop)));
+  Package package{.list = std::move(*list)};
   TRY(check_file_list(package.list));
-  TRY(verify_signature(package.list, signature, keys,
+  TRY(verify_signature(package.list, *signature, *keys,
                        {request.slug, request.version, client_.addresses().trusted_issuer}));
   package.content_hash = content_hash(package.list.files);
   return package;

@@ -232,22 +232,20 @@ void TessaryEventTap::set_handler(std::function<void(std::string, json::Value)> 
 }
 
 void TessaryEventTap::deliver(ipc::Event event) {
-  auto payload = json::parse<Value>(event.payload);
-  if (event.name == remote::kTessaryEvent && payload) {
+  if (event.name == remote::kTessaryEvent) {
     std::function<void(std::string, json::Value)> handler;
     {
       std::lock_guard lock(mutex_);
       handler = handler_;
     }
     if (handler) {
-      handler(std::string((*payload)["peer"].as_string().value_or("")), (*payload)["msg"]);
+      if (auto payload = json::parse<Value>(event.payload)) {
+        handler(std::string((*payload)["peer"].as_string().value_or("")), (*payload)["msg"]);
+      }
     }
   }
-  if (event.window) {
-    inner_.emit_to(*event.window, std::move(event.name), payload ? *payload : Value(event.payload));
-  } else {
-    inner_.emit(std::move(event.name), payload ? *payload : Value(event.payload));
-  }
+  // The UI gets the payload as it was written: its members keep their order.
+  inner_.forward(std::move(event));
 }
 
 }  // namespace pelmora::tessary::host

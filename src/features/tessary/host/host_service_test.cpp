@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ipc/commands.h"
+#include "features/remote/link_events.h"
 #include "features/tessary/runtime/testing/runtime_fixture.h"
 #include "support/expect.h"
 
@@ -56,6 +57,41 @@ TEST_F(HostServiceTest, TwoStartsAtOnceGiveTheOneRunningHost) {
     EXPECT_FALSE(service->running());
     EXPECT_NE(must(service->start(input())).runtime_id, one.runtime_id);
   }
+}
+
+// What the tap passes to the UI is the payload as written, members in their declared order.
+class WrittenEvents final : public ipc::EventSink {
+ public:
+  std::vector<std::string> texts;
+
+ private:
+  void deliver(ipc::Event event) override {
+    texts.push_back(std::string(event.name.view()) + " " + event.payload);
+  }
+};
+
+struct PeerMessage {
+  std::string peer;
+  json::Value msg;
+
+  static constexpr auto json = json::record("PeerMessage", json::field("peer", &PeerMessage::peer),
+                                            json::field("msg", &PeerMessage::msg));
+};
+
+TEST(TessaryEventTap, HandsPeerMessagesOnAndGivesTheUiEveryPayloadAsWritten) {
+  WrittenEvents ui;
+  TessaryEventTap tap(ui);
+  std::vector<std::string> handled;
+  tap.set_handler([&](std::string peer, json::Value message) {
+    handled.push_back(peer + " " + json::to_text(message));
+  });
+  tap.emit(remote::kTessaryEvent, PeerMessage{"p1", json::parse(R"({"v":1,"type":"t"})").value()});
+  tap.emit("p2p://session", remote::SessionEvent{"p1", "handshake", std::nullopt});
+  EXPECT_EQ(handled, (std::vector<std::string>{R"(p1 {"type":"t","v":1})"}));
+  EXPECT_EQ(ui.texts, (std::vector<std::string>{
+                          R"(p2p://tessary {"peer":"p1","msg":{"type":"t","v":1}})",
+                          R"(p2p://session {"peer":"p1","kind":"handshake","detail":null})",
+                      }));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@ import { service } from "@/features/service/service";
 import { navigate } from "@/frame/navigation";
 import { queryClient } from "@/frame/queryClient";
 import { reportFailure, serviceApi, serviceKeys, type TeamWorkspaces } from "@/frame/service";
-import { PERSONAL_WORKSPACE, selectWorkspace } from "@/frame/session";
+import { PERSONAL_WORKSPACE, selectWorkspace, whileSwitchingWorkspace } from "@/frame/session";
 
 function noteActive(id: string): void {
   const activeWorkspaceId = id === PERSONAL_WORKSPACE ? null : id;
@@ -13,16 +13,18 @@ function noteActive(id: string): void {
 }
 
 /** Switches here at once, then at the service. If the service refuses, its choice comes back. */
-export async function switchWorkspace(id: string): Promise<void> {
-  selectWorkspace(id);
-  noteActive(id);
-  navigate("overview");
-  try {
-    noteActive((await serviceApi.setActiveWorkspace(id)).workspaceId);
-    await queryClient.refetchQueries({ type: "active" });
-    await service.followWorkspace();
-  } catch (error) {
-    reportFailure(error, { path: "workspace.active" });
-    await queryClient.refetchQueries({ queryKey: serviceKeys.teamWorkspaces });
-  }
+export function switchWorkspace(id: string): Promise<void> {
+  return whileSwitchingWorkspace(async () => {
+    selectWorkspace(id);
+    noteActive(id);
+    navigate("overview");
+    try {
+      noteActive((await serviceApi.setActiveWorkspace(id)).workspaceId);
+      await queryClient.refetchQueries({ type: "active" });
+      await service.followWorkspace();
+    } catch (error) {
+      reportFailure(error, { path: "workspace.active" });
+      await queryClient.refetchQueries({ queryKey: serviceKeys.teamWorkspaces });
+    }
+  });
 }

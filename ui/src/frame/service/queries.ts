@@ -6,6 +6,7 @@ import {
   PERSONAL_WORKSPACE,
   selectWorkspace,
   useSelectedWorkspaceId,
+  useWorkspaceSwitching,
 } from "@/frame/session/workspace";
 import { serviceApi } from "./api";
 import type { AccountOverview, UsageRange, UsageSummary } from "./records";
@@ -96,16 +97,17 @@ export function usePricing() {
 /** The selected workspace. Once the team list has loaded, the service's choice wins over ours. */
 export function useWorkspaceSelection() {
   const selectedId = useSelectedWorkspaceId();
+  const switching = useWorkspaceSwitching();
   const { data: list } = useQuery({
     queryKey: serviceKeys.teamWorkspaces,
     queryFn: serviceApi.teamWorkspaces,
   });
 
   useEffect(() => {
-    if (!list) return;
+    if (!list || switching) return;
     const active = list.workspaces.find(({ id }) => id === list.activeWorkspaceId);
     selectWorkspace(active?.id ?? PERSONAL_WORKSPACE);
-  }, [list, selectedId]);
+  }, [list, selectedId, switching]);
 
   const workspaces = list?.workspaces ?? [];
   const selectedTeam = workspaces.find(({ id }) => id === selectedId) ?? null;

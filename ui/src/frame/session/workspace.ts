@@ -20,3 +20,21 @@ export function selectWorkspace(id: string): void {
   stored.write(selected);
   useSelection.setState(selected);
 }
+
+const switches = create(() => 0);
+
+/**
+ * Whether a switch of workspace is under way. Until the service has taken it, a list of
+ * workspaces fetched before it still names the earlier choice, and must not undo this one.
+ */
+export const useWorkspaceSwitching = () => switches() > 0;
+
+/** Runs `switching` as a switch of workspace (see `useWorkspaceSwitching`). */
+export async function whileSwitchingWorkspace(switching: () => Promise<void>): Promise<void> {
+  switches.setState((count) => count + 1);
+  try {
+    await switching();
+  } finally {
+    switches.setState((count) => count - 1);
+  }
+}
