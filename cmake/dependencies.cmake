@@ -33,4 +33,6 @@ pkg_check_modules(zlib REQUIRED IMPORTED_TARGET zlib)
 
 if(PELMORA_DESKTOP)
   find_package(Qt6 6.4 REQUIRED COMPONENTS DBus WebChannel WebEngineWidgets Widgets)
+  # For the one window state that Qt has no flag for on X11.
+  pkg_check_modules(xcb REQUIRED IMPORTED_TARGET xcb)
 endif()

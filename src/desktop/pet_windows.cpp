@@ -7,8 +7,17 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <future>
+#include <span>
+
+#include <QtGui/qguiapplication_platform.h>
+
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
 
 #include <fmt/core.h>
 
@@ -62,7 +71,7 @@ class OverlayEvents final : public QObject {
       return true;
     }
     if (event->type() == QEvent::Move && hooks_.overlay_moved) {
-      const QPoint at = window_.pos() * window_.devicePixelRatioF();
+      const QPoint at = window_.screen_position();
       hooks_.overlay_moved({at.x(), at.y()});
     }
     return false;
@@ -71,6 +80,44 @@ class OverlayEvents final : public QObject {
   WebWindow& window_;
   const PetWindows::Hooks& hooks_;
 };
+
+/// Keeps a window that is about to appear off the taskbar. On X11 no window flag says so, but the
+/// window manager reads the window's states when it appears, and Qt adds its own to those there.
+/// Hiding a window clears its states, so this is done before every showing.
+void keep_off_taskbar(QWidget& window) {
+#if QT_CONFIG(xcb)
+  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || window.isVisible()) return;
+  xcb_connection_t* connection = x11->connection();
+  const auto atom = [connection](std::string_view name) -> xcb_atom_t {
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data());
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t found = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return found;
+  };
+  const xcb_atom_t states = atom("_NET_WM_STATE");
+  const xcb_atom_t skip_taskbar = atom("_NET_WM_STATE_SKIP_TASKBAR");
+  if (states == XCB_ATOM_NONE || skip_taskbar == XCB_ATOM_NONE) return;
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  xcb_get_property_reply_t* held = xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, id, states, XCB_ATOM_ATOM, 0, 64), nullptr);
+  bool present = false;
+  if (held && held->format == 32) {
+    const std::span values(static_cast<const xcb_atom_t*>(xcb_get_property_value(held)),
+                           held->value_len);
+    present = std::ranges::find(values, skip_taskbar) != values.end();
+  }
+  std::free(held);
+  if (!present) {
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, states, XCB_ATOM_ATOM, 32, 1,
+                        &skip_taskbar);
+  }
+#else
+  (void)window;
+#endif
+}
 
 }  // namespace
 
@@ -95,7 +142,7 @@ class PetDrag final : public QObject {
   PetDrag(WebWindow& overlay, QPoint pressed_at)
       : QObject(&overlay),
         overlay_(&overlay),
-        window_start_(overlay.pos()),
+        window_start_(overlay.screen_position() / overlay.devicePixelRatioF()),
         cursor_start_(pressed_at) {
     QCoreApplication::instance()->installEventFilter(this);
     // A click that was over before the drag began leaves nothing to follow.
@@ -187,7 +234,9 @@ Result<> PetWindows::create(PetWindow window, std::uint32_t width, std::uint32_t
 
 Result<> PetWindows::show(PetWindow window) {
   return on_ui<void>([&]() -> Result<> {
-    TRY(find(window))->show();
+    WebWindow* found = TRY(find(window));
+    keep_off_taskbar(*found);
+    found->show();
     return {};
   });
 }
@@ -224,7 +273,7 @@ Result<> PetWindows::move_to(PetWindow window, pet::PetWindowPosition position) 
 Result<pet::PetWindowPosition> PetWindows::outer_position(PetWindow window) {
   return on_ui<pet::PetWindowPosition>([&]() -> Result<pet::PetWindowPosition> {
     const WebWindow* found = TRY(find(window));
-    const QPoint at = found->pos() * found->devicePixelRatioF();
+    const QPoint at = found->screen_position();
     return pet::PetWindowPosition{at.x(), at.y()};
   });
 }

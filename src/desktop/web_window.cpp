@@ -4,7 +4,14 @@
 #include <QMenu>
 #include <QScreen>
 #include <QWebEngineContextMenuRequest>
+#include <cstdlib>
 #include <utility>
+
+#include <QtGui/qguiapplication_platform.h>
+
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
 
 #include "desktop/web_page.h"
 
@@ -12,6 +19,26 @@ namespace pelmora::desktop {
 
 WebWindow::WebWindow(const WebProfile& profile, const platform::Environment& environment) {
   setPage(new WebPage(profile, environment, this));
+}
+
+QPoint WebWindow::screen_position() const {
+#if QT_CONFIG(xcb)
+  if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+      x11 && testAttribute(Qt::WA_WState_Created) && windowFlags() & Qt::FramelessWindowHint) {
+    xcb_connection_t* connection = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+        connection,
+        xcb_translate_coordinates(connection, static_cast<xcb_window_t>(winId()), root, 0, 0),
+        nullptr);
+    if (reply) {
+      const QPoint at(reply->dst_x, reply->dst_y);
+      std::free(reply);
+      return at;
+    }
+  }
+#endif
+  return pos() * devicePixelRatioF();
 }
 
 void WebWindow::bring_forward() {

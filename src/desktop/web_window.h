@@ -20,6 +20,11 @@ class WebWindow final : public QWebEngineView {
   void bring_forward();
   /// Within the work area of its screen.
   void center();
+  /// Where the window's outer top left corner is on the desktop, in physical pixels. For a window
+  /// without frame, on X11, the window server is asked: once such a window has been hidden and
+  /// shown again, Qt can take its place inside the window manager's frame for its place on the
+  /// desktop.
+  QPoint screen_position() const;
 
  private:
   bool event(QEvent* event) override;

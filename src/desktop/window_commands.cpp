@@ -111,8 +111,10 @@ void register_window_commands(ipc::Commands& commands, WindowSet& windows, UiThr
   add("plugin:window|set_focus", &WebWindow::bring_forward);
   add("plugin:window|center", &WebWindow::center);
   add("plugin:window|title", [](WebWindow& window) { return window.windowTitle().toStdString(); });
-  add("plugin:window|outer_position",
-      [](WebWindow& window) { return physical(window, window.pos()); });
+  add("plugin:window|outer_position", [](WebWindow& window) {
+    const QPoint at = window.screen_position();
+    return Point{at.x(), at.y()};
+  });
   add("plugin:window|outer_size",
       [](WebWindow& window) { return physical(window, window.frameSize()); });
   add("plugin:window|cursor_position",

@@ -255,6 +255,33 @@ test("the panel's window takes the height of what it lists, and its buttons work
   expect(await tasks.$eval("main", (main) => main.innerText)).toContain("Say hello.");
 });
 
+/** The window manager's states of the window of this title. */
+async function states(title: string): Promise<string> {
+  const id = (await session.xdotool("search", "--onlyvisible", "--name", `^${title}$`)).trim();
+  const env = { ...process.env, ...session.env };
+  return execFileSync("xprop", ["-id", id.split("\n")[0]!, "_NET_WM_STATE"], { env }).toString();
+}
+
+test("neither pet window has a taskbar button, and the pet shown again is where it was", async () => {
+  for (const title of ["Quobi", "Quobi任务"]) {
+    const shown = await states(title);
+    expect(shown).toContain("_NET_WM_STATE_ABOVE");
+    expect(shown).toContain("_NET_WM_STATE_SKIP_TASKBAR");
+  }
+  const before = await geometry("Quobi");
+  await setup.desktop.click("隐藏桌面宠物");
+  await waitFor("the pet to go", async () => !(await session.visibleWindows()).includes("Quobi"));
+  await setup.desktop.click("显示桌面宠物");
+  await waitFor("the pet back", async () => (await session.visibleWindows()).includes("Quobi"));
+  expect(await states("Quobi")).toContain("_NET_WM_STATE_SKIP_TASKBAR");
+  // Where it was, and where the page and the back end take it to be.
+  expect(await geometry("Quobi")).toEqual(before);
+  const place = await pet.evaluate(() =>
+    window.pelmoraHost!.call("plugin:window|outer_position", "{}"),
+  );
+  expect(JSON.parse(place.json)).toEqual({ x: before.x, y: before.y });
+});
+
 test("a drag of the pet or of the panel moves both, and the place survives a restart", async () => {
   const start = await geometry("Quobi");
   await drag(centre(start), { x: -500, y: -300 });

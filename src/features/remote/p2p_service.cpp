@@ -23,14 +23,16 @@ using p2p::CoreResult;
 
 /// The running node. Its endpoint belongs to the loop and is destroyed there.
 struct P2pNode {
-  P2pNode(net::EventLoop& loop, std::unique_ptr<p2p::quic::Endpoint> endpoint,
-          std::shared_ptr<p2p::SharedGrants> grants)
-      : loop(loop), endpoint(std::move(endpoint)), grants(std::move(grants)) {}
+  P2pNode(net::EventLoop& loop, p2p::NodeSecretKey key,
+          std::unique_ptr<p2p::quic::Endpoint> endpoint, std::shared_ptr<p2p::SharedGrants> grants)
+      : loop(loop), key(std::move(key)), endpoint(std::move(endpoint)), grants(std::move(grants)) {}
   ~P2pNode() {
     loop.post([endpoint = std::move(endpoint)]() mutable { endpoint.reset(); });
   }
 
   net::EventLoop& loop;
+  /// The identity that the node answers with, and that its phones know.
+  p2p::NodeSecretKey key;
   std::unique_ptr<p2p::quic::Endpoint> endpoint;
   std::shared_ptr<p2p::SharedGrants> grants;
 };
@@ -145,7 +147,17 @@ Result<P2pStartResult> P2pService::start() {
     log_line("p2p: 取应用数据目录失败: " + made.error().message);
     return fail("无法访问应用数据目录");
   }
-  auto key = load_or_create_identity(folder / "p2p-identity.key");
+  const Path identity = folder / "p2p-identity.key";
+  // A file that went while the node runs is written again with the node's own identity: a new
+  // one would take over at the next start, and every paired phone would lose this desktop.
+  if (const auto running = current_node()) {
+    if (const auto text = read_file_if_present(identity); text && !*text) {
+      if (auto saved = p2p::save_identity_key(identity, running->key); !saved) {
+        log_line("p2p: 写回本机身份失败: " + saved.error().full_text());
+      }
+    }
+  }
+  auto key = load_or_create_identity(identity);
   if (!key) {
     log_line("p2p: 读取本机身份失败: " + key.error().full_text());
     return fail("无法读取本机直连身份，请重启应用后再试");
@@ -177,7 +189,7 @@ Result<P2pStartResult> P2pService::start() {
     log_line("p2p: 启动 endpoint 失败: " + error.full_text());
     return fail("无法启动直连，请检查本机网络后再试");
   }
-  auto node = std::make_shared<P2pNode>(loop_, std::move(*endpoint), grants);
+  auto node = std::make_shared<P2pNode>(loop_, *key, std::move(*endpoint), grants);
   const P2pStartResult result = answer_of(*node);
   {
     std::lock_guard lock(state_mutex_);

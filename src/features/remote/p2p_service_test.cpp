@@ -116,6 +116,11 @@ TEST_F(P2pServiceTest, StartsOnceWithItsIdentityAndStopsTwiceQuietly) {
   EXPECT_TRUE(std::filesystem::is_directory(home_ / "tessary-uploads"));
   EXPECT_EQ(service_.start()->endpoint_id, first.endpoint_id);
   EXPECT_TRUE(service_.status().running);
+  // The file gone while the node runs: a start writes the running identity again, not a new one.
+  const std::string written = read_file(home_ / "p2p-identity.key").value();
+  std::filesystem::remove(home_ / "p2p-identity.key");
+  EXPECT_EQ(service_.start()->endpoint_id, first.endpoint_id);
+  EXPECT_EQ(read_file(home_ / "p2p-identity.key").value(), written);
   service_.stop();
   service_.stop();
   EXPECT_FALSE(service_.status().running);
