@@ -31,6 +31,29 @@ class HandshakeTest : public testing::Test {
         [&node](std::shared_ptr<Connection> connection) { node.accepted.push_back(connection); });
   }
 
+  /// Every stream that the node accepts is gathered into `received` and answered at its end.
+  static void answer_at_end(Node& node, std::string& received, std::string reply) {
+    node.endpoint->on_accepted([&node, &received, reply](std::shared_ptr<Connection> connection) {
+      node.accepted.push_back(connection);
+      Connection* raw = connection.get();
+      connection->set_handlers(
+          {.stream_data = [&received, reply, raw](std::int64_t stream, std::string_view bytes,
+                                                  bool fin) {
+            received.append(bytes);
+            if (fin) raw->write(stream, reply, true);
+          }});
+    });
+  }
+
+  /// Gathers what arrives on the connection's streams; `ended` once a stream's end came.
+  static void gather(Connection& connection, std::string& received, bool& ended) {
+    connection.set_handlers(
+        {.stream_data = [&received, &ended](std::int64_t, std::string_view bytes, bool fin) {
+          received.append(bytes);
+          ended = ended || fin;
+        }});
+  }
+
   Result<std::shared_ptr<Connection>, CloseInfo> dial(Node& from, const EndpointId& peer,
                                                       Node& to) {
     std::optional<Result<std::shared_ptr<Connection>, CloseInfo>> outcome;
@@ -70,23 +93,10 @@ TEST_F(HandshakeTest, StreamsCarryBytesBothWays) {
   Node phone = open();
   listen(desktop);
   std::string at_desktop, at_phone;
-  bool desktop_fin = false;
-  desktop.endpoint->on_accepted([&](std::shared_ptr<Connection> connection) {
-    desktop.accepted.push_back(connection);
-    Connection* raw = connection.get();
-    connection->set_handlers(
-        {.stream_data = [&, raw](std::int64_t stream, std::string_view bytes, bool fin) {
-          at_desktop.append(bytes);
-          desktop_fin = desktop_fin || fin;
-          if (fin) raw->write(stream, "pong\n", true);
-        }});
-  });
+  answer_at_end(desktop, at_desktop, "pong\n");
   auto connection = dial(phone, desktop.endpoint->id(), desktop).value();
   bool phone_fin = false;
-  connection->set_handlers({.stream_data = [&](std::int64_t, std::string_view bytes, bool fin) {
-    at_phone.append(bytes);
-    phone_fin = phone_fin || fin;
-  }});
+  gather(*connection, at_phone, phone_fin);
   const std::int64_t stream = connection->open_bidi_stream().value();
   const std::string big(3 << 20, 'x');
   connection->write(stream, big);
@@ -105,15 +115,7 @@ TEST_F(HandshakeTest, NoDatagramIsLargerThan1200BytesInEitherDirection) {
   Node desktop = open();
   Node phone = open();
   std::string at_desktop, at_phone;
-  desktop.endpoint->on_accepted([&](std::shared_ptr<Connection> connection) {
-    desktop.accepted.push_back(connection);
-    Connection* raw = connection.get();
-    connection->set_handlers(
-        {.stream_data = [&, raw](std::int64_t stream, std::string_view bytes, bool fin) {
-          at_desktop.append(bytes);
-          if (fin) raw->write(stream, std::string(1 << 20, 'r'), true);
-        }});
-  });
+  answer_at_end(desktop, at_desktop, std::string(1 << 20, 'r'));
 
   using boost::asio::ip::udp;
   udp::socket forwarder(context_, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
@@ -145,10 +147,7 @@ TEST_F(HandshakeTest, NoDatagramIsLargerThan1200BytesInEitherDirection) {
   ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().reason : "timed out");
   auto connection = **outcome;
   bool phone_fin = false;
-  connection->set_handlers({.stream_data = [&](std::int64_t, std::string_view bytes, bool fin) {
-    at_phone.append(bytes);
-    phone_fin = phone_fin || fin;
-  }});
+  gather(*connection, at_phone, phone_fin);
   const std::int64_t stream = connection->open_bidi_stream().value();
   connection->write(stream, std::string(1 << 20, 'u'), true);
   run_until([&] { return phone_fin; }, 10s);
