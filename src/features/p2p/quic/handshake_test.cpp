@@ -1,4 +1,5 @@
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
 #include "features/p2p/quic/endpoint.h"
@@ -28,6 +29,29 @@ class HandshakeTest : public testing::Test {
   void listen(Node& node) {
     node.endpoint->on_accepted(
         [&node](std::shared_ptr<Connection> connection) { node.accepted.push_back(connection); });
+  }
+
+  /// Every stream that the node accepts is gathered into `received` and answered at its end.
+  static void answer_at_end(Node& node, std::string& received, std::string reply) {
+    node.endpoint->on_accepted([&node, &received, reply](std::shared_ptr<Connection> connection) {
+      node.accepted.push_back(connection);
+      Connection* raw = connection.get();
+      connection->set_handlers(
+          {.stream_data = [&received, reply, raw](std::int64_t stream, std::string_view bytes,
+                                                  bool fin) {
+            received.append(bytes);
+            if (fin) raw->write(stream, reply, true);
+          }});
+    });
+  }
+
+  /// Gathers what arrives on the connection's streams; `ended` once a stream's end came.
+  static void gather(Connection& connection, std::string& received, bool& ended) {
+    connection.set_handlers(
+        {.stream_data = [&received, &ended](std::int64_t, std::string_view bytes, bool fin) {
+          received.append(bytes);
+          ended = ended || fin;
+        }});
   }
 
   Result<std::shared_ptr<Connection>, CloseInfo> dial(Node& from, const EndpointId& peer,
@@ -69,23 +93,10 @@ TEST_F(HandshakeTest, StreamsCarryBytesBothWays) {
   Node phone = open();
   listen(desktop);
   std::string at_desktop, at_phone;
-  bool desktop_fin = false;
-  desktop.endpoint->on_accepted([&](std::shared_ptr<Connection> connection) {
-    desktop.accepted.push_back(connection);
-    Connection* raw = connection.get();
-    connection->set_handlers(
-        {.stream_data = [&, raw](std::int64_t stream, std::string_view bytes, bool fin) {
-          at_desktop.append(bytes);
-          desktop_fin = desktop_fin || fin;
-          if (fin) raw->write(stream, "pong\n", true);
-        }});
-  });
+  answer_at_end(desktop, at_desktop, "pong\n");
   auto connection = dial(phone, desktop.endpoint->id(), desktop).value();
   bool phone_fin = false;
-  connection->set_handlers({.stream_data = [&](std::int64_t, std::string_view bytes, bool fin) {
-    at_phone.append(bytes);
-    phone_fin = phone_fin || fin;
-  }});
+  gather(*connection, at_phone, phone_fin);
   const std::int64_t stream = connection->open_bidi_stream().value();
   const std::string big(3 << 20, 'x');
   connection->write(stream, big);
@@ -96,6 +107,57 @@ TEST_F(HandshakeTest, StreamsCarryBytesBothWays) {
   EXPECT_EQ(at_phone, "pong\n");
   EXPECT_EQ(connection->path_stats().path, ConnectionPathKind::Direct);
   EXPECT_GE(connection->path_stats().tx_bytes, big.size());
+}
+
+// Phones are promised datagrams of at most 1,200 bytes, whatever a path could carry. A forwarder
+// between the two ends notes the size of every datagram that passes.
+TEST_F(HandshakeTest, NoDatagramIsLargerThan1200BytesInEitherDirection) {
+  Node desktop = open();
+  Node phone = open();
+  std::string at_desktop, at_phone;
+  answer_at_end(desktop, at_desktop, std::string(1 << 20, 'r'));
+
+  using boost::asio::ip::udp;
+  udp::socket forwarder(context_, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  const udp::endpoint to_desktop = desktop.endpoint->local_endpoint();
+  udp::endpoint from, to_phone;
+  std::array<char, 65536> room{};
+  std::size_t largest_up = 0, largest_down = 0;
+  std::function<void()> forward = [&] {
+    forwarder.async_receive_from(boost::asio::buffer(room), from,
+                                 [&](boost::system::error_code error, std::size_t size) {
+                                   if (error) return;
+                                   const bool down = from == to_desktop;
+                                   if (!down) to_phone = from;
+                                   std::size_t& largest = down ? largest_down : largest_up;
+                                   largest = std::max(largest, size);
+                                   boost::system::error_code ignored;
+                                   forwarder.send_to(boost::asio::buffer(room.data(), size),
+                                                     down ? to_phone : to_desktop, 0, ignored);
+                                   forward();
+                                 });
+  };
+  forward();
+
+  std::optional<Result<std::shared_ptr<Connection>, CloseInfo>> outcome;
+  phone.endpoint->dial(
+      desktop.endpoint->id(), forwarder.local_endpoint(),
+      [&](Result<std::shared_ptr<Connection>, CloseInfo> result) { outcome = result; });
+  run_until([&] { return outcome.has_value(); });
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().reason : "timed out");
+  auto connection = **outcome;
+  bool phone_fin = false;
+  gather(*connection, at_phone, phone_fin);
+  const std::int64_t stream = connection->open_bidi_stream().value();
+  connection->write(stream, std::string(1 << 20, 'u'), true);
+  run_until([&] { return phone_fin; }, 10s);
+  // A path-MTU probe would come after the transfer, on a quiet connection.
+  run_until([] { return false; }, 500ms);
+  ASSERT_EQ(at_desktop.size(), 1u << 20);
+  ASSERT_EQ(at_phone.size(), 1u << 20);
+  // Full packets both ways, and none beyond the limit.
+  EXPECT_EQ(largest_up, 1200u);
+  EXPECT_EQ(largest_down, 1200u);
 }
 
 TEST_F(HandshakeTest, FilesOneAfterAnotherLeaveNoStreamOpenOnEitherSide) {
