@@ -248,6 +248,51 @@ TEST(JsonRecord, WritesARecordOfPlainFieldsAsTheGeneralWayWould) {
                 R"("mode":"system","other":null,"text":"","note":null}])");
 }
 
+struct Thin {
+  std::optional<std::int8_t> low;
+  char letter = 'a';
+  bool on = false;
+  Mode mode = Mode::System;
+  std::string note;
+
+  static constexpr auto json =
+      record("Thin", field("low", &Thin::low).omitted_when_empty(), field("letter", &Thin::letter),
+             field("on", &Thin::on).omitted_when_empty(), field("mode", &Thin::mode),
+             field("note", &Thin::note).omitted_when_empty());
+};
+
+struct Empty {
+  static constexpr auto json = record("Empty");
+};
+
+/// The general way's text: each field appended apiece.
+template <class T>
+std::string written_apiece(const T& object) {
+  Writer writer;
+  writer.open_object();
+  detail::write_fields(writer, object);
+  writer.close_object();
+  return std::move(writer).text();
+}
+
+// Fields left out first or last, a kind of small count, an enum outside its spellings, and a
+// record with no fields at all: the one-piece text is the general way's, wherever it stands.
+TEST(JsonRecord, WritesSparseRecordsInOnePieceAsTheGeneralWayWould) {
+  static_assert(detail::kIsFlatRecord<Thin>);
+  const Thin cases[] = {
+      {},
+      {.low = -128, .letter = '\x7f', .on = true, .note = "n"},
+      {.low = 0, .letter = -1, .mode = static_cast<Mode>(7), .note = ""},
+  };
+  for (const Thin& sparse : cases) {
+    EXPECT_EQ(to_text(sparse), written_apiece(sparse));
+    EXPECT_EQ(to_text(std::map<std::string, Thin>{{"k", sparse}}),
+              R"({"k":)" + written_apiece(sparse) + "}");
+  }
+  EXPECT_EQ(to_text(Thin{}), R"({"letter":97,"mode":"system"})");
+  EXPECT_EQ(to_text(std::vector<Empty>(2)), "[{},{}]");
+}
+
 TEST(JsonRecord, ReadsTextInDocumentOrder) {
   for (const auto& [text, expected] : Cases{
            {R"({"pid":1,"pid":7})", "duplicate field `pid` at line 1 column 15"},

@@ -244,6 +244,8 @@ struct FlatKey {
 };
 
 inline char* put(char* out, std::string_view text) {
+  // The spelling of a value outside its enum's table has no bytes, nor any place for them.
+  if (text.empty()) return out;
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
 }

@@ -219,22 +219,36 @@ TEST_F(HttpClientTest, SendsBodiesLargerThanItsRoomWholeOnAPooledConnection) {
 TEST_F(HttpClientTest, HoldsNoBytesBackOnAPooledConnection) {
   // On a connection that has served, a request and its body go out in whole segments, but their
   // last bytes leave as soon as the body has been handed over, and so does whatever follows on the
-  // connection. The system would send bytes held any longer only after 200 ms.
-  must(fetch({.url = mirror_.url()}));
-  const auto began = std::chrono::steady_clock::now();
-  constexpr int kRounds = 10;
-  for (int round = 0; round < kRounds; ++round) {
-    for (const std::size_t size : {1, 90'000, 0}) {
-      SCOPED_TRACE(size);
-      const auto body = std::make_shared<const std::string>(size, 'b');
-      const auto seen = must(fetch({.method = size ? "POST" : "GET",
-                                    .url = mirror_.url(),
-                                    .body = size ? body : SharedBytes()}));
-      EXPECT_TRUE(seen.body.ends_with("\r\n\r\n" + *body));
+  // connection. The system would send bytes held any longer only after 200 ms: no single request
+  // may take that long, directly or through a proxy.
+  const RawServer proxy(mirror);
+  BlockingHttpClient proxied(
+      {.proxy_for = [&](const Url&) -> Result<std::optional<Url>> { return proxy.url(); }});
+  const auto direct = [&](ClientRequest request) { return fetch(std::move(request)); };
+  const auto through_proxy = [&](ClientRequest request) {
+    return proxied.fetch(std::move(request), kLimit);
+  };
+  const std::pair<std::function<ClientResult<FetchedResponse>(ClientRequest)>, const RawServer*>
+      ways[] = {{direct, &mirror_}, {through_proxy, &proxy}};
+  for (const auto& [send, server] : ways) {
+    must(send({.url = mirror_.url()}));
+    const auto began = std::chrono::steady_clock::now();
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+      for (const std::size_t size : {1, 90'000, 0}) {
+        SCOPED_TRACE(size);
+        const auto body = std::make_shared<const std::string>(size, 'b');
+        const auto sent = std::chrono::steady_clock::now();
+        const auto seen = must(send({.method = size ? "POST" : "GET",
+                                     .url = mirror_.url(),
+                                     .body = size ? body : SharedBytes()}));
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 200ms);
+        EXPECT_TRUE(seen.body.ends_with("\r\n\r\n" + *body));
+      }
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kRounds * 150ms);
+    EXPECT_EQ(server->connections_opened(), 1);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - began, kRounds * 150ms);
-  EXPECT_EQ(mirror_.connections_opened(), 1);
 }
 
 TEST_F(HttpClientTest, TellsFailuresApart) {
@@ -497,6 +511,9 @@ TEST_F(HttpClientTest, StartsEveryRequestAfreshOnAHandleThatServedAnother) {
     before();
     EXPECT_EQ(must(client.fetch({.url = mirror_.url("/after")}, kLimit)).body,
               "GET /after HTTP/1.1\r\n" + host_line() + "\r\n");
+    EXPECT_THAT(must(client.fetch({.url = through_proxy}, kLimit)).body,
+                AllOf(StartsWith("GET http://through.proxy.test/ HTTP/1.1\r\n"),
+                      Not(HasSubstr("Authorization"))));
     EXPECT_EQ(must(client.fetch({.url = slow.url("/late")}, kLimit)).status, 200);
     const auto closed = client.fetch({.url = closing.url()}, kLimit);
     EXPECT_EQ(kind_of(closed), Kind::NoResponse);

@@ -154,12 +154,14 @@ void CurlEasy::set_trust(const std::optional<std::filesystem::path>& extra_ca_fi
   // The system's roots come from its own store or from its folder of certificates, which is read
   // on demand. Its bundle file holds the same, and would be parsed whole, on the loop, for every
   // connection. So the extra file takes the bundle's place.
-  static const bool has_system_folder = curl_version_info(CURLVERSION_NOW)->capath != nullptr;
-  if (!extra_ca_file && !has_system_folder) return;
+  // Without that folder the bundle stays, and a handle that trusted an extra file before trusts
+  // the bundle again, as a new handle does.
+  static const auto* const version = curl_version_info(CURLVERSION_NOW);
   const auto file = extra_ca_file ? to_utf8(*extra_ca_file) : "";
-  for (const auto option : {CURLOPT_CAINFO, CURLOPT_PROXY_CAINFO}) {
-    set(option, extra_ca_file ? file.c_str() : nullptr);
-  }
+  const char* const roots = extra_ca_file     ? file.c_str()
+                            : version->capath ? nullptr
+                                              : version->cainfo;
+  for (const auto option : {CURLOPT_CAINFO, CURLOPT_PROXY_CAINFO}) set(option, roots);
 }
 
 Result<> CurlEasy::check_options() const {

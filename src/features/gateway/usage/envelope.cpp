@@ -73,13 +73,18 @@ bool read_plain_members(ondemand::value value, auto read) {
 
 /// A member that the records do not name: counts and objects of counts, such as the details of
 /// the output, are plain. A value that the record's reader would have to judge, say a malformed
-/// literal that the quick reading passes over, is not.
-bool is_plain_unknown(ondemand::value value) {
+/// literal that the quick reading passes over, is not; nor are objects nested deeper than a
+/// service nests its counts, which the quick reading would follow as deep as the text goes, past
+/// the depth that its parser keeps track of.
+bool is_plain_unknown(ondemand::value value, int depth = 0) {
+  constexpr int kMaxPlainDepth = 8;
   ondemand::json_type type;
   if (value.type().get(type)) return false;
   if (type == ondemand::json_type::object) {
-    return read_plain_members(
-        value, [](std::string_view, ondemand::value inner) { return is_plain_unknown(inner); });
+    if (depth == kMaxPlainDepth) return false;
+    return read_plain_members(value, [&](std::string_view, ondemand::value inner) {
+      return is_plain_unknown(inner, depth + 1);
+    });
   }
   std::optional<std::uint64_t> ignored;
   return read_plain_count(value, ignored);

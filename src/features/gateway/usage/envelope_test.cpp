@@ -66,7 +66,14 @@ TEST(Envelope, ReadsTheUsageAsTheRecordsReaderDoes) {
       "5",
       "{}",
   };
-  for (const std::string_view usage : usages) {
+  // An unknown member nested deeper than any reader goes, within the size of a reused parser.
+  constexpr int kDepth = 10'000;
+  std::string deep = R"({"output_tokens":7,"x":)";
+  for (int level = 0; level < kDepth; ++level) deep += R"({"x":)";
+  deep += "1" + std::string(kDepth + 1, '}');
+  std::vector<std::string_view> all(std::begin(usages), std::end(usages));
+  all.push_back(deep);
+  for (const std::string_view usage : all) {
     const auto expected = to_optional(json::parse<Usage>(usage));
     const std::string event = fmt::format(
         R"({{"response":{{"usage":{0},"status":"completed"}},"usage":{0},"type":"response.completed"}})",
