@@ -32,9 +32,13 @@ function serviceWithATeam(answerSwitch: (id: string) => unknown) {
   return { letGo: () => letGo() };
 }
 
-test("a list fetched while a switch is under way does not undo it, and the service's answer ends it", async () => {
+/**
+ * Switches to the team and fetches the list of workspaces before the service has taken the
+ * switch; the switch must hold. Gives the switch, and what lets the service answer it.
+ */
+async function switchWithAStaleList(answerSwitch: (id: string) => unknown) {
   selectWorkspace("personal");
-  const service = serviceWithATeam((workspaceId) => ({ workspaceId }));
+  const service = serviceWithATeam(answerSwitch);
   renderInFrame(<Selection />);
   await screen.findByText("selected personal", {}, { timeout: 20_000 });
 
@@ -42,22 +46,16 @@ test("a list fetched while a switch is under way does not undo it, and the servi
   // The service has not taken the switch yet, so this list still names the personal space.
   await act(() => queryClient.refetchQueries({ queryKey: serviceKeys.teamWorkspaces }));
   expect(selectedWorkspaceId()).toBe("team");
-
   service.letGo();
   await switched;
+}
+
+test("a list fetched while a switch is under way does not undo it, and the service's answer ends it", async () => {
+  await switchWithAStaleList((workspaceId) => ({ workspaceId }));
   expect(selectedWorkspaceId()).toBe("team");
 });
 
 test("a switch that the service refuses comes back to the service's choice", async () => {
-  selectWorkspace("personal");
-  const service = serviceWithATeam(() => Reply.refusal(403, "forbidden", "无权切换"));
-  renderInFrame(<Selection />);
-  await screen.findByText("selected personal", {}, { timeout: 20_000 });
-
-  const switched = switchWorkspace("team");
-  await act(() => queryClient.refetchQueries({ queryKey: serviceKeys.teamWorkspaces }));
-  expect(selectedWorkspaceId()).toBe("team");
-  service.letGo();
-  await switched;
+  await switchWithAStaleList(() => Reply.refusal(403, "forbidden", "无权切换"));
   await screen.findByText("selected personal");
 });
