@@ -42,8 +42,9 @@ struct Effort {
 std::optional<Effort> effort_of(ondemand::value value) {
   ondemand::json_type type;
   if (value.type().get(type)) return std::nullopt;
-  if (type != ondemand::json_type::object)
+  if (type != ondemand::json_type::object) {
     return Effort{.readable = type == ondemand::json_type::null};
+  }
   ondemand::object object;
   if (value.get_object().get(object)) return std::nullopt;
 
