@@ -1,7 +1,7 @@
 // The bridge extension's activation, run under Node as VS Code would run it in a new window: a
 // stand-in for the editor's API records the terminals that it is asked for.
 
-import { execFile } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import {
   chmodSync,
   copyFileSync,
@@ -9,6 +9,7 @@ import {
   readdirSync,
   readFileSync,
   realpathSync,
+  symlinkSync,
   writeFileSync,
 } from "node:fs";
 import { join, resolve } from "node:path";
@@ -120,6 +121,7 @@ function queueRequest(id: string): void {
 async function openWindow(processId: unknown, waitMs = 5000): Promise<Calls> {
   await promisify(execFile)(process.execPath, [join(window, "window.js")], {
     cwd: window,
+    timeout: 20000,
     env: {
       ...home.env,
       WINDOW_FOLDER: home.project,
@@ -174,4 +176,16 @@ test("a queue that others may read is not used", async () => {
   expect(calls.output[0]).toBe("无法使用本机启动目录。");
   expect(calls.terminals).toEqual([]);
   expect(readdirSync(queue)).toEqual([`${ID}.request.json`]);
+});
+
+test.each([
+  ["a pipe", (file: string) => execFileSync("mkfifo", ["-m", "600", file])],
+  ["a link", (file: string) => symlinkSync(join(queue, `${ID}.request.json`), file)],
+])("%s named as a request is passed over and holds nothing up", async (_, make) => {
+  const other = "00000000-0000-4000-8000-000000000000";
+  queueRequest(ID);
+  make(join(queue, `${other}.request.json`));
+  await openWindow(4242);
+  expect(resultOf(ID)).toEqual({ version: 1, id: ID, status: "started" });
+  expect(readdirSync(queue).sort()).toEqual([`${other}.request.json`, `${ID}.result.json`]);
 });
