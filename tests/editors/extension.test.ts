@@ -56,6 +56,13 @@ process.on("exit", () => fs.writeFileSync(path.join(process.cwd(), "calls.json")
 const WINDOW = String.raw`
 const fs = require("node:fs");
 const path = require("node:path");
+if (process.env.NO_WATCHES) {
+  fs.watch = () => {
+    throw Object.assign(new Error("ENOSPC: System limit for number of file watchers reached"), {
+      code: "ENOSPC",
+    });
+  };
+}
 const { activate } = require("./extension.cjs");
 const context = { subscriptions: [] };
 activate(context);
@@ -118,7 +125,7 @@ function queueRequest(id: string): void {
   writeFileSync(join(queue, `${id}.request.json`), JSON.stringify(request), { mode: 0o600 });
 }
 
-async function openWindow(processId: unknown, waitMs = 5000): Promise<Calls> {
+async function openWindow(processId: unknown, waitMs = 5000, more: object = {}): Promise<Calls> {
   await promisify(execFile)(process.execPath, [join(window, "window.js")], {
     cwd: window,
     timeout: 20000,
@@ -128,6 +135,7 @@ async function openWindow(processId: unknown, waitMs = 5000): Promise<Calls> {
       APP_ROOT: appRoot,
       PROCESS_ID: JSON.stringify(processId ?? null),
       WAIT_MS: String(waitMs),
+      ...more,
     },
   });
   return JSON.parse(readFileSync(join(window, "calls.json"), "utf8")) as Calls;
@@ -188,4 +196,11 @@ test.each([
   await openWindow(4242);
   expect(resultOf(ID)).toEqual({ version: 1, id: ID, status: "started" });
   expect(readdirSync(queue).sort()).toEqual([`${other}.request.json`, `${ID}.result.json`]);
+});
+
+test("without a file watcher the window still takes its request", async () => {
+  queueRequest(ID);
+  const calls = await openWindow(4242, 5000, { NO_WATCHES: "1" });
+  expect(calls.output.join("\n")).toContain("ENOSPC");
+  expect(resultOf(ID)).toEqual({ version: 1, id: ID, status: "started" });
 });
