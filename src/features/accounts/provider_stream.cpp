@@ -85,7 +85,7 @@ Result<std::vector<std::string>> SseFrames::feed(std::string_view chunk) {
     if (event->is_too_large) return fail("单条流式响应过大。");
     std::string payload(event->data);
     const std::string_view name = trim(event->name);
-    if (!name.empty()) {
+    if (event->is_named) {
       if (auto parsed = json::parse(payload); parsed && parsed->as_object()) {
         if (!parsed->find("type") || name == "error" || name == "response.failed") {
           (*parsed->as_object())["type"] = name;

@@ -90,6 +90,9 @@ TEST(WireRules, StreamFramesAreJoinedNamedAndCleaned) {
   EXPECT_EQ(parsed(payloads[0])["type"].as_string(), "response.output_text.delta");
   EXPECT_EQ(parsed(payloads[0])["delta"].as_string(), "你");
   EXPECT_EQ(parsed(payloads[1])["type"].as_string(), "error");
+  // An "event:" line with nothing after it names the event all the same.
+  EXPECT_EQ(must(SseFrames(64).feed("event: \ndata: {}\n\n")),
+            std::vector<std::string>{R"({"type":""})"});
 
   json::Value event = parsed(R"({"type":"error","message":"quota"})");
   EXPECT_TRUE(normalize_stream_event(event));
