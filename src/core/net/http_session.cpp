@@ -214,6 +214,12 @@ bool status_has_body(int status) {
   return status != 204 && status != 304;
 }
 
+/// The site a request is for: an absolute target names it in place of the Host header.
+std::string_view host_of(const RequestHead& head) {
+  if (head.target_host) return *head.target_host;
+  return head.headers.get("host").value_or("");
+}
+
 bool asks_to_close(const Headers& headers) {
   return equals_ignoring_ascii_case(headers.get("connection").value_or(""), "close");
 }
@@ -241,7 +247,7 @@ class Session {
     connection_.set_idle(false);
     if (!arrived) co_return co_await refuse(arrived.error().status);
     if (!*arrived) co_return Next::Abort;
-    if (!options_.any_host && !is_loopback_host(incoming.head().headers.get("host").value_or(""))) {
+    if (!options_.any_host && !is_loopback_host(host_of(incoming.head()))) {
       co_return co_await refuse(kMisdirected);
     }
 

@@ -32,6 +32,7 @@ bool split_target(std::string_view target, RequestHead& head) {
   }
   if (constexpr std::string_view kScheme = "http://"; target.starts_with(kScheme)) {
     const auto slash = target.find('/', kScheme.size());
+    head.target_host = target.substr(kScheme.size(), slash - kScheme.size());
     target = slash == std::string_view::npos ? "/" : target.substr(slash);
   }
   head.path = target;
@@ -95,6 +96,9 @@ class RequestParser::Impl final : public http::basic_parser<true> {
     if (field == http::field::transfer_encoding && !iequals(value, "chunked")) {
       error = http::error::bad_transfer_encoding;
     }
+    // Two would leave it open which site the request is for.
+    if (field == http::field::host && head_.headers.contains("host"))
+      error = http::error::bad_value;
     if (field == http::field::expect && iequals(value, "100-continue")) {
       head_.expects_continue = head_.http_1_1;
     }
