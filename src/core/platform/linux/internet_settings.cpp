@@ -1,5 +1,6 @@
 #include "core/platform/internet_settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <map>
@@ -40,6 +41,8 @@ struct Contents {
   Values values;
   /// Where a new value goes: after the key's last line, before any section of a subkey.
   std::size_t end_of_key = 0;
+  /// The registry editor writes its exports in UTF-16LE with a byte order mark.
+  bool utf16 = false;
 };
 
 constexpr std::string_view kFileName = "internet-settings.reg";
@@ -112,32 +115,25 @@ std::optional<std::string> hex_bytes(const OtherType& value, std::string_view ty
   return bytes;
 }
 
+std::u16string utf16le_units(std::string_view bytes) {
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                   static_cast<unsigned char>(bytes[i + 1]) << 8);
+  }
+  return units;
+}
+
 /// A REG_EXPAND_SZ or REG_MULTI_SZ value in UTF-16LE, read as Windows reads it: trailing NULs
 /// dropped and, in a list, the NULs between its texts made line breaks.
 std::optional<std::string> registry_text(const OtherType& value) {
   const bool list = value.text.starts_with("hex(7):");
   const auto bytes = hex_bytes(value, list ? "hex(7):" : "hex(2):");
   if (!bytes || bytes->size() % 2 != 0) return std::nullopt;
-  std::u16string units;
-  for (std::size_t i = 0; i < bytes->size(); i += 2) {
-    units += static_cast<char16_t>(static_cast<unsigned char>((*bytes)[i]) |
-                                   static_cast<unsigned char>((*bytes)[i + 1]) << 8);
-  }
+  std::u16string units = utf16le_units(*bytes);
   while (!units.empty() && units.back() == u'\0') units.pop_back();
-  std::string text;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t code = units[i];
-    if (code == 0 && list) {
-      code = '\n';
-    } else if (code >= 0xD800 && code < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-               units[i + 1] < 0xE000) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
-    } else if (code >= 0xD800 && code < 0xE000) {
-      code = 0xFFFD;
-    }
-    append_utf8(text, code);
-  }
-  return text;
+  if (list) std::ranges::replace(units, u'\0', u'\n');
+  return from_utf16(units);
 }
 
 /// A REG_DWORD or REG_DWORD_BIG_ENDIAN value written out as bytes.
@@ -225,6 +221,8 @@ Result<Contents> parse(std::string_view text) {
   return contents;
 }
 
+constexpr std::string_view kUtf16Mark = "\xFF\xFE";
+
 /// A missing file is not-found; a line that is not a value is an error.
 Result<Contents> load(const Path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -236,10 +234,15 @@ Result<Contents> load(const Path& path) {
     }
     return fail("无法读取代理设置文件");
   }
-  std::ostringstream text;
-  text << file.rdbuf();
+  std::ostringstream read;
+  read << file.rdbuf();
   if (file.bad()) return fail("无法读取代理设置文件");
-  return parse(text.str());
+  const std::string bytes = std::move(read).str();
+  if (!bytes.starts_with(kUtf16Mark)) return parse(bytes);
+  if (bytes.size() % 2 != 0) return unrecognised();
+  auto contents = TRY(parse(from_utf16(utf16le_units(std::string_view(bytes).substr(2)))));
+  contents.utf16 = true;
+  return contents;
 }
 
 /// The line ending that the file already uses.
@@ -269,6 +272,17 @@ std::string edited(const Contents& contents, std::string_view name,
   std::string text;
   for (const std::string& line : lines) text += line;
   return text;
+}
+
+/// In the file's own encoding.
+std::string encoded(const Contents& contents, std::string_view text) {
+  if (!contents.utf16) return std::string(text);
+  std::string bytes(kUtf16Mark);
+  for (const char16_t unit : to_utf16(text)) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
 }
 
 Result<> store(const Path& path, std::string_view text) {
@@ -330,7 +344,8 @@ Result<std::optional<std::uint32_t>> InternetSettings::read_number(std::string_v
 Result<> InternetSettings::write_text(std::string_view name, std::string_view value) {
   const std::string text = edited(state_->contents, name, value);
   auto next = TRY(parse(text));
-  TRY(store(state_->path, text));
+  next.utf16 = state_->contents.utf16;
+  TRY(store(state_->path, encoded(next, text)));
   state_->contents = std::move(next);
   return {};
 }
@@ -339,7 +354,8 @@ Result<> InternetSettings::remove(std::string_view name) {
   if (!state_->contents.values.contains(name)) return {};
   const std::string text = edited(state_->contents, name, std::nullopt);
   auto next = TRY(parse(text));
-  TRY(store(state_->path, text));
+  next.utf16 = state_->contents.utf16;
+  TRY(store(state_->path, encoded(next, text)));
   state_->contents = std::move(next);
   return {};
 }
