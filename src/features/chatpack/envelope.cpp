@@ -12,6 +12,7 @@
 #include "core/base/utf8.h"
 #include "core/platform/files.h"
 #include "features/chatpack/payload.h"
+#include "features/chatpack/tar_types.h"
 
 namespace pelmora::chatpack {
 namespace {
@@ -111,12 +112,14 @@ PackageResult<> write_entry(AgeWriter& writer, const PayloadFile& file, std::vec
   return {};
 }
 
-// Reads the decrypted archive for libarchive, remembering how the stream ended.
+// Reads the decrypted archive for libarchive, remembering how the stream ended and what each
+// entry's header said its type was.
 struct OpenSource {
   AgeReader* reader;
   std::array<char, kIoBuffer> buffer{};
   std::optional<Error> failure;
   bool ended = false;
+  TarTypes types;
 
   static la_ssize_t read(archive*, void* self, const void** bytes) {
     auto& source = *static_cast<OpenSource*>(self);
@@ -126,10 +129,13 @@ struct OpenSource {
       return -1;
     }
     if (*count == 0) source.ended = true;
+    source.types.feed({source.buffer.data(), *count});
     *bytes = source.buffer.data();
     return static_cast<la_ssize_t>(*count);
   }
 };
+
+constexpr std::string_view kNonFile = "chat transfer payload contains a non-file entry";
 
 bool is_plain_file(archive_entry* entry) {
   return archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry) &&
@@ -149,10 +155,14 @@ PackageResult<> unpack_entries(archive* tar, OpenSource& source, const Path& sta
   while (true) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(tar, &entry);
-    if (status == ARCHIVE_EOF) return {};
+    if (status == ARCHIVE_EOF) {
+      if (source.types.passed_over_at_end()) return refuse(std::string(kNonFile));
+      return {};
+    }
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return failed("reading a tar header");
     if (++count > kMaxPayloadFiles) return refuse("chat transfer payload contains too many files");
-    if (!is_plain_file(entry)) return refuse("chat transfer payload contains a non-file entry");
+    const bool plain = source.types.next_is_plain_file().value_or(true);
+    if (!plain || !is_plain_file(entry)) return refuse(std::string(kNonFile));
     const char* name = archive_entry_pathname(entry);
     if (!name || !is_valid_utf8(name))
       return std::unexpected(PackageError(Error{"a tar entry's name is not UTF-8"}));
@@ -247,7 +257,7 @@ PackageResult<> unpack_encrypted(const Path& package, const Path& staging,
                                       password, max_log_n));
     Archive tar(archive_read_new(), archive_read_free);
     archive_read_support_format_tar(tar.get());
-    OpenSource source{&reader, {}, std::nullopt};
+    OpenSource source{.reader = &reader};
     if (archive_read_open(tar.get(), &source, nullptr, &OpenSource::read, nullptr) != ARCHIVE_OK) {
       if (source.failure) return std::unexpected(PackageError(*source.failure));
       if (source.ended) return {};  // An empty stream holds no entry.

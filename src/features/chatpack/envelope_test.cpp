@@ -145,20 +145,23 @@ TEST(ChatPackageEnvelope, WritesGnuTarHeadersByteForByte) {
 }
 
 TEST(ChatPackageEnvelope, OpensWhatTarAndTheRealAgeMade) {
-  const TempDir dir;
-  write_payload(dir);
-  ASSERT_TRUE(
-      shell(fmt::format("cd {} && tar --format=pax -cf ../made.tar manifest.json blobs/{} '{}'",
-                        quoted(dir / "payload"), std::string(64, 'a'), kLongName)));
-  ASSERT_TRUE(age_on_terminal(
-      fmt::format("-p -o {} {}", quoted(dir / "made.age"), quoted(dir / "made.tar")), 2));
   const ScryptCost cost = measure_scrypt_cost();
   EXPECT_GE(cost.seal_log_n, 10);
   EXPECT_EQ(cost.max_log_n, cost.seal_log_n + 4);
-  must(unpack_encrypted(dir / "made.age", dir / "out", kPassword, cost.max_log_n));
-  auto expected = files_below(dir / "payload");
-  expected.erase("portable/events.jsonl");
-  EXPECT_EQ(files_below(dir / "out"), expected);
+  // Long names as pax records and as GNU's long-name entries.
+  for (const std::string_view format : {"pax", "gnu"}) {
+    const TempDir dir;
+    write_payload(dir);
+    ASSERT_TRUE(
+        shell(fmt::format("cd {} && tar --format={} -cf ../made.tar manifest.json blobs/{} '{}'",
+                          quoted(dir / "payload"), format, std::string(64, 'a'), kLongName)));
+    ASSERT_TRUE(age_on_terminal(
+        fmt::format("-p -o {} {}", quoted(dir / "made.age"), quoted(dir / "made.tar")), 2));
+    must(unpack_encrypted(dir / "made.age", dir / "out", kPassword, cost.max_log_n));
+    auto expected = files_below(dir / "payload");
+    expected.erase("portable/events.jsonl");
+    EXPECT_EQ(files_below(dir / "out"), expected) << format;
+  }
 }
 
 /// A tar entry's header in the ustar form, with the checksum.
@@ -191,6 +194,13 @@ std::string tar_file(std::string_view name, std::string_view data) {
 
 const std::string kEnd(1024, '\0');
 
+/// Pax records for the entry after them: "<length> <key>=<value>\n" each.
+std::string pax_entry(std::string_view records) {
+  std::string entry = tar_header("PaxHeader", records.size(), 'x') + std::string(records);
+  entry.resize((entry.size() + 511) / 512 * 512, '\0');
+  return entry;
+}
+
 void seal_bytes(const Path& path, std::string_view bytes) {
   auto file = must(platform::File::create(path));
   auto writer = must(AgeWriter::begin(kPassword, kQuick,
@@ -208,6 +218,22 @@ TEST(ChatPackageEnvelope, HostileArchivesLeaveStagingEmpty) {
        "chat transfer payload contains a non-file entry"},
       {tar_file("a", "x") + tar_header("hard", 0, '1', "a") + kEnd,
        "chat transfer payload contains a non-file entry"},
+      // Every type but a regular file's, also those a tar reader may take for one or skip.
+      {tar_header("contiguous", 0, '7') + kEnd, "chat transfer payload contains a non-file entry"},
+      {tar_header("pax_global_header", 512, 'g') + std::string(512, '\0') + tar_file("a", "x") +
+           kEnd,
+       "chat transfer payload contains a non-file entry"},
+      {tar_header("volume", 0, 'V') + tar_file("a", "x") + kEnd,
+       "chat transfer payload contains a non-file entry"},
+      {tar_header("unknown", 0, 'Z') + kEnd, "chat transfer payload contains a non-file entry"},
+      // A pax size stands for the header's, and the entry after that data is still seen.
+      {pax_entry("12 size=600\n") + tar_header("sized", 0) + std::string(1024, 'd') +
+           tar_header("contiguous", 0, '7') + kEnd,
+       "chat transfer payload contains a non-file entry"},
+      {tar_header("pax_global_header", 0, 'g') + kEnd,
+       "chat transfer payload contains a non-file entry"},
+      {tar_header("fifo", 0, '6') + kEnd, "chat transfer payload contains a non-file entry"},
+      {tar_header("device", 0, '3') + kEnd, "chat transfer payload contains a non-file entry"},
       {tar_file("../escape", "x") + kEnd,
        "chat transfer payload contains an unsafe or duplicate path"},
       {tar_file("a/../../escape", "x") + kEnd,

@@ -163,6 +163,8 @@ TEST_F(PipelineTest, RefusesWebSocketAndSaysSoOnce) {
   EXPECT_EQ(attempt({}), 0U);
   EXPECT_FALSE(gateway->has_refused_websocket());
   EXPECT_EQ(attempt({{"upgrade", "WebSocket"}}), 1U);
+  EXPECT_THAT(events.names(),
+              ElementsAre("codex-proxy-event", "codex-proxy-event", "codex-proxy-gate"));
   EXPECT_EQ(attempt({{"upgrade", "websocket"}}), 1U);
   EXPECT_TRUE(gateway->has_refused_websocket());
   gateway->forget_refused_websocket();

@@ -149,6 +149,9 @@ Result<HubToolsStatus> HubCodexTools::sync(const std::string& api_key) const {
         return hub_mcp_install_config(document, settings, api_key);
       });
   if (!installed) return fail(hub_config_error_message(installed.error()));
+  // Codex hands the key to the server in its environment, which cannot hold a NUL: such a key
+  // would leave a server that never starts, so the sync fails, with the entry written.
+  if (api_key.find('\0') != std::string::npos) return fail("配置团队查询工具的任务未能完成。");
 
   // The directory is fetched with the key and address given here, as the server that Codex
   // starts is given them; the key never enters this process's environment.

@@ -148,6 +148,13 @@ TEST_F(HubCodexToolsTest, KeepsTheEntryAndTheOldPromptsWhenTheDirectoryIsUnreach
   EXPECT_NE(home_.read("config.toml").find("[mcp_servers.morapel_hub]"), std::string::npos);
 }
 
+TEST_F(HubCodexToolsTest, FailsForAKeyThatNoEnvironmentCanHoldAfterWritingTheEntry) {
+  const std::string key = std::string(kKey) + std::string(1, '\0') + "x";
+  EXPECT_EQ(failure_of(tools_.sync(key)), "配置团队查询工具的任务未能完成。");
+  EXPECT_NE(home_.read("config.toml").find("[mcp_servers.morapel_hub]"), std::string::npos);
+  EXPECT_EQ(hub_.requests().size(), 0u);
+}
+
 TEST_F(HubCodexToolsTest, RefusesAKeyThatIsNoTeamIdentityAndCleansUpNothingQuietly) {
   for (const std::string key : {"pm-0123456789abcdef", "xx-0123456789abcdef0123"}) {
     EXPECT_EQ(failure_of(tools_.sync(key)), "团队查询身份无效，请刷新连接后重试。") << key;

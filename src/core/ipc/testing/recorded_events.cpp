@@ -11,6 +11,13 @@ std::vector<json::Value> RecordedEvents::payloads(std::string_view name) const {
   return found;
 }
 
+std::vector<std::string> RecordedEvents::names() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  for (const Event& event : events_) names.emplace_back(event.name.view());
+  return names;
+}
+
 void RecordedEvents::deliver(Event event) {
   const std::lock_guard lock(mutex_);
   events_.push_back(std::move(event));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/ipc/event_sink.h"
@@ -12,6 +13,8 @@ class RecordedEvents final : public EventSink {
  public:
   /// The payloads emitted under `name` so far, oldest first.
   std::vector<json::Value> payloads(std::string_view name) const;
+  /// The names of everything emitted so far, in the order it was emitted.
+  std::vector<std::string> names() const;
 
  private:
   void deliver(Event event) override;

@@ -75,7 +75,7 @@ void CurlMulti::remove(CURL* easy) {
 }
 
 std::optional<CurlMulti::PooledConnection> CurlMulti::take_pooled_connection(CURL* easy) {
-  const auto pooled = pooled_connections_.extract(info(easy, CURLINFO_LOCAL_PORT));
+  const auto pooled = pooled_connections_.extract(ends_of(easy));
   if (!pooled || info(easy, CURLINFO_NUM_CONNECTS) > 0) return std::nullopt;
   return pooled.mapped();
 }
@@ -176,12 +176,24 @@ int CurlMulti::on_close(void* self, curl_socket_t socket) {
   return platform::close_socket(static_cast<platform::NativeSocket>(socket)) ? 0 : 1;
 }
 
+CurlMulti::ConnectionEnds CurlMulti::ends_of(CURL* easy) {
+  const auto text = [&](CURLINFO name) {
+    const char* value = nullptr;
+    curl_easy_getinfo(easy, name, &value);
+    return std::string(value ? value : "");
+  };
+  return {.local_ip = text(CURLINFO_LOCAL_IP),
+          .local_port = info(easy, CURLINFO_LOCAL_PORT),
+          .primary_ip = text(CURLINFO_PRIMARY_IP),
+          .primary_port = info(easy, CURLINFO_PRIMARY_PORT)};
+}
+
 void CurlMulti::note_pooled_connection(CURL* easy) {
   curl_socket_t socket = CURL_SOCKET_BAD;
   curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket);
   if (socket == CURL_SOCKET_BAD) return;
   const long version = info(easy, CURLINFO_HTTP_VERSION);
-  pooled_connections_[info(easy, CURLINFO_LOCAL_PORT)] = {
+  pooled_connections_[ends_of(easy)] = {
       .socket = socket,
       .http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,8 +116,18 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   /// The sockets of connections, opened here and closed here.
   std::unordered_set<curl_socket_t> owned_;
   std::unordered_map<CURL*, OnDone> running_;
-  /// By local port, since libcurl does not tell a running transfer's socket.
-  std::unordered_map<long, PooledConnection> pooled_connections_;
+  /// A connection told by its two ends, since libcurl does not tell a running transfer's socket.
+  /// The local port alone is not enough: the system gives one port to connections to different
+  /// servers.
+  struct ConnectionEnds {
+    std::string local_ip;
+    long local_port;
+    std::string primary_ip;
+    long primary_port;
+    auto operator<=>(const ConnectionEnds&) const = default;
+  };
+  static ConnectionEnds ends_of(CURL* easy);
+  std::map<ConnectionEnds, PooledConnection> pooled_connections_;
   /// By their text. Most transfers go where the one before went.
   std::unordered_map<std::string, std::shared_ptr<CURLU>> parsed_addresses_;
   /// Handles that have served, with the last given back at the end.

@@ -39,7 +39,8 @@ constexpr std::string_view kUsage =
     "停止服务需要在 Desktop 中确认，历史会话不会被删除。\n";
 
 Result<CliEndpoint> read_endpoint(const Path& file) {
-  const auto text = read_file(file, 64 * 1024);
+  // Whole, whatever its size: only a file that cannot be read as text means the desktop is not on.
+  const auto text = read_file(file);
   if (!text || !is_valid_utf8(*text)) {
     return fail("请先启动 Pelmora Desktop，并在「Pelmora CLI」中开启「启用 Pelmora CLI」。");
   }

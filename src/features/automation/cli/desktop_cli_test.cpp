@@ -103,6 +103,8 @@ TEST(DesktopCliMainTest, ReadsTheEndpointFileAsTheRecordThatTheDesktopWrites) {
       {R"({"port":70000,"token":"t"})", unusable},
       {R"({"port":)" + port + R"(.0,"token":"t"})", unusable},
       {"{\"port\":" + port + ",\"token\":\"\xFF\"}", start},
+      // A file is read whole: a long one is still the desktop's endpoint.
+      {R"({"port":)" + port + R"(,"token":")" + std::string(70'000, 't') + R"("})", "0"},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.file);

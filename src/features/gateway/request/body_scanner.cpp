@@ -1,6 +1,7 @@
 #include "features/gateway/request/body_scanner.h"
 
 #include <cstdint>
+#include <utility>
 
 #include <simdjson.h>
 
@@ -30,6 +31,45 @@ bool is_null_or(ondemand::value value, ondemand::json_type wanted) {
          (type == wanted || type == ondemand::json_type::null);
 }
 
+/// What an object that may name an effort asks for: `readable` is false where its effort is given
+/// twice or is of another type, which makes the whole body ask for none.
+struct Effort {
+  bool readable = true;
+  std::optional<std::string> text = {};
+};
+
+/// Nothing where the parser has lost its place, and must not go on.
+std::optional<Effort> effort_of(ondemand::value value) {
+  ondemand::json_type type;
+  if (value.type().get(type)) return std::nullopt;
+  if (type != ondemand::json_type::object) {
+    return Effort{.readable = type == ondemand::json_type::null};
+  }
+  ondemand::object object;
+  if (value.get_object().get(object)) return std::nullopt;
+
+  Effort effort;
+  bool seen = false;
+  for (auto field : object) {
+    std::string_view key;
+    if (field.unescaped_key().get(key)) return std::nullopt;
+    if (key != "effort") continue;
+    ondemand::value found;
+    ondemand::json_type found_type;
+    if (field.value().get(found) || found.type().get(found_type)) return std::nullopt;
+    if (std::exchange(seen, true) ||
+        (found_type != ondemand::json_type::string && found_type != ondemand::json_type::null)) {
+      effort.readable = false;
+    } else if (found_type == ondemand::json_type::string) {
+      std::string_view text;
+      if (found.get_string().get(text)) return std::nullopt;
+      effort.text = std::string(text);
+    }
+  }
+  if (!effort.readable) effort.text.reset();
+  return effort;
+}
+
 BodyFields read_fields(ondemand::parser& parser, simdjson::padded_string_view body) {
   ondemand::document document;
   ondemand::object members;
@@ -55,26 +95,20 @@ BodyFields read_fields(ondemand::parser& parser, simdjson::padded_string_view bo
       fields.model = text_of(member.value());
     } else if (key == "id") {
       fields.id = text_of(member.value());
-    } else if (key == "reasoning") {
-      effort_is_unreadable |= is_repeated(kReasoning);
-      auto effort = member.value()["effort"];
-      // After any other error the parser has lost its place, and must not go on.
-      const auto error = effort.error();
-      if (error && error != simdjson::NO_SUCH_FIELD && error != simdjson::INCORRECT_TYPE) return {};
-      fields.reasoning_effort = text_of(effort);
-    } else if (key == "reasoning_effort" || key == "output_config") {
-      effort_is_unreadable |= is_repeated(key == "output_config" ? kOutputConfig : kEffort);
+    } else if (key == "reasoning" || key == "output_config") {
+      const bool is_reasoning = key == "reasoning";
+      effort_is_unreadable |= is_repeated(is_reasoning ? kReasoning : kOutputConfig);
       ondemand::value value;
       if (member.value().get(value)) return {};
-      const auto wanted =
-          key == "output_config" ? ondemand::json_type::object : ondemand::json_type::string;
-      effort_is_unreadable |= !is_null_or(value, wanted);
-      if (key == "output_config" && !effort_is_unreadable && !value.is_null()) {
-        auto effort = value["effort"];
-        if (effort.error() == simdjson::NO_SUCH_FIELD) continue;
-        if (effort.error()) return {};
-        effort_is_unreadable |= !is_null_or(effort.value_unsafe(), ondemand::json_type::string);
-      }
+      auto effort = effort_of(value);
+      if (!effort) return {};
+      effort_is_unreadable |= !effort->readable;
+      if (is_reasoning) fields.reasoning_effort = std::move(effort->text);
+    } else if (key == "reasoning_effort") {
+      effort_is_unreadable |= is_repeated(kEffort);
+      ondemand::value value;
+      if (member.value().get(value)) return {};
+      effort_is_unreadable |= !is_null_or(value, ondemand::json_type::string);
     }
   }
   // Anything after the object makes the body no JSON at all. There is no location past its end.

@@ -28,6 +28,10 @@ TEST(BodyScanner, FindsOnlyTopLevelTexts) {
       {R"({"model":"a","reasoning":{"effort":"high"},"model":"b"})", {.reasoning_effort = "high"}},
       {R"({"reasoning":{"effort":"high"},"model":"m","reasoning":{"effort":"low"}})", {"m"}},
       {R"({"reasoning_effort":"high","reasoning":{"effort":"low"},"reasoning_effort":"x"})", {}},
+      // An effort given twice within its object asks for none either.
+      {R"({"reasoning":{"effort":"high","summary":"auto","effort":"low"},"model":"m"})", {"m"}},
+      {R"({"reasoning":{"effort":"high","effort":null}})", {}},
+      {R"({"output_config":{"effort":"a","effort":"b"},"reasoning":{"effort":"low"}})", {}},
       // What follows the fields still counts: invalid UTF-8 in a value passed over.
       {"{\"model\":\"m\",\"reasoning\":{\"effort\":\"high\"},\"input\":[\"\xff\"]}", {}},
       {"--boundary\r\n\xff", {}},

@@ -34,9 +34,12 @@ Task<OrRefusal<Turn>> Intake::admit(net::ServerRequest request, RequestTracker& 
 
   if (turn.endpoint == Endpoint::Unsupported) co_return refusals::unsupported_client();
   if (turn.endpoint == Endpoint::Responses && turn.method == "GET") {
-    if (asks_for_websocket(turn.headers)) notices_.announce_refused_websocket();
     tracker.facts().dur_ms = 0;
-    co_return refusals::http_transport_required();
+    auto refused = refusals::http_transport_required();
+    // The request's end comes first, then what tells the user about it.
+    tracker.end(refused.error());
+    if (asks_for_websocket(turn.headers)) notices_.announce_refused_websocket();
+    co_return refused;
   }
 
   const std::size_t length = request.body->length().value_or(0);

@@ -24,7 +24,7 @@ function linkDown() {
     account: { balance: { amountFen: 100 } },
     subscription: null,
   }));
-  fakeBridge.handle("probe_relay_via_proxy", () => ({
+  const diagnosis = {
     proxyRunning: true,
     localUnreachable: false,
     status: null,
@@ -34,7 +34,12 @@ function linkDown() {
     detail: null,
     requestId: null,
     rawError: "TLS handshake failed",
-  }));
+  };
+  fakeBridge.handle<{ model: unknown }>("probe_relay_via_proxy", ({ model }) => {
+    // As the back end: the model is a text, also where the configuration names none.
+    if (typeof model !== "string") throw "invalid args `model`: expected a string";
+    return diagnosis;
+  });
   fakeBridge.handle("read_relay_status", () => {
     throw "unreadable";
   });

@@ -115,8 +115,9 @@ export const GatewayApi = {
   updateUpstream: (config: GatewayUpstream) => invoke("update_codex_proxy_upstream", { config }),
   setCodexOverride: (config: UpstreamOverride | null) =>
     invoke("set_codex_proxy_upstream_override", { config }),
+  /** The back end wants a text: a blank one probes with its own default model. */
   probeViaProxy: (model: string | null) =>
-    invoke<ProxyDiagnosis>("probe_relay_via_proxy", { model }),
+    invoke<ProxyDiagnosis>("probe_relay_via_proxy", { model: model ?? "" }),
   onRequestEvent: (handler: (event: CodexProxyEvent) => void) =>
     listen("codex-proxy-event", handler),
   onGate: (handler: (event: GateEvent) => void) => listen("codex-proxy-gate", handler),
