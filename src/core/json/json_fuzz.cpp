@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "core/json/json.h"
+#include "core/json/member_edit.h"
 
 namespace pelmora::json {
 namespace {
@@ -39,6 +40,14 @@ void check(std::string_view text) {
   (void)from_value<Node>(*value);
   for (const Style style : {Style::Compact, Style::Pretty}) {
     if (parse(to_text(*value, style)).value() != *value) std::abort();
+  }
+  // Given its own members, a file keeps every byte; given others, it reads as them.
+  if (const Object* members = value->as_object(); members && !members->empty()) {
+    if (with_members(text, *members).value() != text) std::abort();
+    Object changed = *members;
+    changed.erase(changed.begin());
+    changed["added"] = Value("x");
+    if (parse(with_members(text, changed).value()).value() != Value(changed)) std::abort();
   }
 }
 

@@ -98,6 +98,9 @@ TEST(JsonMembers, ChangeOnlyTheirOwnBytes) {
            {"{\"z\":0,\"a\":2}", "{\"a\":1,\"n\":\"x\"}"},
            {"{ \"z\": 0 }", "{\n  \"a\": 1,\n  \"n\": \"x\"\n}"},
            {" {} ", "{\n  \"a\": 1,\n  \"n\": \"x\"\n}"},
+           // A key given twice reads as its last value: when that stays, so does every byte.
+           {R"({"n":"y","a":1,"n":"x"})", R"({"n":"y","a":1,"n":"x"})"},
+           {R"({"a":2,"n":"x","a":3})", R"({"a":1,"n":"x","a":1})"},
        }) {
     const auto result = with_members(text, wanted);
     EXPECT_EQ(result ? *result : result.error().message, edited) << text;

@@ -1,6 +1,7 @@
 #include "core/json/member_edit.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "core/json/json.h"
@@ -66,6 +67,12 @@ ReadResult<std::string> with_members(std::string_view text, const Object& member
            std::string(text.substr(found.closing_brace));
   }
 
+  // A key given twice means what its last value says, as `members` was read: a member that keeps
+  // that meaning keeps every one of its bytes, and one that changes changes everywhere.
+  std::map<std::string_view, std::string_view> values;
+  for (const Span& span : found.members) {
+    values[span.key] = text.substr(span.value_start, span.value_end - span.value_start);
+  }
   std::vector<Cut> cuts;
   bool kept_one = false;
   for (std::size_t i = 0; i < found.members.size(); ++i) {
@@ -78,8 +85,7 @@ ReadResult<std::string> with_members(std::string_view text, const Object& member
       continue;
     }
     kept_one = true;
-    const auto value = text.substr(span.value_start, span.value_end - span.value_start);
-    if (TRY(parse(value)) != wanted->second) {
+    if (TRY(parse(values.at(span.key))) != wanted->second) {
       cuts.push_back({span.value_start, span.value_end, to_text(wanted->second)});
     }
   }

@@ -104,63 +104,68 @@ Result<std::vector<TessaryDirectoryThread>> thread_directory(
 
   // The tokens of a first listing are 500 inserts: one commit, not one sync to the disk each.
   auto transaction = TRY(db.begin_immediate("开始 Tessary 会话目录事务失败："));
-  std::vector<TessaryDirectoryThread> threads;
-  for (const auto& [thread_id, project_id, owner, generation, reason, epoch, last_seq, updated_at,
-                    op_id, op_client, op_device, op_request, op_delivery, op_effect, op_state,
-                    op_created, op_updated, blocker, first_request, codex_thread, forked_from] :
-       rows) {
-    TessaryDirectoryThread thread{.id = thread_id,
-                                  .opaque_thread_token = TRY(token(phone_device_id, thread_id)),
-                                  .project_id = project_id,
-                                  .owner = owner,
-                                  .owner_generation = generation,
-                                  .owner_reason_code = reason,
-                                  .epoch = epoch,
-                                  .last_seq = last_seq,
-                                  .updated_at = updated_at,
-                                  .queue_blocked_by_operation_id = blocker};
-    const bool whole = op_client && op_device && op_request && op_delivery && op_effect &&
-                       op_state && op_created && op_updated;
-    const bool none = !op_client && !op_device && !op_request && !op_delivery && !op_effect &&
-                      !op_state && !op_created && !op_updated;
-    if (op_id ? !whole : !none) return fail("会话目录 latest operation 字段不完整");
-    bool active = false;
-    if (op_id) {
-      const auto request =
-          TRY(prefixed("会话目录 operation request 已损坏：", json::parse(*op_request)));
-      const auto prompt = request["prompt"].as_string();
-      if (!prompt) return fail("会话目录 operation 缺少 prompt");
-      thread.latest_operation = TessaryDirectoryOperation{
-          *op_id,       *op_client, *op_device, thread_id,   project_id, std::string(*prompt),
-          *op_delivery, *op_effect, *op_state,  *op_created, *op_updated};
-      active = operation_state_is_active(*op_state);
-    }
-    thread.state = op_state.value_or("succeeded");
-
-    std::optional<std::int64_t> archived_at;
-    if (codex_thread) {
-      if (const auto* entry = entry_for(found, codex_thread)) {
-        if (entry->archived) archived_at = entry->archived_at_ms;
-      } else if (found.complete) {
-        archived_at = updated_at;  // gone from Codex's database
+  auto listed = [&]() -> Result<std::vector<TessaryDirectoryThread>> {
+    std::vector<TessaryDirectoryThread> threads;
+    for (const auto& [thread_id, project_id, owner, generation, reason, epoch, last_seq, updated_at,
+                      op_id, op_client, op_device, op_request, op_delivery, op_effect, op_state,
+                      op_created, op_updated, blocker, first_request, codex_thread, forked_from] :
+         rows) {
+      TessaryDirectoryThread thread{.id = thread_id,
+                                    .opaque_thread_token = TRY(token(phone_device_id, thread_id)),
+                                    .project_id = project_id,
+                                    .owner = owner,
+                                    .owner_generation = generation,
+                                    .owner_reason_code = reason,
+                                    .epoch = epoch,
+                                    .last_seq = last_seq,
+                                    .updated_at = updated_at,
+                                    .queue_blocked_by_operation_id = blocker};
+      const bool whole = op_client && op_device && op_request && op_delivery && op_effect &&
+                         op_state && op_created && op_updated;
+      const bool none = !op_client && !op_device && !op_request && !op_delivery && !op_effect &&
+                        !op_state && !op_created && !op_updated;
+      if (op_id ? !whole : !none) return fail("会话目录 latest operation 字段不完整");
+      bool active = false;
+      if (op_id) {
+        const auto request =
+            TRY(prefixed("会话目录 operation request 已损坏：", json::parse(*op_request)));
+        const auto prompt = request["prompt"].as_string();
+        if (!prompt) return fail("会话目录 operation 缺少 prompt");
+        thread.latest_operation = TessaryDirectoryOperation{
+            *op_id,       *op_client, *op_device, thread_id,   project_id, std::string(*prompt),
+            *op_delivery, *op_effect, *op_state,  *op_created, *op_updated};
+        active = operation_state_is_active(*op_state);
       }
-    }
-    if (!active) thread.archived_at = archived_at;
+      thread.state = op_state.value_or("succeeded");
 
-    thread.pending_approvals = TRY(pending_approvals(db, thread_id));
+      std::optional<std::int64_t> archived_at;
+      if (codex_thread) {
+        if (const auto* entry = entry_for(found, codex_thread)) {
+          if (entry->archived) archived_at = entry->archived_at_ms;
+        } else if (found.complete) {
+          archived_at = updated_at;  // gone from Codex's database
+        }
+      }
+      if (!active) thread.archived_at = archived_at;
 
-    std::optional<std::string> title;
-    for (const Text& id : {codex_thread, forked_from}) {
-      const auto* entry = entry_for(found, id);
-      if (!title && entry && !trim(entry->title).empty()) title = std::string(trim(entry->title));
+      thread.pending_approvals = TRY(pending_approvals(db, thread_id));
+
+      std::optional<std::string> title;
+      for (const Text& id : {codex_thread, forked_from}) {
+        const auto* entry = entry_for(found, id);
+        if (!title && entry && !trim(entry->title).empty()) title = std::string(trim(entry->title));
+      }
+      if (!title) title = prompt_of(first_request);
+      if (!title && thread.latest_operation) title = thread.latest_operation->prompt;
+      thread.title = title.value_or("未命名会话");
+      threads.push_back(std::move(thread));
     }
-    if (!title) title = prompt_of(first_request);
-    if (!title && thread.latest_operation) title = thread.latest_operation->prompt;
-    thread.title = title.value_or("未命名会话");
-    threads.push_back(std::move(thread));
-  }
+    return threads;
+  }();
+  // Committed also when a row fails: the tokens made for the rows before it stay, as they would
+  // had each been committed alone.
   TRY(StoreDb::commit("提交 Tessary 会话目录令牌失败：", transaction));
-  return threads;
+  return listed;
 }
 
 Result<std::vector<codex::TessaryCodexThreadRow>> without_adopted(

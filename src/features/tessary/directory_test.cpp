@@ -98,6 +98,24 @@ TEST_F(Directory, ShowsApprovalsAndABarrierThatStillHolds) {
             "phoneDeviceId 非法");
 }
 
+// Without a transaction of its own, each token would be committed as it is made.
+TEST_F(Directory, ARowThatFailsKeepsTheTokensMadeBeforeItsFailure) {
+  accept("c1", "t1");
+  const auto broken = accept("c2", "t2");
+  must(db.execute("", "UPDATE tessary_threads SET updated_at=updated_at+1 WHERE thread_id='t1'"));
+  must(db.execute("", "UPDATE tessary_operations SET request_json='{}' WHERE operation_id=?1",
+                  broken));
+  const TokenMaker token = [&](std::string_view device, std::string_view thread) {
+    return thread_token_for_device(db, device, thread, "tok-" + std::to_string(++made), now);
+  };
+  EXPECT_EQ(failure_of(thread_directory(db, "phone", token,
+                                        [](auto&) { return codex::CodexThreadDirectory{}; })),
+            "会话目录 operation 缺少 prompt");
+  EXPECT_EQ(text("SELECT group_concat(pair) FROM (SELECT thread_id || '=' || "
+                 "opaque_thread_token AS pair FROM tessary_thread_tokens ORDER BY thread_id)"),
+            "t1=tok-1,t2=tok-2");
+}
+
 TEST_F(Directory, AdoptedAndForkedFromCodexThreadsAreNotOfferedAgain) {
   accept("c1", "t1");
   must(db.execute("",

@@ -202,6 +202,10 @@ Result<> set_foreign_keys(StoreDb& db, bool on) {
   return db.script("", on ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = 0");
 }
 
+std::string newer_version(std::int64_t version) {
+  return fmt::format("Tessary 数据库版本 {} 高于当前支持版本 {}", version, kSchemaVersion);
+}
+
 Result<> upgrade_with_foreign_keys_off(StoreDb& db, std::int32_t version) {
   const bool enforced = TRY(db.query_one<bool>("", "PRAGMA foreign_keys"));
   TRY(set_foreign_keys(db, false));
@@ -256,6 +260,12 @@ Result<StoreDb> open_tessary_store(const Path& path) {
   }
   StoreDb db(TRY(
       prefixed("打开 Tessary 数据库失败：", sqlite::Database::open(path, sqlite::Open::Create))));
+  // A newer program's file is refused before the journal mode is set, which would rewrite its
+  // header. A file that cannot be read here fails in the configuration below, with its text.
+  if (const auto early = db.query_one<std::int64_t>("", "PRAGMA user_version");
+      early && *early > kSchemaVersion) {
+    return fail(newer_version(*early));
+  }
   TRY(db.script("配置 Tessary 数据库失败：",
                 "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL"));
   const auto stored =
@@ -264,9 +274,7 @@ Result<StoreDb> open_tessary_store(const Path& path) {
     return fail("读取 Tessary 数据库版本失败：user_version is out of range");
   }
   const auto version = static_cast<std::int32_t>(stored);
-  if (version > kSchemaVersion) {
-    return fail(fmt::format("Tessary 数据库版本 {} 高于当前支持版本 {}", version, kSchemaVersion));
-  }
+  if (version > kSchemaVersion) return fail(newer_version(version));
   if (version == 0) TRY(create_schema(db));
   if (version != 0 && version < kSchemaVersion) TRY(upgrade_with_foreign_keys_off(db, version));
   return db;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "core/platform/files.h"
+#include "core/store/files.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -214,7 +215,10 @@ TEST(TessarySchema, ANewerFileIsRefusedAndLeftAlone) {
     auto db = must(sqlite::Database::open(path, sqlite::Open::Create));
     must(db.execute_script("CREATE TABLE kept (x); PRAGMA user_version = 9;"));
   }
+  const auto before = must(read_file(path));
   EXPECT_EQ(failure_of(open_tessary_store(path)), "Tessary 数据库版本 9 高于当前支持版本 8");
+  // Byte for byte: not even its journal mode is switched.
+  EXPECT_EQ(must(read_file(path)), before);
   auto db = must(sqlite::Database::open(path, sqlite::Open::ReadOnly));
   EXPECT_EQ(must(db.query_one<std::int64_t>("SELECT count(*) FROM sqlite_master")), 1);
 }

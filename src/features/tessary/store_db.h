@@ -70,10 +70,9 @@ class StoreDb {
     Kept kept{*statement};
     std::vector<sqlite::Row<Columns...>> rows;
     for (bool first = true;; first = false) {
-      auto row = prefixed(first ? steps.start : steps.decode, next<Columns...>(*statement));
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) return rows;
-      rows.push_back(std::move(**row));
+      // The first step runs the query; a row whose columns cannot be read is always decoding's.
+      if (!TRY(prefixed(first ? steps.start : steps.decode, statement->step()))) return rows;
+      rows.push_back(TRY(prefixed(steps.decode, read<Columns...>(*statement))));
     }
   }
   template <class... Columns, class... Values>
@@ -116,6 +115,18 @@ class StoreDb {
   }
 
   Result<std::int64_t> finish(sqlite::Statement& statement);
+
+  /// The columns of the row that the statement stands on.
+  template <class... Columns>
+  static Result<sqlite::Row<Columns...>> read(sqlite::Statement& statement) {
+    std::tuple<Columns...> row;
+    TRY(std::apply([&](auto&... columns) { return statement.read_row(columns...); }, row));
+    if constexpr (sizeof...(Columns) == 1) {
+      return std::get<0>(std::move(row));
+    } else {
+      return row;
+    }
+  }
 
   template <class... Columns>
   static Result<std::optional<sqlite::Row<Columns...>>> next(sqlite::Statement& statement) {

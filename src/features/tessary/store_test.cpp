@@ -78,6 +78,9 @@ TEST_F(Diagnostics, CountsWhatTheStoreHolds) {
 
   EXPECT_THAT(failure_of(tessary_store_grouped_counts(db, "SELECT ?1, 1")),
               StartsWith("读取 Tessary 诊断计数失败："));
+  // A row that cannot be read is decoding's failure, the first row too.
+  EXPECT_EQ(failure_of(tessary_store_grouped_counts(db, "SELECT 'queued', 'many'")),
+            "解码 Tessary 诊断计数失败：column 1 ('many'): expected integer, found text");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ LocaleFixProxyStatus LocaleFix::restore_after(std::string_view reason) {
 Result<LocaleFixProxyStatus> LocaleFix::run(proxy::TunnelConfig config,
                                             std::optional<std::string> acknowledged) {
   const std::unique_lock lock(running_, std::try_to_lock);
-  if (!lock) return fail("修复正在进行，请稍候");
+  if (!lock) return fail("修复正在进行中,请稍候");
 
   stage("checking");
   if (!context_.app.installed()) return LocaleFixProxyStatus{.reason = "not_installed"};

@@ -1,5 +1,7 @@
 #include "features/codex/locale_fix/locale_fix.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/ipc/testing/recorded_events.h"
@@ -108,6 +110,17 @@ TEST_F(LocaleFixTest, GivesTheSettingsBackWhenTheAppSendsNothing) {
 
   installed = false;
   EXPECT_EQ(must(fix.run(config, std::nullopt)), LocaleFixProxyStatus{.reason = "not_installed"});
+}
+
+TEST_F(LocaleFixTest, RunsOneFixAtATime) {
+  std::string second;
+  restart = [&] {
+    std::thread([&] { second = failure_of(fix.run(config, std::nullopt)); }).join();
+    return reach_the_site();
+  };
+  EXPECT_TRUE(must(fix.run(config, std::nullopt)).ok);
+  EXPECT_EQ(second, "修复正在进行中,请稍候");
+  ASSERT_TRUE(fix.finish());
 }
 
 TEST_F(LocaleFixTest, AReasonOfTheTakeoverIsNotOneToOverride) {
