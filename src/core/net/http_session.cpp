@@ -247,8 +247,11 @@ class Session {
     connection_.set_idle(false);
     if (!arrived) co_return co_await refuse(arrived.error().status);
     if (!*arrived) co_return Next::Abort;
-    if (!options_.any_host && !is_loopback_host(host_of(incoming.head()))) {
-      co_return co_await refuse(kMisdirected);
+    if (!options_.any_host) {
+      // Two would leave it open which site the request is for. A server that takes any host reads
+      // the headers by its own rule.
+      if (incoming.head().headers.get_all("host").size() > 1) co_return co_await refuse(400);
+      if (!is_loopback_host(host_of(incoming.head()))) co_return co_await refuse(kMisdirected);
     }
 
     ServerResponse response = co_await handler_(make_request(incoming));

@@ -96,9 +96,6 @@ class RequestParser::Impl final : public http::basic_parser<true> {
     if (field == http::field::transfer_encoding && !iequals(value, "chunked")) {
       error = http::error::bad_transfer_encoding;
     }
-    // Two would leave it open which site the request is for.
-    if (field == http::field::host && head_.headers.contains("host"))
-      error = http::error::bad_value;
     if (field == http::field::expect && iequals(value, "100-continue")) {
       head_.expects_continue = head_.http_1_1;
     }
