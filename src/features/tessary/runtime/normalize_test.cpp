@@ -98,11 +98,13 @@ TEST(NormalizeCodexEvent, CutsTheNamedPartOfATitleAndWritesCountsPlainly) {
   EXPECT_EQ(title(long_command, ""), "已运行 " + std::string(120, 'x') + "…");
   EXPECT_EQ(title(std::string(120, 'x'), ""), "已运行 " + std::string(120, 'x'));
 
-  EXPECT_EQ(normalized("windows/worldWritableWarning",
-                       R"({"samplePaths":["/a","","/b"],"extraCount":1500})"),
-            R"({"id":"windows-world-writable","level":"warning","message":"/a、/b · 另有 1500 项","title":"Windows 权限提醒","type":"notice"})");
-  EXPECT_EQ(normalized("item/reasoning/summaryPartAdded", R"({"summaryIndex":1499})"),
-            R"({"id":"reasoning-summary-part","level":"info","message":"新增第 1500 段摘要。","title":"推理摘要","type":"notice"})");
+  EXPECT_EQ(
+      normalized("windows/worldWritableWarning",
+                 R"({"samplePaths":["/a","","/b"],"extraCount":1500})"),
+      R"({"id":"windows-world-writable","level":"warning","message":"/a、/b · 另有 1500 项","title":"Windows 权限提醒","type":"notice"})");
+  EXPECT_EQ(
+      normalized("item/reasoning/summaryPartAdded", R"({"summaryIndex":1499})"),
+      R"({"id":"reasoning-summary-part","level":"info","message":"新增第 1500 段摘要。","title":"推理摘要","type":"notice"})");
 }
 
 }  // namespace
