@@ -103,4 +103,8 @@ bool WebProfile::is_own(const QUrl& url) const {
   return url.scheme() == origin_.scheme() && url.authority() == origin_.authority();
 }
 
+bool WebProfile::is_own_document(const QUrl& url) const {
+  return is_own(url) && url.path() == url_of(kDocument).path();
+}
+
 }  // namespace pelmora::desktop

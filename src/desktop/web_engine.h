@@ -13,6 +13,9 @@ class QWebEngineProfile;
 
 namespace pelmora::desktop {
 
+/// The one document of the UI, which every window shows with a query of its own.
+inline constexpr std::string_view kDocument = "index.html";
+
 /// Sets what the engine reads once. Call it before the `QApplication` is made.
 void prepare_web_engine(const Product& product);
 
@@ -32,6 +35,8 @@ class WebProfile {
   /// The address of `page`, such as "index.html".
   QUrl url_of(std::string_view page) const;
   bool is_own(const QUrl& url) const;
+  /// Whether `url` is `kDocument` of this origin, whatever its query.
+  bool is_own_document(const QUrl& url) const;
 
  private:
   std::unique_ptr<QWebEngineProfile> engine_;

@@ -49,11 +49,11 @@ WebPage::WebPage(const WebProfile& profile, const platform::Environment& environ
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
-  return is_main_frame && profile_.is_own(url);
+  return is_main_frame && profile_.is_own_document(url);
 }
 
 void WebPage::return_to_own_document(const QUrl& url) {
-  if (profile_.is_own(url)) {
+  if (profile_.is_own_document(url)) {
     own_url_ = url;
   } else if (!own_url_.isEmpty()) {
     log("desktop", "the page left for another document, going back to {}",

@@ -157,6 +157,9 @@ describe("a page that tries to leave", () => {
       () => location.replace("about:blank#x"),
       () => void window.open("about:blank", "_self"),
       () => (location.href = "data:text/html,<p>elsewhere</p>"),
+      // Our origin, but no document of ours: a missing one, and a file that is not a page.
+      () => (location.href = "/nothing.html"),
+      () => (location.href = "/favicon.svg"),
     ]) {
       await desktop.page.evaluate(leave).catch(() => {}); // Its document may be gone by the answer.
       await expectAnswering();

@@ -53,6 +53,9 @@ TEST(Utf8, ReplacesEachBrokenSequenceOnce) {
   }
   EXPECT_TRUE(is_valid_utf8("\U0010FFFF\uD7FF\u0800"));
   EXPECT_EQ(to_utf16("a中😀"), u"a中😀");
+  EXPECT_EQ(from_utf16(u"a中😀"), "a中😀");
+  const char16_t unpaired[] = {u'a', 0xD83D, u'b', 0xDE00, 0xD83D};
+  EXPECT_EQ(from_utf16(std::u16string_view(unpaired, 5)), "a\uFFFDb\uFFFD\uFFFD");
 }
 
 TEST(ErrorChain, KeepsFourCauses) {

@@ -29,5 +29,7 @@ bool is_valid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 
 std::u16string to_utf16(std::string_view text);
+/// A surrogate without its pair becomes U+FFFD.
+std::string from_utf16(std::u16string_view units);
 
 }  // namespace pelmora

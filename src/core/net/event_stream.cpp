@@ -55,7 +55,10 @@ std::optional<StreamEvent> EventStreamSplitter::next() {
     } else {
       std::optional<StreamEvent> event;
       if (in_place && found_.data_lines < 2) {
-        if (found_.data_lines == 1) event = StreamEvent{.name = found_.name, .data = found_.data};
+        if (found_.data_lines == 1) {
+          event =
+              StreamEvent{.name = found_.name, .is_named = found_.is_named, .data = found_.data};
+        }
       } else {
         if (!open_event_.empty()) {
           closed_event_ = std::exchange(open_event_, {});
@@ -107,6 +110,7 @@ void EventStreamSplitter::note_field(std::string_view line) {
     if (++found_.data_lines == 1) found_.data = without_blank(line.substr(5));
   } else if (line.starts_with("event:")) {
     found_.name = without_blank(line.substr(6));
+    found_.is_named = true;
   }
 }
 
@@ -115,7 +119,10 @@ std::optional<StreamEvent> EventStreamSplitter::read_fields(std::string_view lin
   std::size_t data_lines = 0;
   while (!lines.empty()) {
     const std::string_view line = take_line(lines);
-    if (const auto name = field_value(line, "event:")) event.name = *name;
+    if (const auto name = field_value(line, "event:")) {
+      event.name = *name;
+      event.is_named = true;
+    }
     const auto data = field_value(line, "data:");
     if (!data) continue;
     if (++data_lines == 2) joined_data_ = event.data;

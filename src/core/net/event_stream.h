@@ -12,6 +12,8 @@ inline constexpr std::string_view kEventStreamType = "text/event-stream";
 struct StreamEvent {
   /// What follows "event:" on its last such line; empty without one.
   std::string_view name;
+  /// It has an "event:" line, perhaps with nothing after the colon.
+  bool is_named = false;
   /// What follows "data:" on each such line, joined by line feeds.
   std::string_view data;
   /// All of its lines, as they count against the limit.
@@ -55,6 +57,7 @@ class EventStreamSplitter {
   /// The fields of an event that lies within its chunk, as its lines are passed.
   struct {
     std::string_view name;
+    bool is_named = false;
     std::string_view data;
     std::size_t data_lines = 0;
   } found_;

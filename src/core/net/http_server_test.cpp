@@ -493,6 +493,8 @@ TEST_F(HttpServerLimitsTest, AnswersOnlyRequestsThatNameThisMachine) {
            {"Host: localhost:x\r\n", 421},
            {"Host: \r\n", 421},
            {"", 421},
+           {"Host: localhost\r\nHost: rebound.example\r\n", 400},
+           {"Host: localhost\r\nHost: localhost\r\n", 400},
        }) {
     SCOPED_TRACE(host);
     const std::string headers = host + "Connection: close\r\n";
@@ -500,6 +502,18 @@ TEST_F(HttpServerLimitsTest, AnswersOnlyRequestsThatNameThisMachine) {
          {get("/healthz", headers), post_head("/read", 1, headers) + "a"}) {
       EXPECT_THAT(sending(request).read_to_end(), StartsWith(fmt::format("HTTP/1.1 {} ", status)));
     }
+  }
+  // An absolute target names the site in place of the Host header.
+  for (const auto& [target, status] : std::vector<std::pair<std::string, int>>{
+           {"http://127.0.0.1:1/healthz", 200},
+           {"http://localhost", 200},
+           {"http://rebound.example/healthz", 421},
+           {"http://rebound.example?x=1", 421},
+           {"http://user@localhost/healthz", 421},
+       }) {
+    SCOPED_TRACE(target);
+    EXPECT_THAT(sending(get(target, "Host: localhost\r\nConnection: close\r\n")).read_to_end(),
+                StartsWith(fmt::format("HTTP/1.1 {} ", status)));
   }
 }
 

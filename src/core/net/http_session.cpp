@@ -214,6 +214,12 @@ bool status_has_body(int status) {
   return status != 204 && status != 304;
 }
 
+/// The site a request is for: an absolute target names it in place of the Host header.
+std::string_view host_of(const RequestHead& head) {
+  if (head.target_host) return *head.target_host;
+  return head.headers.get("host").value_or("");
+}
+
 bool asks_to_close(const Headers& headers) {
   return equals_ignoring_ascii_case(headers.get("connection").value_or(""), "close");
 }
@@ -241,8 +247,11 @@ class Session {
     connection_.set_idle(false);
     if (!arrived) co_return co_await refuse(arrived.error().status);
     if (!*arrived) co_return Next::Abort;
-    if (!options_.any_host && !is_loopback_host(incoming.head().headers.get("host").value_or(""))) {
-      co_return co_await refuse(kMisdirected);
+    if (!options_.any_host) {
+      // Two would leave it open which site the request is for. A server that takes any host reads
+      // the headers by its own rule.
+      if (incoming.head().headers.get_all("host").size() > 1) co_return co_await refuse(400);
+      if (!is_loopback_host(host_of(incoming.head()))) co_return co_await refuse(kMisdirected);
     }
 
     ServerResponse response = co_await handler_(make_request(incoming));

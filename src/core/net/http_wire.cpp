@@ -32,6 +32,7 @@ bool split_target(std::string_view target, RequestHead& head) {
   }
   if (constexpr std::string_view kScheme = "http://"; target.starts_with(kScheme)) {
     const auto slash = target.find('/', kScheme.size());
+    head.target_host = target.substr(kScheme.size(), slash - kScheme.size());
     target = slash == std::string_view::npos ? "/" : target.substr(slash);
   }
   head.path = target;

@@ -21,6 +21,8 @@ struct RequestHead {
   std::string method;
   std::string path;
   std::optional<std::string> query;
+  /// The host and port of an absolute target ("http://host:1/a"), which stand for the Host header.
+  std::optional<std::string> target_host;
   Headers headers;
   /// Absent for a chunked body.
   std::optional<std::uint64_t> body_length;

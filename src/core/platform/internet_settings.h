@@ -21,9 +21,11 @@ namespace pelmora::platform {
 ///     "ProxyServer"="http=127.0.0.1:3128;socks=127.0.0.1:1080"
 ///
 /// where a text escapes `"` and `\` with `\`. Lines that begin with `;` or `[` are ignored, and so
-/// is the export's first line ("Windows Registry Editor Version 5.00"). Every
-/// call reads or writes the settings as they are at that moment. Not thread-safe; each thread
-/// opens its own.
+/// is the export's first line ("Windows Registry Editor Version 5.00"); the values under a section
+/// of a subkey ("[…\Internet Settings\ZoneMap]") are not the key's. Texts and numbers that the
+/// export writes as bytes (`hex(2):`, `hex(7):`, `hex(4):`, `hex(5):`) read as Windows reads them.
+/// A write changes the lines of its own value and no other. Every call reads or writes the
+/// settings as they are at that moment. Not thread-safe; each thread opens its own.
 class InternetSettings {
  public:
   /// Settings that do not exist fail with a not-found code. On Linux a missing file holds no

@@ -274,6 +274,31 @@ TEST_F(Flows, MaintenanceRemovesUnboundAccountsUnlessTheRelayFileIsDamaged) {
   EXPECT_TRUE(store().find(kOwner, binding_of(kept)));
 }
 
+TEST_F(Flows, MaintenanceRenewsTheTokensThatEndWithinAMinuteUnlessTheyNeedASignIn) {
+  const Binding due = binding_of(sign_in("到期"));
+  const Binding fresh = binding_of(sign_in("未到期"));
+  const Binding revoked = binding_of(sign_in("需重登"));
+  const std::int64_t now = accounts->refresher().now();
+  must(store().edit([&](AccountFile& file) -> Result<> {
+    file.accounts[0].expires_at = now + 60;
+    file.accounts[1].expires_at = now + 61;
+    file.accounts[2].expires_at = now - 1;
+    file.accounts[2].reauth = true;
+    return {};
+  }));
+  const int exchanged = provider.exchanges();
+
+  testing::internal::CaptureStderr();
+  accounts->maintain();
+  ASSERT_TRUE(eventually([&] { return must(store().find(kOwner, due)).generation == 2; }));
+  EXPECT_EQ(provider.exchanges(), exchanged + 1);
+  EXPECT_EQ(must(store().find(kOwner, fresh)).generation, 1u);
+  EXPECT_EQ(must(store().find(kOwner, revoked)).generation, 1u);
+  // A revoked account is not even tried, so no failed refresh is reported for it.
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              Not(HasSubstr("provider oauth background refresh failed")));
+}
+
 TEST_F(Flows, AStoreThatCannotBeLoadedIsSaidToBeUnavailableOnceARun) {
   folder.write("provider-oauth.json", "{damaged");
   restart();

@@ -28,18 +28,64 @@ net::ServerResponse event_stream_response(const json::Value& event, int status,
   return {.status = status, .headers = std::move(headers), .body = format_sse_event(event)};
 }
 
+/// How many bytes a character that begins with `lead` takes; 0 for a byte that begins none.
+std::size_t sequence_length(char lead) {
+  const auto byte = static_cast<unsigned char>(lead);
+  if (byte < 0x80) return 1;
+  if (byte >= 0xC2 && byte <= 0xDF) return 2;
+  if (byte >= 0xE0 && byte <= 0xEF) return 3;
+  if (byte >= 0xF0 && byte <= 0xF4) return 4;
+  return 0;
+}
+
+/// The bytes at the end of `text` that begin a character without finishing it.
+std::size_t unfinished_tail(std::string_view text) {
+  for (std::size_t back = 1; back <= std::min<std::size_t>(3, text.size()); ++back) {
+    const char byte = text[text.size() - back];
+    if ((static_cast<unsigned char>(byte) & 0xC0) == 0x80) continue;
+    return sequence_length(byte) > back ? back : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
+bool SseFrames::lines_are_text(std::string_view chunk) {
+  while (!chunk.empty()) {
+    const std::size_t line_end = chunk.find('\n');
+    std::string_view piece = chunk.substr(0, line_end);
+    if (!cut_.empty()) {
+      const std::size_t length = sequence_length(cut_[0]);
+      const std::size_t taken = std::min(length - cut_.size(), piece.size());
+      cut_ += piece.substr(0, taken);
+      piece.remove_prefix(taken);
+      if (cut_.size() == length) {
+        line_is_broken_ |= !is_valid_utf8(cut_);
+        cut_.clear();
+      }
+    }
+    if (cut_.empty()) {
+      const std::size_t tail = unfinished_tail(piece);
+      line_is_broken_ |= !is_valid_utf8(piece.substr(0, piece.size() - tail));
+      cut_ = piece.substr(piece.size() - tail);
+    }
+    if (line_end == std::string_view::npos) return true;
+    // A character that the line feed cuts is broken as well.
+    if (line_is_broken_ || !cut_.empty()) return false;
+    chunk.remove_prefix(line_end + 1);
+  }
+  return true;
+}
+
 Result<std::vector<std::string>> SseFrames::feed(std::string_view chunk) {
+  if (!lines_are_text(chunk)) return fail("流式响应编码错误。");
   std::vector<std::string> payloads;
   splitter_.feed(chunk);
   while (const auto event = splitter_.next()) {
     if (event->is_too_large) return fail("单条流式响应过大。");
-    if (!is_valid_utf8(event->data) || !is_valid_utf8(event->name))
-      return fail("流式响应编码错误。");
     std::string payload(event->data);
     const std::string_view name = trim(event->name);
-    if (!name.empty()) {
+    if (event->is_named) {
       if (auto parsed = json::parse(payload); parsed && parsed->as_object()) {
         if (!parsed->find("type") || name == "error" || name == "response.failed") {
           (*parsed->as_object())["type"] = name;

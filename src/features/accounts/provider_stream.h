@@ -31,7 +31,14 @@ class SseFrames {
   Result<std::vector<std::string>> feed(std::string_view chunk);
 
  private:
+  /// Whether each line that `chunk` ends is UTF-8, comments and "id:" lines too. A chunk may end
+  /// inside a character; a line may not.
+  bool lines_are_text(std::string_view chunk);
+
   net::EventStreamSplitter splitter_;
+  /// The start of a character at the end of the last chunk.
+  std::string cut_;
+  bool line_is_broken_ = false;
 };
 
 /// Rewrites an error event into our form. True when the event ends the answer.

@@ -1,5 +1,7 @@
 // The readers of the provider's loosely typed answers.
 
+#include <limits>
+
 #include "core/json/json.h"
 #include "features/accounts/account_service.h"
 #include "features/accounts/quota.h"
@@ -64,6 +66,11 @@ TEST(Rules, ATokenAnswerFillsTheAccount) {
   EXPECT_EQ(
       apply({.refresh_token = "old"}, R"({"access_token":")" + access + R"("})").second.expires_at,
       5000);
+  // A lifetime beyond what the clock can count lasts as long as it can.
+  EXPECT_EQ(apply({.refresh_token = "old"},
+                  R"({"access_token":")" + access + R"(","expires_in":9223372036854775807})")
+                .second.expires_at,
+            std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(failure_of(apply({.identity = "s:other", .refresh_token = "r"},
                              R"({"access_token":")" + access + R"("})")
                            .first),

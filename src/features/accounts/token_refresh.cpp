@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <limits>
 
 #include "core/base/encoding.h"
 #include "core/base/log.h"
@@ -63,8 +64,11 @@ Result<> apply_token_response(Account& account, const json::Value& answer,
     account.label = *email;
   }
 
-  std::int64_t expires_at =
-      now + std::max<std::int64_t>(json_i64_field(answer, "expires_in", 0), 0);
+  // A lifetime longer than the clock can count lasts as long as it can.
+  const std::int64_t lifetime = std::max<std::int64_t>(json_i64_field(answer, "expires_in", 0), 0);
+  std::int64_t expires_at = lifetime > std::numeric_limits<std::int64_t>::max() - now
+                                ? std::numeric_limits<std::int64_t>::max()
+                                : now + lifetime;
   if (expires_at <= now) expires_at = json_i64_field(access_claims, "exp", 0);
   account.expires_at = expires_at;
   if (expires_at <= now) return fail("授权响应缺少有效期，请重新登录。");

@@ -90,6 +90,9 @@ TEST(WireRules, StreamFramesAreJoinedNamedAndCleaned) {
   EXPECT_EQ(parsed(payloads[0])["type"].as_string(), "response.output_text.delta");
   EXPECT_EQ(parsed(payloads[0])["delta"].as_string(), "你");
   EXPECT_EQ(parsed(payloads[1])["type"].as_string(), "error");
+  // An "event:" line with nothing after it names the event all the same.
+  EXPECT_EQ(must(SseFrames(64).feed("event: \ndata: {}\n\n")),
+            std::vector<std::string>{R"({"type":""})"});
 
   json::Value event = parsed(R"({"type":"error","message":"quota"})");
   EXPECT_TRUE(normalize_stream_event(event));
@@ -104,6 +107,27 @@ TEST(WireRules, StreamFramesAreJoinedNamedAndCleaned) {
 
   SseFrames small(16);
   EXPECT_EQ(failure_of(small.feed("data: 01234567890123456789\n\n")), "单条流式响应过大。");
+
+  // Every line must be text, also those that carry no data; only a chunk may end in a character.
+  const std::vector<std::pair<std::vector<std::string>, bool>> lines = {
+      {{": keep-alive \xFF\n\n", "data: {}\n\n"}, false},
+      {{"id: \xFF\ndata: {}\n\n"}, false},
+      {{"data: {\"a\":\"\xE4\xBD\n\n"}, false},
+      {{"data: {\"a\":\"\xE4", "\n\n"}, false},
+      {{"data: {\"a\":\"\xE4", "\xBD\xA0\"}\n", "\n"}, true},
+      {{"data: {\"a\":\"\xF0\x9F", "\x98", "\x80\"}\n\n"}, true},
+      {{"data: {}\n\n: \xFF"}, true},
+  };
+  for (const auto& [chunks, is_text] : lines) {
+    SseFrames stream(1024);
+    Result<std::vector<std::string>> fed;
+    for (const std::string& chunk : chunks) {
+      fed = stream.feed(chunk);
+      if (!fed) break;
+    }
+    EXPECT_EQ(fed.has_value(), is_text) << testing::PrintToString(chunks);
+    if (!is_text) EXPECT_EQ(failure_of(fed), "流式响应编码错误。");
+  }
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST_F(TakeoverTest, PointsTheSettingsAtThePacFileAndGivesThemBack) {
   EXPECT_TRUE(takeover.restore(guard));
   EXPECT_EQ(auto_config_url(), std::nullopt);
   EXPECT_FALSE(home.has(kJournal));
-  EXPECT_EQ(home.read(kSettings), "[Internet Settings]\n\"ProxyOverride\"=\"<local>\"\n");
+  EXPECT_EQ(home.read(kSettings), "\"ProxyOverride\"=\"<local>\"\n");  // As it was.
 }
 
 TEST_F(TakeoverTest, LeavesAnotherProgramsProxyUnlessItIsAccepted) {

@@ -2,6 +2,9 @@
 
 #include "core/platform/auto_proxy.h"
 
+#include <fmt/format.h>
+
+#include "core/base/utf8.h"
 #include "core/platform/internet_settings.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
@@ -130,6 +133,60 @@ TEST(InternetSettingsFile, ReadsTheRegistrysOwnExport) {
   }
   home.write("internet-settings.reg", "\"ProxyEnable\"=dword:00000001\nWindows Registry Editor\n");
   EXPECT_FALSE(InternetSettings::open(environment, false));
+}
+
+/// The file in UTF-16LE with a byte order mark, as the registry editor saves it.
+std::string in_utf16(std::string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (const char16_t unit : to_utf16(text)) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+// What the registry editor writes for the whole key: its subkeys, a default value, and texts and
+// numbers of other types as bytes; in its own encoding, or in UTF-8.
+TEST(InternetSettingsFile, ReadsOnlyTheKeysOwnValuesAndChangesNoOtherLine) {
+  const TempDir home;
+  const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
+  const std::string key =
+      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion"
+      "\\Internet Settings";
+  const std::string original =
+      "Windows Registry Editor Version 5.00\r\n\r\n" + key + "]\r\n@=\"\"\r\n" +
+      "\"User Agent\"=\"Mozilla/4.0 (compatible; MSIE 8.0; Win32) 中文\"\r\n"
+      "\"ProxyEnable\"=dword:00000001\r\n"
+      "\"ProxyServer\"=hex(2):31,00,32,00,37,00,2e,00,30,00,2e,00,30,00,2e,00,31,00,3a,00,\\\r\n"
+      "  33,00,31,00,32,00,38,00,00,00\r\n"
+      "\"ProxyOverride\"=hex(7):61,00,2e,00,74,00,65,00,73,00,74,00,00,00,3c,00,6c,00,6f,00,\\\r\n"
+      "  63,00,61,00,6c,00,3e,00,00,00,00,00\r\n"
+      "\"MigrateProxy\"=hex(5):00,00,00,02\r\n\r\n" +
+      key + "\\ZoneMap]\r\n\"AutoDetect\"=dword:00000001\r\n\"ProxyEnable\"=dword:00000000\r\n";
+  constexpr std::string_view kPac = "http://127.0.0.1:43128/pelmora-proxy.pac";
+  std::string taken_over = original;
+  const std::string after = "\"MigrateProxy\"=hex(5):00,00,00,02\r\n";
+  taken_over.insert(taken_over.find(after) + after.size(),
+                    fmt::format("\"AutoConfigURL\"=\"{}\"\r\n", kPac));
+
+  for (const auto encode : {+[](std::string_view text) { return std::string(text); }, &in_utf16}) {
+    home.write("internet-settings.reg", encode(original));
+    auto settings = must(InternetSettings::open(environment, true));
+    EXPECT_EQ(must(settings.read_number("ProxyEnable")), 1U);
+    EXPECT_EQ(must(settings.read_text("ProxyServer")), "127.0.0.1:3128");
+    EXPECT_EQ(must(settings.read_text("ProxyOverride")), "a.test\n<local>");
+    EXPECT_EQ(must(settings.read_number("MigrateProxy")), 2U);
+    EXPECT_EQ(must(settings.read_number("AutoDetect")), std::nullopt);
+    EXPECT_FALSE(must(current_user_proxy(environment))->auto_detect);
+
+    ASSERT_TRUE(settings.write_text("AutoConfigURL", kPac));
+    EXPECT_EQ(home.read("internet-settings.reg"), encode(taken_over));
+    ASSERT_TRUE(settings.write_text("AutoConfigURL", "x"));
+    ASSERT_TRUE(settings.remove("AutoConfigURL"));
+    EXPECT_EQ(home.read("internet-settings.reg"), encode(original));
+    EXPECT_EQ(must(must(InternetSettings::open(environment, false)).read_text("ProxyServer")),
+              "127.0.0.1:3128");
+  }
 }
 
 }  // namespace

@@ -1,26 +1,49 @@
 #include "core/platform/internet_settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <unistd.h>
 
+#include "core/base/text.h"
+#include "core/base/utf8.h"
 #include "core/platform/files.h"
 #include "core/platform/folders.h"
 
 namespace pelmora::platform {
 namespace {
 
-/// A value that the file holds in a form we do not read, such as `hex:`.
+/// A value that the file holds in a form of the registry's export other than a text or a
+/// `dword:`, such as `hex:` or `hex(2):`.
 struct OtherType {
   std::string text;
 };
 using Value = std::variant<std::string, std::uint32_t, OtherType>;
-using Values = std::map<std::string, Value, std::less<>>;
+
+/// A value of the key, and the lines of the file that hold it.
+struct Entry {
+  Value value;
+  std::size_t first_line = 0;
+  std::size_t line_count = 1;
+};
+using Values = std::map<std::string, Entry, std::less<>>;
+
+/// The file as it stands, line by line with each line's own ending, so that a change of one value
+/// leaves every other line as the user or the registry editor wrote it.
+struct Contents {
+  std::vector<std::string> lines;
+  Values values;
+  /// Where a new value goes: after the key's last line, before any section of a subkey.
+  std::size_t end_of_key = 0;
+  /// The registry editor writes its exports in UTF-16LE with a byte order mark.
+  bool utf16 = false;
+};
 
 constexpr std::string_view kFileName = "internet-settings.reg";
 
@@ -55,11 +78,15 @@ std::string quote(std::string_view text) {
   return result + '"';
 }
 
+std::unexpected<Error> unrecognised() {
+  return fail("代理设置文件格式无法识别");
+}
+
 Result<Value> parse_value(std::string_view text) {
   constexpr std::string_view kDword = "dword:";
   if (text.starts_with('"')) {
     auto value = read_quoted(text);
-    if (!value || !text.empty()) return fail("代理设置文件格式无法识别");
+    if (!value || !text.empty()) return unrecognised();
     return Value(std::move(*value));
   }
   if (text.starts_with(kDword)) {
@@ -67,11 +94,59 @@ Result<Value> parse_value(std::string_view text) {
     std::uint32_t number = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, 16);
     if (error != std::errc() || end != text.data() + text.size() || text.size() != 8) {
-      return fail("代理设置文件格式无法识别");
+      return unrecognised();
     }
     return Value(number);
   }
   return Value(OtherType{std::string(text)});
+}
+
+/// The bytes of `hex(T):01,02,…` when the value is of type T.
+std::optional<std::string> hex_bytes(const OtherType& value, std::string_view type) {
+  const auto list = strip_prefix(value.text, type);
+  if (!list) return std::nullopt;
+  std::string bytes;
+  if (list->empty()) return bytes;
+  for (const std::string_view pair : split(*list, ",")) {
+    const auto byte = parse_integer<std::uint8_t>(trim(pair), 16);
+    if (!byte || trim(pair).size() > 2) return std::nullopt;
+    bytes += static_cast<char>(*byte);
+  }
+  return bytes;
+}
+
+std::u16string utf16le_units(std::string_view bytes) {
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                   static_cast<unsigned char>(bytes[i + 1]) << 8);
+  }
+  return units;
+}
+
+/// A REG_EXPAND_SZ or REG_MULTI_SZ value in UTF-16LE, read as Windows reads it: trailing NULs
+/// dropped and, in a list, the NULs between its texts made line breaks.
+std::optional<std::string> registry_text(const OtherType& value) {
+  const bool list = value.text.starts_with("hex(7):");
+  const auto bytes = hex_bytes(value, list ? "hex(7):" : "hex(2):");
+  if (!bytes || bytes->size() % 2 != 0) return std::nullopt;
+  std::u16string units = utf16le_units(*bytes);
+  while (!units.empty() && units.back() == u'\0') units.pop_back();
+  if (list) std::ranges::replace(units, u'\0', u'\n');
+  return from_utf16(units);
+}
+
+/// A REG_DWORD or REG_DWORD_BIG_ENDIAN value written out as bytes.
+std::optional<std::uint32_t> registry_number(const OtherType& value) {
+  const bool big_endian = value.text.starts_with("hex(5):");
+  const auto bytes = hex_bytes(value, big_endian ? "hex(5):" : "hex(4):");
+  if (!bytes || bytes->size() != 4) return std::nullopt;
+  std::uint32_t number = 0;
+  for (int i = 0; i < 4; ++i) {
+    const auto byte = static_cast<unsigned char>((*bytes)[big_endian ? i : 3 - i]);
+    number = number << 8 | byte;
+  }
+  return number;
 }
 
 /// The first line of what the registry editor exports, after a byte order mark if there is one.
@@ -80,8 +155,76 @@ bool is_export_header(std::string_view line) {
   return line == "Windows Registry Editor Version 5.00" || line == "REGEDIT4";
 }
 
+/// A whole export of the key has sections for its subkeys too ("…\Internet Settings\ZoneMap"),
+/// whose values are not the key's own, though some share their names ("AutoDetect").
+bool is_subkey_section(std::string_view line) {
+  return to_ascii_lower(line).contains("\\internet settings\\");
+}
+
+std::string_view without_ending(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+Result<Contents> parse(std::string_view text) {
+  Contents contents;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = text.find('\n', at);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    contents.lines.emplace_back(text.substr(at, next - at));
+    at = next;
+  }
+  bool in_subkey = false;
+  for (std::size_t i = 0; i < contents.lines.size(); ++i) {
+    std::string_view line = without_ending(contents.lines[i]);
+    if (i == 0 && is_export_header(line)) continue;
+    if (line.starts_with('[')) in_subkey = is_subkey_section(line);
+    if (line.empty() || line.starts_with(';') || line.starts_with('[')) continue;
+    const std::size_t first = i;
+    std::optional<std::string> name;
+    if (line.starts_with('@')) {  // The key's default value, which has no name.
+      line.remove_prefix(1);
+      name.emplace();
+    } else {
+      name = read_quoted(line);
+    }
+    if (!name || !line.starts_with('=')) return unrecognised();
+    line.remove_prefix(1);
+    std::string value(line);
+    // The registry's export breaks a long binary value into lines that end in "\".
+    while (value.ends_with('\\') && !value.starts_with('"') && i + 1 < contents.lines.size()) {
+      value.pop_back();
+      const std::string_view more = without_ending(contents.lines[++i]);
+      value += more.substr(std::min(more.find_first_not_of(' '), more.size()));
+    }
+    if (in_subkey) continue;
+    contents.values.insert_or_assign(std::move(*name),
+                                     Entry{TRY(parse_value(value)), first, i + 1 - first});
+    contents.end_of_key = i + 1;
+  }
+  if (contents.values.empty()) {
+    // With no value of the key yet, a new one goes at the end of the key's own lines.
+    contents.end_of_key = contents.lines.size();
+    for (std::size_t i = 0; i < contents.lines.size(); ++i) {
+      const std::string_view line = without_ending(contents.lines[i]);
+      if (line.starts_with('[') && is_subkey_section(line)) {
+        contents.end_of_key = i;
+        break;
+      }
+    }
+    while (contents.end_of_key > 0 &&
+           without_ending(contents.lines[contents.end_of_key - 1]).empty()) {
+      --contents.end_of_key;
+    }
+  }
+  return contents;
+}
+
+constexpr std::string_view kUtf16Mark = "\xFF\xFE";
+
 /// A missing file is not-found; a line that is not a value is an error.
-Result<Values> load(const Path& path) {
+Result<Contents> load(const Path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     std::error_code error;
@@ -91,56 +234,65 @@ Result<Values> load(const Path& path) {
     }
     return fail("无法读取代理设置文件");
   }
-  Values values;
-  bool first = true;
-  for (std::string raw; std::getline(file, raw);) {
-    std::string_view line = raw;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (std::exchange(first, false) && is_export_header(line)) continue;
-    if (line.empty() || line.starts_with(';') || line.starts_with('[')) continue;
-    auto name = read_quoted(line);
-    if (!name || !line.starts_with('=')) return fail("代理设置文件格式无法识别");
-    line.remove_prefix(1);
-    std::string value(line);
-    // The registry's export breaks a long binary value into lines that end in "\".
-    while (value.ends_with('\\') && !value.starts_with('"') && std::getline(file, raw)) {
-      value.pop_back();
-      std::string_view next = raw;
-      if (next.ends_with('\r')) next.remove_suffix(1);
-      value += next.substr(std::min(next.find_first_not_of(' '), next.size()));
-    }
-    values.insert_or_assign(std::move(*name), TRY(parse_value(value)));
-  }
+  std::ostringstream read;
+  read << file.rdbuf();
   if (file.bad()) return fail("无法读取代理设置文件");
-  return values;
+  const std::string bytes = std::move(read).str();
+  if (!bytes.starts_with(kUtf16Mark)) return parse(bytes);
+  if (bytes.size() % 2 != 0) return unrecognised();
+  auto contents = TRY(parse(from_utf16(utf16le_units(std::string_view(bytes).substr(2)))));
+  contents.utf16 = true;
+  return contents;
 }
 
-std::string format(const Values& values) {
-  std::string text = "[Internet Settings]\n";
-  for (const auto& [name, value] : values) {
-    text += quote(name) + '=';
-    if (const auto* string = std::get_if<std::string>(&value)) {
-      text += quote(*string);
-    } else if (const auto* number = std::get_if<std::uint32_t>(&value)) {
-      char digits[9];
-      std::snprintf(digits, sizeof digits, "%08x", *number);
-      text += "dword:" + std::string(digits);
-    } else {
-      text += std::get<OtherType>(value).text;
-    }
-    text += '\n';
+/// The line ending that the file already uses.
+std::string_view line_ending(const Contents& contents) {
+  return !contents.lines.empty() && contents.lines.front().ends_with("\r\n") ? "\r\n" : "\n";
+}
+
+/// The file with one value set, or removed when `value` is none; every other line stays.
+std::string edited(const Contents& contents, std::string_view name,
+                   std::optional<std::string_view> value) {
+  const std::string_view ending = line_ending(contents);
+  std::vector<std::string> lines = contents.lines;
+  std::vector<std::string> replacement;
+  if (value) replacement.push_back(quote(name) + '=' + quote(*value) + std::string(ending));
+  if (const auto found = contents.values.find(name); found != contents.values.end()) {
+    const auto first = lines.begin() + static_cast<std::ptrdiff_t>(found->second.first_line);
+    lines.erase(first, first + static_cast<std::ptrdiff_t>(found->second.line_count));
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(found->second.first_line),
+                 replacement.begin(), replacement.end());
+  } else {
+    if (lines.empty()) replacement.insert(replacement.begin(), "[Internet Settings]\n");
+    auto at = lines.begin() + static_cast<std::ptrdiff_t>(contents.end_of_key);
+    // The line before may be the file's last, without an ending of its own.
+    if (at != lines.begin() && !at[-1].ends_with('\n')) at[-1] += ending;
+    lines.insert(at, replacement.begin(), replacement.end());
   }
+  std::string text;
+  for (const std::string& line : lines) text += line;
   return text;
 }
 
-Result<> store(const Path& path, const Values& values) {
+/// In the file's own encoding.
+std::string encoded(const Contents& contents, std::string_view text) {
+  if (!contents.utf16) return std::string(text);
+  std::string bytes(kUtf16Mark);
+  for (const char16_t unit : to_utf16(text)) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+Result<> store(const Path& path, std::string_view text) {
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
   const Path temporary =
       path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()));
   std::filesystem::remove(temporary, ignored);
   auto file = TRY(File::create(temporary));
-  TRY(file.write(format(values)));
+  TRY(file.write(text));
   TRY(file.flush());
   return replace_file(temporary, path);
 }
@@ -149,7 +301,7 @@ Result<> store(const Path& path, const Values& values) {
 
 struct InternetSettings::State {
   Path path;
-  Values values;
+  Contents contents;
 };
 
 InternetSettings::InternetSettings(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -159,44 +311,52 @@ InternetSettings::~InternetSettings() = default;
 
 Result<InternetSettings> InternetSettings::open(const Environment& environment, bool) {
   auto path = TRY(or_fail(settings_path(environment), "无法定位代理设置文件"));
-  auto values = load(path);
-  if (!values && !values.error().is_not_found()) {
-    return std::unexpected(values.error());
+  auto contents = load(path);
+  if (!contents && !contents.error().is_not_found()) {
+    return std::unexpected(contents.error());
   }
   return InternetSettings(
-      std::make_unique<State>(std::move(path), std::move(values).value_or(Values{})));
+      std::make_unique<State>(std::move(path), std::move(contents).value_or(Contents{})));
 }
 
 Result<std::optional<std::string>> InternetSettings::read_text(std::string_view name) const {
-  const auto found = state_->values.find(name);
-  if (found == state_->values.end()) return std::nullopt;
-  if (const auto* text = std::get_if<std::string>(&found->second)) return *text;
+  const auto found = state_->contents.values.find(name);
+  if (found == state_->contents.values.end()) return std::nullopt;
+  const Value& value = found->second.value;
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  if (const auto* other = std::get_if<OtherType>(&value)) {
+    if (auto text = registry_text(*other)) return std::move(*text);
+  }
   return fail("代理设置值类型不符");
 }
 
 Result<std::optional<std::uint32_t>> InternetSettings::read_number(std::string_view name) const {
-  const auto found = state_->values.find(name);
-  if (found == state_->values.end()) return std::nullopt;
-  if (const auto* number = std::get_if<std::uint32_t>(&found->second)) return *number;
+  const auto found = state_->contents.values.find(name);
+  if (found == state_->contents.values.end()) return std::nullopt;
+  const Value& value = found->second.value;
+  if (const auto* number = std::get_if<std::uint32_t>(&value)) return *number;
+  if (const auto* other = std::get_if<OtherType>(&value)) {
+    if (const auto number = registry_number(*other)) return *number;
+  }
   return fail("代理设置值类型不符");
 }
 
 Result<> InternetSettings::write_text(std::string_view name, std::string_view value) {
-  Values next = state_->values;
-  next.insert_or_assign(std::string(name), Value(std::string(value)));
-  TRY(store(state_->path, next));
-  state_->values = std::move(next);
+  const std::string text = edited(state_->contents, name, value);
+  auto next = TRY(parse(text));
+  next.utf16 = state_->contents.utf16;
+  TRY(store(state_->path, encoded(next, text)));
+  state_->contents = std::move(next);
   return {};
 }
 
 Result<> InternetSettings::remove(std::string_view name) {
-  Values next = state_->values;
-  if (const auto found = next.find(name); found != next.end())
-    next.erase(found);
-  else
-    return {};
-  TRY(store(state_->path, next));
-  state_->values = std::move(next);
+  if (!state_->contents.values.contains(name)) return {};
+  const std::string text = edited(state_->contents, name, std::nullopt);
+  auto next = TRY(parse(text));
+  next.utf16 = state_->contents.utf16;
+  TRY(store(state_->path, encoded(next, text)));
+  state_->contents = std::move(next);
   return {};
 }
 
