@@ -1,7 +1,7 @@
 // The bridge extension's activation, run under Node as VS Code would run it in a new window: a
 // stand-in for the editor's API records the terminals that it is asked for.
 
-import { execFile } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import {
   chmodSync,
   copyFileSync,
@@ -9,6 +9,7 @@ import {
   readdirSync,
   readFileSync,
   realpathSync,
+  symlinkSync,
   writeFileSync,
 } from "node:fs";
 import { join, resolve } from "node:path";
@@ -55,6 +56,13 @@ process.on("exit", () => fs.writeFileSync(path.join(process.cwd(), "calls.json")
 const WINDOW = String.raw`
 const fs = require("node:fs");
 const path = require("node:path");
+if (process.env.NO_WATCHES) {
+  fs.watch = () => {
+    throw Object.assign(new Error("ENOSPC: System limit for number of file watchers reached"), {
+      code: "ENOSPC",
+    });
+  };
+}
 const { activate } = require("./extension.cjs");
 const context = { subscriptions: [] };
 activate(context);
@@ -117,15 +125,17 @@ function queueRequest(id: string): void {
   writeFileSync(join(queue, `${id}.request.json`), JSON.stringify(request), { mode: 0o600 });
 }
 
-async function openWindow(processId: unknown, waitMs = 5000): Promise<Calls> {
+async function openWindow(processId: unknown, waitMs = 5000, more: object = {}): Promise<Calls> {
   await promisify(execFile)(process.execPath, [join(window, "window.js")], {
     cwd: window,
+    timeout: 20000,
     env: {
       ...home.env,
       WINDOW_FOLDER: home.project,
       APP_ROOT: appRoot,
       PROCESS_ID: JSON.stringify(processId ?? null),
       WAIT_MS: String(waitMs),
+      ...more,
     },
   });
   return JSON.parse(readFileSync(join(window, "calls.json"), "utf8")) as Calls;
@@ -174,4 +184,23 @@ test("a queue that others may read is not used", async () => {
   expect(calls.output[0]).toBe("无法使用本机启动目录。");
   expect(calls.terminals).toEqual([]);
   expect(readdirSync(queue)).toEqual([`${ID}.request.json`]);
+});
+
+test.each([
+  ["a pipe", (file: string) => execFileSync("mkfifo", ["-m", "600", file])],
+  ["a link", (file: string) => symlinkSync(join(queue, `${ID}.request.json`), file)],
+])("%s named as a request is passed over and holds nothing up", async (_, make) => {
+  const other = "00000000-0000-4000-8000-000000000000";
+  queueRequest(ID);
+  make(join(queue, `${other}.request.json`));
+  await openWindow(4242);
+  expect(resultOf(ID)).toEqual({ version: 1, id: ID, status: "started" });
+  expect(readdirSync(queue).sort()).toEqual([`${other}.request.json`, `${ID}.result.json`]);
+});
+
+test("without a file watcher the window still takes its request", async () => {
+  queueRequest(ID);
+  const calls = await openWindow(4242, 5000, { NO_WATCHES: "1" });
+  expect(calls.output.join("\n")).toContain("ENOSPC");
+  expect(resultOf(ID)).toEqual({ version: 1, id: ID, status: "started" });
 });

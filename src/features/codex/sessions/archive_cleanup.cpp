@@ -85,7 +85,8 @@ struct Listing {
 Listing list_archive(const Path& archive, std::int64_t now_ms) {
   Listing listing;
   std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(archive, error))) return listing;
+  // Through a link, as the listing goes: one that leads nowhere is no archive at all.
+  if (!std::filesystem::exists(std::filesystem::status(archive, error))) return listing;
   std::filesystem::directory_iterator entries(archive, error);
   if (error) {
     listing.readable = false;

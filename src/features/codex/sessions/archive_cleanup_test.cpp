@@ -228,6 +228,33 @@ TEST_F(ArchiveCleanupTest, IsNotReadyWithoutARecentEnoughCodex) {
   EXPECT_THAT(*env.notice, HasSubstr("需要 0.147.0 或更高"));
 }
 
+TEST_F(ArchiveCleanupTest, AnArchiveThatIsNotThereIsEmptyAndOneThatCannotBeListedIsNotReady) {
+  use_codex_script("codex-cli 0.147.0", "exit 0");
+  const Path folder = fixture_.home() / "archived_sessions";
+  std::filesystem::remove_all(folder);
+  const auto scan_of = [&] {
+    const ArchiveScanResult scan = must(cleanup_.scan());
+    EXPECT_EQ(scan.total_count, 0u);
+    EXPECT_THAT(scan.projects, IsEmpty());
+    return scan.env;
+  };
+  // Missing, or behind a link that leads nowhere: nothing archived, and ready.
+  EXPECT_TRUE(scan_of().ready);
+  std::filesystem::create_directory_symlink(fixture_.root() / "moved-away", folder);
+  const ArchiveCleanupEnv behind_link = scan_of();
+  EXPECT_TRUE(behind_link.archive_readable);
+  EXPECT_TRUE(behind_link.ready) << behind_link.notice.value_or("");
+
+  // There, but not a folder that can be listed.
+  std::filesystem::remove(folder);
+  ASSERT_TRUE(write_file_atomic(folder, "not a folder"));
+  const ArchiveCleanupEnv unlisted = scan_of();
+  EXPECT_FALSE(unlisted.archive_readable);
+  EXPECT_FALSE(unlisted.ready);
+  EXPECT_EQ(unlisted.notice,
+            "无法读取当前工具的归档目录,暂时无法清理。请确认该目录的访问权限后重新扫描。");
+}
+
 TEST(ArchiveCleanupVersion, ReadsOnlyTheFirstVersionLikeWord) {
   const std::pair<std::string_view, bool> cases[] = {
       {"codex-cli 0.147.0", true},  {"codex-cli 0.147", true},   {"1.0.0", true},

@@ -131,5 +131,36 @@ TEST_F(RolloutWatcherTest, WatchesTheTwoNewestDaysOfTheLastFifteenMinutes) {
   EXPECT_EQ(recent[0].path, rollout(kA, "2024/12/31"));
 }
 
+TEST_F(RolloutWatcherTest, ReadsAShrunkFileAfreshAndStepsOverALineLongerThanOneRead) {
+  append(rollout(kA), line("token_count") + line("token_count"));
+  EXPECT_THAT(pass(), IsEmpty());
+
+  // Rewritten shorter than what was read: read again from its start.
+  std::filesystem::resize_file(rollout(kA), 0);
+  append(rollout(kA), line("task_started"));
+  EXPECT_THAT(pass(), ElementsAre("task_started 4a5b"));
+
+  // 512 KiB a pass without a line feed is passed over; what follows it is read.
+  append(rollout(kA), std::string(600 * 1024, 'x'));
+  EXPECT_THAT(pass(), IsEmpty());
+  append(rollout(kA), "\n" + line("task_complete"));
+  EXPECT_THAT(pass(), ElementsAre("task_completed 4a5b"));
+}
+
+TEST_F(RolloutWatcherTest, FollowsOnlyTheSixtyFourNewestFiles) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 70; ++i) {
+    const std::string number = std::to_string(100 + i);
+    ids.push_back("0199a3b2-4c5d-7e6f-8a9b-" + std::string(12 - number.size(), '0') + number);
+    // The first six are the oldest.
+    append(rollout(ids.back()), line("task_started"), (70 - i) * 1000);
+  }
+  const auto recent = list_recent_rollout_files(home_ / "sessions", now_ms());
+  ASSERT_EQ(recent.size(), 64u);
+  EXPECT_EQ(recent.front().thread_id, ids.back());
+  EXPECT_EQ(recent.back().thread_id, ids[6]);
+  EXPECT_EQ(pass().size(), 64u);
+}
+
 }  // namespace
 }  // namespace pelmora::codex

@@ -43,6 +43,14 @@ std::string grouped(double number) {
   return whole < 0 ? "-" + digits : digits;
 }
 
+/// A number as it stands, without grouping: 1500, 2.5.
+std::string plain(double number) {
+  if (std::trunc(number) == number && std::fabs(number) < 9.007199254740992e15) {
+    return fmt::format("{}", static_cast<long long>(number));
+  }
+  return fmt::format("{}", number);
+}
+
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
   const std::string lower = to_ascii_lower(text);
   for (const auto word : words) {
@@ -89,7 +97,7 @@ std::string command_text(const Value& command) {
 std::string command_title(const Value& item) {
   const std::string command = either(command_text(item["command"]),
                                      either(text_of(item["commandLine"]), text_of(item["title"])));
-  const std::string fallback = cut("已运行 " + either(command, "命令"), 120);
+  const std::string fallback = "已运行 " + cut(either(command, "命令"), 120);
   const Value* parsed = item.find("parsedCmd");
   if (!parsed) parsed = item.find("parsed_cmd");
   if (!parsed) parsed = item.find("commandActions");
@@ -100,7 +108,7 @@ std::string command_title(const Value& item) {
   const std::string path = text_of(action["path"]);
   if (type == "read") {
     const std::string name = either(text_of(action["name"]), last_path_part(path));
-    return name.empty() ? fallback : cut("已读取 " + name);
+    return name.empty() ? fallback : "已读取 " + cut(name);
   }
   if (type == "search") {
     const std::string query = text_of(action["query"]);
@@ -308,7 +316,7 @@ std::optional<Value> world_writable(const Value& p) {
   for (const auto& sample : samples) listed += (listed.empty() ? "" : "、") + sample;
   if (!listed.empty()) parts.push_back(listed);
   if (auto extra = number_of(p["extraCount"]); extra && *extra != 0) {
-    parts.push_back("另有 " + grouped(*extra) + " 项");
+    parts.push_back("另有 " + plain(*extra) + " 项");
   }
   if (p["failedScan"].as_bool().value_or(false)) parts.push_back("扫描未完全成功");
   std::string message;
@@ -389,7 +397,7 @@ std::optional<json::Value> normalize_codex_event(std::string_view method, const 
   }
   if (method == "item/reasoning/summaryPartAdded") {
     const double index = number_of(p["summaryIndex"]).value_or(0);
-    return info("推理摘要", "新增第 " + grouped(index + 1) + " 段摘要。", "reasoning-summary-part");
+    return info("推理摘要", "新增第 " + plain(index + 1) + " 段摘要。", "reasoning-summary-part");
   }
   if (method == "item/commandExecution/outputDelta" || method == "command/exec/outputDelta" ||
       method == "process/outputDelta" || method == "item/fileChange/outputDelta") {

@@ -1,5 +1,6 @@
 #include "features/tessary/runtime/normalize.h"
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 
 #include "core/json/json.h"
@@ -75,6 +76,35 @@ TEST(NormalizeCodexEvent, MapsNotificationsToTimelineItems) {
   for (const auto& c : cases) {
     EXPECT_EQ(normalized(c.method, c.params), c.item) << c.method << " " << c.params;
   }
+}
+
+// A title's cut applies to the name or command inside it, not to the words around it; counts in
+// a notice's message are written as they stand.
+TEST(NormalizeCodexEvent, CutsTheNamedPartOfATitleAndWritesCountsPlainly) {
+  const auto title = [](std::string_view command, std::string_view parsed) {
+    const auto item = normalize_codex_event(
+        "item/started",
+        must(json::parse<json::Value>(fmt::format(
+            R"({{"item":{{"type":"commandExecution","id":"c","command":"{}","parsedCmd":[{}]}}}})",
+            command, parsed))));
+    return std::string(item.value()["title"].as_string().value_or(""));
+  };
+  const std::string long_name(100, 'n');
+  const std::string name_80(80, 'n');
+  const std::string long_command(130, 'x');
+  EXPECT_EQ(title("cat", R"({"type":"read","name":")" + long_name + R"("})"),
+            "已读取 " + std::string(80, 'n') + "…");
+  EXPECT_EQ(title("cat", R"({"type":"read","name":")" + name_80 + R"("})"), "已读取 " + name_80);
+  EXPECT_EQ(title(long_command, ""), "已运行 " + std::string(120, 'x') + "…");
+  EXPECT_EQ(title(std::string(120, 'x'), ""), "已运行 " + std::string(120, 'x'));
+
+  EXPECT_EQ(
+      normalized("windows/worldWritableWarning",
+                 R"({"samplePaths":["/a","","/b"],"extraCount":1500})"),
+      R"({"id":"windows-world-writable","level":"warning","message":"/a、/b · 另有 1500 项","title":"Windows 权限提醒","type":"notice"})");
+  EXPECT_EQ(
+      normalized("item/reasoning/summaryPartAdded", R"({"summaryIndex":1499})"),
+      R"({"id":"reasoning-summary-part","level":"info","message":"新增第 1500 段摘要。","title":"推理摘要","type":"notice"})");
 }
 
 }  // namespace

@@ -156,3 +156,44 @@ test("a rescan shows the scan under way in place of the list, and keeps the last
   expect(screen.queryByText("正在扫描……")).toBeNull();
   expect(screen.getByText("已清理 1 条聊天,回收 512 B。")).toBeTruthy();
 });
+
+test("a deletion that fails part-way says why and what it freed, and the deleted chats leave", async () => {
+  const finish = answerDeletions();
+  const { user } = renderInFrame(<ArchivedChatCleanupView />);
+  await screen.findByText("已归档 3 个聊天,占用 4 KB。");
+  await user.click(screen.getAllByRole("button", { name: "更多操作" })[0]!);
+  await user.click(await screen.findByRole("menuitem", { name: "删除该项目中的全部聊天" }));
+  await user.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "删除" }));
+  const message = "清理未能完成,已停止。请稍后重试;若持续出现,请更新 ChatGPT 或 Codex CLI。";
+  finish({
+    deleted: 1,
+    deletedIds: ["a"],
+    freedBytes: 2048,
+    cancelled: false,
+    failed: { id: "b", message, detail: "exit=Some(1) file_gone=false", fileGone: false },
+  });
+  const box = await screen.findByRole("alert");
+  expect(box.textContent).toBe(`${message}\n本次已清理 1 条聊天,回收 2 KB。`);
+  expect(screen.getByText("已归档 2 个聊天,占用 2 KB。")).toBeTruthy();
+  expect(screen.queryByText("修复登录")).toBeNull();
+});
+
+test("a failed scan offers a retry, and a later failure keeps the list under its notice", async () => {
+  let fail = true;
+  fakeBridge.handle("scan_codex_archives", () => {
+    if (fail) throw "无法定位用户主目录";
+    return SCAN;
+  });
+  const { user } = renderInFrame(<ArchivedChatCleanupView />);
+  expect((await screen.findByRole("alert")).textContent).toContain("无法定位用户主目录");
+  fail = false;
+  await user.click(screen.getByRole("button", { name: "重试" }));
+  await screen.findByText("修复登录");
+  expect(screen.queryByRole("alert")).toBeNull();
+
+  fail = true;
+  await user.click(screen.getByRole("button", { name: "重新扫描" }));
+  expect((await screen.findByRole("alert")).textContent).toBe("无法定位用户主目录");
+  expect(screen.getByText("修复登录")).toBeTruthy();
+  expect(screen.queryByRole("button", { name: "重试" })).toBeNull();
+});

@@ -93,7 +93,8 @@ export interface GateEffects {
 
 /** Queues, opens or toasts the notice of a gate code, and notifies the system of it. */
 export function handleGateEvent(event: GateEvent, effects: GateEffects): void {
-  const plan = PLANS[event.code];
+  // The code is the service's: only the table's own entries are plans.
+  const plan = Object.hasOwn(PLANS, event.code) ? PLANS[event.code] : undefined;
   if (!plan) return;
   const models = { from: event.from_model?.trim() ?? "", to: event.to_model?.trim() ?? "" };
   if (plan.needsModels && (!models.from || !models.to)) return;

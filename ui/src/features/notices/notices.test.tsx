@@ -24,6 +24,11 @@ test("risk notices queue once for each code and show one after another", () => {
   handleGateEvent({ code: "content_policy_blocked", request_id: "r2" }, sent);
   handleGateEvent({ code: "cyber_policy" }, sent);
   handleGateEvent({ code: "http_transport_required" }, sent);
+  // Codes come from the service's header: one that names what every object inherits is unknown.
+  for (const code of ["constructor", "toString", "__proto__", "hasOwnProperty"]) {
+    handleGateEvent({ code }, sent);
+  }
+  expect(sent.toast).not.toHaveBeenCalled();
   expect(gateState.getState().risks.map(({ code, requestId }) => [code, requestId])).toEqual([
     ["content_policy_blocked", "r1"],
     ["cyber_policy", null],

@@ -56,22 +56,25 @@ function validate(request, name, now) {
   return request;
 }
 
-// Opens without following a link, and checks the file that was opened, not the name.
+const isPlainRequest = (info) => info.isFile() && info.size <= MAX_REQUEST_BYTES;
+
+// Looks at the name itself before opening it, since opening a pipe would wait for a writer that
+// never comes and hold up every later poll. Opens without following a link and without waiting,
+// and checks the file that was opened too, in case the name was replaced in between.
 async function readRequest(file, name) {
+  if (!isPlainRequest(await fsp.lstat(file))) throw new Error("invalid_request");
   const noFollow = fs.constants.O_NOFOLLOW ?? 0;
+  const noWait = fs.constants.O_NONBLOCK ?? 0;
   let handle;
   try {
-    handle = await fsp.open(file, fs.constants.O_RDONLY | noFollow);
+    handle = await fsp.open(file, fs.constants.O_RDONLY | noFollow | noWait);
   } catch (error) {
     if (error.code === "ELOOP") throw new Error("invalid_request");
     throw error;
   }
   try {
     const info = await handle.stat();
-    const link = await fsp.lstat(file);
-    if (!info.isFile() || link.isSymbolicLink() || info.size > MAX_REQUEST_BYTES) {
-      throw new Error("invalid_request");
-    }
+    if (!isPlainRequest(info)) throw new Error("invalid_request");
     if (!isWindows && (info.uid !== process.getuid() || (info.mode & 0o077) !== 0)) {
       throw new Error("invalid_permissions");
     }

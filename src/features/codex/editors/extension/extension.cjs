@@ -85,14 +85,20 @@ function activate(context) {
     }
   };
 
-  // The watcher may lose events, so a timer polls as well.
-  const watcher = fs.watch(queue, () => void poll());
-  watcher.on("error", log);
+  // The watcher may lose events, so a timer polls as well. It may also not be had at all, as where
+  // the system's watches have all been taken; the timer then does the work alone.
+  let watcher = null;
+  try {
+    watcher = fs.watch(queue, () => void poll());
+    watcher.on("error", log);
+  } catch (error) {
+    log(error);
+  }
   const timer = setInterval(() => void poll(), POLL_MS);
   const stop = () => {
     if (!listening) return;
     listening = false;
-    watcher.close();
+    if (watcher) watcher.close();
     clearInterval(timer);
   };
   const deadline = setTimeout(stop, LISTEN_MS);
