@@ -104,7 +104,11 @@ export function BillingRecords({
               )}
             </li>
           ))}
-          {entries.length > visible && <MoreRow onReach={() => setVisible(visible + PAGE)} />}
+          {entries.length > visible && (
+            // A new row for each page: an observer tells only of changes, so a row that stays in
+            // sight after a page came in would otherwise never ask for the next.
+            <MoreRow key={visible} onReach={() => setVisible(visible + PAGE)} />
+          )}
         </ul>
       )}
       {invoicing.footer}
