@@ -57,6 +57,20 @@ TEST(WorkBuddyRecords, ReadAndWriteAsStoredFilesExpect) {
   EXPECT_EQ(must(load_workbuddy_settings(folder / "missing.json")).installation_id.size(), 36u);
 }
 
+TEST(WorkBuddyRecords, APathThatIsNotUtf8IsNotStoredAsAnotherPath) {
+  // Written with U+FFFD in place of the broken byte, it would name another folder.
+  const std::string broken = "/home/h\xff/.workbuddy";
+  const TempDir folder;
+  const WorkBuddySettings settings{.installation_id = "i", .accounts = {{"u", {broken, "t"}}}};
+  EXPECT_EQ(write_workbuddy_settings(folder / "workbuddy.json", settings).error().message,
+            "无法生成 WorkBuddy 配置。");
+  EXPECT_EQ(write_workbuddy_ledger(folder.path(), {.installation_id = "i", .backup_path = broken})
+                .error()
+                .message,
+            "无法生成 WorkBuddy 配置。");
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
 TEST(WorkBuddyModelsFile, WhatIsAppendedComesOutAgainByteForByte) {
   const std::vector<std::string> originals{
       "{\n  \"theme\": \"dark\",\n  \"models\": [\n    {\"id\": \"mine\", \"extra\": [1, 2]}\n  "
