@@ -27,7 +27,7 @@ Result<> write_record(const Path& file, const T& record) {
 /// The writer would store a broken path with U+FFFD in it, which names another file.
 Result<> check_path(std::string_view path) {
   if (is_valid_utf8(path)) return {};
-  log("workbuddy", "cannot write the settings: path contains invalid UTF-8 characters");
+  log("workbuddy", "cannot write a record: path contains invalid UTF-8 characters");
   return fail("无法生成 WorkBuddy 配置。");
 }
 

@@ -62,11 +62,10 @@ TEST(WorkBuddyRecords, APathThatIsNotUtf8IsNotStoredAsAnotherPath) {
   const std::string broken = "/home/h\xff/.workbuddy";
   const TempDir folder;
   const WorkBuddySettings settings{.installation_id = "i", .accounts = {{"u", {broken, "t"}}}};
-  EXPECT_EQ(write_workbuddy_settings(folder / "workbuddy.json", settings).error().message,
+  EXPECT_EQ(failure_of(write_workbuddy_settings(folder / "workbuddy.json", settings)),
             "无法生成 WorkBuddy 配置。");
-  EXPECT_EQ(write_workbuddy_ledger(folder.path(), {.installation_id = "i", .backup_path = broken})
-                .error()
-                .message,
+  EXPECT_EQ(failure_of(write_workbuddy_ledger(folder.path(),
+                                              {.installation_id = "i", .backup_path = broken})),
             "无法生成 WorkBuddy 配置。");
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
