@@ -1,7 +1,12 @@
 #include "features/skills/skill_hub.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -190,6 +195,30 @@ TEST_F(SkillHubTest, InstallsUpdatesAndTellsModifiedFromNewer) {
 
   home.write(".agents/skills/demo/notes.md", "mine");
   EXPECT_EQ(state_of("demo", "1.2.0"), "modified");
+}
+
+// A skill's own scripts may leave a named pipe in its folder. Reading it would wait for a writer,
+// and every look at the skills with it.
+TEST_F(SkillHubTest, APipeInASkillMakesItModifiedWithoutBeingRead) {
+  fake.publish("demo", "1.0.0", demo);
+  EXPECT_EQ(install("demo", "1.0.0"), "current");
+  const Path pipe = skills() / "demo" / "events";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto looked = std::async(std::launch::async, [&] {
+    return std::pair(state_of("demo", "1.0.0"), must(hub.installed()).at(0).status.state);
+  });
+  if (looked.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the skill hub waits on the pipe";
+    // A writer that comes and goes ends each read, so the test can end.
+    while (looked.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) {
+        ::close(writer);
+      }
+    }
+  }
+  const auto [status, listed] = looked.get();
+  EXPECT_EQ(status, "modified");
+  EXPECT_EQ(listed, "modified");
 }
 
 // What a killed install left is removed by the next one; what another install under way stages is
