@@ -39,6 +39,10 @@ describe("the bridge", () => {
     await expect(desktop.invoke("plugin:opener|open_path", { path: "/" })).rejects.toBe(
       "Command plugin:opener|open_path not allowed by ACL",
     );
+    // Granted to the window, but nothing here provides it.
+    await expect(desktop.invoke("plugin:window|is_visible")).rejects.toBe(
+      "Command plugin:window|is_visible not found",
+    );
   });
 
   test("leaves numbers and text as they are", async () => {

@@ -2,43 +2,97 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include <fmt/core.h>
+
+#include "core/base/text.h"
 
 namespace pelmora::desktop {
 namespace {
 
 constexpr std::string_view kShellPrefix = "plugin:";
 
-constexpr std::string_view kWindows[] = {kMainWindow, kPetOverlay, kPetTaskPanel};
-
-constexpr std::string_view kForEveryWindow[] = {
-    "plugin:app|version",       "plugin:window|cursor_position", "plugin:window|outer_position",
-    "plugin:window|outer_size", "plugin:window|title",
+/// Who may call what of the shell's own commands, as the three windows' grants resolve: some of
+/// these the shell does not provide, and a call of one that it lets through is not found.
+struct ShellGrant {
+  std::string_view module;
+  std::vector<std::string_view> commands;
 };
 
-constexpr std::string_view kForMainWindow[] = {
-    "plugin:autostart|disable",
-    "plugin:autostart|enable",
-    "plugin:autostart|is_enabled",
-    "plugin:dialog|open",
-    "plugin:dialog|save",
-    "plugin:notification|is_permission_granted",
-    "plugin:opener|open_url",
-    "plugin:opener|reveal_item_in_dir",
-    "plugin:process|exit",
-    "plugin:process|restart",
-    "plugin:store|delete",
-    "plugin:store|get",
-    "plugin:store|load",
-    "plugin:store|save",
-    "plugin:store|set",
-    "plugin:window|center",
-    "plugin:window|set_focus",
-    "plugin:window|set_size",
-    "plugin:window|set_title",
-    "plugin:window|show",
+const ShellGrant kForEveryWindow[] = {
+    {"app",
+     {"version", "name", "framework_version", "identifier", "bundle_type", "register_listener",
+      "remove_listener", "supports_multiple_windows"}},
+    {"event", {"listen", "unlisten", "emit", "emit_to"}},
+    {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
+    {"menu",
+     {"new",
+      "append",
+      "prepend",
+      "insert",
+      "remove",
+      "remove_at",
+      "items",
+      "get",
+      "popup",
+      "create_default",
+      "set_as_app_menu",
+      "set_as_window_menu",
+      "text",
+      "set_text",
+      "is_enabled",
+      "set_enabled",
+      "set_accelerator",
+      "set_as_windows_menu_for_nsapp",
+      "set_as_help_menu_for_nsapp",
+      "is_checked",
+      "set_checked",
+      "set_icon"}},
+    {"path",
+     {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
+      "is_absolute"}},
+    {"resources", {"close"}},
+    {"tray",
+     {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
+      "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template",
+      "set_show_menu_on_left_click"}},
+    {"webview",
+     {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
+    {"window", {"get_all_windows",    "scale_factor",
+                "inner_position",     "outer_position",
+                "inner_size",         "outer_size",
+                "is_fullscreen",      "is_minimized",
+                "is_maximized",       "is_focused",
+                "is_decorated",       "is_resizable",
+                "is_maximizable",     "is_minimizable",
+                "is_closable",        "is_visible",
+                "is_enabled",         "title",
+                "current_monitor",    "primary_monitor",
+                "monitor_from_point", "available_monitors",
+                "cursor_position",    "theme",
+                "is_always_on_top",   "activity_name",
+                "scene_identifier",   "internal_toggle_maximize"}},
 };
+
+const ShellGrant kForMainWindow[] = {
+    {"autostart", {"enable", "disable", "is_enabled"}},
+    {"dialog", {"message", "open", "save"}},
+    {"notification",
+     {"is_permission_granted", "request_permission", "notify", "register_action_types",
+      "register_listener", "cancel", "get_pending", "remove_active", "get_active",
+      "check_permissions", "show", "batch", "list_channels", "delete_channel", "create_channel",
+      "permission_state"}},
+    {"opener", {"open_url", "reveal_item_in_dir"}},
+    {"process", {"exit", "restart"}},
+    {"store",
+     {"load", "get_store", "set", "get", "has", "delete", "clear", "reset", "keys", "values",
+      "entries", "length", "reload", "save"}},
+    {"updater", {"check", "download", "install", "download_and_install"}},
+    {"window", {"center", "set_size", "set_title", "show", "set_focus"}},
+};
+
+const ShellGrant kForPetOverlay[] = {{"window", {"start_dragging"}}};
 
 /// All that the pet's two pages may call of the back end: what they draw comes from these, and a
 /// pet window reaches no setting, secret or file of the main window's.
@@ -65,15 +119,28 @@ bool is_pet_window(std::string_view window) {
   return window == kPetOverlay || window == kPetTaskPanel;
 }
 
+/// `command` without its "plugin:" in front.
+bool granted(std::span<const ShellGrant> grants, std::string_view command) {
+  const auto [module, name] = split_once(command, "|").value_or(std::pair{command, ""});
+  return std::ranges::any_of(grants, [&](const ShellGrant& grant) {
+    return grant.module == module && has(grant.commands, name);
+  });
+}
+
+bool granted_to(std::string_view window, std::string_view command) {
+  const bool known_window = window == kMainWindow || is_pet_window(window);
+  return (known_window && granted(kForEveryWindow, command)) ||
+         (window == kMainWindow && granted(kForMainWindow, command)) ||
+         (window == kPetOverlay && granted(kForPetOverlay, command));
+}
+
 }  // namespace
 
 Result<> check_command(CallOrigin origin, std::string_view command) {
-  const bool shell = command.starts_with(kShellPrefix);
+  const auto shell = strip_prefix(command, kShellPrefix);
   const bool allowed =
-      origin.own_page &&
-      ((!shell && (!is_pet_window(origin.window) || has(kForPetWindows, command))) ||
-       (shell && has(kWindows, origin.window) && has(kForEveryWindow, command)) ||
-       (shell && origin.window == kMainWindow && has(kForMainWindow, command)));
+      origin.own_page && (shell ? granted_to(origin.window, *shell)
+                                : !is_pet_window(origin.window) || has(kForPetWindows, command));
   if (!allowed) return fail(fmt::format("Command {} not allowed by ACL", command));
   return {};
 }

@@ -1,7 +1,39 @@
 #include "features/remote/commands.h"
 
+#include "core/json/value_reader.h"
 #include "features/remote/machine.h"
 #include "features/remote/outgoing_files.h"
+
+namespace pelmora::remote {
+namespace {
+
+/// The web UI's envelope. Its array form has no default for the body, which stands sixth: an array
+/// of three to five elements is short, whatever its elements hold, and is never read as a message
+/// without correlation texts.
+struct EnvelopeArgument {
+  p2p::TessaryEnvelope envelope;
+};
+
+}  // namespace
+}  // namespace pelmora::remote
+
+namespace pelmora::json {
+
+template <>
+struct Codec<remote::EnvelopeArgument> {
+  static ReadResult<> read(Reader& reader, remote::EnvelopeArgument& out) {
+    Value value;
+    TRY(Codec<Value>::read(reader, value));
+    if (const Array* elements = value.as_array();
+        elements && elements->size() >= 3 && elements->size() <= 5) {
+      return reader.invalid_length(5, "struct TessaryEnvelope with 6 elements");
+    }
+    ValueReader given(value);
+    return Codec<p2p::TessaryEnvelope>::read(given, out.envelope);
+  }
+};
+
+}  // namespace pelmora::json
 
 namespace pelmora::remote {
 
@@ -17,7 +49,10 @@ void register_p2p_commands(ipc::Commands& commands, P2pService& service,
   commands.async("p2p_stop", service, &P2pService::stop);
   commands.sync("p2p_sync_grants", {"phones"}, service, &P2pService::sync_grants);
   commands.sync("p2p_enforce_grant_freshness", service, &P2pService::enforce_grant_freshness);
-  commands.sync("p2p_send_tessary", {"peer", "msg"}, service, &P2pService::send_tessary);
+  commands.sync("p2p_send_tessary", {"peer", "msg"},
+                [&](const std::string& peer, const EnvelopeArgument& msg) {
+                  return service.send_tessary(peer, msg.envelope);
+                });
   commands.async("p2p_take_tessary_upload", {"uploadId", "mime", "size", "digest"}, service,
                  &P2pService::take_upload);
   commands.async(

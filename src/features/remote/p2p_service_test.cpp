@@ -726,6 +726,37 @@ TEST_F(P2pServiceTest, SendsCodexMediaByHandleAfterResolvingIt) {
             "m1\n" + read_file(fixture.project() / "chart.png").value());
 }
 
+TEST_F(P2pServiceTest, TakesTheUisEnvelopeInEitherFormButNotWithoutItsBody) {
+  const codex::CodexHomeFixture fixture;
+  const codex::CodexConfig codex{platform::Environment().set("CODEX_HOME", to_utf8(fixture.home())),
+                                 clock_};
+  const codex::CodexLocator locator{codex.environment()};
+  codex::CodexSessions sessions{{codex, locator, fixture.root() / "tmp", {}, events_, clock_}};
+  tessary::TessaryStore store(home_.path(), clock_);
+  ipc::Commands commands;
+  register_p2p_commands(commands, service_, sessions, store);
+  const std::string refused = "invalid args `msg` for command `p2p_send_tessary`: ";
+  const std::string short_array =
+      refused + "invalid length 5, expected struct TessaryEnvelope with 6 elements";
+  const std::pair<std::string_view, std::string> cases[] = {
+      // An envelope that is read goes on to the session, which this phone does not have.
+      {R"({"v":1,"id":"a","type":"t","body":{}})", "该设备的直连会话已断开"},
+      {R"([1,"a","t",null,null,{}])", "该设备的直连会话已断开"},
+      {R"([1,"a","t",null,{}])", short_array},
+      {R"([1,"a","t","q",{}])", short_array},
+      {R"([1,"a","t"])", short_array},
+      {R"([1,"a"])", refused + "invalid length 2, expected struct TessaryEnvelope with 6 elements"},
+      {R"([1,"a","t",null,null,{},7])",
+       refused + "invalid length 7, expected fewer elements in array"},
+      {R"({"v":1,"id":"a","type":"t"})", refused + "missing field `body`"},
+  };
+  for (const auto& [msg, expected] : cases) {
+    const auto answer = ipc::call(commands, "p2p_send_tessary",
+                                  R"({"peer":"nobody","msg":)" + std::string(msg) + "}");
+    EXPECT_EQ(failure_of(answer), expected) << msg;
+  }
+}
+
 TEST_F(P2pServiceTest, SendsATessaryArtifactOnlyWhileItMatchesItsRegistration) {
   start();
   TestPhone phone;

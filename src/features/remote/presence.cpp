@@ -151,9 +151,15 @@ Result<Presence::Answer, std::string> Presence::send(const std::string& origin,
   request.headers.add("content-type", "application/json");
   request.headers.add("user-agent", options_.user_agent);
   request.limits.total = std::chrono::seconds(10);
-  auto response = client_.fetch(std::move(request), 1 << 20, stop);
+  auto response = client_.send(std::move(request), stop);
   if (!response) return std::unexpected(cause_of(response.error()));
-  return Answer{response->status, std::move(response->body), p2p::whole_ms(response->latency)};
+  // The head is the answer. Only a refusal's body is read, for its code; one that cannot be read
+  // has none.
+  Answer answer{response->status, {}, p2p::whole_ms(response->latency)};
+  if (answer.status == 401 || answer.status == 403) {
+    answer.body = response->read_all(1 << 20).value_or("");
+  }
+  return answer;
 }
 
 void Presence::report(const Answer& answer, const std::string& origin, bool backup,

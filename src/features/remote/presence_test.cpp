@@ -108,6 +108,46 @@ TEST_F(PresenceTest, ReportsAtOnceOnStartAndTellsTheUiHowItWent) {
   EXPECT_EQ(presence_.snapshot(), std::nullopt);
 }
 
+TEST_F(PresenceTest, JudgesAnAnswerByItsHeadAndReadsOnlyARefusalsBody) {
+  // A body that is cut off, or one whose only reader is a refusal's code, never makes an answer
+  // into a failed request.
+  struct Case {
+    std::string answer;
+    std::string kind;
+    bool latency;
+    std::optional<std::string> code;
+  };
+  const std::vector<Case> cases{
+      {"HTTP/1.1 500 Internal Server Error\r\ncontent-length: 0\r\n\r\n", "success", false, {}},
+      {"HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"ok\"", "success", true, {}},
+      {"HTTP/1.1 403 Forbidden\r\ncontent-length: 8\r\n\r\nnot json", "unauthorized", false, ""},
+      {"HTTP/1.1 401 Unauthorized\r\ncontent-length: 3\r\n\r\n[1]", "unauthorized", false, ""},
+      {"HTTP/1.1 401 Unauthorized\r\ncontent-length: 20\r\n\r\n{\"error\":{\"code\":7}}",
+       "unauthorized", false, ""},
+      {"HTTP/1.1 401 Unauthorized\r\ncontent-length: 100\r\n\r\n{\"error\":{\"code\":\"x\"}}",
+       "unauthorized", false, ""},
+  };
+  routes::install_routes(store_, {origin_});
+  presence_.start_task();
+  ASSERT_TRUE(presence_.start("tok", {}));
+  ASSERT_TRUE(wait_for_events(1));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].answer);
+    answer(cases[i].answer);
+    ASSERT_TRUE(presence_.update({}, true));
+    ASSERT_TRUE(wait_for_events(i + 2));
+    const json::Value event = events_.payloads(kPresenceEvent).at(i + 1);
+    EXPECT_EQ(event["kind"].as_string(), cases[i].kind);
+    EXPECT_EQ(event["latencyMs"].is_null(), !cases[i].latency);
+    EXPECT_TRUE(event["cause"].is_null());
+    if (cases[i].code) {
+      EXPECT_EQ(event["code"].as_string(), *cases[i].code);
+    } else {
+      EXPECT_TRUE(event["code"].is_null());
+    }
+  }
+}
+
 TEST_F(PresenceTest, AFailedRequestWithNoOtherRouteIsAFailure) {
   routes::install_routes(store_, {"http://127.0.0.1:1"});
   presence_.start_task();
