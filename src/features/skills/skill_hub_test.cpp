@@ -1,7 +1,9 @@
 #include "features/skills/skill_hub.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -197,9 +199,9 @@ TEST_F(SkillHubTest, InstallsUpdatesAndTellsModifiedFromNewer) {
   EXPECT_EQ(state_of("demo", "1.2.0"), "modified");
 }
 
-// A skill's own scripts may leave a named pipe in its folder. Reading it would wait for a writer,
-// and every look at the skills with it.
-TEST_F(SkillHubTest, APipeInASkillMakesItModifiedWithoutBeingRead) {
+// A skill's own scripts may leave a named pipe or a socket in its folder. Reading the pipe would wait
+// for a writer, and every look at the skills with it; a socket cannot be opened at all.
+TEST_F(SkillHubTest, APipeOrASocketInASkillMakesItModifiedWithoutBeingRead) {
   fake.publish("demo", "1.0.0", demo);
   EXPECT_EQ(install("demo", "1.0.0"), "current");
   const Path pipe = skills() / "demo" / "events";
@@ -219,6 +221,17 @@ TEST_F(SkillHubTest, APipeInASkillMakesItModifiedWithoutBeingRead) {
   const auto [status, listed] = looked.get();
   EXPECT_EQ(status, "modified");
   EXPECT_EQ(listed, "modified");
+
+  fs::remove(pipe);
+  const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{.sun_family = AF_UNIX};
+  const std::string socket_path = to_utf8(skills() / "demo" / "server.sock");
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::ranges::copy(socket_path, address.sun_path);
+  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(state_of("demo", "1.0.0"), "modified");
+  EXPECT_EQ(must(hub.installed()).at(0).status.state, "modified");
+  ::close(server);
 }
 
 // What a killed install left is removed by the next one; what another install under way stages is
