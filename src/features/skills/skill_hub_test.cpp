@@ -1,20 +1,19 @@
 #include "features/skills/skill_hub.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "core/base/encoding.h"
 #include "core/crypto/digest.h"
@@ -199,8 +198,8 @@ TEST_F(SkillHubTest, InstallsUpdatesAndTellsModifiedFromNewer) {
   EXPECT_EQ(state_of("demo", "1.2.0"), "modified");
 }
 
-// A skill's own scripts may leave a named pipe or a socket in its folder. Reading the pipe would wait
-// for a writer, and every look at the skills with it; a socket cannot be opened at all.
+// A skill's own scripts may leave a named pipe or a socket in its folder. Reading the pipe would
+// wait for a writer, and every look at the skills with it; a socket cannot be opened at all.
 TEST_F(SkillHubTest, APipeOrASocketInASkillMakesItModifiedWithoutBeingRead) {
   fake.publish("demo", "1.0.0", demo);
   EXPECT_EQ(install("demo", "1.0.0"), "current");

@@ -337,8 +337,8 @@ TEST_F(WorkBuddyTest, KeepsTheServicesCredentialUntilAMinuteBeforeItEndsOrIsRefu
   std::atomic<bool> refuse_next = false;
   service.reply_by([&](const net::RecordedRequest& request) -> net::Reply {
     if (request.path == "/api/workbuddy/credential") {
-      return net::Reply::json(fmt::format(R"({{"token":"credential-{}","expiresAt":{}}})",
-                                          ++issued, epoch_ms_or_zero(clock.now()) + 61'000));
+      return net::Reply::json(fmt::format(R"({{"token":"credential-{}","expiresAt":{}}})", ++issued,
+                                          epoch_ms_or_zero(clock.now()) + 61'000));
     }
     if (request.path != "/v1/chat/completions") return {.status = 404};
     if (refuse_next.exchange(false)) return {.status = 401};
