@@ -158,9 +158,11 @@ Result<CatalogInjectionResult> ModelCatalog::apply(
     auto verified = codex_catalog_verify_with_app_server(*source.executable, transaction.home(),
                                                          config_.environment(), expected);
     if (!verified) {
-      Result<> restored = put_back();
-      // config.toml goes back too, also when a catalog of ours lay there without its pointer.
-      if (restored) restored = transaction.roll_back();
+      // config.toml goes back first, also when a catalog of ours lay there without its pointer:
+      // Codex does not start while it points at a file that is missing. If it cannot go back,
+      // the catalog that it points at stays.
+      Result<> restored = transaction.roll_back();
+      if (restored) restored = put_back();
       return fail(verified.error().message +
                   (restored ? "。已还原为应用前的模型目录。"
                             : "。自动还原未完成: " + restored.error().message));
