@@ -180,3 +180,26 @@ test("a kill while a catalog that Codex did not take is taken back leaves files 
     expect(existsSync(catalog)).toBe(false);
   }
 });
+
+test("a catalog that is applied while another process clears ours stays with its pointer", async () => {
+  const env = { ...home.env, PATH: "/usr/bin:/bin" }; // The built-in catalog serves, at once.
+  const catalog = file(".pelmora-model-catalog.json");
+  const request = {
+    command: "apply_codex_model_catalog",
+    args: { specs: [{ relayKey: "relay", relayLabel: "Relay", customModels: ["gpt-5.5"] }] },
+  };
+  expect(await run(request, [], env)).toContain('"id":1,"ok"');
+
+  // The clear is held up for two seconds where it deletes the catalog.
+  const delayed = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", catalog];
+  delayed.push("-e", "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:delay_enter=2000000");
+  const clearing = run({ command: "clear_codex_model_catalog" }, delayed, env);
+  await expect.poll(() => read("config.toml")).not.toContain("model_catalog_json");
+  expect(await run(request, [], env)).toContain('"id":1,"ok"');
+  expect(await clearing).toContain('"id":1,"ok"');
+
+  expect(read("config.toml")).toContain("model_catalog_json");
+  expect(existsSync(catalog)).toBe(true);
+  const codex = spawnSync(CODEX, [...OFFLINE_FLAGS, "login", "status"], { env: home.env });
+  expect(codex.status, String(codex.stderr)).toBe(0);
+});

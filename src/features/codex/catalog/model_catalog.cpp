@@ -194,15 +194,16 @@ CatalogRefreshStatus ModelCatalog::refresh_status() {
 }
 
 Result<> ModelCatalog::clear() {
-  const auto outcome = TRY(explained(config_.edit(
-      {.source = "desktop-model-catalog-clear",
-       .missing_file_is_done = true,
-       .normaliser = without_keys({std::string(kCatalogKey)})},
-      [](toml::Document& document) -> Result<> {
-        return uses_own_catalog(document) ? document.remove({kCatalogKey}) : Result<>();
-      })));
-  std::ignore = outcome;
   const Path home = TRY(config_.home());
+  if (std::error_code error; !std::filesystem::exists(home, error) && !error) return {};
+  auto transaction =
+      TRY(explained(config_.begin({.source = "desktop-model-catalog-clear",
+                                   .normaliser = without_keys({std::string(kCatalogKey)})})));
+  toml::Document& document = transaction.document();
+  if (uses_own_catalog(document)) TRY(document.remove({kCatalogKey}));
+  TRY(explained(transaction.prepare()));
+  TRY(explained(transaction.commit()));
+  // Still under the lock: an apply that waits for it writes a catalog that must stay.
   return prefixed("删除模型目录失败：", remove_own_catalog_files(home));
 }
 
