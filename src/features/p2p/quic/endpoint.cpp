@@ -167,7 +167,8 @@ void Endpoint::send_direct(const udp::endpoint& to, std::string_view bytes) {
 }
 
 void Endpoint::dispatch(std::string_view datagram, const Source& from) {
-  if (closed_) return;
+  // ngtcp2 asserts that a packet has at least one byte, and anyone may send an empty datagram.
+  if (closed_ || datagram.empty()) return;
   if (from.direct && is_stun(datagram)) {
     stun_answer(datagram);
     return;

@@ -247,12 +247,14 @@ TEST_F(HandshakeTest, RefusedHandshakesLeaveOtherConnectionsRunning) {
   EXPECT_NE(failed[1].find("Certificate is required"), std::string::npos) << failed[1];
   EXPECT_NE(failed[2].find("对端拒绝握手"), std::string::npos) << failed[2];
 
-  // Garbage on the desktop's socket is dropped without an answer.
+  // Garbage on the desktop's socket is dropped without an answer, down to an empty datagram and
+  // the side packets' mark with nothing after it.
   boost::asio::ip::udp::socket noise(
       context_, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-  for (int i = 0; i < 50; ++i) {
-    std::string junk(1200, static_cast<char>(0xc0 + i % 16));
-    noise.send_to(boost::asio::buffer(junk), desktop.endpoint->local_endpoint());
+  std::vector<std::string> junk{std::string(), std::string(1, '\xc0'), std::string("\0PMR", 4)};
+  for (int i = 0; i < 50; ++i) junk.emplace_back(1200, static_cast<char>(0xc0 + i % 16));
+  for (const std::string& datagram : junk) {
+    noise.send_to(boost::asio::buffer(datagram), desktop.endpoint->local_endpoint());
   }
 
   std::string echoed;
