@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "features/p2p/quic/endpoint.h"
+#include "features/p2p/quic/traversal_packets.h"
 
 namespace pelmora::p2p::quic {
 namespace {
@@ -158,6 +159,88 @@ TEST_F(HandshakeTest, NoDatagramIsLargerThan1200BytesInEitherDirection) {
   // Full packets both ways, and none beyond the limit.
   EXPECT_EQ(largest_up, 1200u);
   EXPECT_EQ(largest_down, 1200u);
+}
+
+// Anyone who saw one of the phone's datagrams knows the desktop's connection id. A datagram that
+// carries it from another address, not sealed by the phone, must not draw the desktop's packets
+// there: a new address counts once a probe across it is answered, and nobody answers here.
+TEST_F(HandshakeTest, ADatagramFromANewAddressTakesNoPacketsBeforeAProbeIsAnswered) {
+  Node desktop = open();
+  Node phone = open();
+  listen(desktop);
+
+  using boost::asio::ip::udp;
+  const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+  udp::socket forwarder(context_, udp::endpoint(loopback, 0));
+  const udp::endpoint to_desktop = desktop.endpoint->local_endpoint();
+  udp::endpoint from, to_phone;
+  std::array<char, 65536> room{};
+  std::string seen;
+  std::function<void()> forward = [&] {
+    forwarder.async_receive_from(boost::asio::buffer(room), from,
+                                 [&](boost::system::error_code error, std::size_t size) {
+                                   if (error) return;
+                                   const bool down = from == to_desktop;
+                                   if (!down) {
+                                     to_phone = from;
+                                     seen.assign(room.data(), size);
+                                   }
+                                   boost::system::error_code ignored;
+                                   forwarder.send_to(boost::asio::buffer(room.data(), size),
+                                                     down ? to_phone : to_desktop, 0, ignored);
+                                   forward();
+                                 });
+  };
+  forward();
+  std::optional<Result<std::shared_ptr<Connection>, CloseInfo>> outcome;
+  phone.endpoint->dial(
+      desktop.endpoint->id(), forwarder.local_endpoint(),
+      [&](Result<std::shared_ptr<Connection>, CloseInfo> result) { outcome = result; });
+  run_until([&] { return outcome.has_value() && !desktop.accepted.empty(); });
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().reason : "timed out");
+  std::string at_phone;
+  bool phone_fin = false;
+  gather(***outcome, at_phone, phone_fin);
+  run_until([&] { return !seen.empty() && (seen[0] & 0x80) == 0; });
+  ASSERT_FALSE(seen.empty());
+
+  // The phone's last short-header datagram, its connection id kept and the rest spoilt, sent
+  // again and again from a socket that never answers.
+  udp::socket stranger(context_, udp::endpoint(loopback, 0));
+  std::string forged = seen;
+  for (std::size_t i = 1 + 16; i < forged.size(); ++i) forged[i] = static_cast<char>(~forged[i]);
+  std::size_t quic_at_stranger = 0;
+  std::function<void()> listen_stranger = [&] {
+    stranger.async_receive(boost::asio::buffer(room),
+                           [&](boost::system::error_code error, std::size_t size) {
+                             if (error) return;
+                             if (!is_side_packet(std::string_view(room.data(), size))) {
+                               ++quic_at_stranger;
+                             }
+                             listen_stranger();
+                           });
+  };
+  listen_stranger();
+  boost::asio::steady_timer again(context_);
+  std::function<void()> forge = [&] {
+    stranger.send_to(boost::asio::buffer(forged), to_desktop);
+    again.expires_after(2ms);
+    again.async_wait([&](boost::system::error_code error) {
+      if (!error) forge();
+    });
+  };
+  forge();
+  run_until([] { return false; }, 100ms);
+
+  Connection& at_desktop = *desktop.accepted[0];
+  const std::int64_t stream = at_desktop.open_uni_stream().value();
+  at_desktop.write(stream, std::string(256 << 10, 'd'), true);
+  run_until([&] { return phone_fin; }, 5s);
+  EXPECT_TRUE(phone_fin);
+  EXPECT_EQ(at_phone.size(), 256u << 10);
+  EXPECT_EQ(quic_at_stranger, 0u);
+  EXPECT_EQ(at_desktop.path_stats().paths_open, 1u);
+  again.cancel();
 }
 
 TEST_F(HandshakeTest, FilesOneAfterAnotherLeaveNoStreamOpenOnEitherSide) {

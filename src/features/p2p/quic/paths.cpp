@@ -43,11 +43,11 @@ void PathSet::remove(PathId id) {
   std::erase_if(paths_, [&](const NetworkPath& path) { return path.id == id; });
 }
 
-void PathSet::heard(PathId id, std::size_t bytes, PathClock::time_point now) {
+void PathSet::heard(PathId id, std::size_t bytes, PathClock::time_point now, bool confirms) {
   if (NetworkPath* path = find(id)) {
     path->rx_bytes += bytes;
     path->last_heard = now;
-    path->confirmed = true;
+    path->confirmed = path->confirmed || confirms;
   }
 }
 

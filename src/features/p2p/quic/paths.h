@@ -30,7 +30,7 @@ struct NetworkPath {
   /// Probes sent without an answer yet, and when the last one left.
   int unanswered = 0;
   PathClock::time_point probed{};
-  /// Set once a probe on it was answered, or the peer's packets arrived over it.
+  /// Set once a probe on it was answered; the path that a connection began on, by its packets.
   bool confirmed = false;
   std::optional<std::chrono::nanoseconds> rtt;
   PathClock::time_point last_heard{};
@@ -51,8 +51,8 @@ class PathSet {
   void remove(PathId id);
   const std::vector<NetworkPath>& list() const { return paths_; }
 
-  /// Counts a datagram that arrived over the path; authenticated packets confirm it.
-  void heard(PathId id, std::size_t bytes, PathClock::time_point now);
+  /// Counts a datagram that arrived over the path, and confirms the path when `confirms`.
+  void heard(PathId id, std::size_t bytes, PathClock::time_point now, bool confirms);
   void sent(PathId id, std::size_t bytes);
 
   /// A confirmed direct path heard from most recently, else the relay, else none.
