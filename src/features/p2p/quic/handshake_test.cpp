@@ -243,6 +243,78 @@ TEST_F(HandshakeTest, ADatagramFromANewAddressTakesNoPacketsBeforeAProbeIsAnswer
   again.cancel();
 }
 
+// A probe names its sender without proving it, and each new address that one comes from is
+// probed in turn. Forged probes from many addresses must not grow the desktop's paths without
+// end, nor take its packets once the phone's own path has gone quiet: here a forwarder keeps the
+// desktop's probes from the phone, so the phone never answers one.
+TEST_F(HandshakeTest, ProbesFromManyStrangersAddFewPathsAndTakeNoPackets) {
+  Node desktop = open();
+  Node phone = open();
+  listen(desktop);
+
+  using boost::asio::ip::udp;
+  const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+  udp::socket forwarder(context_, udp::endpoint(loopback, 0));
+  const udp::endpoint to_desktop = desktop.endpoint->local_endpoint();
+  udp::endpoint from, to_phone;
+  std::array<char, 65536> room{};
+  std::function<void()> forward = [&] {
+    forwarder.async_receive_from(
+        boost::asio::buffer(room), from, [&](boost::system::error_code error, std::size_t size) {
+          if (error) return;
+          const bool down = from == to_desktop;
+          if (!down) to_phone = from;
+          boost::system::error_code ignored;
+          if (!down || !is_side_packet(std::string_view(room.data(), size))) {
+            forwarder.send_to(boost::asio::buffer(room.data(), size), down ? to_phone : to_desktop,
+                              0, ignored);
+          }
+          forward();
+        });
+  };
+  forward();
+  std::optional<Result<std::shared_ptr<Connection>, CloseInfo>> outcome;
+  phone.endpoint->dial(
+      desktop.endpoint->id(), forwarder.local_endpoint(),
+      [&](Result<std::shared_ptr<Connection>, CloseInfo> result) { outcome = result; });
+  run_until([&] { return outcome.has_value() && !desktop.accepted.empty(); });
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().reason : "timed out");
+  std::string at_phone;
+  bool phone_fin = false;
+  gather(***outcome, at_phone, phone_fin);
+
+  const std::string forged = encode_probe({.nonce = {7}, .sender = phone.endpoint->id()});
+  std::vector<udp::socket> strangers;
+  std::size_t quic_at_strangers = 0;
+  std::function<void(udp::socket&)> listen_stranger = [&](udp::socket& stranger) {
+    stranger.async_receive(boost::asio::buffer(room),
+                           [&](boost::system::error_code error, std::size_t size) {
+                             if (error) return;
+                             if (!is_side_packet(std::string_view(room.data(), size))) {
+                               ++quic_at_strangers;
+                             }
+                             listen_stranger(stranger);
+                           });
+  };
+  strangers.reserve(100);
+  for (int i = 0; i < 100; ++i) {
+    auto& stranger = strangers.emplace_back(context_, udp::endpoint(loopback, 0));
+    listen_stranger(stranger);
+    stranger.send_to(boost::asio::buffer(forged), to_desktop);
+  }
+  Connection& at_desktop = *desktop.accepted[0];
+  run_until([] { return false; }, 200ms);
+  EXPECT_LE(at_desktop.paths().list().size(), 1u + PathSet::kUnvouchedLimit);
+
+  // Quiet for longer than a path may be, then a file from the desktop.
+  run_until([] { return false; }, 3500ms);
+  const std::int64_t stream = at_desktop.open_uni_stream().value();
+  at_desktop.write(stream, std::string(64 << 10, 'd'), true);
+  run_until([&] { return phone_fin; }, 5s);
+  EXPECT_EQ(at_phone.size(), 64u << 10);
+  EXPECT_EQ(quic_at_strangers, 0u);
+}
+
 TEST_F(HandshakeTest, FilesOneAfterAnotherLeaveNoStreamOpenOnEitherSide) {
   Node desktop = open();
   Node phone = open();
