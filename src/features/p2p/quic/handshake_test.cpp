@@ -1,5 +1,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include "features/p2p/quic/endpoint.h"
@@ -14,6 +15,69 @@ constexpr std::string_view kAlpn = "morapel/remote/1";
 struct Node {
   std::unique_ptr<Endpoint> endpoint;
   std::vector<std::shared_ptr<Connection>> accepted;
+};
+
+using boost::asio::ip::udp;
+const auto kLoopback = boost::asio::ip::make_address("127.0.0.1");
+
+/// Stands between a phone, which dials it, and the desktop, and passes every datagram on once
+/// `look` has seen it and said yes: `down` is towards the phone.
+class Forwarder {
+ public:
+  using Look = std::function<bool(bool down, std::string_view datagram)>;
+  Forwarder(boost::asio::io_context& context, udp::endpoint desktop, Look look)
+      : socket_(context, udp::endpoint(kLoopback, 0)), desktop_(desktop), look_(std::move(look)) {
+    forward();
+  }
+  udp::endpoint address() const { return socket_.local_endpoint(); }
+
+ private:
+  void forward() {
+    socket_.async_receive_from(boost::asio::buffer(room_), from_,
+                               [this](boost::system::error_code error, std::size_t size) {
+                                 if (error) return;
+                                 const bool down = from_ == desktop_;
+                                 if (!down) phone_ = from_;
+                                 if (look_(down, std::string_view(room_.data(), size))) {
+                                   boost::system::error_code ignored;
+                                   socket_.send_to(boost::asio::buffer(room_.data(), size),
+                                                   down ? phone_ : desktop_, 0, ignored);
+                                 }
+                                 forward();
+                               });
+  }
+  udp::socket socket_;
+  udp::endpoint desktop_, from_, phone_;
+  std::array<char, 65536> room_{};
+  Look look_;
+};
+
+/// Counts the datagrams other than side packets that reach a socket of its own.
+class Stranger {
+ public:
+  explicit Stranger(boost::asio::io_context& context)
+      : socket_(context, udp::endpoint(kLoopback, 0)) {
+    listen();
+  }
+  void send(std::string_view datagram, const udp::endpoint& to) {
+    socket_.send_to(boost::asio::buffer(datagram.data(), datagram.size()), to);
+  }
+  std::size_t quic_received() const { return quic_received_; }
+
+ private:
+  void listen() {
+    socket_.async_receive(boost::asio::buffer(room_),
+                          [this](boost::system::error_code error, std::size_t size) {
+                            if (error) return;
+                            if (!is_side_packet(std::string_view(room_.data(), size))) {
+                              ++quic_received_;
+                            }
+                            listen();
+                          });
+  }
+  udp::socket socket_;
+  std::array<char, 2048> room_{};
+  std::size_t quic_received_ = 0;
 };
 
 class HandshakeTest : public testing::Test {
@@ -62,6 +126,18 @@ class HandshakeTest : public testing::Test {
         peer, to.endpoint->local_endpoint(),
         [&](Result<std::shared_ptr<Connection>, CloseInfo> result) { outcome = result; });
     run_until([&] { return outcome.has_value(); });
+    if (!outcome) return std::unexpected(CloseInfo{.reason = "timed out"});
+    return *outcome;
+  }
+
+  /// The phone dials the desktop through `forwarder` and waits until the desktop has it too.
+  Result<std::shared_ptr<Connection>, CloseInfo> dial_through(Node& phone, Node& desktop,
+                                                              const Forwarder& forwarder) {
+    std::optional<Result<std::shared_ptr<Connection>, CloseInfo>> outcome;
+    phone.endpoint->dial(
+        desktop.endpoint->id(), forwarder.address(),
+        [&](Result<std::shared_ptr<Connection>, CloseInfo> result) { outcome = result; });
+    run_until([&] { return outcome.has_value() && !desktop.accepted.empty(); });
     if (!outcome) return std::unexpected(CloseInfo{.reason = "timed out"});
     return *outcome;
   }
@@ -117,36 +193,16 @@ TEST_F(HandshakeTest, NoDatagramIsLargerThan1200BytesInEitherDirection) {
   Node phone = open();
   std::string at_desktop, at_phone;
   answer_at_end(desktop, at_desktop, std::string(1 << 20, 'r'));
-
-  using boost::asio::ip::udp;
-  udp::socket forwarder(context_, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  const udp::endpoint to_desktop = desktop.endpoint->local_endpoint();
-  udp::endpoint from, to_phone;
-  std::array<char, 65536> room{};
   std::size_t largest_up = 0, largest_down = 0;
-  std::function<void()> forward = [&] {
-    forwarder.async_receive_from(boost::asio::buffer(room), from,
-                                 [&](boost::system::error_code error, std::size_t size) {
-                                   if (error) return;
-                                   const bool down = from == to_desktop;
-                                   if (!down) to_phone = from;
-                                   std::size_t& largest = down ? largest_down : largest_up;
-                                   largest = std::max(largest, size);
-                                   boost::system::error_code ignored;
-                                   forwarder.send_to(boost::asio::buffer(room.data(), size),
-                                                     down ? to_phone : to_desktop, 0, ignored);
-                                   forward();
-                                 });
-  };
-  forward();
-
-  std::optional<Result<std::shared_ptr<Connection>, CloseInfo>> outcome;
-  phone.endpoint->dial(
-      desktop.endpoint->id(), forwarder.local_endpoint(),
-      [&](Result<std::shared_ptr<Connection>, CloseInfo> result) { outcome = result; });
-  run_until([&] { return outcome.has_value(); });
-  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().reason : "timed out");
-  auto connection = **outcome;
+  Forwarder forwarder(context_, desktop.endpoint->local_endpoint(),
+                      [&](bool down, std::string_view datagram) {
+                        std::size_t& largest = down ? largest_down : largest_up;
+                        largest = std::max(largest, datagram.size());
+                        return true;
+                      });
+  auto dialled = dial_through(phone, desktop, forwarder);
+  ASSERT_TRUE(dialled) << dialled.error().reason;
+  auto connection = *dialled;
   bool phone_fin = false;
   gather(*connection, at_phone, phone_fin);
   const std::int64_t stream = connection->open_bidi_stream().value();
@@ -168,62 +224,28 @@ TEST_F(HandshakeTest, ADatagramFromANewAddressTakesNoPacketsBeforeAProbeIsAnswer
   Node desktop = open();
   Node phone = open();
   listen(desktop);
-
-  using boost::asio::ip::udp;
-  const auto loopback = boost::asio::ip::make_address("127.0.0.1");
-  udp::socket forwarder(context_, udp::endpoint(loopback, 0));
-  const udp::endpoint to_desktop = desktop.endpoint->local_endpoint();
-  udp::endpoint from, to_phone;
-  std::array<char, 65536> room{};
   std::string seen;
-  std::function<void()> forward = [&] {
-    forwarder.async_receive_from(boost::asio::buffer(room), from,
-                                 [&](boost::system::error_code error, std::size_t size) {
-                                   if (error) return;
-                                   const bool down = from == to_desktop;
-                                   if (!down) {
-                                     to_phone = from;
-                                     seen.assign(room.data(), size);
-                                   }
-                                   boost::system::error_code ignored;
-                                   forwarder.send_to(boost::asio::buffer(room.data(), size),
-                                                     down ? to_phone : to_desktop, 0, ignored);
-                                   forward();
-                                 });
-  };
-  forward();
-  std::optional<Result<std::shared_ptr<Connection>, CloseInfo>> outcome;
-  phone.endpoint->dial(
-      desktop.endpoint->id(), forwarder.local_endpoint(),
-      [&](Result<std::shared_ptr<Connection>, CloseInfo> result) { outcome = result; });
-  run_until([&] { return outcome.has_value() && !desktop.accepted.empty(); });
-  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().reason : "timed out");
+  Forwarder forwarder(context_, desktop.endpoint->local_endpoint(),
+                      [&](bool down, std::string_view datagram) {
+                        if (!down) seen = datagram;
+                        return true;
+                      });
+  auto dialled = dial_through(phone, desktop, forwarder);
+  ASSERT_TRUE(dialled) << dialled.error().reason;
   std::string at_phone;
   bool phone_fin = false;
-  gather(***outcome, at_phone, phone_fin);
+  gather(**dialled, at_phone, phone_fin);
   run_until([&] { return !seen.empty() && (seen[0] & 0x80) == 0; });
   ASSERT_FALSE(seen.empty());
 
   // The phone's last short-header datagram, its connection id kept and the rest spoilt, sent
   // again and again from a socket that never answers.
-  udp::socket stranger(context_, udp::endpoint(loopback, 0));
   std::string forged = seen;
   for (std::size_t i = 1 + 16; i < forged.size(); ++i) forged[i] = static_cast<char>(~forged[i]);
-  std::size_t quic_at_stranger = 0;
-  std::function<void()> listen_stranger = [&] {
-    stranger.async_receive(boost::asio::buffer(room),
-                           [&](boost::system::error_code error, std::size_t size) {
-                             if (error) return;
-                             if (!is_side_packet(std::string_view(room.data(), size))) {
-                               ++quic_at_stranger;
-                             }
-                             listen_stranger();
-                           });
-  };
-  listen_stranger();
+  Stranger stranger(context_);
   boost::asio::steady_timer again(context_);
   std::function<void()> forge = [&] {
-    stranger.send_to(boost::asio::buffer(forged), to_desktop);
+    stranger.send(forged, desktop.endpoint->local_endpoint());
     again.expires_after(2ms);
     again.async_wait([&](boost::system::error_code error) {
       if (!error) forge();
@@ -236,11 +258,10 @@ TEST_F(HandshakeTest, ADatagramFromANewAddressTakesNoPacketsBeforeAProbeIsAnswer
   const std::int64_t stream = at_desktop.open_uni_stream().value();
   at_desktop.write(stream, std::string(256 << 10, 'd'), true);
   run_until([&] { return phone_fin; }, 5s);
-  EXPECT_TRUE(phone_fin);
-  EXPECT_EQ(at_phone.size(), 256u << 10);
-  EXPECT_EQ(quic_at_stranger, 0u);
-  EXPECT_EQ(at_desktop.path_stats().paths_open, 1u);
   again.cancel();
+  EXPECT_EQ(at_phone.size(), 256u << 10);
+  EXPECT_EQ(stranger.quic_received(), 0u);
+  EXPECT_EQ(at_desktop.path_stats().paths_open, 1u);
 }
 
 // A probe names its sender without proving it, and each new address that one comes from is
@@ -251,56 +272,20 @@ TEST_F(HandshakeTest, ProbesFromManyStrangersAddFewPathsAndTakeNoPackets) {
   Node desktop = open();
   Node phone = open();
   listen(desktop);
-
-  using boost::asio::ip::udp;
-  const auto loopback = boost::asio::ip::make_address("127.0.0.1");
-  udp::socket forwarder(context_, udp::endpoint(loopback, 0));
-  const udp::endpoint to_desktop = desktop.endpoint->local_endpoint();
-  udp::endpoint from, to_phone;
-  std::array<char, 65536> room{};
-  std::function<void()> forward = [&] {
-    forwarder.async_receive_from(
-        boost::asio::buffer(room), from, [&](boost::system::error_code error, std::size_t size) {
-          if (error) return;
-          const bool down = from == to_desktop;
-          if (!down) to_phone = from;
-          boost::system::error_code ignored;
-          if (!down || !is_side_packet(std::string_view(room.data(), size))) {
-            forwarder.send_to(boost::asio::buffer(room.data(), size), down ? to_phone : to_desktop,
-                              0, ignored);
-          }
-          forward();
-        });
-  };
-  forward();
-  std::optional<Result<std::shared_ptr<Connection>, CloseInfo>> outcome;
-  phone.endpoint->dial(
-      desktop.endpoint->id(), forwarder.local_endpoint(),
-      [&](Result<std::shared_ptr<Connection>, CloseInfo> result) { outcome = result; });
-  run_until([&] { return outcome.has_value() && !desktop.accepted.empty(); });
-  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().reason : "timed out");
+  Forwarder forwarder(
+      context_, desktop.endpoint->local_endpoint(),
+      [](bool down, std::string_view datagram) { return !down || !is_side_packet(datagram); });
+  auto dialled = dial_through(phone, desktop, forwarder);
+  ASSERT_TRUE(dialled) << dialled.error().reason;
   std::string at_phone;
   bool phone_fin = false;
-  gather(***outcome, at_phone, phone_fin);
+  gather(**dialled, at_phone, phone_fin);
 
   const std::string forged = encode_probe({.nonce = {7}, .sender = phone.endpoint->id()});
-  std::vector<udp::socket> strangers;
-  std::size_t quic_at_strangers = 0;
-  std::function<void(udp::socket&)> listen_stranger = [&](udp::socket& stranger) {
-    stranger.async_receive(boost::asio::buffer(room),
-                           [&](boost::system::error_code error, std::size_t size) {
-                             if (error) return;
-                             if (!is_side_packet(std::string_view(room.data(), size))) {
-                               ++quic_at_strangers;
-                             }
-                             listen_stranger(stranger);
-                           });
-  };
-  strangers.reserve(100);
+  std::vector<std::unique_ptr<Stranger>> strangers;
   for (int i = 0; i < 100; ++i) {
-    auto& stranger = strangers.emplace_back(context_, udp::endpoint(loopback, 0));
-    listen_stranger(stranger);
-    stranger.send_to(boost::asio::buffer(forged), to_desktop);
+    strangers.push_back(std::make_unique<Stranger>(context_));
+    strangers.back()->send(forged, desktop.endpoint->local_endpoint());
   }
   Connection& at_desktop = *desktop.accepted[0];
   run_until([] { return false; }, 200ms);
@@ -312,6 +297,8 @@ TEST_F(HandshakeTest, ProbesFromManyStrangersAddFewPathsAndTakeNoPackets) {
   at_desktop.write(stream, std::string(64 << 10, 'd'), true);
   run_until([&] { return phone_fin; }, 5s);
   EXPECT_EQ(at_phone.size(), 64u << 10);
+  std::size_t quic_at_strangers = 0;
+  for (const auto& stranger : strangers) quic_at_strangers += stranger->quic_received();
   EXPECT_EQ(quic_at_strangers, 0u);
 }
 
