@@ -5,6 +5,7 @@
 
 #include "features/p2p/quic/endpoint.h"
 #include "features/p2p/quic/traversal_packets.h"
+#include "features/p2p/testing/forwarder.h"
 
 namespace pelmora::p2p::quic {
 namespace {
@@ -18,67 +19,6 @@ struct Node {
 };
 
 using boost::asio::ip::udp;
-const auto kLoopback = boost::asio::ip::make_address("127.0.0.1");
-
-/// Stands between a phone, which dials it, and the desktop, and passes every datagram on once
-/// `look` has seen it and said yes: `down` is towards the phone.
-class Forwarder {
- public:
-  using Look = std::function<bool(bool down, std::string_view datagram)>;
-  Forwarder(boost::asio::io_context& context, udp::endpoint desktop, Look look)
-      : socket_(context, udp::endpoint(kLoopback, 0)), desktop_(desktop), look_(std::move(look)) {
-    forward();
-  }
-  udp::endpoint address() const { return socket_.local_endpoint(); }
-
- private:
-  void forward() {
-    socket_.async_receive_from(boost::asio::buffer(room_), from_,
-                               [this](boost::system::error_code error, std::size_t size) {
-                                 if (error) return;
-                                 const bool down = from_ == desktop_;
-                                 if (!down) phone_ = from_;
-                                 if (look_(down, std::string_view(room_.data(), size))) {
-                                   boost::system::error_code ignored;
-                                   socket_.send_to(boost::asio::buffer(room_.data(), size),
-                                                   down ? phone_ : desktop_, 0, ignored);
-                                 }
-                                 forward();
-                               });
-  }
-  udp::socket socket_;
-  udp::endpoint desktop_, from_, phone_;
-  std::array<char, 65536> room_{};
-  Look look_;
-};
-
-/// Counts the datagrams other than side packets that reach a socket of its own.
-class Stranger {
- public:
-  explicit Stranger(boost::asio::io_context& context)
-      : socket_(context, udp::endpoint(kLoopback, 0)) {
-    listen();
-  }
-  void send(std::string_view datagram, const udp::endpoint& to) {
-    socket_.send_to(boost::asio::buffer(datagram.data(), datagram.size()), to);
-  }
-  std::size_t quic_received() const { return quic_received_; }
-
- private:
-  void listen() {
-    socket_.async_receive(boost::asio::buffer(room_),
-                          [this](boost::system::error_code error, std::size_t size) {
-                            if (error) return;
-                            if (!is_side_packet(std::string_view(room_.data(), size))) {
-                              ++quic_received_;
-                            }
-                            listen();
-                          });
-  }
-  udp::socket socket_;
-  std::array<char, 2048> room_{};
-  std::size_t quic_received_ = 0;
-};
 
 class HandshakeTest : public testing::Test {
  protected:
