@@ -198,6 +198,9 @@ void Endpoint::dispatch(std::string_view datagram, const Source& from) {
   } else {
     NetworkPath* path = paths.find_relay();
     if (path == nullptr) {
+      // Once the handshake has proved whose connection it is, only that node's datagrams come
+      // over the relay; the relay names another sender for those of anyone else.
+      if (connection->remote_id_ && *connection->remote_id_ != *from.relayed) return;
       path_id = paths.add_relay(*from.relayed);
     } else if (path->relay_peer != from.relayed) {
       return;  // Another node's datagrams for this connection are not ours to take.
