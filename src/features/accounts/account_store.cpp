@@ -69,8 +69,7 @@ Result<Account> AccountStore::find(std::string_view owner, const Binding& bindin
   return opened(TRY(find_as_stored(owner, binding)));
 }
 
-Result<Account> AccountStore::find_as_stored(std::string_view owner,
-                                             const Binding& binding) const {
+Result<Account> AccountStore::find_as_stored(std::string_view owner, const Binding& binding) const {
   if (binding.provider != Provider::ChatGpt) return fail(std::string(relays::kProviderUnsupported));
   std::lock_guard lock(mutex_);
   for (const Account& account : data_.accounts) {

@@ -21,7 +21,9 @@ struct ProbeReply {
   std::optional<std::string> upstream_error;
 };
 
-ProbeReply parse_responses_reply(std::string_view body);
-ProbeReply parse_images_reply(std::string_view body);
+/// `key` is the one that the probe was sent with. A relay that refuses a key often quotes it in its
+/// error, which is shown; so the key is masked there.
+ProbeReply parse_responses_reply(std::string_view body, std::string_view key);
+ProbeReply parse_images_reply(std::string_view body, std::string_view key);
 
 }  // namespace pelmora::relays

@@ -158,8 +158,8 @@ Result<RelayTestResult> RelayProber::test(std::string_view owner_user_id, std::s
   result.status = answer->status;
   result.ok = answer->ok();
   ProbeReply& reply = result;
-  reply =
-      result.image_test ? parse_images_reply(answer->body) : parse_responses_reply(answer->body);
+  reply = result.image_test ? parse_images_reply(answer->body, service.api_key)
+                            : parse_responses_reply(answer->body, service.api_key);
   if (!result.ok) {
     result.message = service.oauth
                          ? reply.upstream_error.value_or("账号请求未成功，请检查授权状态及模型。")
