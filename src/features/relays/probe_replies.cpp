@@ -20,11 +20,21 @@ json::Value parse_or_null(std::string_view body) {
 std::optional<std::string> upstream_error_of(const json::Value& answer, std::string_view key) {
   const auto message = non_blank(answer["error"]["message"].as_string());
   if (!message) return std::nullopt;
-  const std::string shown = key.empty() ? *message : replace_all(*message, key, codex::kMask);
-  return truncate_with_ellipsis(shown, kMaxErrorLength);
+  return truncate_with_ellipsis(without_key(*message, key), kMaxErrorLength);
 }
 
 }  // namespace
+
+std::string without_key(std::string_view text, std::string_view key) {
+  std::string masked(text);
+  if (key.empty()) return masked;
+  const std::string quoted = json::to_text(json::Value(key));
+  const std::string escaped = quoted.substr(1, quoted.size() - 2);
+  for (const std::string& form : {replace_all(escaped, "/", "\\/"), escaped, std::string(key)}) {
+    masked = replace_all(masked, form, codex::kMask);
+  }
+  return masked;
+}
 
 std::vector<std::string> parse_model_ids(std::string_view body) {
   const json::Value answer = parse_or_null(body);

@@ -9,6 +9,10 @@
 
 namespace pelmora::relays {
 
+/// `text` with `key` masked wherever it stands, as it is or escaped for JSON: relays echo a key
+/// that they refuse.
+std::string without_key(std::string_view text, std::string_view key);
+
 /// In the relay's order, each once.
 std::vector<std::string> parse_model_ids(std::string_view body);
 
