@@ -282,6 +282,7 @@ void Session::establish(const p2p::Hello& hello) {
                                   .connected_at_ms = now_unix_ms()});
   service_.emit_connections_changed();
   staging_ = service_.prepare_upload_staging_dir();
+  early_bytes_ = 0;
   for (auto& [id, body] : std::exchange(early_uploads_, {})) {
     stage_upload(std::move(id), std::move(body));
   }
@@ -396,7 +397,8 @@ void Session::upload_data(std::int64_t stream, std::string_view bytes, bool fin)
     // The hello and a picture travel on streams of their own, so the picture may come first.
     if (stage_ == Stage::Established || stage_ == Stage::Ended) {
       stage_upload(std::move(*done.id), std::move(done.body));
-    } else {
+    } else if (early_bytes_ + done.body.size() <= kUploadLimit) {
+      early_bytes_ += done.body.size();
       early_uploads_.emplace_back(std::move(*done.id), std::move(done.body));
     }
   }

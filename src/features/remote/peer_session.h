@@ -103,8 +103,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Outbox> outbox_;
   std::optional<Path> staging_;
   std::map<std::int64_t, Upload> uploads_;
-  /// Pictures that came whole before the hello: staged once the session is established.
+  /// Pictures that came whole before the hello: staged once the session is established. Their
+  /// bytes together are at most one picture's limit; a phone that says no hello holds no more.
   std::vector<std::pair<std::string, std::string>> early_uploads_;
+  std::uint64_t early_bytes_ = 0;
   std::map<std::int64_t, OutgoingFile> outgoing_;
 };
 
