@@ -421,10 +421,15 @@ TEST_F(HttpClientTest, StartsEveryRequestAfreshOnAHandleThatServedAnother) {
     peer.reset();
   });
   const RawServer streaming(writes_and_stalls(std::string(kChunkedHead) + "4\r\nspam\r\n"));
+  // Serves every request on its connection, as a server that says nothing of closing it must: one
+  // that closed after its answer could close just as the next request on the kept connection went
+  // out, which no client can tell beforehand and which this client does not send again.
   const RawServer slow([](RawPeer& peer) -> Task<> {
-    const auto request = co_await read_request(peer);
-    co_await sleep_for(150ms);
-    co_await peer.write(answer(request));
+    for (;;) {
+      const auto request = co_await read_request(peer);
+      co_await sleep_for(150ms);
+      co_await peer.write(answer(request));
+    }
   });
   const auto through_proxy = url("http://through.proxy.test/");
   const auto through_signed_in_proxy = url("http://through.signed-in.proxy.test/");
