@@ -4,7 +4,7 @@
 // the real Codex.
 
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { CODEX } from "../support/codex";
@@ -94,8 +94,9 @@ test("a package that tar and age made from an export is previewed and imported",
   // As though the chat came from another computer: this one forgets what it sent.
   rmSync(join(home.path, ".local/share/com.quillmarsh.desktop.dev/chat-transfer/registry.json"));
 
-  // Opened and packed again by the tools: one archive in the pax form, one in GNU's with the
-  // events file under a name of more than 100 bytes (the same path, with "." components).
+  // Opened and packed again by the tools, in the pax form and in GNU's, with the events file under
+  // a name of more than 100 bytes (the same path, with "." components): a pax record names it in
+  // the one, a long-name entry in the other.
   const payload = join(home.path, "payload");
   mkdirSync(payload);
   age(`-d -o ${join(home.path, "exported.tar")} ${exported}`, sent.password, 1);
@@ -111,21 +112,15 @@ test("a package that tar and age made from an export is previewed and imported",
   const packed = (format: string, names: string[]) => {
     const tar = join(home.path, `${format}.tar`);
     run("tar", [`--format=${format}`, "--no-recursion", "-cf", tar, ...names], payload);
-    expect(run("tar", ["-tf", tar]).includes(names.at(-1)!)).toBe(true);
+    expect(run("tar", ["-tf", tar])).toContain(longEvents);
     age(`-p -o ${tar}.age ${tar}`, received.password, 2);
     return `${tar}.age`;
   };
-  const uploads = {
-    pax: packed("pax", files),
-    gnu: packed("gnu", [...files.filter((file) => file !== "portable/events.jsonl"), longEvents]),
-  };
-  expect(run("tar", ["-tvf", join(home.path, "gnu.tar")])).toContain(longEvents);
-  expect(run("sh", ["-c", `grep -c ././@LongLink ${join(home.path, "gnu.tar")}`]).trim()).toBe(
-    "1",
-  );
-  expect(run("sh", ["-c", `grep -c PaxHeaders ${join(home.path, "pax.tar")}`]).trim()).not.toBe(
-    "0",
-  );
+  const names = [...files.filter((file) => file !== "portable/events.jsonl"), longEvents];
+  const uploads = { pax: packed("pax", names), gnu: packed("gnu", names) };
+  const archive = (format: string) => readFileSync(join(home.path, `${format}.tar`), "latin1");
+  expect(archive("pax")).toContain(` path=${longEvents}\n`);
+  expect(archive("gnu")).toContain("././@LongLink");
   for (const [id, file] of Object.entries(uploads)) {
     const answer = ns.curl(
       ...bearer(received),
@@ -135,10 +130,9 @@ test("a package that tar and age made from an export is previewed and imported",
     expect(answer.status).toBe(200);
   }
 
-  const preview = await backend.invoke<{ title: string; eventCount: number }>(
-    "preview_received_chatpack",
-    { uploadId: "gnu" },
-  );
+  const preview = await backend.invoke<{ title: string }>("preview_received_chatpack", {
+    uploadId: "gnu",
+  });
   expect(preview.title).toBe("列出文件");
   const imported = await backend.invoke<{ outcome: string; importedThreadId: string }>(
     "import_received_chatpack",
@@ -149,7 +143,10 @@ test("a package that tar and age made from an export is previewed and imported",
     "import_received_chatpack",
     { uploadId: "gnu", workDir: home.project },
   );
-  expect(again).toMatchObject({ outcome: "unchanged", importedThreadId: imported.importedThreadId });
+  expect(again).toMatchObject({
+    outcome: "unchanged",
+    importedThreadId: imported.importedThreadId,
+  });
   expect(
     run("sqlite3", [
       join(home.codexHome, "state_5.sqlite"),
