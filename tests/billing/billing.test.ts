@@ -1,7 +1,7 @@
 // The paid side in the real window: a recharge paid in the browser; a recharge and an upgrade
-// whose payments arrive without being provided, each past a lost status answer; a boost pack; an invoice saved as a
-// PDF; an API key; a redeem code used twice; a team with its seats. Each screen is looked at light
-// and dark.
+// whose payments arrive without being provided, each past a lost status answer; the records' next
+// page; a boost pack; an invoice saved as a PDF; an API key; a redeem code used twice; a team with
+// its seats. Each screen is looked at light and dark.
 
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
@@ -107,6 +107,35 @@ test("a recharge is counted once paid; a recharge and an upgrade paid but not pr
   await desktop.screenshots("billing-upgrade-exception");
   await desktop.click("完成");
   await desktop.screenshots("billing-records");
+});
+
+test("the records bring in their next page before its spinner row is scrolled into sight", async () => {
+  const start = Date.parse("2026-01-01T00:00:00Z");
+  for (let n = 0; n < 20; n++) {
+    service.account().orders.push({
+      orderId: `order_old_${n}`,
+      kind: "wallet",
+      amountFen: 100 * (n + 1),
+      status: "expired",
+      method: "alipay",
+      createdAtMs: start + n * 60_000,
+    });
+  }
+  await desktop.click("充值");
+  await desktop.waitForText("充值 / 兑换记录");
+  // The records' list is the one that ends with the spinner row.
+  const spinnerRow = `document.querySelector("main li:last-child > .animate-spin")?.parentElement`;
+  const shown = () =>
+    desktop.page.evaluate(`(${spinnerRow})?.parentElement.children.length - 1 || 0`);
+  await expect.poll(shown).toBe(8);
+
+  // The page scrolls inside the window: the row now lies 100 px below the visible area.
+  await desktop.page.evaluate(`{
+    const main = document.querySelector("main");
+    const row = ${spinnerRow};
+    main.scrollTop += row.getBoundingClientRect().top - main.getBoundingClientRect().bottom - 100;
+  }`);
+  await expect.poll(shown, { timeout: 5_000 }).toBe(16);
 });
 
 test("an upgrade and a boost pack change the overview's figures", async () => {

@@ -30,20 +30,26 @@ bool is_visible_text(std::string_view text) {
       text, [](char c) { return c == '\t' || (c >= 0x21 && c <= 0x7E) || c == ' '; });
 }
 
+/// The server answered, but not as the opening handshake asks.
+std::unexpected<Error> refused(std::string message) {
+  return std::unexpected(
+      Error{std::move(message), std::make_error_code(std::errc::protocol_error)});
+}
+
 /// A sub-protocol in the answer must be one of those we offered.
 Result<> check_protocol(const websocket::response_type& answer,
                         const std::vector<std::pair<std::string, std::string>>& headers) {
   const auto found = answer.find(beast::http::field::sec_websocket_protocol);
   if (found == answer.end()) return {};
   const std::string_view chosen(found->value().data(), found->value().size());
-  if (!is_visible_text(chosen)) return fail("WebSocket 子协议无效");
+  if (!is_visible_text(chosen)) return refused("WebSocket 子协议无效");
   for (const auto& [name, value] : headers) {
     if (!equals_ignoring_ascii_case(name, "sec-websocket-protocol")) continue;
     for (const std::string_view offered : split(value, ",")) {
       if (trim(offered) == chosen) return {};
     }
   }
-  return fail("WebSocket 子协议不符");
+  return refused("WebSocket 子协议不符");
 }
 
 template <class Stream>
@@ -56,6 +62,9 @@ Task<Result<>> handshake(Stream& stream, const Url& url,
   boost::system::error_code error;
   co_await stream.async_handshake(answer, url.host_and_port(), url.target(),
                                   asio::redirect_error(asio::use_awaitable, error));
+  if (error == websocket::condition::handshake_failed) {
+    co_return refused("WebSocket 握手失败: " + error.message());
+  }
   if (error) co_return fail("WebSocket 握手失败: " + error.message());
   co_return check_protocol(answer, headers);
 }

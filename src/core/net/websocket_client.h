@@ -35,8 +35,9 @@ class WebSocketClient {
   };
 
   /// TLS for "wss://" with the URL's host checked, then the opening handshake: status 101, the
-  /// accept value of our key, and at most a sub-protocol that we offered. No time limit of its
-  /// own: the caller bounds it.
+  /// accept value of our key, and at most a sub-protocol that we offered. A server that answers
+  /// otherwise fails it with the code `std::errc::protocol_error`; a failure on the way to an
+  /// answer has none. No time limit of its own: the caller bounds it.
   static Task<Result<WebSocketClient>> upgrade(boost::asio::ip::tcp::socket socket,
                                                Options options);
 

@@ -20,8 +20,9 @@ constexpr std::string_view kDownloadFailed = "下载发票失败:";
 Result<> download_invoice_pdf(const net::NetworkAccess& network, std::string_view url,
                               std::string_view destination, std::stop_token stop) {
   if (!url.starts_with("https://")) return fail("发票地址无效");
+  // Past its scheme the address is the service's: one that cannot be asked for fails as a request.
   auto target = net::Url::parse(url);
-  if (!target) return fail("发票地址无效");
+  if (!target) return fail(std::string(kDownloadFailed) + target.error().message);
 
   net::BlockingHttpClient client(network);
   auto response = client.send(

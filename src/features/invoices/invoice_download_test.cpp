@@ -75,6 +75,9 @@ TEST_F(InvoiceDownload, SavesAFileOfExactlyTheLimit) {
 TEST_F(InvoiceDownload, ChecksTheAddressFirstAndTheDestinationLast) {
   EXPECT_EQ(failure_of(download("HTTPS://example.com/a.pdf")), "发票地址无效");
   EXPECT_EQ(failure_of(download(server_.url("/a.pdf"))), "发票地址无效");
+  for (const auto* address : {"https://", "https://exa mple.com/a.pdf"}) {
+    EXPECT_TRUE(failure_of(download(address)).starts_with("下载发票失败:")) << address;
+  }
   EXPECT_TRUE(server_.requests().empty());
 
   server_.reply({.body = kPdf});

@@ -76,26 +76,28 @@ void Announcer::poll() {
 
   std::vector<std::string> ledger = load_ledger();
   std::set<std::string> handled(ledger.begin(), ledger.end());
+  // Told of in this run but not in the file, since a write failed or the file went: written
+  // again, in the answer's order, so that a restart does not tell of them twice.
+  std::vector<std::string> unrecorded;
+  for (const AnnouncementItem& item : answer->items) {
+    if (handled_.contains(item.key()) && !handled.contains(item.key()) &&
+        std::ranges::find(unrecorded, item.key()) == unrecorded.end()) {
+      unrecorded.push_back(item.key());
+    }
+  }
   handled.insert(handled_.begin(), handled_.end());
   const std::int64_t now = std::max<std::int64_t>(0, unix_millis(clock_.now()));
   const AnnouncementNotice notice =
       build_announcement_notice(answer->items, handled, first_poll, now);
-  if (notice.new_keys.empty()) return;
-
-  log_.append("公告轮询: 拉到 " + std::to_string(answer->items.size()) + " 条, 新 " +
-              std::to_string(notice.new_keys.size()) +
-              " 条, 首轮=" + (first_poll ? "true" : "false") + ", 这轮" +
-              (notice.title ? "要弹一条" : "不弹(首轮里都是历史积压)"));
-  if (notice.title) {
-    notifier_.show_system_notification(
-        *notice.title, notice.body, {NotificationTarget::Announcement{.key = notice.target_key}});
-  }
+  if (notice.new_keys.empty() && unrecorded.empty()) return;
+  if (!notice.new_keys.empty()) tell(*answer, notice, first_poll);
 
   handled_.insert(notice.new_keys.begin(), notice.new_keys.end());
   // What the service still lists stays in the ledger, however long its list: only keys that it
   // has dropped give way to newer ones.
   std::set<std::string> listed;
   for (const AnnouncementItem& item : answer->items) listed.insert(item.key());
+  ledger.insert(ledger.end(), unrecorded.begin(), unrecorded.end());
   ledger.insert(ledger.end(), notice.new_keys.begin(), notice.new_keys.end());
   std::size_t surplus = ledger.size() > kLedgerSize ? ledger.size() - kLedgerSize : 0;
   std::erase_if(ledger, [&](const std::string& key) {
@@ -104,6 +106,18 @@ void Announcer::poll() {
     return true;
   });
   save_ledger(ledger);
+}
+
+void Announcer::tell(const AnnouncementsBody& answer, const AnnouncementNotice& notice,
+                     bool first_poll) {
+  log_.append("公告轮询: 拉到 " + std::to_string(answer.items.size()) + " 条, 新 " +
+              std::to_string(notice.new_keys.size()) +
+              " 条, 首轮=" + (first_poll ? "true" : "false") + ", 这轮" +
+              (notice.title ? "要弹一条" : "不弹(首轮里都是历史积压)"));
+  if (notice.title) {
+    notifier_.show_system_notification(
+        *notice.title, notice.body, {NotificationTarget::Announcement{.key = notice.target_key}});
+  }
 }
 
 std::optional<AnnouncementsBody> Announcer::fetch(const ServiceSession& session) {

@@ -96,6 +96,8 @@ class Announcer {
 
  private:
   std::optional<AnnouncementsBody> fetch(const ServiceSession& session);
+  /// Logs a poll that found something new, and shows what it is to show.
+  void tell(const AnnouncementsBody& answer, const AnnouncementNotice& notice, bool first_poll);
   std::vector<std::string> load_ledger() const;
   void save_ledger(const std::vector<std::string>& keys) const;
   Path ledger_path() const;

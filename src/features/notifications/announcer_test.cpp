@@ -136,6 +136,22 @@ TEST_F(AnnouncerTest, RemembersWhatItHandledWhenTheLedgerCannotHoldIt) {
   EXPECT_EQ(shown().size(), 2u);
 }
 
+TEST_F(AnnouncerTest, RecordsWhatItToldOfOnceTheLedgerCanBeWrittenAgain) {
+  folder_.write("data", "a file where the folder should be");
+  publish({{"x", "Elsewhere", std::string(kRecent)}});
+  run().poll();
+  EXPECT_THAT(shown(), ElementsAre("Pelmora 新公告|Elsewhere"));
+
+  // Nothing new, but what was told of is written as soon as it can be, so that a restart within
+  // the day does not tell of it again.
+  std::filesystem::remove(data_);
+  announcer_->poll();
+  EXPECT_EQ(folder_.read("data/notified-announcements-v2.json"),
+            R"({"keys":["x:2026-03-09T07:00:00Z"]})");
+  run().poll();
+  EXPECT_EQ(shown().size(), 1u);
+}
+
 TEST_F(AnnouncerTest, AsksNothingWithoutASessionAndWaitsForAReadableAnswer) {
   Announcer quiet({.data_folder = data_, .session = [] { return std::nullopt; }},
                   notifier_.emplace(host_, log_, events_, clock_), log_, clock_);

@@ -181,6 +181,22 @@ TEST_F(DesktopPetTest, ThePanelShowsTasksAboveThePetWhileItIsOn) {
   EXPECT_FALSE(panel().visible);
 }
 
+TEST_F(DesktopPetTest, ExpandingAnEmptyPanelKeepsTheChoiceAndTellsThePet) {
+  must(desktop_.set_enabled(true));
+  must(desktop_.update_task_panel({.items = {task("a", "working")}, .total = 1, .expanded = true}));
+  ASSERT_TRUE(panel().visible);
+  must(desktop_.update_task_panel({}));
+  windows_.events.clear();
+
+  EXPECT_EQ(must(desktop_.set_task_panel_expanded(true)), (DesktopPetTaskPanelLayout{false}));
+  EXPECT_TRUE(pet_.snapshot().expanded);
+  EXPECT_FALSE(panel().visible);
+  ASSERT_EQ(windows_.events.size(), 1u);
+  EXPECT_EQ(windows_.events[0].window, PetWindow::Overlay);
+  EXPECT_EQ(windows_.events[0].name, kPanelExpandedEvent);
+  EXPECT_EQ(windows_.events[0].payload, "true");
+}
+
 TEST_F(DesktopPetTest, ADragEndsInsideTheScreenAndIsSaved) {
   must(desktop_.set_enabled(true));
   must(desktop_.start_dragging(DragSource::Pet));

@@ -126,6 +126,11 @@ TEST(Geometry, ClampToTheNearestWorkArea) {
     EXPECT_EQ(clamp_to_nearest_work_area(c.x, c.y, 112, 120, areas), c.expected) << c.x;
   }
   EXPECT_EQ(clamp_to_nearest_work_area(-7, 9, 112, 120, {}), (PetWindowPosition{-7, 9}));
+  // A centre in the gap, 51 pixels from either area: the one it overlaps more wins, wherever it
+  // stands in the list.
+  EXPECT_EQ(
+      clamp_to_nearest_work_area(994, 100, 112, 120, {{1101, 0, 1000, 1000}, {0, 0, 1000, 1000}}),
+      (PetWindowPosition{888, 100}));
   // A window larger than the area takes its top left corner.
   EXPECT_EQ(clamp_to_nearest_work_area(50, 50, 500, 500, {{0, 0, 100, 100}}),
             (PetWindowPosition{0, 0}));

@@ -114,7 +114,10 @@ Task<std::optional<net::WebSocketClient>> connect_tunnel_websocket(
                                     .headers = {{"Sec-WebSocket-Protocol", std::move(protocol)}},
                                     .extra_ca_file = std::move(extra_ca_file)});
   if (!socket) {
-    log("network-proxy", "websocket connect failed: {}", socket.error().message);
+    // A request that failed is said; an answer that refuses the upgrade is not.
+    if (socket.error().code != std::errc::protocol_error) {
+      log("network-proxy", "websocket connect failed: {}", socket.error().message);
+    }
     co_return std::nullopt;
   }
   co_return std::move(*socket);

@@ -243,16 +243,40 @@ TEST_F(ForwardProxyTest, CutsOffAClientThatDoesNotFinishItsHead) {
   EXPECT_TRUE(proxy.stop());
 }
 
-// A tunnel endpoint that cannot be reached is refused too, and said so on standard error.
-TEST_F(ForwardProxyTest, AnUnreachableTunnelEndpointIsRefusedAndLogged) {
-  const auto status = must(proxy.start(
-      {.tunnel = TunnelConfig{"ws://127.0.0.1:1/remote-ws", "t", "d"}, .port = net::kAnyPort}));
-  testing::internal::CaptureStderr();
-  net::RawClient client(*status.port);
-  client.send("CONNECT chatgpt.com:443 HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(client.read_to_end(), "HTTP/1.1 502 Bad Gateway\r\n\r\n");
-  EXPECT_THAT(testing::internal::GetCapturedStderr(),
-              testing::HasSubstr("[network-proxy] websocket connect failed: "));
+// A tunnel endpoint that cannot be reached, or that answers as no WebSocket server does, is
+// refused too; only a request that got no answer is said on standard error.
+TEST_F(ForwardProxyTest, ATunnelEndpointThatFailsIsRefusedAndOnlyAFailedRequestIsSaid) {
+  net::TunnelServer closing({.forward_to = 9, .protocol = "auth.another"});
+  net::ScriptedServer plain;
+  plain.reply_by([](const net::RecordedRequest&) { return net::Reply{.body = "no upgrade"}; });
+  net::ScriptedServer miscounted;
+  miscounted.reply_by([](const net::RecordedRequest&) {
+    return net::Reply{.status = 101,
+                      .headers = {{"Upgrade", "websocket"},
+                                  {"Connection", "Upgrade"},
+                                  {"Sec-WebSocket-Accept", "not-the-key"}}};
+  });
+  const auto endpoint = [](std::uint16_t port) {
+    return "ws://127.0.0.1:" + std::to_string(port) + "/remote-ws";
+  };
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"ws://127.0.0.1:1/remote-ws", true},  // Refused.
+      {closing.url(), true},                 // Closed without an answer.
+      {endpoint(plain.port()), false},       // 200.
+      {endpoint(miscounted.port()), false},  // 101 with a wrong accept value.
+  };
+  for (const auto& [url, said] : cases) {
+    const auto status =
+        must(proxy.start({.tunnel = TunnelConfig{url, "t", "d"}, .port = net::kAnyPort}));
+    testing::internal::CaptureStderr();
+    net::RawClient client(*status.port);
+    client.send("CONNECT chatgpt.com:443 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.read_to_end(), "HTTP/1.1 502 Bad Gateway\r\n\r\n") << url;
+    EXPECT_EQ(testing::internal::GetCapturedStderr().contains(
+                  "[network-proxy] websocket connect failed: "),
+              said)
+        << url;
+  }
   EXPECT_EQ(proxy.tunnel_count(), 0);
   EXPECT_TRUE(proxy.stop());
 }

@@ -183,8 +183,8 @@ enum class ProbeState { Reachable, Unreachable, Inconclusive };
 ProbeState probe_state(const net::ClientResult<net::BlockingResponse>& answer) {
   if (answer) return ProbeState::Reachable;
   const net::ClientError& error = answer.error();
-  if (error.is_timeout() || error.kind == net::ClientError::Kind::Tcp ||
-      error.socket_failure != platform::SocketFailure::None) {
+  // A connection that failed for another cause, such as a local policy, says nothing of the site.
+  if (error.is_timeout() || error.socket_failure != platform::SocketFailure::None) {
     return ProbeState::Unreachable;
   }
   log("locale-preflight", "HTTPS probe inconclusive");

@@ -113,8 +113,12 @@ TEST_F(PreflightTest, AnswersDirectlyFromTheSiteStopTheFix) {
                              "network_reachable"}));
   EXPECT_EQ(site.request(0).headers.get("user-agent"), "PELMORA-Locale-Preflight");
   EXPECT_EQ(probe_locale_preflight_network(sources(), {{refused, refused}, {}}), std::nullopt);
-  EXPECT_EQ(probe_locale_preflight_network(sources(), {{refused, "http://name.invalid/"}, {}}),
-            (LocalePreflight{{{"target_network_unknown", std::nullopt}}, "preflight_unknown"}));
+  // A link-local address without its interface cannot even be dialled (EINVAL): no refusal.
+  for (const std::string_view other : {"http://name.invalid/", "http://[fe80::1]:1/"}) {
+    EXPECT_EQ(probe_locale_preflight_network(sources(), {{refused, std::string(other)}, {}}),
+              (LocalePreflight{{{"target_network_unknown", std::nullopt}}, "preflight_unknown"}))
+        << other;
+  }
 }
 
 // Sites that the fix is for reset the connection, in the handshake or once the request has come.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "core/crypto/digest.h"
@@ -81,8 +82,12 @@ Result<std::string> folder_checksum(const Path& folder) {
     std::string digest;
     if (status.type() == fs::file_type::symlink) {
       digest = crypto::sha256_hex("link:" + to_utf8(fs::read_symlink(it->path(), error)));
-    } else {
+    } else if (status.type() == fs::file_type::regular) {
       digest = TRY(file_sha256(it->path()));
+    } else {
+      // A pipe or a device is never opened: reading a pipe waits for a writer that may never
+      // come. No package holds one, so it only has to make the folder differ.
+      digest = crypto::sha256_hex("special:" + std::to_string(static_cast<int>(status.type())));
     }
     files.push_back({.path = name, .sha256 = std::move(digest)});
   }

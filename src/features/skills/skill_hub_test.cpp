@@ -2,12 +2,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "core/base/encoding.h"
 #include "core/crypto/digest.h"
@@ -190,6 +196,41 @@ TEST_F(SkillHubTest, InstallsUpdatesAndTellsModifiedFromNewer) {
 
   home.write(".agents/skills/demo/notes.md", "mine");
   EXPECT_EQ(state_of("demo", "1.2.0"), "modified");
+}
+
+// A skill's own scripts may leave a named pipe or a socket in its folder. Reading the pipe would
+// wait for a writer, and every look at the skills with it; a socket cannot be opened at all.
+TEST_F(SkillHubTest, APipeOrASocketInASkillMakesItModifiedWithoutBeingRead) {
+  fake.publish("demo", "1.0.0", demo);
+  EXPECT_EQ(install("demo", "1.0.0"), "current");
+  const Path pipe = skills() / "demo" / "events";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto looked = std::async(std::launch::async, [&] {
+    return std::pair(state_of("demo", "1.0.0"), must(hub.installed()).at(0).status.state);
+  });
+  if (looked.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the skill hub waits on the pipe";
+    // A writer that comes and goes ends each read, so the test can end.
+    while (looked.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) {
+        ::close(writer);
+      }
+    }
+  }
+  const auto [status, listed] = looked.get();
+  EXPECT_EQ(status, "modified");
+  EXPECT_EQ(listed, "modified");
+
+  fs::remove(pipe);
+  const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{.sun_family = AF_UNIX};
+  const std::string socket_path = to_utf8(skills() / "demo" / "server.sock");
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::ranges::copy(socket_path, address.sun_path);
+  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(state_of("demo", "1.0.0"), "modified");
+  EXPECT_EQ(must(hub.installed()).at(0).status.state, "modified");
+  ::close(server);
 }
 
 // What a killed install left is removed by the next one; what another install under way stages is

@@ -29,11 +29,12 @@ Result<std::string> decode_text(std::string_view label, std::string_view base64)
   return std::move(*bytes);
 }
 
-/// The lines of a minisign file, without their line ends and trailing blanks.
+/// The lines of a minisign file, without their line ends. A line keeps its blanks: the trusted
+/// comment is signed as written, and the Base64 lines are trimmed where they are decoded.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   for (const std::string_view line : split_lines(text)) {
-    if (!trim(line).empty()) lines.push_back(trim_end(line));
+    if (!trim(line).empty()) lines.push_back(line);
   }
   return lines;
 }
@@ -48,7 +49,7 @@ Result<> parse_public_key(std::string_view text, UpdateVerifier& verifier) {
   if (lines.size() < 2 || !lines[0].starts_with(kUntrustedPrefix)) {
     return fail("not a minisign public key file");
   }
-  const auto key = decode_base64(lines[1]);
+  const auto key = decode_base64(trim(lines[1]));
   if (!key || key->size() != 42) return fail("the key line is not a minisign key");
   if (key->substr(0, 2) != kKeyAlgorithm) return fail("unsupported key algorithm");
   copy_into(verifier.key_id, std::string_view(*key).substr(2, 8));
@@ -62,9 +63,9 @@ Result<> parse_signature(std::string_view text, UpdateVerifier& verifier) {
       !lines[2].starts_with(kTrustedPrefix)) {
     return fail("not a minisign signature file");
   }
-  const auto signature = decode_base64(lines[1]);
+  const auto signature = decode_base64(trim(lines[1]));
   if (!signature || signature->size() != 74) return fail("the signature line is not a signature");
-  const auto global = decode_base64(lines[3]);
+  const auto global = decode_base64(trim(lines[3]));
   if (!global || global->size() != 64) return fail("the global signature is not a signature");
   verifier.algorithm = signature->substr(0, 2);
   copy_into(verifier.signature_key_id, std::string_view(*signature).substr(2, 8));

@@ -41,10 +41,11 @@ class Signer {
     public_key = encode_base64(dir_.read("key.pub"));
   }
 
-  std::string sign(std::string_view bytes, bool legacy = false) const {
+  std::string sign(std::string_view bytes, bool legacy = false,
+                   std::string_view comment = "pelmora release") const {
     const Path file = dir_.write("package", bytes);
     std::vector<std::string> arguments{"-S",          "-s", to_utf8(dir_ / "key.sec"), "-m",
-                                       to_utf8(file), "-t", "pelmora release"};
+                                       to_utf8(file), "-t", std::string(comment)};
     if (legacy) arguments.push_back("-l");
     run(arguments);
     return encode_base64(dir_.read("package.minisig"));
@@ -538,6 +539,22 @@ TEST(UpdateVerifier, ExplainsWhatItCannotRead) {
   const Signer signer;
   EXPECT_THAT(failure_of(load_update_verifier(signer.public_key, encode_base64("x"))),
               StartsWith("无法解析更新签名: "));
+}
+
+TEST(UpdateVerifier, TakesEveryTrustedCommentThatMinisignSigns) {
+  // The trusted comment is signed as written, blanks at its end included.
+  const Signer signer;
+  const std::string package = "the package";
+  for (const std::string_view comment :
+       {"pelmora release", "pelmora release ", "发布\u3000", "a\t"}) {
+    SCOPED_TRACE(comment);
+    const std::string signature = signer.sign(package, false, comment);
+    const UpdateVerifier verifier = must(load_update_verifier(signer.public_key, signature));
+    EXPECT_EQ(verifier.trusted_comment, comment);
+    EXPECT_TRUE(verify_update_bytes(verifier, package));
+    EXPECT_THAT(failure_of(verify_update_bytes(verifier, "another package")),
+                StartsWith("更新缓存签名校验失败: "));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "features/workbuddy/config_files.h"
 
+#include "core/base/log.h"
+#include "core/base/utf8.h"
 #include "core/crypto/random.h"
 #include "core/crypto/uuid.h"
 #include "core/json/json.h"
@@ -20,6 +22,13 @@ std::string random_suffix() {
 template <class T>
 Result<> write_record(const Path& file, const T& record) {
   return workbuddy_write_config_atomic(file, json::to_text(record, json::Style::Pretty) + "\n");
+}
+
+/// The writer would store a broken path with U+FFFD in it, which names another file.
+Result<> check_path(std::string_view path) {
+  if (is_valid_utf8(path)) return {};
+  log("workbuddy", "cannot write a record: path contains invalid UTF-8 characters");
+  return fail("无法生成 WorkBuddy 配置。");
 }
 
 }  // namespace
@@ -70,10 +79,12 @@ Result<> workbuddy_write_config_atomic(const Path& target, std::string_view byte
 }
 
 Result<> write_workbuddy_settings(const Path& file, const WorkBuddySettings& settings) {
+  for (const auto& [key, account] : settings.accounts) TRY(check_path(account.directory));
   return write_record(file, settings);
 }
 
 Result<> write_workbuddy_ledger(const Path& directory, const Ledger& ledger) {
+  if (ledger.backup_path) TRY(check_path(*ledger.backup_path));
   return write_record(directory / to_path(kLedgerFile), ledger);
 }
 

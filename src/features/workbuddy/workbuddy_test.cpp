@@ -1,5 +1,7 @@
 #include "features/workbuddy/workbuddy.h"
 
+#include <atomic>
+
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
@@ -55,6 +57,19 @@ TEST(WorkBuddyRecords, ReadAndWriteAsStoredFilesExpect) {
   EXPECT_EQ(load_workbuddy_settings(folder / "workbuddy.json").error().message, kMalformed);
   EXPECT_EQ(folder.read("workbuddy.json"), "{");
   EXPECT_EQ(must(load_workbuddy_settings(folder / "missing.json")).installation_id.size(), 36u);
+}
+
+TEST(WorkBuddyRecords, APathThatIsNotUtf8IsNotStoredAsAnotherPath) {
+  // Written with U+FFFD in place of the broken byte, it would name another folder.
+  const std::string broken = "/home/h\xff/.workbuddy";
+  const TempDir folder;
+  const WorkBuddySettings settings{.installation_id = "i", .accounts = {{"u", {broken, "t"}}}};
+  EXPECT_EQ(failure_of(write_workbuddy_settings(folder / "workbuddy.json", settings)),
+            "无法生成 WorkBuddy 配置。");
+  EXPECT_EQ(failure_of(write_workbuddy_ledger(folder.path(),
+                                              {.installation_id = "i", .backup_path = broken})),
+            "无法生成 WorkBuddy 配置。");
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 TEST(WorkBuddyModelsFile, WhatIsAppendedComesOutAgainByteForByte) {
@@ -314,6 +329,35 @@ TEST_F(WorkBuddyTest, TheGatewayStreamsToTheServiceAndToARelayForItsTokenOnly) {
   ASSERT_TRUE(workbuddy.session("user-1", "session-1"));
   EXPECT_EQ(port(), was);
   EXPECT_EQ(chat(token(), "gpt-5", was).status, 200);
+}
+
+// The service's credential serves until a minute before it ends, or until the service refuses it.
+TEST_F(WorkBuddyTest, KeepsTheServicesCredentialUntilAMinuteBeforeItEndsOrIsRefused) {
+  std::atomic<int> issued = 0;
+  std::atomic<bool> refuse_next = false;
+  service.reply_by([&](const net::RecordedRequest& request) -> net::Reply {
+    if (request.path == "/api/workbuddy/credential") {
+      return net::Reply::json(fmt::format(R"({{"token":"credential-{}","expiresAt":{}}})", ++issued,
+                                          epoch_ms_or_zero(clock.now()) + 61'000));
+    }
+    if (request.path != "/v1/chat/completions") return {.status = 404};
+    if (refuse_next.exchange(false)) return {.status = 401};
+    return chat_reply();
+  });
+  const auto used = [&] {
+    return std::string(service.requests().back().headers.get("authorization").value_or(""));
+  };
+  ASSERT_TRUE(workbuddy.session("user-1", "session-1"));
+  apply({{.provider_id = "morapel", .model = "gpt-5"}});
+  EXPECT_EQ(chat(token(), "gpt-5", port()).status, 200);
+  EXPECT_EQ(used(), "Bearer credential-1");
+  clock.advance(std::chrono::seconds(2));
+  EXPECT_EQ(chat(token(), "gpt-5", port()).status, 200);
+  EXPECT_EQ(used(), "Bearer credential-2");
+  refuse_next = true;
+  EXPECT_EQ(chat(token(), "gpt-5", port()).status, 401);
+  EXPECT_EQ(chat(token(), "gpt-5", port()).status, 200);
+  EXPECT_EQ(used(), "Bearer credential-3");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include "core/base/utf8.h"
 #include "core/platform/contract/probe.h"
 #include "core/platform/files.h"
 #include "core/platform/linux/descriptor.h"
@@ -13,6 +14,7 @@
 #include "core/platform/opener.h"
 #include "core/platform/secret_protector.h"
 #include "core/platform/socket_failure.h"
+#include "core/platform/software_inventory.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -54,6 +56,21 @@ TEST(LinuxProcess, KillingATreeFindsOrphans) {
   ASSERT_TRUE(eventually([&] { return !child.is_running(); }));
   child.kill_tree();
   EXPECT_TRUE(eventually([&] { return !is_process_running(orphan); }));
+}
+
+TEST(LinuxSoftwareInventory, AProgramNameCutInsideACharacterIsStillText) {
+  const TempDir folder;
+  // The system keeps 15 bytes of this name: "a", four characters and a part of the fifth.
+  const Path program = folder / "a中文中文中文";
+  std::filesystem::copy_file("/bin/sleep", program);
+  auto child = must(Child::start({program, {"30"}, Environment::current()}));
+  std::string inventory;
+  ASSERT_TRUE(eventually([&] {
+    inventory = must(read_software_inventory(""));
+    return inventory.contains("a中文中文");
+  }));
+  EXPECT_TRUE(is_valid_utf8(inventory)) << inventory;
+  child.kill_tree();
 }
 
 TEST(LinuxOpener, AnAddressThatTheOpenerRefusesIsAFailure) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/base/text.h"
+#include "core/base/utf8.h"
 
 namespace pelmora::platform {
 namespace {
@@ -39,7 +40,8 @@ Result<std::string> read_software_inventory(std::string_view) {
     // A process that ended meanwhile has nothing to read.
     if (!std::getline(file, name) || name.empty()) continue;
     if (!names.empty()) names += ',';
-    append_json_string(names, name);
+    // The system keeps a name's first 15 bytes, which may end inside a character.
+    append_json_string(names, utf8_lossy(name));
   }
   return R"({"names":[)" + names + R"(],"virtual_network":false,"virtual_network_names":[]})";
 }

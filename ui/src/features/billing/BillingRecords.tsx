@@ -104,13 +104,25 @@ export function BillingRecords({
               )}
             </li>
           ))}
-          {entries.length > visible && <MoreRow onReach={() => setVisible(visible + PAGE)} />}
+          {entries.length > visible && (
+            // A new row for each page: an observer tells only of changes, so a row that stays in
+            // sight after a page came in would otherwise never ask for the next.
+            <MoreRow key={visible} onReach={() => setVisible(visible + PAGE)} />
+          )}
         </ul>
       )}
       {invoicing.footer}
       {invoicing.dialogs}
     </Card>
   );
+}
+
+/** The nearest ancestor that scrolls, or none when the page itself does. */
+function scrollingAncestor(element: Element): Element | null {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    if (/^(auto|scroll)$/.test(getComputedStyle(node).overflowY)) return node;
+  }
+  return null;
 }
 
 /** Shows more once it comes near the visible area. */
@@ -123,9 +135,11 @@ function MoreRow({ onReach }: { onReach(): void }) {
   useEffect(() => {
     const element = row.current;
     if (!element || typeof IntersectionObserver === "undefined") return;
+    // The margin widens only the root: measured against the window, the scroller that the page
+    // lies in would cut the row off until it is in sight.
     const observer = new IntersectionObserver(
       ([entry]) => entry?.isIntersecting && latest.current(),
-      { rootMargin: `${LOOK_AHEAD_PX}px` },
+      { root: scrollingAncestor(element), rootMargin: `${LOOK_AHEAD_PX}px` },
     );
     observer.observe(element);
     return () => observer.disconnect();

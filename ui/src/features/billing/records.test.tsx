@@ -1,5 +1,5 @@
-import { screen } from "@testing-library/react";
-import { beforeEach, expect, test } from "vitest";
+import { screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
@@ -18,6 +18,37 @@ beforeEach(() => {
       },
     ],
   }));
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+test("in a window tall enough to keep the spinner row in sight, every record comes in the end", async () => {
+  // As the browser does, each observation begins by saying whether the row is in sight: here always.
+  vi.stubGlobal(
+    "IntersectionObserver",
+    class {
+      constructor(private readonly report: IntersectionObserverCallback) {}
+      observe() {
+        queueMicrotask(() =>
+          this.report([{ isIntersecting: true } as IntersectionObserverEntry], this as never),
+        );
+      }
+      disconnect() {}
+    },
+  );
+  fakeService.answer("GET /api/billing/records", () => ({
+    items: Array.from({ length: 20 }, (_, n) => ({
+      orderId: `order-${n}`,
+      createdAt: new Date(Date.UTC(2026, 0, 1, 0, n)).toISOString(),
+      amountFen: 100 * (n + 1),
+      status: "expired",
+      kind: "wallet",
+    })),
+  }));
+  renderInFrame(<BillingRecords includeRedeem={false} />);
+  await waitFor(() => expect(screen.getAllByText("已过期")).toHaveLength(20));
 });
 
 test("a refused payment or close of a pending order is told in its card, until the next press", async () => {

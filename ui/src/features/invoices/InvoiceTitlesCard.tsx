@@ -96,7 +96,6 @@ export function InvoiceTitleForm({
       {type !== "personal" && (
         <Field label={t("form.taxNo")}>
           <Input
-            maxLength={TITLE_LIMITS.taxNo}
             placeholder={t("form.taxNoPlaceholder")}
             disabled={disabled}
             value={values.taxNo}

@@ -5,6 +5,7 @@ import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { fakeService } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { InvoiceDownloadButton, InvoiceFolderDialog } from "./InvoiceDialogs";
+import { InvoiceTitlesCard } from "./InvoiceTitlesCard";
 
 const title = {
   id: "t1",
@@ -122,4 +123,20 @@ test("an application lists its payments by their order references, three until u
   expect(bare.closest("p")?.textContent).toBe("单号 bare-ord");
   await user.click(screen.getByRole("button", { name: "展开其余 1 笔" }));
   expect(screen.getAllByRole("button", { name: /^单号 order-00/ })).toHaveLength(4);
+});
+
+test("a tax number pasted in groups with spaces keeps every character", async () => {
+  const { user } = renderInFrame(<InvoiceTitlesCard />);
+  await user.click(await screen.findByRole("button", { name: "添加抬头" }));
+  const dialog = screen.getByRole("dialog");
+  await user.type(within(dialog).getByPlaceholderText("请输入企业名称"), "Acme");
+  await user.click(within(dialog).getByPlaceholderText("请输入 15-20 位税号"));
+  await user.paste("9133 0100 ma2x xxxx 1q");
+  expect(
+    (within(dialog).getByPlaceholderText("请输入 15-20 位税号") as HTMLInputElement).value,
+  ).toBe("91330100MA2XXXXX1Q");
+  expect(within(dialog).getByRole("button", { name: "保存抬头" })).toHaveProperty(
+    "disabled",
+    false,
+  );
 });

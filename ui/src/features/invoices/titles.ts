@@ -77,5 +77,10 @@ export function isInvoiceTitleValid(input: InvoiceTitleValues): boolean {
   return true;
 }
 
-export const cleanTaxNo = (text: string) => text.toUpperCase().replace(/[^0-9A-Z]/g, "");
+/** Capped after cleaning, so that a number pasted in groups keeps its last characters. */
+export const cleanTaxNo = (text: string) =>
+  text
+    .toUpperCase()
+    .replace(/[^0-9A-Z]/g, "")
+    .slice(0, TITLE_LIMITS.taxNo);
 export const cleanBankAccount = (text: string) => text.replace(/[^\d\s-]/g, "");

@@ -60,7 +60,6 @@ export function MembersCard({
             <Input
               aria-label={t("settings.team.memberPhonePlaceholder")}
               inputMode="numeric"
-              maxLength={PHONE_LENGTH}
               placeholder={t("settings.team.memberPhonePlaceholder")}
               value={phone}
               onChange={(event) => setPhone(digitsOnly(event.target.value, PHONE_LENGTH))}

@@ -89,3 +89,19 @@ test("removing a member drops the choices made in the seats' lists", async () =>
   await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   expect(free().textContent).toContain("选择成员");
 });
+
+test("a phone number pasted with spaces is added whole", async () => {
+  fakeService.answer("POST /api/team/workspaces/t1/members", () => ({}));
+  const { user } = renderInFrame(<TeamWorkspaceView workspaceId="t1" onBack={() => {}} />);
+  const field = await screen.findByRole("textbox", { name: "输入成员手机号" });
+  await user.click(field);
+  await user.paste("137 0013 7000");
+  expect((field as HTMLInputElement).value).toBe("13700137000");
+  await user.click(screen.getByRole("button", { name: "添加成员" }));
+  await waitFor(() =>
+    expect(
+      fakeService.requestsTo("/api/team/workspaces/t1/members").find((r) => r.method === "POST")
+        ?.body,
+    ).toEqual({ phone: "13700137000" }),
+  );
+});
