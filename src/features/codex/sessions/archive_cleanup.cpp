@@ -143,13 +143,13 @@ Listing list_archive(const Path& home, std::int64_t now_ms) {
     if (entry_error) continue;
     const auto written = entry.last_write_time(entry_error);
     if (entry_error) continue;
-    const std::string path = utf8_lossy(to_utf8(entry.path()));
     // A task that still runs in an archived session is not offered: Codex may be writing it.
-    if (!codex_thread_is_idle(path, now_ms, archived.id)) continue;
+    if (!codex_thread_is_idle(to_utf8(entry.path()), now_ms, archived.id)) continue;
     listing.sessions.push_back({{.id = std::move(archived.id),
-                                 .path = path,
+                                 .path = utf8_lossy(to_utf8(entry.path())),
                                  .bytes = bytes,
-                                 .last_active_ms = file_time_ms(written).value_or(0)},
+                                 .last_active_ms = file_time_ms(written).value_or(0),
+                                 .file = entry.path()},
                                 session_cwd(entry.path())});
   }
   return listing;
@@ -333,8 +333,7 @@ Result<ArchiveDeleteResult> ArchiveCleanup::remove(const std::vector<std::string
     // A deletion takes a while, and the user may bring a session back from the archive meanwhile:
     // Codex would then delete it where it now lives. A session no longer in the archive is left.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(
-            std::filesystem::symlink_status(to_path(session->path), error))) {
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(session->file, error))) {
       continue;
     }
     const auto ran =
@@ -347,7 +346,7 @@ Result<ArchiveDeleteResult> ArchiveCleanup::remove(const std::vector<std::string
                                            .file_gone = false};
       return result;
     }
-    std::ignore = std::filesystem::symlink_status(to_path(session->path), error);
+    std::ignore = std::filesystem::symlink_status(session->file, error);
     // Only a file that is not found is gone; one that cannot be looked at may well be there.
     const bool gone = error == std::errc::no_such_file_or_directory;
     if (!gone || !ran->succeeded()) {

@@ -159,6 +159,24 @@ TEST_F(ArchiveCleanupTest, LeavesASessionBroughtBackFromTheArchiveDuringTheDelet
   EXPECT_THAT(progress(), ElementsAre("progress 0/2", "progress 1/2", "done 2/2"));
 }
 
+TEST_F(ArchiveCleanupTest, LooksForTheFileItselfWhereItsPathIsNotText) {
+  // A Codex that says it deleted the session and did not: only the file itself can tell.
+  use_codex_script("codex-cli 0.150.1", "exit 0");
+  const Path home = fixture_.root() / to_path("Codex \xff");
+  std::filesystem::create_directory_symlink(fixture_.home(), home);
+  const CodexConfig codex{
+      platform::Environment(codex_.environment()).set("CODEX_HOME", to_utf8(home)), clock_};
+  ArchiveCleanup cleanup{codex, locator_, events_, clock_};
+  const ArchiveScanResult scan = must(cleanup.scan());
+  ASSERT_EQ(scan.total_count, 1u);
+  EXPECT_THAT(scan.projects[0].sessions[0].path, HasSubstr("Codex \uFFFD/archived_sessions/"));
+
+  const auto result = must(cleanup.remove({fixture_.archived_thread()}));
+  EXPECT_EQ(result.deleted, 0u);
+  ASSERT_TRUE(result.failed);
+  EXPECT_FALSE(result.failed->file_gone);
+}
+
 TEST_F(ArchiveCleanupTest, GroupsByTheDesktopAppsProjects) {
   use_codex_script("codex-cli 0.147.0", "exit 0");
   ASSERT_TRUE(write_file_atomic(fixture_.home() / ".codex-global-state.json",
