@@ -2,8 +2,17 @@
 
 import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
-import { cpSync, existsSync, readFileSync, rmSync, utimesSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import {
+  cpSync,
+  existsSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  utimesSync,
+  writeFileSync,
+} from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { text } from "node:stream/consumers";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { CODEX, OFFLINE_FLAGS } from "../support/codex";
@@ -43,9 +52,9 @@ beforeEach(() => {
 afterEach(() => home.remove());
 
 /** Runs one command in a process of its own, and answers what that printed. */
-async function run(request: object, wrapper: string[] = []): Promise<string> {
+async function run(request: object, wrapper: string[] = [], env = home.env): Promise<string> {
   const [program = "", ...args] = [...wrapper, HEADLESS];
-  const child = spawn(program, args, { env: home.env, stdio: ["pipe", "pipe", "ignore"] });
+  const child = spawn(program, args, { env, stdio: ["pipe", "pipe", "ignore"] });
   child.stdin.on("error", () => undefined); // It may be killed before it reads.
   child.stdin.end(JSON.stringify({ id: 1, ...request }) + "\n");
   const [output] = await Promise.all([text(child.stdout), once(child, "close")]);
@@ -129,4 +138,68 @@ test("processes that apply at once leave matching files and the first originals"
   expect(read("config.toml")).toContain(`experimental_bearer_token = "${winner}"`);
   await succeed(clear);
   expectOriginals("after the race");
+});
+
+/** The native executable that Codex's npm launcher stands for. */
+function codexExecutable(): string {
+  const vendor = fileURLToPath(
+    new URL(`../../node_modules/@openai/codex-linux-${process.arch}/vendor`, import.meta.url),
+  );
+  const [platform = ""] = readdirSync(vendor);
+  return join(vendor, platform, "bin", "codex");
+}
+
+test("a kill while a catalog that Codex did not take is taken back leaves files Codex loads", async () => {
+  const withCodex = { ...home.env, PATH: `${dirname(CODEX)}:${home.env.PATH}` };
+  const catalog = file(".pelmora-model-catalog.json");
+  const request = {
+    command: "apply_codex_model_catalog",
+    args: { specs: [{ relayKey: "relay", relayLabel: "Relay", customModels: ["gpt-5.5"] }] },
+  };
+  // Codex cannot be started to list the models, so the catalog is taken back, file by file.
+  const strace = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", codexExecutable()];
+  for (const path of [catalog, file(".pelmora-model-catalog.meta.json")]) strace.push("-P", path);
+  strace.push("-e", "trace=execve,unlink,unlinkat", "-e", "inject=execve:error=EACCES");
+
+  for (let kills = 1; ; ++kills) {
+    writeFileSync(file("config.toml"), CONFIG);
+    ageLock();
+    const kill = `inject=unlink,unlinkat:signal=KILL:when=${kills}`;
+    const output = await run(request, [...strace, "-e", kill], withCodex);
+    if (output.includes('"id":1,"error"')) {
+      expect(kills, "the kills that came before the answer").toBeGreaterThan(2);
+      break;
+    }
+    expect(output, "an answer before the kill").toBe("");
+    const codex = spawnSync(CODEX, [...OFFLINE_FLAGS, "login", "status"], { env: home.env });
+    expect(codex.status, `kill ${kills}: ${String(codex.stderr)}`).toBe(0);
+
+    ageLock();
+    await succeed({ command: "clear_codex_model_catalog" });
+    expect(read("config.toml")).toBe(CONFIG);
+    expect(existsSync(catalog)).toBe(false);
+  }
+});
+
+test("a catalog that is applied while another process clears ours stays with its pointer", async () => {
+  const env = { ...home.env, PATH: "/usr/bin:/bin" }; // The built-in catalog serves, at once.
+  const catalog = file(".pelmora-model-catalog.json");
+  const request = {
+    command: "apply_codex_model_catalog",
+    args: { specs: [{ relayKey: "relay", relayLabel: "Relay", customModels: ["gpt-5.5"] }] },
+  };
+  expect(await run(request, [], env)).toContain('"id":1,"ok"');
+
+  // The clear is held up for two seconds where it deletes the catalog.
+  const delayed = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", catalog];
+  delayed.push("-e", "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:delay_enter=2000000");
+  const clearing = run({ command: "clear_codex_model_catalog" }, delayed, env);
+  await expect.poll(() => read("config.toml")).not.toContain("model_catalog_json");
+  expect(await run(request, [], env)).toContain('"id":1,"ok"');
+  expect(await clearing).toContain('"id":1,"ok"');
+
+  expect(read("config.toml")).toContain("model_catalog_json");
+  expect(existsSync(catalog)).toBe(true);
+  const codex = spawnSync(CODEX, [...OFFLINE_FLAGS, "login", "status"], { env: home.env });
+  expect(codex.status, String(codex.stderr)).toBe(0);
 });

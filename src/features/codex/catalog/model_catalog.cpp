@@ -158,9 +158,11 @@ Result<CatalogInjectionResult> ModelCatalog::apply(
     auto verified = codex_catalog_verify_with_app_server(*source.executable, transaction.home(),
                                                          config_.environment(), expected);
     if (!verified) {
-      Result<> restored = put_back();
-      // config.toml goes back too, also when a catalog of ours lay there without its pointer.
-      if (restored) restored = transaction.roll_back();
+      // config.toml goes back first, also when a catalog of ours lay there without its pointer:
+      // Codex does not start while it points at a file that is missing. If it cannot go back,
+      // the catalog that it points at stays.
+      Result<> restored = transaction.roll_back();
+      if (restored) restored = put_back();
       return fail(verified.error().message +
                   (restored ? "。已还原为应用前的模型目录。"
                             : "。自动还原未完成: " + restored.error().message));
@@ -192,15 +194,16 @@ CatalogRefreshStatus ModelCatalog::refresh_status() {
 }
 
 Result<> ModelCatalog::clear() {
-  const auto outcome = TRY(explained(config_.edit(
-      {.source = "desktop-model-catalog-clear",
-       .missing_file_is_done = true,
-       .normaliser = without_keys({std::string(kCatalogKey)})},
-      [](toml::Document& document) -> Result<> {
-        return uses_own_catalog(document) ? document.remove({kCatalogKey}) : Result<>();
-      })));
-  std::ignore = outcome;
   const Path home = TRY(config_.home());
+  if (std::error_code error; !std::filesystem::exists(home, error) && !error) return {};
+  auto transaction =
+      TRY(explained(config_.begin({.source = "desktop-model-catalog-clear",
+                                   .normaliser = without_keys({std::string(kCatalogKey)})})));
+  toml::Document& document = transaction.document();
+  if (uses_own_catalog(document)) TRY(document.remove({kCatalogKey}));
+  TRY(explained(transaction.prepare()));
+  TRY(explained(transaction.commit()));
+  // Still under the lock: an apply that waits for it writes a catalog that must stay.
   return prefixed("删除模型目录失败：", remove_own_catalog_files(home));
 }
 

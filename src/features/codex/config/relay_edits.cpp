@@ -157,8 +157,9 @@ Result<AppliedSnapshot> write_relay(toml::Document& config, const AuthFile& auth
   applied.relay.via = request.relay.via.value_or("direct");
   note_auth(auth, before, applied);
 
+  // Whatever stands under our id and is not ours goes back at clear, also what Codex cannot read.
   if (const auto& entry = config.root().at(own_entry_path());
-      entry.is_table() && !is_own_provider(entry)) {
+      entry.exists() && !is_own_provider(entry)) {
     applied.original_provider = config.excerpt(own_entry_path());
   }
   const auto selected = config[kSelectedProviderKey].text();

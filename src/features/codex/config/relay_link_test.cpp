@@ -229,6 +229,9 @@ TEST_F(RelayLinkTest, ClearPutsBackTheirCustomTableInItsOwnWords) {
            "[model_providers.custom]\nname = 'Theirs'\n[model_providers.custom.http_headers]\nA = "
            "'b'\n",
            "[model_providers]\ncustom = { name = 'Theirs', base_url = 'https://t.test' } # mine\n",
+           // Nothing that Codex could read, but it is theirs all the same.
+           "model_providers.custom = 'weird'\n",
+           "[[model_providers.custom]]\nname = 'a'\n\n[[model_providers.custom]]\nname = 'b'\n",
        }) {
     SCOPED_TRACE(original);
     home.write("config.toml", original);
