@@ -82,9 +82,10 @@ struct Listing {
   bool readable = true;
 };
 
-bool is_real_directory(const std::filesystem::directory_entry& entry) {
+/// A file of its own, not a link: what "codex delete" removes.
+bool is_plain_file(const std::filesystem::directory_entry& entry) {
   std::error_code error;
-  return std::filesystem::is_directory(entry.symlink_status(error));
+  return std::filesystem::is_regular_file(entry.symlink_status(error));
 }
 
 /// The threads, in lower case, that Codex also keeps outside the archive. "codex delete" takes
@@ -97,14 +98,14 @@ std::set<std::string, std::less<>> live_threads(const Path& sessions) {
   for (; !error && entries != std::filesystem::recursive_directory_iterator();
        entries.increment(error)) {
     if (auto id = rollout_thread_id(to_utf8(entries->path().filename()));
-        id && !is_real_directory(*entries)) {
+        id && is_plain_file(*entries)) {
       threads.insert(to_ascii_lower(*id));
     }
   }
   return threads;
 }
 
-/// The entries of the archive that are named as sessions, whatever they are.
+/// The files of the archive that are named as sessions.
 struct ArchiveEntry {
   std::filesystem::directory_entry entry;
   std::string id;
@@ -126,7 +127,7 @@ Listing list_archive(const Path& home, std::int64_t now_ms) {
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     if (error) break;
     auto id = rollout_thread_id(to_utf8(entries->path().filename()));
-    if (!id || is_real_directory(*entries)) continue;
+    if (!id || !is_plain_file(*entries)) continue;
     ++copies[to_ascii_lower(*id)];
     named.push_back({*entries, std::move(*id)});
   }
@@ -138,7 +139,6 @@ Listing list_archive(const Path& home, std::int64_t now_ms) {
     const std::string thread = to_ascii_lower(archived.id);
     if (copies[thread] > 1 || live.contains(thread)) continue;
     std::error_code entry_error;
-    if (!entry.is_regular_file(entry_error) || entry.is_symlink(entry_error)) continue;
     const std::uint64_t bytes = entry.file_size(entry_error);
     if (entry_error) continue;
     const auto written = entry.last_write_time(entry_error);
