@@ -62,9 +62,10 @@ test("a turn in progress and after it reads alike in every reader", async () => 
   setup.service.model.script({ text: "慢慢回答", holdMs: 4000 });
   const turnId = await app.startTurn(threadId, "你好");
 
-  // While the answer is still streaming.
+  // While the answer is still streaming. Codex enters the thread in its database a moment after
+  // the rollout has the task's start, and the two readers below go by the database.
   await expect.poll(() => lifecycle(threadId)).toEqual(["task_started"]);
-  expect(await running()).toEqual([threadId]);
+  await expect.poll(running).toEqual([threadId]);
   expect(
     await setup.backend.invoke("tessary_codex_thread_running", { codexThreadId: threadId }),
   ).toBe(true);
