@@ -88,6 +88,16 @@ test("a turn in progress and after it reads alike in every reader", async () => 
   expect(event?.turnId).toBe(turnId);
 });
 
+test("a task whose thread is archived while it runs ends", async () => {
+  const threadId = await app.startThread(setup.home.project);
+  setup.service.model.script({ text: GREETING, holdMs: 8000 });
+  await app.startTurn(threadId, "归档时还在忙");
+  await expect.poll(() => lifecycle(threadId)).toEqual(["task_started"]);
+  // Codex writes the abort and moves the rollout to its archive before the watcher's next pass.
+  await app.request("thread/archive", { threadId });
+  await expect.poll(() => lifecycle(threadId)).toEqual(["task_started", "task_aborted"]);
+});
+
 test("the real Codex deletes the archived session that the clean-up chose, never a running one", async () => {
   const done = await app.startThread(setup.home.project);
   await app.completed(await app.startTurn(done, "归档我"));
