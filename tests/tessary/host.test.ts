@@ -90,6 +90,10 @@ test("a phone says hello, reads only allowed projects, and is refused once one i
   expect(
     await ask(`m5 timeline.get {"threadId":"t-elsewhere","afterSeq":0,"limit":10}`),
   ).toMatchObject({ body: { code: "thread_not_available" } });
+  expect(await ask(`m5b codex.history.get {"codexThreadId":"k-elsewhere"}`)).toMatchObject({
+    replyTo: "m5b",
+    body: { code: "thread_not_available", retryable: false },
+  });
 
   // A message that breaks the rules never leaves the phone.
   const refused = await phone.ask(`tessary m6 turn.submit {"clientOperationId":"c1"}`, "refused");
