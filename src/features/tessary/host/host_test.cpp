@@ -422,6 +422,29 @@ TEST_F(TessaryHostTest, PushesTimelineEventsInSequenceAndGapsOtherwise) {
   }());
 }
 
+TEST_F(TessaryHostTest, GivesTheModelMenuWithoutTheChoicesThatAreNotKnown) {
+  // The back end writes an unknown model or effort as null; the phone's rule has no null there.
+  std::string current;
+  back_end_.commands["tessary_codex_models"] = [&](const Value&) -> Result<Value> {
+    return parse(R"({"models":[{"id":"m","name":"M","efforts":["low"],"defaultEffort":"low"}],)"
+                 R"("current":)" +
+                 current + "}");
+  };
+  hello("peer", "phone-a");
+  for (const auto& [given, sent] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"model":null,"effort":null})", "{}"},
+           {R"({"model":"m","effort":null})", R"({"model":"m"})"},
+           {R"({"model":"m","effort":"low"})", R"({"effort":"low","model":"m"})"}}) {
+    SCOPED_TRACE(given);
+    current = given;
+    say("peer", "codex.models.get", "{}", "q");
+    const auto reply = back_end_.last();
+    ASSERT_EQ(reply["type"].as_string(), "codex.models.list");
+    EXPECT_EQ(reply["replyTo"].as_string(), "q");
+    EXPECT_EQ(json::to_text(reply["body"]["current"]), sent);
+  }
+}
+
 TEST_F(TessaryHostTest, AnswersCancelAndReadRequestsAsTheProtocolSays) {
   hello("peer", "phone-a");
   const auto replies = back_end_.sent.size();
