@@ -51,6 +51,15 @@ test("switches local access on in the page, and the command line changes a setti
   });
   await setup.desktop.waitForText("查询或打开页面 · 已完成");
 
+  // A context window is applied by a restart of the running service, after which the service is
+  // free for the next request.
+  const window = await run(
+    launcher,
+    ["desktop", "settings", "set", "contextWindow", '{"mode":"global","global":400000}'],
+    { env: setup.desktop.home.env },
+  );
+  expect(JSON.parse(window.stdout)).toEqual({ saved: true, applied: "applied" });
+
   // A stop waits in the shared stop dialog, and holds the window meanwhile: a second request is
   // claimed and refused, not queued.
   const stopping = run(launcher, ["desktop", "service", "stop"], {

@@ -60,10 +60,7 @@ class ClientResponse : public ResponseHead {
 };
 
 /// Sends HTTP requests from coroutines on one loop and keeps their connections for the next. It
-/// never retries, except where a kept connection closes before any byte of the answer, as a
-/// server that closes idle connections may just as a request comes: an idempotent request without
-/// a body then goes once more, on another connection. Code that may block uses
-/// `BlockingHttpClient`.
+/// sends each request once: it never retries. Code that may block uses `BlockingHttpClient`.
 ///
 /// It may be constructed on any thread, but is used on its loop only. Destroy it there when no
 /// `send` is under way, or after the loop has stopped. Responses may outlive it.

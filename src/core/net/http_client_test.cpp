@@ -325,46 +325,6 @@ TEST_F(HttpClientTest, NeverSendsARequestTwice) {
   EXPECT_EQ(requests, 2);
 }
 
-TEST_F(HttpClientTest, SendsARepeatableRequestAgainWhereItsPooledConnectionClosedUnanswered) {
-  // Each connection answers its first request and closes as the next one comes, as a server that
-  // closes idle connections does at the worst moment: no check before sending can see it coming.
-  std::atomic<int> answered = 0;
-  std::atomic<int> dropped = 0;
-  const auto server_that = [&](bool reads_it) {
-    return [&, reads_it](RawPeer& peer) -> Task<> {
-      co_await read_request(peer);
-      ++answered;
-      co_await peer.write(answer(""));
-      // Closing with bytes unread resets the connection.
-      co_await (reads_it ? read_request(peer) : peer.read(1));
-      ++dropped;
-    };
-  };
-  const RawServer resets(server_that(false));
-  const RawServer closes(server_that(true));
-  const TlsFront encrypted(ca_.issue(), closes.port());
-  for (const auto& [name, target] :
-       {std::pair{"reset", resets.url()}, std::pair{"closed", closes.url()},
-        std::pair{"closed over TLS", encrypted.url()}}) {
-    SCOPED_TRACE(name);
-    answered = dropped = 0;
-    EXPECT_EQ(must(fetch({.url = target})).status, 200);
-    // Many times on the same handle, which must not count them against the next request.
-    for (const auto* method : {"GET", "HEAD", "DELETE", "GET", "GET", "GET", "GET"}) {
-      SCOPED_TRACE(method);
-      EXPECT_EQ(must(fetch({.method = method, .url = target})).status, 200);
-    }
-    EXPECT_EQ(answered, 8);
-    EXPECT_EQ(dropped, 7);
-
-    // The server may have acted on this one.
-    answered = dropped = 0;
-    EXPECT_EQ(kind_of(fetch({.method = "POST", .url = target})), Kind::NoResponse);
-    EXPECT_EQ(answered, 0);
-    EXPECT_EQ(dropped, 1);
-  }
-}
-
 TEST_F(HttpClientTest, PassesOverPooledConnectionsThatTheServerClosed) {
   std::atomic<int> may_close = 0;
   std::atomic<int> served = 0;
@@ -461,10 +421,15 @@ TEST_F(HttpClientTest, StartsEveryRequestAfreshOnAHandleThatServedAnother) {
     peer.reset();
   });
   const RawServer streaming(writes_and_stalls(std::string(kChunkedHead) + "4\r\nspam\r\n"));
+  // Serves every request on its connection, as a server that says nothing of closing it must: one
+  // that closed after its answer could close just as the next request on the kept connection went
+  // out, which no client can tell beforehand and which this client does not send again.
   const RawServer slow([](RawPeer& peer) -> Task<> {
-    const auto request = co_await read_request(peer);
-    co_await sleep_for(150ms);
-    co_await peer.write(answer(request));
+    for (;;) {
+      const auto request = co_await read_request(peer);
+      co_await sleep_for(150ms);
+      co_await peer.write(answer(request));
+    }
   });
   const auto through_proxy = url("http://through.proxy.test/");
   const auto through_signed_in_proxy = url("http://through.signed-in.proxy.test/");

@@ -66,20 +66,19 @@ Result<Account> AccountStore::sealed(const Account& plain) const {
 }
 
 Result<Account> AccountStore::find(std::string_view owner, const Binding& binding) const {
+  return opened(TRY(find_as_stored(owner, binding)));
+}
+
+Result<Account> AccountStore::find_as_stored(std::string_view owner, const Binding& binding) const {
   if (binding.provider != Provider::ChatGpt) return fail(std::string(relays::kProviderUnsupported));
-  std::optional<Account> stored;
-  {
-    std::lock_guard lock(mutex_);
-    for (const Account& account : data_.accounts) {
-      if (account.owner == owner && account.id == binding.account_id &&
-          account.provider == Provider::ChatGpt) {
-        stored = account;
-        break;
-      }
+  std::lock_guard lock(mutex_);
+  for (const Account& account : data_.accounts) {
+    if (account.owner == owner && account.id == binding.account_id &&
+        account.provider == Provider::ChatGpt) {
+      return account;
     }
   }
-  if (!stored) return fail(std::string(kReloginNeeded));
-  return opened(*stored);
+  return fail(std::string(kReloginNeeded));
 }
 
 Result<Account> AccountStore::replace(const Account& current, const Account& updated) {

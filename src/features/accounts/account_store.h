@@ -23,8 +23,8 @@ inline constexpr std::string_view kFileDamaged = "无法读取账号授权文件
 
 /// The signed-in accounts of every owner: "provider-oauth.json", owner-only, loaded once and then
 /// only written. Its tokens are sealed on disk. A token that cannot be unsealed now stays as it is
-/// stored and makes only its own account unusable. Thread-safe; its lock is held for memory work
-/// and saves, never across the network.
+/// stored and makes only its own account unusable, until that account is signed in again.
+/// Thread-safe; its lock is held for memory work and saves, never across the network.
 class AccountStore {
  public:
   /// A missing file is an empty store, and nothing is written until the first change. A file that
@@ -40,6 +40,11 @@ class AccountStore {
 
   /// A copy, with its tokens in the clear. Only ChatGPT accounts are found.
   Result<Account> find(std::string_view owner, const Binding& binding) const;
+
+  /// As `find`, but with the tokens as they are stored, so that an account whose tokens cannot be
+  /// opened now is found too; for what needs no token, such as the identity that a new sign-in
+  /// must match.
+  Result<Account> find_as_stored(std::string_view owner, const Binding& binding) const;
 
   /// Puts `updated` in the place of the account that `current` was copied from, if nobody changed
   /// that account meanwhile. Otherwise gives the account as it is stored now.

@@ -246,6 +246,29 @@ TEST_F(Flows, ARenewalWhoseRelayWasDeletedMeanwhileSavesNothing) {
   EXPECT_EQ(folder.read("provider-oauth.json"), accounts_before);
 }
 
+TEST_F(Flows, ASignInAgainReplacesTokensThatCanNoLongerBeOpened) {
+  const std::string service = sign_in("旧账号");
+  const Binding binding = binding_of(service);
+  // Sealed with a key that this machine does not hold, as after a move to another profile.
+  const SecretSealer elsewhere{{"test.pelmora", folder / "other-keys"}};
+  must(store().edit([&](AccountFile& file) -> Result<> {
+    file.accounts[0].access_token = must(elsewhere.seal("at-elsewhere"));
+    file.accounts[0].refresh_token = must(elsewhere.seal("rt-elsewhere"));
+    return {};
+  }));
+  EXPECT_EQ(failure_of(accounts->status(kOwner, service, false)), kReloginNeeded);
+
+  const StartedSignIn started =
+      must(accounts->start_sign_in(kOwner, Provider::ChatGpt, "旧账号", service));
+  provider.approve();
+  clock.advance(std::chrono::seconds(started.interval));
+  const SignInProgress done = must(accounts->poll_sign_in(kOwner, started.login_id));
+  ASSERT_EQ(done.status, "complete");
+  EXPECT_EQ(done.saved->id, service);
+  EXPECT_EQ(must(store().find(kOwner, binding)).generation, 2u);
+  EXPECT_FALSE(must(accounts->status(kOwner, service, false)).needs_login);
+}
+
 TEST_F(Flows, MaintenanceRemovesUnboundAccountsUnlessTheRelayFileIsDamaged) {
   const std::string kept = sign_in("留下");
   const std::string dropped = sign_in("删除");

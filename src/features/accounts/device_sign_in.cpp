@@ -162,7 +162,8 @@ Result<relays::SavedCustomRelay> DeviceSignIn::complete(AccountStore& store,
       .store = [&](const std::optional<Binding>& renewed) -> Result<std::string> {
         Account stored = signed_in;
         if (renewed) {
-          const Account previous = TRY(store.find(login.owner, *renewed));
+          // Tokens that can no longer be opened are what a new sign-in of the account replaces.
+          const Account previous = TRY(store.find_as_stored(login.owner, *renewed));
           if (previous.identity != stored.identity) {
             return fail("登录账号或工作区与原账号不一致，请添加为新的供应商。");
           }

@@ -4,6 +4,7 @@
 
 #include "core/base/text.h"
 #include "core/json/json.h"
+#include "features/codex/config/masking.h"
 
 namespace pelmora::relays {
 namespace {
@@ -15,13 +16,25 @@ json::Value parse_or_null(std::string_view body) {
   return json::parse(body).value_or(json::Value());
 }
 
-std::optional<std::string> upstream_error_of(const json::Value& answer) {
+/// Masked before it is cut, or the cut could leave the start of the key standing.
+std::optional<std::string> upstream_error_of(const json::Value& answer, std::string_view key) {
   const auto message = non_blank(answer["error"]["message"].as_string());
   if (!message) return std::nullopt;
-  return truncate_with_ellipsis(*message, kMaxErrorLength);
+  return truncate_with_ellipsis(without_key(*message, key), kMaxErrorLength);
 }
 
 }  // namespace
+
+std::string without_key(std::string_view text, std::string_view key) {
+  std::string masked(text);
+  if (key.empty()) return masked;
+  const std::string quoted = json::to_text(json::Value(key));
+  const std::string escaped = quoted.substr(1, quoted.size() - 2);
+  for (const std::string& form : {replace_all(escaped, "/", "\\/"), escaped, std::string(key)}) {
+    masked = replace_all(masked, form, codex::kMask);
+  }
+  return masked;
+}
 
 std::vector<std::string> parse_model_ids(std::string_view body) {
   const json::Value answer = parse_or_null(body);
@@ -34,10 +47,10 @@ std::vector<std::string> parse_model_ids(std::string_view body) {
   return ids;
 }
 
-ProbeReply parse_responses_reply(std::string_view body) {
+ProbeReply parse_responses_reply(std::string_view body, std::string_view key) {
   const json::Value answer = parse_or_null(body);
   ProbeReply reply;
-  reply.upstream_error = upstream_error_of(answer);
+  reply.upstream_error = upstream_error_of(answer, key);
 
   std::vector<std::string> texts;
   for (const json::Value& item : answer["output"].elements()) {
@@ -53,10 +66,10 @@ ProbeReply parse_responses_reply(std::string_view body) {
   return reply;
 }
 
-ProbeReply parse_images_reply(std::string_view body) {
+ProbeReply parse_images_reply(std::string_view body, std::string_view key) {
   const json::Value answer = parse_or_null(body);
   ProbeReply reply;
-  reply.upstream_error = upstream_error_of(answer);
+  reply.upstream_error = upstream_error_of(answer, key);
 
   const auto images = answer["data"].elements();
   if (images.empty()) return reply;

@@ -4,7 +4,6 @@
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/net/blocking_http_client.h"
-#include "features/codex/config/masking.h"
 #include "features/relays/field_rules.h"
 
 namespace pelmora::relays {
@@ -38,18 +37,6 @@ bool is_image_model(std::string_view model) {
 
 bool is_access_denied(int status) {
   return status == 401 || status == 403;
-}
-
-/// Relays echo a key that they refuse, as it is or escaped for JSON.
-std::string without_key(std::string_view text, std::string_view key) {
-  std::string masked(text);
-  if (key.empty()) return masked;
-  const std::string quoted = json::to_text(json::Value(key));
-  const std::string escaped = quoted.substr(1, quoted.size() - 2);
-  for (const std::string& form : {replace_all(escaped, "/", "\\/"), escaped, std::string(key)}) {
-    masked = replace_all(masked, form, codex::kMask);
-  }
-  return masked;
 }
 
 std::string model_list_refusal(int status, bool is_bound) {
@@ -158,8 +145,8 @@ Result<RelayTestResult> RelayProber::test(std::string_view owner_user_id, std::s
   result.status = answer->status;
   result.ok = answer->ok();
   ProbeReply& reply = result;
-  reply =
-      result.image_test ? parse_images_reply(answer->body) : parse_responses_reply(answer->body);
+  reply = result.image_test ? parse_images_reply(answer->body, service.api_key)
+                            : parse_responses_reply(answer->body, service.api_key);
   if (!result.ok) {
     result.message = service.oauth
                          ? reply.upstream_error.value_or("账号请求未成功，请检查授权状态及模型。")

@@ -35,7 +35,7 @@ class Prober : public testing::Test {
   net::ScriptedServer relay_;
 };
 
-TEST_F(Prober, ARefusalIsToldAndItsBodyIsLoggedWithoutTheKey) {
+TEST_F(Prober, ARefusalIsToldAndNeitherItsLogNorItsShownErrorHoldsTheKey) {
   const std::string id = add();
   relay_.reply(net::Reply::json(
       R"({"error":{"message":"Incorrect API key provided: sk-echoed\/0123456789"},)"
@@ -53,10 +53,18 @@ TEST_F(Prober, ARefusalIsToldAndItsBodyIsLoggedWithoutTheKey) {
   EXPECT_EQ(tested.message, "API Key 无效或没有权限");
   EXPECT_THAT(log, HasSubstr("custom relay test " + relay_.url("/v1/responses") + " -> 401: "));
   EXPECT_THAT(log, Not(HasSubstr("0123456789")));
+  EXPECT_EQ(tested.upstream_error, "Incorrect API key provided: ********");
+
+  // A long error is cut after the key is masked, so no start of the key is left at its end.
+  const std::string padding(296, 'x');
+  relay_.reply(net::Reply::json(
+      R"({"error":{"message":")" + padding + "sk-echoed\\/0123456789" + R"("}})", 403));
+  const auto shown = must(prober_.test(kOwner, id, std::nullopt, {})).upstream_error.value();
+  EXPECT_EQ(shown, padding + "****…");
 
   relay_.reply(net::Reply::json(R"({"data":[{"id":"a"},"b",{"id":"a"},{"id":""},7]})"));
   const ModelListResult listed = must(prober_.list_models(kOwner, id, std::nullopt, {}));
-  EXPECT_EQ(relay_.request(1).path, "/v1/models");
+  EXPECT_EQ(relay_.request(2).path, "/v1/models");
   EXPECT_TRUE(listed.ok);
   EXPECT_EQ(listed.models, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(listed.status_code, std::nullopt);

@@ -615,6 +615,34 @@ TEST_F(P2pServiceTest, StagesOnlyLegalIdsAndOneIdSentAgainKeepsOnePictureWhole) 
   EXPECT_EQ(left, (std::vector<std::string>{"dup.png", "empty"}));
 }
 
+// The hello and a picture travel on streams of their own, so the picture may arrive whole first.
+// It is staged once the hello has come, and never for a phone whose handshake fails.
+TEST_F(P2pServiceTest, APictureThatOvertakesTheHelloIsStagedOnceTheSessionBegins) {
+  start();
+  TestPhone phone;
+  grant(phone);
+  ASSERT_TRUE(phone.dial(desktop_, port_));
+  phone.upload("early", "abc");
+  std::this_thread::sleep_for(200ms);
+  phone.write_control(hello());
+  const Result<UploadTaken> taken =
+      service_.take_upload("early", "image/png", 3, "sha256:" + crypto::sha256_hex("abc"));
+  ASSERT_TRUE(taken) << taken.error().message;
+  EXPECT_EQ(read_file(to_path(taken->path)).value(), "abc");
+
+  TestPhone failing;
+  grant(failing);
+  ASSERT_TRUE(failing.dial(desktop_, port_));
+  failing.upload("never", "abc");
+  std::this_thread::sleep_for(200ms);
+  failing.write_control("{\"t\":\"ping\"}\n");
+  ASSERT_TRUE(events_.wait_for("handshake_failed"));
+  EXPECT_EQ(failure_of(service_.take_upload("never", "image/png", 3,
+                                            "sha256:" + crypto::sha256_hex("abc"))),
+            "等待手机传来的图片超时");
+  EXPECT_FALSE(std::filesystem::exists(home_ / "tessary-uploads/never"));
+}
+
 TEST_F(P2pServiceTest, ASessionThatHasEndedTakesNoNewFile) {
   start();
   TestPhone phone;

@@ -147,6 +147,7 @@ void Session::connection_closed(const std::string& reason) {
     case Stage::Ended: break;
   }
   uploads_.clear();
+  early_uploads_.clear();
   // Bytes that the phone never acknowledged did not arrive, whatever was written.
   auto outgoing = std::exchange(outgoing_, {});
   for (auto& [stream, file] : outgoing) {
@@ -252,8 +253,9 @@ void Session::handshake_failed(const CoreError& error) {
   log_line(fmt::format("p2p: 与 {} 握手失败: {}", peer_, full));
   service_.emit_link_failed(peer_, p2p::ConnectFailure::Handshake);
   if (end_once()) service_.emit_session_event(peer_, "handshake_failed", normalize_peer_text(full));
-  // Nothing was ever staged for a session that did not begin, so no file holds its connection.
+  // Nothing is staged for a session that did not begin, so no file holds its connection.
   uploads_.clear();
+  early_uploads_.clear();
   close_when_idle();
 }
 
@@ -280,6 +282,10 @@ void Session::establish(const p2p::Hello& hello) {
                                   .connected_at_ms = now_unix_ms()});
   service_.emit_connections_changed();
   staging_ = service_.prepare_upload_staging_dir();
+  early_bytes_ = 0;
+  for (auto& [id, body] : std::exchange(early_uploads_, {})) {
+    stage_upload(std::move(id), std::move(body));
+  }
 }
 
 void Session::read_failed(const CoreError& error) {
@@ -387,14 +393,22 @@ void Session::upload_data(std::int64_t stream, std::string_view bytes, bool fin)
   if (!fin) return;
   Upload done = std::move(upload);
   uploads_.erase(stream);
-  if (done.id && staging_) {
-    if (is_valid_stream_id(*done.id)) {
-      service_.store_upload(std::move(*done.id), *staging_, std::move(done.body));
-    } else {
-      log_line("p2p: 收到非法上传标识的文件流，已丢弃");
+  if (done.id) {
+    // The hello and a picture travel on streams of their own, so the picture may come first.
+    if (stage_ == Stage::Established || stage_ == Stage::Ended) {
+      stage_upload(std::move(*done.id), std::move(done.body));
+    } else if (early_bytes_ + done.body.size() <= kUploadLimit) {
+      early_bytes_ += done.body.size();
+      early_uploads_.emplace_back(std::move(*done.id), std::move(done.body));
     }
   }
   close_when_idle();
+}
+
+void Session::stage_upload(std::string id, std::string body) {
+  if (!staging_) return;
+  if (!is_valid_stream_id(id)) return log_line("p2p: 收到非法上传标识的文件流，已丢弃");
+  service_.store_upload(std::move(id), *staging_, std::move(body));
 }
 
 void Session::send_file(std::string request_id, std::string bytes,

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/time.h"
 #include "features/p2p/control_frame.h"
@@ -85,6 +87,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void watch_link(std::uint64_t connect_ms, SteadyTime started, int checks);
 
   void upload_data(std::int64_t stream, std::string_view bytes, bool fin);
+  void stage_upload(std::string id, std::string body);
   void open_file_stream(std::string request_id, std::string bytes,
                         std::function<void(p2p::CoreResult<>)> done);
 
@@ -100,6 +103,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Outbox> outbox_;
   std::optional<Path> staging_;
   std::map<std::int64_t, Upload> uploads_;
+  /// Pictures that came whole before the hello: staged once the session is established. Their
+  /// bytes together are at most one picture's limit; a phone that says no hello holds no more.
+  std::vector<std::pair<std::string, std::string>> early_uploads_;
+  std::uint64_t early_bytes_ = 0;
   std::map<std::int64_t, OutgoingFile> outgoing_;
 };
 

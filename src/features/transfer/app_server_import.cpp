@@ -123,18 +123,6 @@ void collect_texts(const Value& value, std::string& out, bool& first) {
   }
 }
 
-bool thread_holds_every_message(const Value& thread_read,
-                                const chatpack::PortableConversation& conversation) {
-  std::string haystack;
-  bool first = true;
-  collect_texts(thread_read["result"]["thread"]["turns"], haystack, first);
-  for (const chatpack::PortableEvent& event : conversation.events) {
-    const auto message = chat_transfer_event_to_codex_item(event);
-    if (message && haystack.find(message->content) == std::string::npos) return false;
-  }
-  return true;
-}
-
 /// The first success that names its new thread.
 std::optional<std::string> imported_thread(const Value& completion) {
   for (const Value& result : completion["params"]["itemTypeResults"].elements()) {
@@ -233,6 +221,26 @@ Result<> write_session_file(const Path& file, const chatpack::PortableConversati
 }
 
 }  // namespace
+
+bool thread_holds_every_message(const Value& thread_read,
+                                const chatpack::PortableConversation& conversation) {
+  std::string haystack;
+  bool first = true;
+  collect_texts(thread_read["result"]["thread"]["turns"], haystack, first);
+  // The thread reads back in the conversation's order, so each message is looked for after the
+  // one before it first: searching the whole history for every message took minutes for a long
+  // chat. A message found nowhere after it is looked for in the whole history, as the rule says.
+  std::size_t from = 0;
+  for (const chatpack::PortableEvent& event : conversation.events) {
+    const auto message = chat_transfer_event_to_codex_item(event);
+    if (!message) continue;
+    std::size_t at = haystack.find(message->content, from);
+    if (at == std::string::npos) at = haystack.find(message->content);
+    if (at == std::string::npos) return false;
+    from = at + message->content.size();
+  }
+  return true;
+}
 
 std::optional<SessionMessage> chat_transfer_event_to_codex_item(
     const chatpack::PortableEvent& event) {

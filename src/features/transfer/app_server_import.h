@@ -33,6 +33,11 @@ inline constexpr std::string_view kTransferEventMember = "$pelmoraChatTransferEv
 std::optional<SessionMessage> chat_transfer_event_to_codex_item(
     const chatpack::PortableEvent& event);
 
+/// Whether the answer to "thread/read" holds every message of `conversation`: each one's content
+/// a part of the texts under "/result/thread/turns", taken depth first and joined by line feeds.
+bool thread_holds_every_message(const json::Value& thread_read,
+                                const chatpack::PortableConversation& conversation);
+
 struct AppServerImport {
   Path executable;
   Path codex_home;

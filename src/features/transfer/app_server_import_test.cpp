@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 
 #include "core/base/text.h"
@@ -54,6 +55,40 @@ TEST(AppServerImport, EventsBecomeMessagesOrCarryTheirKindAndPayload) {
   EXPECT_EQ(item("codex.tool", json::Object{{"text", 3}})->content,
             R"({"$pelmoraChatTransferEventV1":{"kind":"codex.tool","payload":{"text":3}}})");
   EXPECT_EQ(item("codex.tool", nullptr)->role, "assistant");
+}
+
+TEST(AppServerImport, FindsEveryMessageOfALongChatInItsHistoryInTime) {
+  // The thread read back, its messages in the order given.
+  const auto read_back_of = [](const std::vector<std::string>& texts) {
+    json::Array items;
+    for (const std::string& text : texts) items.push_back(json::Object{{"text", text}});
+    return json::Value(json::Object{
+        {"result",
+         json::Object{{"thread", json::Object{{"turns", json::Array{json::Object{
+                                                            {"items", std::move(items)}}}}}}}}});
+  };
+  const auto chat_of = [](const std::vector<std::string>& texts) {
+    chatpack::PortableConversation conversation;
+    for (const std::string& text : texts) {
+      conversation.events.push_back(sample_event("c", "e", {}, json::Object{{"text", text}}));
+    }
+    return conversation;
+  };
+  // Messages that come back in another order, or inside one another, are all there.
+  EXPECT_TRUE(
+      thread_holds_every_message(read_back_of({"second", "first"}), chat_of({"first", "second"})));
+  EXPECT_TRUE(thread_holds_every_message(read_back_of({"ab"}), chat_of({"ab", "a", "b"})));
+  EXPECT_FALSE(thread_holds_every_message(read_back_of({"first"}), chat_of({"first", "second"})));
+
+  // Looking for each of 50,000 messages through the whole history took some half a minute.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 50'000; ++i)
+    texts.push_back(fmt::format("message {} {}", i, std::string(100, 'x')));
+  const auto thread = read_back_of(texts);
+  const auto conversation = chat_of(texts);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(thread_holds_every_message(thread, conversation));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 /// A stand-in app-server: answers each line it reads with the next of `replies` (several lines

@@ -12,9 +12,10 @@ namespace {
 
 using Kind = ClientError::Kind;
 
-/// For answers. Small enough for a thousand streams, large enough for a fast one. A handle that
-/// is reset keeps its buffer, libcurl refuses a new size while it has one, and its default size
-/// is this one.
+/// For answers. Small enough for a thousand streams, large enough for a fast one. A handle keeps
+/// its buffer for as long as it lives, in the pool too, libcurl refuses a new size while it has
+/// one, and its default size is this one. Twice the size takes a turn's answer of 31 KB in one
+/// read, which spares two system calls a turn and costs 16 KiB more for every stream.
 constexpr long kBufferSize = 16 * 1024;
 static_assert(kBufferSize == CURL_MAX_WRITE_SIZE);
 /// For bodies, which go out in pieces of this size, a turn of the loop each: the fewer turns, the

@@ -30,12 +30,6 @@ SteadyTime now() {
   return std::chrono::steady_clock::now();
 }
 
-/// Methods whose request, made twice, has the effect of making it once.
-bool is_idempotent(std::string_view method) {
-  return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE" ||
-         method == "PUT" || method == "DELETE";
-}
-
 std::string_view headline(Kind kind) {
   switch (kind) {
     case Kind::InvalidRequest: return "invalid request to";
@@ -76,14 +70,11 @@ CurlTransfer::CurlTransfer(std::shared_ptr<CurlMulti> multi, const ClientRequest
     if (upload_bytes_) upload_piece_ = *upload_bytes_;
     upload_left_ = upload_piece_.size();
   }
-  may_resend_ = is_idempotent(request.method) && !upload_stream_ && upload_piece_.empty();
 }
 
 CurlTransfer::~CurlTransfer() {
   multi_->remove(easy_->get());
-  // libcurl counts the times a handle sent a request again until the handle is reset, and
-  // refuses a sixth.
-  multi_->give_back(std::move(easy_), outcome_ && outcome_->has_value() && !resent_);
+  multi_->give_back(std::move(easy_), outcome_ && outcome_->has_value());
 }
 
 ClientResult<> CurlTransfer::start(const ClientRequest& request, const std::optional<Url>& proxy,
@@ -249,16 +240,9 @@ void CurlTransfer::set_failure(Kind kind, std::vector<std::string> causes,
 }
 
 int CurlTransfer::on_connected() {
-  // libcurl sends a request again, on another connection, when the pooled one that it went on
-  // closes before any byte of the answer. A server that closes an idle connection may do so just
-  // as the request comes, and no check before sending can tell; but the server may also have
-  // acted on the request, and a model request is paid for each time. So only a request that may
-  // be repeated goes again, and once.
-  if (stage_ != Stage::Connecting) {
-    if (!may_resend_ || resent_ || head_size_ > 0) return CURL_PREREQFUNC_ABORT;
-    resent_ = true;
-    stage_ = Stage::Connecting;
-  }
+  // libcurl sends a request again when a pooled connection closes without an answer. The server
+  // may have acted on the first, and a model request is paid for each time.
+  if (stage_ != Stage::Connecting) return CURL_PREREQFUNC_ABORT;
   const auto pooled = multi_->take_pooled_connection(easy_->get());
   if (pooled && multi_->has_stale_connection(pooled->socket, encrypted_)) {
     return CURL_PREREQFUNC_ABORT;

@@ -74,10 +74,6 @@ class CurlTransfer {
   std::string destination_;
   /// TLS to the server or to the proxy.
   bool encrypted_ = false;
-  /// The request may go once more where the pooled connection that it went on closed before the
-  /// answer began: it is idempotent and has no body.
-  bool may_resend_ = false;
-  bool resent_ = false;
 
   Stage stage_ = Stage::Connecting;
   /// Absent while the transfer runs.

@@ -315,13 +315,17 @@ void Connection::handshake_done() {
 void Connection::receive(std::string_view datagram, PathId path) {
   if (closed_) return;
   auto keep = shared_from_this();
+  if (!first_path_) first_path_ = path;
   ngtcp2_pkt_info info{};
   const int rc = ngtcp2_conn_read_pkt(conn_, &constant_path(), &info,
                                       reinterpret_cast<const std::uint8_t*>(datagram.data()),
                                       datagram.size(), now_ns());
   if (rc == 0) {
     rx_bytes_ += datagram.size();
-    paths_.heard(path, datagram.size(), PathClock::now());
+    // ngtcp2 drops a datagram that it cannot open and still reports success, so a datagram
+    // vouches only for the path that the connection began on. Anyone who saw our connection id
+    // could send one from elsewhere; another address counts once a probe across it is answered.
+    paths_.heard(path, datagram.size(), PathClock::now(), path == *first_path_);
   } else if (rc == NGTCP2_ERR_DRAINING) {
     CloseInfo info_out;
     const ngtcp2_ccerr& error = *ngtcp2_conn_get_ccerr(conn_);

@@ -141,6 +141,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::map<std::int64_t, Stream> streams_;
   std::vector<ngtcp2_cid> cids_;
   PathSet paths_;
+  /// The path of the first datagram received, over which the handshake runs.
+  std::optional<PathId> first_path_;
   boost::asio::steady_timer timer_;
   bool established_ = false;
   bool confirmed_ = false;

@@ -1,5 +1,7 @@
 #include "features/p2p/quic/endpoint.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/base/log.h"
@@ -167,7 +169,8 @@ void Endpoint::send_direct(const udp::endpoint& to, std::string_view bytes) {
 }
 
 void Endpoint::dispatch(std::string_view datagram, const Source& from) {
-  if (closed_) return;
+  // ngtcp2 asserts that a packet has at least one byte, and anyone may send an empty datagram.
+  if (closed_ || datagram.empty()) return;
   if (from.direct && is_stun(datagram)) {
     stun_answer(datagram);
     return;
@@ -189,11 +192,15 @@ void Endpoint::dispatch(std::string_view datagram, const Source& from) {
   PathId path_id = 0;
   if (from.direct) {
     NetworkPath* path = paths.find_direct(*from.direct);
-    // A new address counts only once a probe across it is answered.
-    path_id = path != nullptr ? path->id : paths.add(PathKind::Direct, *from.direct, false);
+    // A new address counts only once a probe across it is answered. Beyond the few that may
+    // wait for one, the datagram still goes to QUIC, on no path.
+    path_id = path != nullptr ? path->id : paths.add_unvouched(*from.direct).value_or(0);
   } else {
     NetworkPath* path = paths.find_relay();
     if (path == nullptr) {
+      // Once the handshake has proved whose connection it is, only that node's datagrams come
+      // over the relay; the relay names another sender for those of anyone else.
+      if (connection->remote_id_ && *connection->remote_id_ != *from.relayed) return;
       path_id = paths.add_relay(*from.relayed);
     } else if (path->relay_peer != from.relayed) {
       return;  // Another node's datagrams for this connection are not ours to take.
@@ -301,7 +308,7 @@ void Endpoint::side_packet(std::string_view datagram, const Source& from) {
     for (const auto& connection : connections_) {
       if (!connection->established_ || connection->remote_id() != probe->sender) continue;
       if (connection->paths().find_direct(*from.direct) == nullptr) {
-        connection->paths().add(PathKind::Direct, *from.direct, false);
+        connection->paths().add_unvouched(*from.direct);
       }
     }
   } else if (const auto* answer = std::get_if<ProbeAnswer>(&*packet)) {
@@ -446,27 +453,35 @@ void Endpoint::maintain() {
   for (const auto& connection : open) {
     if (!connection->established_ || connection->closed_) continue;
     PathSet& paths = connection->paths();
-    std::vector<PathId> dropped;
+    std::vector<PathId> silent, unanswered;
     bool direct = false;
     for (const NetworkPath& entry : paths.list()) {
       NetworkPath& path = *paths.find(entry.id);
       if (path.kind != PathKind::Direct) continue;
       if (path.confirmed) {
         if (now - path.last_heard > kSilence) {
-          dropped.push_back(path.id);
+          silent.push_back(path.id);
           continue;
         }
         direct = true;
         if (now - path.probed >= kKeepProbing) probe(connection, path);
       } else if (path.unanswered >= kProbeTries) {
-        dropped.push_back(path.id);
+        unanswered.push_back(path.id);
       } else if (now - path.probed >= kProbeEvery) {
         probe(connection, path);
       }
     }
-    // The only path of a connection dialled by address stays: there is nothing to fall back on.
-    for (const PathId id : dropped) {
+    // The only path of a connection dialled by address stays. A silent path stays too while
+    // nothing else counts to fall back on: addresses that wait for a probe's answer do not.
+    for (const PathId id : unanswered) {
       if (paths.list().size() > 1) paths.remove(id);
+    }
+    const bool fallback = std::ranges::any_of(paths.list(), [&](const NetworkPath& path) {
+      return path.kind == PathKind::Relay ||
+             (path.confirmed && std::ranges::find(silent, path.id) == silent.end());
+    });
+    for (const PathId id : silent) {
+      if (fallback && paths.list().size() > 1) paths.remove(id);
     }
     if (!direct && now - connection->candidates_sent_ >= kCandidatesEvery) {
       send_candidates(*connection);

@@ -1,8 +1,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include "features/p2p/quic/endpoint.h"
+#include "features/p2p/quic/traversal_packets.h"
+#include "features/p2p/testing/forwarder.h"
 
 namespace pelmora::p2p::quic {
 namespace {
@@ -14,6 +17,8 @@ struct Node {
   std::unique_ptr<Endpoint> endpoint;
   std::vector<std::shared_ptr<Connection>> accepted;
 };
+
+using boost::asio::ip::udp;
 
 class HandshakeTest : public testing::Test {
  protected:
@@ -61,6 +66,18 @@ class HandshakeTest : public testing::Test {
         peer, to.endpoint->local_endpoint(),
         [&](Result<std::shared_ptr<Connection>, CloseInfo> result) { outcome = result; });
     run_until([&] { return outcome.has_value(); });
+    if (!outcome) return std::unexpected(CloseInfo{.reason = "timed out"});
+    return *outcome;
+  }
+
+  /// The phone dials the desktop through `forwarder` and waits until the desktop has it too.
+  Result<std::shared_ptr<Connection>, CloseInfo> dial_through(Node& phone, Node& desktop,
+                                                              const Forwarder& forwarder) {
+    std::optional<Result<std::shared_ptr<Connection>, CloseInfo>> outcome;
+    phone.endpoint->dial(
+        desktop.endpoint->id(), forwarder.address(),
+        [&](Result<std::shared_ptr<Connection>, CloseInfo> result) { outcome = result; });
+    run_until([&] { return outcome.has_value() && !desktop.accepted.empty(); });
     if (!outcome) return std::unexpected(CloseInfo{.reason = "timed out"});
     return *outcome;
   }
@@ -116,36 +133,16 @@ TEST_F(HandshakeTest, NoDatagramIsLargerThan1200BytesInEitherDirection) {
   Node phone = open();
   std::string at_desktop, at_phone;
   answer_at_end(desktop, at_desktop, std::string(1 << 20, 'r'));
-
-  using boost::asio::ip::udp;
-  udp::socket forwarder(context_, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  const udp::endpoint to_desktop = desktop.endpoint->local_endpoint();
-  udp::endpoint from, to_phone;
-  std::array<char, 65536> room{};
   std::size_t largest_up = 0, largest_down = 0;
-  std::function<void()> forward = [&] {
-    forwarder.async_receive_from(boost::asio::buffer(room), from,
-                                 [&](boost::system::error_code error, std::size_t size) {
-                                   if (error) return;
-                                   const bool down = from == to_desktop;
-                                   if (!down) to_phone = from;
-                                   std::size_t& largest = down ? largest_down : largest_up;
-                                   largest = std::max(largest, size);
-                                   boost::system::error_code ignored;
-                                   forwarder.send_to(boost::asio::buffer(room.data(), size),
-                                                     down ? to_phone : to_desktop, 0, ignored);
-                                   forward();
-                                 });
-  };
-  forward();
-
-  std::optional<Result<std::shared_ptr<Connection>, CloseInfo>> outcome;
-  phone.endpoint->dial(
-      desktop.endpoint->id(), forwarder.local_endpoint(),
-      [&](Result<std::shared_ptr<Connection>, CloseInfo> result) { outcome = result; });
-  run_until([&] { return outcome.has_value(); });
-  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().reason : "timed out");
-  auto connection = **outcome;
+  Forwarder forwarder(context_, desktop.endpoint->local_endpoint(),
+                      [&](bool down, std::string_view datagram) {
+                        std::size_t& largest = down ? largest_down : largest_up;
+                        largest = std::max(largest, datagram.size());
+                        return true;
+                      });
+  auto dialled = dial_through(phone, desktop, forwarder);
+  ASSERT_TRUE(dialled) << dialled.error().reason;
+  auto connection = *dialled;
   bool phone_fin = false;
   gather(*connection, at_phone, phone_fin);
   const std::int64_t stream = connection->open_bidi_stream().value();
@@ -158,6 +155,91 @@ TEST_F(HandshakeTest, NoDatagramIsLargerThan1200BytesInEitherDirection) {
   // Full packets both ways, and none beyond the limit.
   EXPECT_EQ(largest_up, 1200u);
   EXPECT_EQ(largest_down, 1200u);
+}
+
+// Anyone who saw one of the phone's datagrams knows the desktop's connection id. A datagram that
+// carries it from another address, not sealed by the phone, must not draw the desktop's packets
+// there: a new address counts once a probe across it is answered, and nobody answers here.
+TEST_F(HandshakeTest, ADatagramFromANewAddressTakesNoPacketsBeforeAProbeIsAnswered) {
+  Node desktop = open();
+  Node phone = open();
+  listen(desktop);
+  std::string seen;
+  Forwarder forwarder(context_, desktop.endpoint->local_endpoint(),
+                      [&](bool down, std::string_view datagram) {
+                        if (!down) seen = datagram;
+                        return true;
+                      });
+  auto dialled = dial_through(phone, desktop, forwarder);
+  ASSERT_TRUE(dialled) << dialled.error().reason;
+  std::string at_phone;
+  bool phone_fin = false;
+  gather(**dialled, at_phone, phone_fin);
+  run_until([&] { return !seen.empty() && (seen[0] & 0x80) == 0; });
+  ASSERT_FALSE(seen.empty());
+
+  // The phone's last short-header datagram, its connection id kept and the rest spoilt, sent
+  // again and again from a socket that never answers.
+  std::string forged = seen;
+  for (std::size_t i = 1 + 16; i < forged.size(); ++i) forged[i] = static_cast<char>(~forged[i]);
+  Stranger stranger(context_);
+  boost::asio::steady_timer again(context_);
+  std::function<void()> forge = [&] {
+    stranger.send(forged, desktop.endpoint->local_endpoint());
+    again.expires_after(2ms);
+    again.async_wait([&](boost::system::error_code error) {
+      if (!error) forge();
+    });
+  };
+  forge();
+  run_until([] { return false; }, 100ms);
+
+  Connection& at_desktop = *desktop.accepted[0];
+  const std::int64_t stream = at_desktop.open_uni_stream().value();
+  at_desktop.write(stream, std::string(256 << 10, 'd'), true);
+  run_until([&] { return phone_fin; }, 5s);
+  again.cancel();
+  EXPECT_EQ(at_phone.size(), 256u << 10);
+  EXPECT_EQ(stranger.quic_received(), 0u);
+  EXPECT_EQ(at_desktop.path_stats().paths_open, 1u);
+}
+
+// A probe names its sender without proving it, and each new address that one comes from is
+// probed in turn. Forged probes from many addresses must not grow the desktop's paths without
+// end, nor take its packets once the phone's own path has gone quiet: here a forwarder keeps the
+// desktop's probes from the phone, so the phone never answers one.
+TEST_F(HandshakeTest, ProbesFromManyStrangersAddFewPathsAndTakeNoPackets) {
+  Node desktop = open();
+  Node phone = open();
+  listen(desktop);
+  Forwarder forwarder(
+      context_, desktop.endpoint->local_endpoint(),
+      [](bool down, std::string_view datagram) { return !down || !is_side_packet(datagram); });
+  auto dialled = dial_through(phone, desktop, forwarder);
+  ASSERT_TRUE(dialled) << dialled.error().reason;
+  std::string at_phone;
+  bool phone_fin = false;
+  gather(**dialled, at_phone, phone_fin);
+
+  const std::string forged = encode_probe({.nonce = {7}, .sender = phone.endpoint->id()});
+  std::vector<std::unique_ptr<Stranger>> strangers;
+  for (int i = 0; i < 100; ++i) {
+    strangers.push_back(std::make_unique<Stranger>(context_));
+    strangers.back()->send(forged, desktop.endpoint->local_endpoint());
+  }
+  Connection& at_desktop = *desktop.accepted[0];
+  run_until([] { return false; }, 200ms);
+  EXPECT_LE(at_desktop.paths().list().size(), 1u + PathSet::kUnvouchedLimit);
+
+  // Quiet for longer than a path may be, then a file from the desktop.
+  run_until([] { return false; }, 3500ms);
+  const std::int64_t stream = at_desktop.open_uni_stream().value();
+  at_desktop.write(stream, std::string(64 << 10, 'd'), true);
+  run_until([&] { return phone_fin; }, 5s);
+  EXPECT_EQ(at_phone.size(), 64u << 10);
+  std::size_t quic_at_strangers = 0;
+  for (const auto& stranger : strangers) quic_at_strangers += stranger->quic_received();
+  EXPECT_EQ(quic_at_strangers, 0u);
 }
 
 TEST_F(HandshakeTest, FilesOneAfterAnotherLeaveNoStreamOpenOnEitherSide) {
@@ -247,12 +329,14 @@ TEST_F(HandshakeTest, RefusedHandshakesLeaveOtherConnectionsRunning) {
   EXPECT_NE(failed[1].find("Certificate is required"), std::string::npos) << failed[1];
   EXPECT_NE(failed[2].find("对端拒绝握手"), std::string::npos) << failed[2];
 
-  // Garbage on the desktop's socket is dropped without an answer.
+  // Garbage on the desktop's socket is dropped without an answer, down to an empty datagram and
+  // the side packets' mark with nothing after it.
   boost::asio::ip::udp::socket noise(
       context_, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-  for (int i = 0; i < 50; ++i) {
-    std::string junk(1200, static_cast<char>(0xc0 + i % 16));
-    noise.send_to(boost::asio::buffer(junk), desktop.endpoint->local_endpoint());
+  std::vector<std::string> junk{std::string(), std::string(1, '\xc0'), std::string("\0PMR", 4)};
+  for (int i = 0; i < 50; ++i) junk.emplace_back(1200, static_cast<char>(0xc0 + i % 16));
+  for (const std::string& datagram : junk) {
+    noise.send_to(boost::asio::buffer(datagram), desktop.endpoint->local_endpoint());
   }
 
   std::string echoed;

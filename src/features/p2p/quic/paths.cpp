@@ -17,6 +17,15 @@ PathId PathSet::add_relay(const EndpointId& peer) {
   return id;
 }
 
+std::optional<PathId> PathSet::add_unvouched(const boost::asio::ip::udp::endpoint& address) {
+  const auto waiting = std::ranges::count_if(
+      paths_, [](const NetworkPath& path) { return path.unvouched && !path.confirmed; });
+  if (static_cast<std::size_t>(waiting) >= kUnvouchedLimit) return std::nullopt;
+  const PathId id = add(PathKind::Direct, address, false);
+  find(id)->unvouched = true;
+  return id;
+}
+
 NetworkPath* PathSet::find(PathId id) {
   auto found = std::ranges::find(paths_, id, &NetworkPath::id);
   return found == paths_.end() ? nullptr : &*found;
@@ -43,11 +52,11 @@ void PathSet::remove(PathId id) {
   std::erase_if(paths_, [&](const NetworkPath& path) { return path.id == id; });
 }
 
-void PathSet::heard(PathId id, std::size_t bytes, PathClock::time_point now) {
+void PathSet::heard(PathId id, std::size_t bytes, PathClock::time_point now, bool confirms) {
   if (NetworkPath* path = find(id)) {
     path->rx_bytes += bytes;
     path->last_heard = now;
-    path->confirmed = true;
+    path->confirmed = path->confirmed || confirms;
   }
 }
 
@@ -65,8 +74,11 @@ std::optional<PathId> PathSet::selected() const {
   for (const NetworkPath& path : paths_) {
     if (path.kind == PathKind::Relay) return path.id;
   }
-  // An unconfirmed direct path is all there is while a dial by address starts.
-  if (!paths_.empty()) return paths_.front().id;
+  // An unconfirmed direct path is all there is while a dial by address starts; one that only a
+  // stranger's packet named is never taken for it.
+  for (const NetworkPath& path : paths_) {
+    if (!path.unvouched) return path.id;
+  }
   return std::nullopt;
 }
 

@@ -30,8 +30,11 @@ struct NetworkPath {
   /// Probes sent without an answer yet, and when the last one left.
   int unanswered = 0;
   PathClock::time_point probed{};
-  /// Set once a probe on it was answered, or the peer's packets arrived over it.
+  /// Set once a probe on it was answered; the path that a connection began on, by its packets.
   bool confirmed = false;
+  /// Learnt from a probe or a packet that came from the address, which anyone can send, rather
+  /// than from the peer's signed list.
+  bool unvouched = false;
   std::optional<std::chrono::nanoseconds> rtt;
   PathClock::time_point last_heard{};
   std::uint64_t tx_bytes = 0;
@@ -44,6 +47,10 @@ class PathSet {
   PathId add(PathKind kind, boost::asio::ip::udp::endpoint address, bool confirmed);
   /// The relay vouches for the peer's registration, so its path counts at once.
   PathId add_relay(const EndpointId& peer);
+  /// A direct address that only a probe or a packet from it names. At most
+  /// `kUnvouchedLimit` such paths wait for an answer at a time; beyond them, none.
+  std::optional<PathId> add_unvouched(const boost::asio::ip::udp::endpoint& address);
+  static constexpr std::size_t kUnvouchedLimit = 8;
   NetworkPath* find(PathId id);
   const NetworkPath* find(PathId id) const;
   NetworkPath* find_direct(const boost::asio::ip::udp::endpoint& address);
@@ -51,8 +58,8 @@ class PathSet {
   void remove(PathId id);
   const std::vector<NetworkPath>& list() const { return paths_; }
 
-  /// Counts a datagram that arrived over the path; authenticated packets confirm it.
-  void heard(PathId id, std::size_t bytes, PathClock::time_point now);
+  /// Counts a datagram that arrived over the path, and confirms the path when `confirms`.
+  void heard(PathId id, std::size_t bytes, PathClock::time_point now, bool confirms);
   void sent(PathId id, std::size_t bytes);
 
   /// A confirmed direct path heard from most recently, else the relay, else none.

@@ -85,6 +85,8 @@ std::optional<SidePacket> decode_side_packet(std::string_view signed_datagram) {
   if (!is_side_packet(signed_datagram)) return std::nullopt;
   // Offsets below count from the kind byte; the signature covers the magic as well.
   const std::string_view datagram = signed_datagram.substr(kMagic.size());
+  // Anyone can send the magic alone; there is no kind to read then.
+  if (datagram.empty()) return std::nullopt;
   const char kind = datagram[0];
   if (kind == kProbe || kind == kProbeAnswer) {
     if (datagram.size() != 1 + 16 + 32) return std::nullopt;

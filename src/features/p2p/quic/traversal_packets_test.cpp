@@ -48,7 +48,12 @@ TEST(Probes, RoundTripAndStayApartFromQuicAndStun) {
   EXPECT_FALSE(is_stun(encode_probe(probe)));
   // A QUIC long header.
   EXPECT_FALSE(is_side_packet(std::string("\xc3\x00\x00\x00\x01", 5)));
+  // An unknown kind, the magic alone, and a probe one byte short or long.
   EXPECT_FALSE(decode_side_packet(std::string("\0PMR\x09", 5)));
+  EXPECT_FALSE(decode_side_packet(std::string("\0PMR", 4)));
+  const std::string whole = encode_probe(probe);
+  EXPECT_FALSE(decode_side_packet(whole.substr(0, whole.size() - 1)));
+  EXPECT_FALSE(decode_side_packet(whole + "x"));
 }
 
 TEST(Stun, ReadsTheXorMappedAddressOfItsOwnTransaction) {

@@ -5,7 +5,9 @@
 #include "core/net/secure_websocket.h"
 #include "core/platform/process.h"
 #include "features/p2p/quic/endpoint.h"
+#include "features/p2p/relay/relay_link.h"
 #include "features/p2p/relay/relay_protocol.h"
+#include "features/p2p/testing/forwarder.h"
 #include "support/temp_dir.h"
 
 namespace pelmora::p2p {
@@ -140,6 +142,41 @@ TEST_F(RelayTest, ADialByIdGoesByRelayThenDirectAndOutlivesTheRelay) {
   ASSERT_TRUE(run_until([&] { return !phone->relay_registered(); }));
   const auto profile = network_profile(phone->net_report());
   EXPECT_EQ(profile.preferred_relay, std::nullopt);
+}
+
+// A phone on the LAN, without a relay, dials the desktop straight. Another node at the desktop's
+// relay that learnt the connection's id sends one of the phone's datagrams on: the relay names
+// that node as its sender, not the phone whose key the handshake proved, so it makes no path.
+TEST_F(RelayTest, ARelayedDatagramFromAnotherNodeMakesNoPathOfAConnection) {
+  auto desktop = open();
+  ASSERT_TRUE(run_until([&] { return desktop->relay_registered(); }));
+  std::shared_ptr<Connection> accepted;
+  desktop->on_accepted([&](std::shared_ptr<Connection> connection) { accepted = connection; });
+  auto phone =
+      Endpoint::open(context_, {.key = NodeSecretKey::generate(), .alpn = "morapel/remote/1"})
+          .value();
+  std::string seen;
+  quic::Forwarder forwarder(context_, desktop->local_endpoint(),
+                            [&](bool down, std::string_view datagram) {
+                              if (!down) seen = datagram;
+                              return true;
+                            });
+  std::optional<Result<std::shared_ptr<Connection>, quic::CloseInfo>> dialled;
+  phone->dial(desktop->id(), forwarder.address(),
+              [&](auto result) { dialled = std::move(result); });
+  ASSERT_TRUE(run_until([&] {
+    return dialled.has_value() && accepted != nullptr && !seen.empty() && (seen[0] & 0x80) == 0;
+  }));
+  ASSERT_TRUE(*dialled) << (*dialled).error().reason;
+
+  relay::RelayLink stranger(context_, NodeSecretKey::generate(), {.url = url_, .extra_ca_pem = ca_},
+                            nullptr);
+  stranger.start();
+  ASSERT_TRUE(run_until([&] { return stranger.registered(); }));
+  for (int i = 0; i < 5; ++i) stranger.send(desktop->id(), seen);
+  run_until([] { return false; }, 300ms);
+  EXPECT_EQ(accepted->paths().find_relay(), nullptr);
+  EXPECT_FALSE(accepted->is_closed());
 }
 
 // What a node that claims another's id meets at the relay: the answer is signed by the wrong key,

@@ -1,10 +1,20 @@
-import { afterEach, beforeEach, expect, test } from "vitest";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { service } from "@/features/service/service";
 import { StopServiceDialog } from "@/features/service/StopServiceDialog";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { closeAllDialogs, isDialogOpen } from "@/frame/dialogs";
 import { operationGuard } from "@/frame/operations";
+import { serviceApi } from "@/frame/service";
 import { serveDesktopCliRequests } from "./requests";
+
+// The start of the service, down to what it asks of the gateway and the service.
+vi.mock("@/features/gateway/provision", async (original) => ({
+  ...(await original<object>()),
+  provisionGateway: vi.fn(async () => ({ status: { configChanges: [] }, portChanged: false })),
+}));
+vi.mock("@/features/service/plan", () => ({
+  planProvisioning: vi.fn(async () => ({ service: { apiKey: "k" }, override: null, inEffect: {} })),
+}));
 
 let stop: () => void;
 let completions: { id: string; error: string | null; result: unknown }[];
@@ -36,6 +46,7 @@ beforeEach(() => {
 afterEach(() => {
   stop();
   closeAllDialogs();
+  vi.restoreAllMocks();
 });
 
 test("answers the refusals of a request without acting on it", async () => {
@@ -129,4 +140,26 @@ test("a request stops when the service moves on under it", async () => {
     error: "Desktop 状态已变化，本次操作未继续，请刷新状态后重试。",
   });
   expect(isDialogOpen(StopServiceDialog)).toBe(false);
+});
+
+test("a context window set while the service runs is applied, and the service stays free", async () => {
+  vi.spyOn(serviceApi, "relayModels").mockResolvedValue({ models: [{ id: "m" }] } as never);
+  fakeBridge.handle("save_context_window_setting", () => null);
+  fakeBridge.handle("read_context_window_setting", () => ({ mode: "global" }));
+  fakeBridge.emit("desktop-cli-request", {
+    id: "w1",
+    method: "desktop.settings.set",
+    params: { key: "contextWindow", value: { mode: "global", global: 200000 } },
+  });
+  expect((await completed(1))[0]).toMatchObject({
+    id: "w1",
+    result: { saved: true, applied: "applied" },
+    error: null,
+  });
+  expect(fakeBridge.callsOf("save_context_window_setting")).toEqual([
+    { config: { mode: "global", global: 200000 }, menuModels: ["m"], cliRequestId: "w1" },
+  ]);
+  // The restart that applied it has ended: what comes next finds the service settled.
+  expect(service.state.phase).toBe("active");
+  expect(operationGuard.capture().isCurrent()).toBe(true);
 });

@@ -127,7 +127,10 @@ interface Context {
   guard(): void;
 }
 
-async function settingsSet({ id, handle, guard }: Context, params: unknown): Promise<unknown> {
+async function settingsSet(
+  { id, token, handle, guard }: Context,
+  params: unknown,
+): Promise<unknown> {
   const { key, value } = isObject(params) ? (params as { key?: unknown; value?: unknown }) : {};
   refuseWhileAdjusting();
   if (key === "networkProxy") {
@@ -156,7 +159,9 @@ async function settingsSet({ id, handle, guard }: Context, params: unknown): Pro
     throw error;
   }
   if (!handle.isCurrent()) return { saved: true, applied: "cancelled" };
-  const applied = await service.reapply(handle, handle.isCurrent);
+  // The restart is a transition of its own, which leaves the handle behind as soon as it begins:
+  // only the request's own end may stop it.
+  const applied = await service.reapply(handle, token.isCurrent);
   if (applied === "failed") throw "设置已保存，但尚未应用，请在 Desktop 中重试开启服务。";
   await refreshContextWindowSummary();
   return { saved: true, applied };
