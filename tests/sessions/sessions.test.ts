@@ -62,9 +62,10 @@ test("a turn in progress and after it reads alike in every reader", async () => 
   setup.service.model.script({ text: "慢慢回答", holdMs: 4000 });
   const turnId = await app.startTurn(threadId, "你好");
 
-  // While the answer is still streaming.
+  // While the answer is still streaming. Codex enters the thread in its database a moment after
+  // the rollout has the task's start, and the two readers below go by the database.
   await expect.poll(() => lifecycle(threadId)).toEqual(["task_started"]);
-  expect(await running()).toEqual([threadId]);
+  await expect.poll(running).toEqual([threadId]);
   expect(
     await setup.backend.invoke("tessary_codex_thread_running", { codexThreadId: threadId }),
   ).toBe(true);
@@ -85,6 +86,16 @@ test("a turn in progress and after it reads alike in every reader", async () => 
   ]);
   const event = setup.backend.events<RolloutEvent>("morapel://codex-rollout").at(-1);
   expect(event?.turnId).toBe(turnId);
+});
+
+test("a task whose thread is archived while it runs ends", async () => {
+  const threadId = await app.startThread(setup.home.project);
+  setup.service.model.script({ text: GREETING, holdMs: 8000 });
+  await app.startTurn(threadId, "归档时还在忙");
+  await expect.poll(() => lifecycle(threadId)).toEqual(["task_started"]);
+  // Codex writes the abort and moves the rollout to its archive before the watcher's next pass.
+  await app.request("thread/archive", { threadId });
+  await expect.poll(() => lifecycle(threadId)).toEqual(["task_started", "task_aborted"]);
 });
 
 test("the real Codex deletes the archived session that the clean-up chose, never a running one", async () => {

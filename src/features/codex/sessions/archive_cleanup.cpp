@@ -82,8 +82,38 @@ struct Listing {
   bool readable = true;
 };
 
-Listing list_archive(const Path& archive, std::int64_t now_ms) {
+/// A file of its own, not a link: what "codex delete" removes.
+bool is_plain_file(const std::filesystem::directory_entry& entry) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(entry.symlink_status(error));
+}
+
+/// The threads, in lower case, that Codex also keeps outside the archive. "codex delete" takes
+/// every rollout of a thread, live or archived, whatever the letter case of its id.
+std::set<std::string, std::less<>> live_threads(const Path& sessions) {
+  std::set<std::string, std::less<>> threads;
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator entries(
+      sessions, std::filesystem::directory_options::skip_permission_denied, error);
+  for (; !error && entries != std::filesystem::recursive_directory_iterator();
+       entries.increment(error)) {
+    if (auto id = rollout_thread_id(to_utf8(entries->path().filename()));
+        id && is_plain_file(*entries)) {
+      threads.insert(to_ascii_lower(*id));
+    }
+  }
+  return threads;
+}
+
+/// The files of the archive that are named as sessions.
+struct ArchiveEntry {
+  std::filesystem::directory_entry entry;
+  std::string id;
+};
+
+Listing list_archive(const Path& home, std::int64_t now_ms) {
   Listing listing;
+  const Path archive = home / kArchivedSessionsFolder;
   std::error_code error;
   // Through a link, as the listing goes: one that leads nowhere is no archive at all.
   if (!std::filesystem::exists(std::filesystem::status(archive, error))) return listing;
@@ -92,24 +122,34 @@ Listing list_archive(const Path& archive, std::int64_t now_ms) {
     listing.readable = false;
     return listing;
   }
+  std::vector<ArchiveEntry> named;
+  std::map<std::string, int, std::less<>> copies;
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     if (error) break;
-    const auto& entry = *entries;
+    auto id = rollout_thread_id(to_utf8(entries->path().filename()));
+    if (!id || !is_plain_file(*entries)) continue;
+    ++copies[to_ascii_lower(*id)];
+    named.push_back({*entries, std::move(*id)});
+  }
+  // A thread that has another rollout, live or archived, is not offered: deleting it would take
+  // that one too, which the user did not choose.
+  const auto live = live_threads(home / kSessionsFolder);
+  for (ArchiveEntry& archived : named) {
+    const std::filesystem::directory_entry& entry = archived.entry;
+    const std::string thread = to_ascii_lower(archived.id);
+    if (copies[thread] > 1 || live.contains(thread)) continue;
     std::error_code entry_error;
-    if (!entry.is_regular_file(entry_error) || entry.is_symlink(entry_error)) continue;
-    auto id = rollout_thread_id(to_utf8(entry.path().filename()));
-    if (!id) continue;
     const std::uint64_t bytes = entry.file_size(entry_error);
     if (entry_error) continue;
     const auto written = entry.last_write_time(entry_error);
     if (entry_error) continue;
-    const std::string path = utf8_lossy(to_utf8(entry.path()));
     // A task that still runs in an archived session is not offered: Codex may be writing it.
-    if (!codex_thread_is_idle(path, now_ms, *id)) continue;
-    listing.sessions.push_back({{.id = std::move(*id),
-                                 .path = path,
+    if (!codex_thread_is_idle(to_utf8(entry.path()), now_ms, archived.id)) continue;
+    listing.sessions.push_back({{.id = std::move(archived.id),
+                                 .path = utf8_lossy(to_utf8(entry.path())),
                                  .bytes = bytes,
-                                 .last_active_ms = file_time_ms(written).value_or(0)},
+                                 .last_active_ms = file_time_ms(written).value_or(0),
+                                 .file = entry.path()},
                                 session_cwd(entry.path())});
   }
   return listing;
@@ -236,7 +276,7 @@ ArchiveCleanupEnv ArchiveCleanup::environment(const Path& archive, bool readable
 Result<ArchiveScanResult> ArchiveCleanup::scan(std::stop_token stop) const {
   const Path home = TRY(codex_.home());
   const Path archive = home / kArchivedSessionsFolder;
-  Listing listing = list_archive(archive, unix_millis(clock_.now()));
+  Listing listing = list_archive(home, unix_millis(clock_.now()));
 
   const auto titles = archived_titles(home);
   const auto memories = memory_flags(home);
@@ -283,13 +323,19 @@ Result<ArchiveDeleteResult> ArchiveCleanup::remove(const std::vector<std::string
   const std::string& bin = *scanned.env.codex_bin;
   ArchiveDeleteResult result;
   const auto total = static_cast<std::uint64_t>(kept.size());
+  std::uint64_t handled = 0;
   for (const ArchivedSession* session : kept) {
     if (cancel_requested_.load() || stop.stop_requested()) {
       result.cancelled = true;
       return result;
     }
-    events_.emit(kCleanupEvent,
-                 CleanupProgress{"progress", result.deleted, total, result.freed_bytes});
+    events_.emit(kCleanupEvent, CleanupProgress{"progress", handled++, total, result.freed_bytes});
+    // A deletion takes a while, and the user may bring a session back from the archive meanwhile:
+    // Codex would then delete it where it now lives. A session no longer in the archive is left.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(session->file, error))) {
+      continue;
+    }
     const auto ran =
         platform::run({to_path(bin), {"delete", "--force", session->id}, codex_.environment()},
                       {.deadline = {.stop = stop}});
@@ -300,8 +346,7 @@ Result<ArchiveDeleteResult> ArchiveCleanup::remove(const std::vector<std::string
                                            .file_gone = false};
       return result;
     }
-    std::error_code error;
-    std::ignore = std::filesystem::symlink_status(to_path(session->path), error);
+    std::ignore = std::filesystem::symlink_status(session->file, error);
     // Only a file that is not found is gone; one that cannot be looked at may well be there.
     const bool gone = error == std::errc::no_such_file_or_directory;
     if (!gone || !ran->succeeded()) {

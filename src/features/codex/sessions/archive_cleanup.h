@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/base/paths.h"
 #include "core/ipc/event_sink.h"
 #include "core/json/record.h"
 #include "core/store/sqlite.h"
@@ -44,6 +45,8 @@ struct ArchivedSession {
   std::int64_t last_active_ms = 0;
   std::optional<std::string> title;
   ArchiveMemoryState memory = ArchiveMemoryState::Unknown;
+  /// The file as the listing named it: `path` is only its text, with what is not UTF-8 replaced.
+  Path file;
 
   static constexpr auto json =
       record("ArchivedSession", field("id", &ArchivedSession::id),

@@ -1,5 +1,7 @@
 #include "features/codex/sessions/archive_cleanup.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -114,6 +116,65 @@ TEST_F(ArchiveCleanupTest, ScansAndDeletesThroughTheRealCodex) {
   EXPECT_FALSE(std::filesystem::exists(archived(fixture_.archived_thread())));
   EXPECT_THAT(progress(), ElementsAre("progress 0/1", "done 1/1"));
   EXPECT_EQ(must(cleanup_.scan()).total_count, 0u);
+}
+
+TEST_F(ArchiveCleanupTest, OffersNoThreadThatCodexKeepsAnotherRolloutOf) {
+  // The real Codex deletes every rollout of a thread, live or archived, in any letter case.
+  use_real_codex();
+  const std::string live = fixture_.visible_thread();
+  const Path live_rollout = fixture_.rollout_of(live);
+  std::filesystem::copy_file(live_rollout, archived(live));
+  std::string upper(kOther);
+  std::ranges::transform(upper, upper.begin(), [](char c) { return std::toupper(c); });
+  for (const std::string_view id : {std::string_view(kOther), std::string_view(upper)}) {
+    std::filesystem::copy_file(archived(fixture_.archived_thread()), archived(id));
+  }
+  std::vector<std::string> offered;
+  for (const ArchiveProjectGroup& group : must(cleanup_.scan()).projects) {
+    for (const ArchivedSession& session : group.sessions) offered.push_back(session.id);
+  }
+  EXPECT_THAT(offered, ElementsAre(fixture_.archived_thread()));
+
+  const auto result = must(cleanup_.remove({live, std::string(kOther)}));
+  EXPECT_EQ(result.deleted, 0u);
+  EXPECT_FALSE(result.failed);
+  EXPECT_TRUE(std::filesystem::exists(live_rollout));
+  EXPECT_TRUE(std::filesystem::exists(archived(upper)));
+}
+
+TEST_F(ArchiveCleanupTest, LeavesASessionBroughtBackFromTheArchiveDuringTheDeletion) {
+  // While the first session is deleted, the user brings the second back to the live sessions;
+  // this Codex, as the real one, deletes a thread wherever it lies.
+  archive_copies();
+  const Path brought_back = fixture_.home() / "sessions" / archived(kThird).filename();
+  use_codex_script("codex-cli 0.150.1",
+                   "[ \"$3\" = " + std::string(kOther) + " ] && /bin/mv '" +
+                       to_utf8(archived(kThird)) + "' '" + to_utf8(brought_back) +
+                       "'; /bin/rm -f \"$CODEX_HOME\"/archived_sessions/*\"$3\".jsonl "
+                       "\"$CODEX_HOME\"/sessions/*\"$3\".jsonl");
+  const auto result = must(cleanup_.remove({std::string(kOther), std::string(kThird)}));
+  EXPECT_THAT(result.deleted_ids, ElementsAre(kOther));
+  EXPECT_FALSE(result.failed);
+  EXPECT_TRUE(std::filesystem::exists(brought_back));
+  EXPECT_THAT(progress(), ElementsAre("progress 0/2", "progress 1/2", "done 2/2"));
+}
+
+TEST_F(ArchiveCleanupTest, LooksForTheFileItselfWhereItsPathIsNotText) {
+  // A Codex that says it deleted the session and did not: only the file itself can tell.
+  use_codex_script("codex-cli 0.150.1", "exit 0");
+  const Path home = fixture_.root() / to_path("Codex \xff");
+  std::filesystem::create_directory_symlink(fixture_.home(), home);
+  const CodexConfig codex{
+      platform::Environment(codex_.environment()).set("CODEX_HOME", to_utf8(home)), clock_};
+  ArchiveCleanup cleanup{codex, locator_, events_, clock_};
+  const ArchiveScanResult scan = must(cleanup.scan());
+  ASSERT_EQ(scan.total_count, 1u);
+  EXPECT_THAT(scan.projects[0].sessions[0].path, HasSubstr("Codex \uFFFD/archived_sessions/"));
+
+  const auto result = must(cleanup.remove({fixture_.archived_thread()}));
+  EXPECT_EQ(result.deleted, 0u);
+  ASSERT_TRUE(result.failed);
+  EXPECT_FALSE(result.failed->file_gone);
 }
 
 TEST_F(ArchiveCleanupTest, GroupsByTheDesktopAppsProjects) {

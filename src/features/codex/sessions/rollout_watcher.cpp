@@ -1,6 +1,7 @@
 #include "features/codex/sessions/rollout_watcher.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <ranges>
 #include <set>
 
@@ -192,7 +193,29 @@ std::vector<RolloutEvent> RolloutWatcher::read_new_events(std::int64_t now_ms) {
       if (event && now_ms - event->at_ms <= kFreshEventMs) events.push_back(std::move(*event));
     }
   }
-  std::erase_if(offsets_, [&](const auto& entry) { return !recent.contains(entry.first); });
+  std::vector<std::string> gone;
+  std::erase_if(offsets_, [&](const auto& entry) {
+    if (recent.contains(entry.first)) return false;
+    std::error_code error;
+    std::ignore = std::filesystem::symlink_status(entry.first, error);
+    if (error == std::errc::no_such_file_or_directory) {
+      if (auto id = rollout_thread_id(to_utf8(entry.first.filename()))) gone.push_back(*id);
+    }
+    return true;
+  });
+  // Codex writes a task's abort and then moves the rollout to its archive at once, before a pass
+  // could read that line: a task whose rollout went away has ended, as a full scan would say.
+  {
+    const std::scoped_lock lock(registry_mutex_);
+    for (const std::string& id : gone) {
+      const auto running = registry_.find(id);
+      if (running == registry_.end()) continue;
+      RolloutEvent aborted = running->second;
+      aborted.kind = RolloutEventKind::TaskAborted;
+      aborted.at_ms = now_ms;
+      events.push_back(std::move(aborted));
+    }
+  }
   sort_by_time(events);
   return events;
 }

@@ -32,8 +32,9 @@ std::vector<RecentRolloutFile> list_recent_rollout_files(const Path& sessions_fo
 ///
 /// A pass every 700 ms: the first after it became active reads each recent rollout backwards to
 /// its last event, and reports the tasks that ended meanwhile as aborted; the later ones read only
-/// the complete lines appended since, at most 512 KiB a file. `running_tasks` is thread-safe; the
-/// rest belongs to the watcher's own thread.
+/// the complete lines appended since, at most 512 KiB a file, and report the task of a rollout
+/// that went away (archived, say) as aborted. `running_tasks` is thread-safe; the rest belongs to
+/// the watcher's own thread.
 class RolloutWatcher {
  public:
   /// Without a Codex home, it watches nothing.

@@ -109,6 +109,23 @@ TEST_F(RolloutWatcherTest, ReportsWhatEndedWhileThePetWasHiddenAsAborted) {
   EXPECT_EQ(events_.payloads(kRolloutEvent).back()["atMs"].as_i64(), now_ms());
 }
 
+TEST_F(RolloutWatcherTest, EndsATaskWhoseRolloutCodexMovedAway) {
+  // Archiving a thread, Codex writes the task's abort and moves the file at once.
+  append(rollout(kA), line("task_started", 3000));
+  append(rollout(kB), line("task_started", 2000));
+  EXPECT_THAT(pass(), ElementsAre("task_started 4a5b", "task_started 4a5c"));
+  append(rollout(kA), line("turn_aborted"));
+  std::filesystem::create_directories(home_ / "archived_sessions");
+  std::filesystem::rename(rollout(kA), home_ / "archived_sessions" / rollout(kA).filename());
+  // A file that is only too old to follow any more says nothing of its task.
+  append(rollout(kB), "", 900'001);
+  EXPECT_THAT(pass(), ElementsAre("task_aborted 4a5b"));
+  EXPECT_EQ(events_.payloads(kRolloutEvent).back()["atMs"].as_i64(), now_ms());
+  ASSERT_EQ(watcher_.running_tasks().size(), 1u);
+  EXPECT_EQ(watcher_.running_tasks()[0].thread_id, kB);
+  EXPECT_THAT(pass(), IsEmpty());
+}
+
 TEST_F(RolloutWatcherTest, PassesEvery700MillisecondsOnItsOwnThreadUntilStopped) {
   append(rollout(kA), line("task_started"));
   watcher_.start();
