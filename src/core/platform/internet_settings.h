@@ -13,7 +13,8 @@
 namespace pelmora::platform {
 
 /// The current user's proxy settings, as named values of text or 32-bit numbers: "ProxyEnable",
-/// "ProxyServer", "ProxyOverride", "AutoConfigURL" and "AutoDetect". On Windows they are the
+/// "ProxyServer", "ProxyOverride", "AutoConfigURL" and "AutoDetect", whose names match in any
+/// letter case, as the registry matches them. On Windows they are the
 /// Internet Settings key of the registry. On Linux they are the file "internet-settings.reg" in
 /// XDG_CONFIG_HOME (or ~/.config), one value a line in the registry's export form:
 ///

@@ -19,6 +19,11 @@ TEST(InternetSettings, WritesReadsAndRemovesTextValues) {
   EXPECT_EQ(must(must(InternetSettings::open(environment, false)).read_text(kName)),
             "http://a.example/p.pac?x=é");
   EXPECT_FALSE(settings.read_number(kName));
+  // Names are matched as the registry matches them, in any letter case, and a value keeps one.
+  ASSERT_TRUE(settings.write_text("PELMORACONTRACTPROBE", "replaced"));
+  EXPECT_EQ(must(must(InternetSettings::open(environment, false)).read_text(kName)), "replaced");
+  ASSERT_TRUE(settings.remove("pelmoracontractprobe"));
+  EXPECT_EQ(must(must(InternetSettings::open(environment, false)).read_text(kName)), std::nullopt);
   ASSERT_TRUE(settings.remove(kName));
   ASSERT_TRUE(settings.remove(kName));
   EXPECT_EQ(must(settings.read_text(kName)), std::nullopt);

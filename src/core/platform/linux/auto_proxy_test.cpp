@@ -50,6 +50,11 @@ TEST_F(AutoProxyTest, RunsTheScriptWithTheStandardFunctions) {
           {R"(myIpAddress().split(".").length == 4 ? "PROXY x:1" : "DIRECT")", "x:1"},
           {R"(weekdayRange("SUN", "SAT") && timeRange(0, 24) && dateRange(1, 31) ? "PROXY x:1" : "DIRECT")",
            "x:1"},
+          // Scripts written for browsers log with alert() and compare addresses as numbers.
+          {R"((alert("checking " + host), convert_addr("10.1.2.3") == 167838211 &&
+              (convert_addr("255.255.255.255") & convert_addr("10.0.0.0")) == 167772160)
+              ? "PROXY x:1" : "DIRECT")",
+           "x:1"},
       }) {
     EXPECT_EQ(evaluate(returning(expression)), expected) << expression;
   }

@@ -32,7 +32,12 @@ struct Entry {
   std::size_t first_line = 0;
   std::size_t line_count = 1;
 };
+/// By name in ASCII lower case: the registry finds a value whatever the letter case of its name.
 using Values = std::map<std::string, Entry, std::less<>>;
+
+Values::const_iterator find_value(const Values& values, std::string_view name) {
+  return values.find(to_ascii_lower(name));
+}
 
 /// The file as it stands, line by line with each line's own ending, so that a change of one value
 /// leaves every other line as the user or the registry editor wrote it.
@@ -199,7 +204,7 @@ Result<Contents> parse(std::string_view text) {
       value += more.substr(std::min(more.find_first_not_of(' '), more.size()));
     }
     if (in_subkey) continue;
-    contents.values.insert_or_assign(std::move(*name),
+    contents.values.insert_or_assign(to_ascii_lower(*name),
                                      Entry{TRY(parse_value(value)), first, i + 1 - first});
     contents.end_of_key = i + 1;
   }
@@ -257,7 +262,7 @@ std::string edited(const Contents& contents, std::string_view name,
   std::vector<std::string> lines = contents.lines;
   std::vector<std::string> replacement;
   if (value) replacement.push_back(quote(name) + '=' + quote(*value) + std::string(ending));
-  if (const auto found = contents.values.find(name); found != contents.values.end()) {
+  if (const auto found = find_value(contents.values, name); found != contents.values.end()) {
     const auto first = lines.begin() + static_cast<std::ptrdiff_t>(found->second.first_line);
     lines.erase(first, first + static_cast<std::ptrdiff_t>(found->second.line_count));
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(found->second.first_line),
@@ -320,7 +325,7 @@ Result<InternetSettings> InternetSettings::open(const Environment& environment, 
 }
 
 Result<std::optional<std::string>> InternetSettings::read_text(std::string_view name) const {
-  const auto found = state_->contents.values.find(name);
+  const auto found = find_value(state_->contents.values, name);
   if (found == state_->contents.values.end()) return std::nullopt;
   const Value& value = found->second.value;
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
@@ -331,7 +336,7 @@ Result<std::optional<std::string>> InternetSettings::read_text(std::string_view 
 }
 
 Result<std::optional<std::uint32_t>> InternetSettings::read_number(std::string_view name) const {
-  const auto found = state_->contents.values.find(name);
+  const auto found = find_value(state_->contents.values, name);
   if (found == state_->contents.values.end()) return std::nullopt;
   const Value& value = found->second.value;
   if (const auto* number = std::get_if<std::uint32_t>(&value)) return *number;
@@ -351,7 +356,7 @@ Result<> InternetSettings::write_text(std::string_view name, std::string_view va
 }
 
 Result<> InternetSettings::remove(std::string_view name) {
-  if (!state_->contents.values.contains(name)) return {};
+  if (find_value(state_->contents.values, name) == state_->contents.values.end()) return {};
   const std::string text = edited(state_->contents, name, std::nullopt);
   auto next = TRY(parse(text));
   next.utf16 = state_->contents.utf16;

@@ -28,6 +28,13 @@ function pelmoraIpv4(text) {
   }
   return value;
 }
+function convert_addr(ipchars) {
+  var bytes = String(ipchars).split('.');
+  return ((bytes[0] & 0xff) << 24) | ((bytes[1] & 0xff) << 16) | ((bytes[2] & 0xff) << 8) |
+      (bytes[3] & 0xff);
+}
+// Browsers show what a script says with alert(); there is no one here to show it to.
+function alert(message) {}
 function isInNet(host, pattern, mask) {
   var address = pelmoraIpv4(host);
   if (address === null) {

@@ -84,7 +84,11 @@ export function PhoneCard() {
   }
 
   const sendLabel = countdown > 0 ? t("settings.phone.resendIn", { n: countdown }) : undefined;
-  const failure = send.error ?? verifyOld.error ?? change.error;
+  // What the user tried last tells why it failed; an earlier failure of another step is past.
+  const latest = [send, verifyOld, change].reduce((last, step) =>
+    step.submittedAt > last.submittedAt ? step : last,
+  );
+  const failure = latest.error;
 
   if (!editing) {
     return (
