@@ -28,7 +28,7 @@ const PAGES: [string, string[]][] = [
   ["custom relays", ["更多功能", "Pelmora Switch"]],
   ["adding a relay", ["更多功能", "Pelmora Switch", "添加供应商"]],
   ["chat history", ["更多功能", "聊天记录管理"]],
-  ["archived chats", ["更多功能", "已归档聊天"]],
+  ["archived chats", ["更多功能", "聊天记录管理", "清理聊天记录"]],
   ["context window", ["更多功能", "上下文上限"]],
   ["API keys", ["更多功能", "长效 API Key"]],
   ["command line", ["更多功能", "Pelmora CLI"]],

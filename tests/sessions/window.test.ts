@@ -72,7 +72,8 @@ beforeEach(async () => {
 
 test("scans, shows its totals, deletes a folder's chats and stops midway", async () => {
   await setup.desktop.click("更多功能");
-  await setup.desktop.click("已归档聊天");
+  await setup.desktop.click("聊天记录管理");
+  await setup.desktop.click("清理聊天记录");
   await setup.desktop.waitForText(`已归档 ${CHATS} 个聊天`);
   await setup.desktop.waitForText("运行环境正常,可以清理");
   await setup.desktop.waitForText("项目文件夹已不存在");

@@ -65,6 +65,17 @@ test("start with the system and keep-awake reach the system from the settings", 
 });
 
 test("a card dragged into the common features joins the sidebar; the tutorials open outside", async () => {
+  // The Tessary page has its own button; it is none of the directory's pages.
+  const currentPage = () =>
+    setup.desktop.page.evaluate(() =>
+      [...document.querySelectorAll("aside nav button[aria-current=page]")].map((b) =>
+        b.textContent?.trim(),
+      ),
+    );
+  await setup.desktop.click("Tessary");
+  await setup.desktop.waitForText("绑定的手机");
+  expect(await currentPage()).toEqual([]);
+
   await setup.desktop.click("更多功能");
   await setup.desktop.waitForText("常用功能");
   await setup.desktop.screenshots("more-features");

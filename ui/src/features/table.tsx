@@ -49,7 +49,6 @@ import { followProxyPreference } from "./network/commands";
 import { NotificationIntake } from "./notifications/NotificationIntake";
 import { ContextWindowPage } from "./contextwindow/ContextWindowPage";
 import { LocaleFixPage } from "./localefix/LocaleFixPage";
-import { ArchivedChatCleanupView } from "./cleanup/ArchivedChatCleanupView";
 import { AutomationView } from "./automation/AutomationView";
 import { DesktopCliRequests } from "./automation/DesktopCliRequests";
 import { LabView } from "./more/LabView";
@@ -268,7 +267,6 @@ export const features: FeatureTable = {
     workbuddy: WorkBuddy,
     tessary: Tessary,
     localefix: LocaleFixPage,
-    chatcleanup: ArchivedChatCleanupView,
     chattransfer: ChatHistory,
     automation: AutomationView,
     lab: LabView,

@@ -21,7 +21,10 @@ void add_terminal_if_present(std::vector<TerminalApp>& list, const std::string& 
 
 bool is_listable_folder(const Path& folder) {
   std::error_code error;
-  if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error)) return false;
+  if (!folder.is_absolute() || names_no_file(folder) ||
+      !std::filesystem::is_directory(folder, error)) {
+    return false;
+  }
   std::filesystem::directory_iterator listing(folder, error);
   return !error;
 }

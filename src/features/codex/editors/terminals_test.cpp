@@ -28,6 +28,8 @@ TEST(OpenCodexCli, ChecksFolderTerminalAndCodexInThatOrder) {
   const Case cases[] = {
       {"   ", "relative/folder", "directory_unavailable"},
       {"/usr/bin/env", to_utf8(folder / "absent"), "directory_unavailable"},
+      // The system would read this one as the folder before the NUL, which is there.
+      {"   ", here + std::string(1, '\0') + "/elsewhere", "directory_unavailable"},
       {" \t", here, "terminal_missing"},
       {"/usr/bin/env", here, "未在本机找到 Codex CLI"},
   };

@@ -123,7 +123,9 @@ std::string vsix_manifest(const BridgeManifest& m) {
 }  // namespace
 
 Result<VsCodeInstallation> vscode_read_application_name(const Path& executable) {
-  if (!executable.has_parent_path()) return fail(std::string(kMissing));
+  if (!executable.has_parent_path() || names_no_file(executable)) {
+    return fail(std::string(kMissing));
+  }
   const Path app_root = executable.parent_path() / "resources/app";
   const auto product_text = read_file(app_root / "product.json", 1 << 20);
   if (!product_text) return fail(std::string(kMissing));

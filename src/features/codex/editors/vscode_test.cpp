@@ -27,7 +27,10 @@ TEST(VsCodeInstallation, AcceptsOnlyTheStableBuildWithItsScript) {
   scriptless.write("resources/app/product.json", R"({"applicationName":"code"})");
   const Path scriptless_exe = scriptless.write("code", "");
 
-  for (const Path& refused : {insiders_exe, scriptless_exe, Path("code"), insiders / "absent"}) {
+  // A name that holds a NUL is not the installation before it.
+  const Path cut = to_path(to_utf8(stable.executable()) + std::string(1, '\0') + "x");
+  for (const Path& refused :
+       {insiders_exe, scriptless_exe, Path("code"), insiders / "absent", cut}) {
     EXPECT_EQ(failure_of(vscode_read_application_name(refused)), "vscode_missing") << refused;
   }
   const std::vector<Path> candidates{insiders_exe, stable.executable(), stable.executable()};

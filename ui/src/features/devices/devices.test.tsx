@@ -124,3 +124,26 @@ test("moves the account to a new number after the current one is proven", async 
   expect(begun).toEqual([]);
   takeBack.forEach((step) => step());
 });
+
+test("shows why the last step failed, not an earlier failure of another", async () => {
+  fakeService.answer("GET /api/account/devices", () => ({ devices: [] }));
+  fakeService.answer("POST /api/auth/send-code", () => Reply.refusal(429, "rate", "发送过于频繁"));
+  fakeService.answer("POST /api/account/phone/verify-old", () =>
+    Reply.refusal(400, "bad_code", "验证码错误"),
+  );
+  const { user } = renderSettings();
+  await screen.findByText("暂无已登录的设备。");
+
+  await user.click(screen.getByRole("button", { name: "修改" }));
+  await user.click(screen.getByRole("button", { name: "获取验证码" }));
+  await screen.findByText("发送过于频繁");
+  await user.type(screen.getByPlaceholderText("当前手机号收到的验证码"), "1234");
+  await user.click(screen.getByRole("button", { name: "下一步" }));
+  await screen.findByText("验证码错误");
+  expect(screen.queryByText("发送过于频繁")).toBeNull();
+
+  // And the other way round: a later send failure replaces the verification's.
+  await user.click(screen.getByRole("button", { name: "获取验证码" }));
+  await screen.findByText("发送过于频繁");
+  expect(screen.queryByText("验证码错误")).toBeNull();
+});

@@ -4,14 +4,12 @@ import {
   BookOpen,
   Bot,
   Gift,
-  Archive,
   KeyRound,
   Languages,
   type LucideIcon,
   MessagesSquare,
   Puzzle,
   ScanText,
-  Smartphone,
   SquareTerminal,
   Waypoints,
 } from "lucide-react";
@@ -39,11 +37,6 @@ export const FEATURES: Record<
     title: "settings.lab.chatHistory.title",
     desc: "settings.lab.chatHistory.desc",
   },
-  chatcleanup: {
-    icon: Archive,
-    title: "settings.lab.chatCleanup.title",
-    desc: "settings.lab.chatCleanup.desc",
-  },
   skills: {
     icon: Puzzle,
     title: "settings.lab.skillHub.title",
@@ -55,7 +48,6 @@ export const FEATURES: Record<
     desc: "settings.lab.contextWindow.desc",
   },
   workbuddy: { icon: Bot, title: "workbuddy.title", desc: "workbuddy.desc" },
-  tessary: { icon: Smartphone, title: "tessary.title", desc: "tessary.desc" },
   customrelay: {
     icon: Waypoints,
     title: "settings.lab.customRelay.title",

@@ -26,12 +26,10 @@ test("normalising keeps stored places once, drops what is not there, and places 
         other: [
           "customrelay",
           "chattransfer",
-          "chatcleanup",
           "contextwindow",
           "distributor",
           "apikeys",
           "automation",
-          "tessary",
         ],
       },
     ],

@@ -10,13 +10,11 @@ export const FEATURE_KEYS = [
   "localefix",
   "customrelay",
   "chattransfer",
-  "chatcleanup",
   "contextwindow",
   "distributor",
   "apikeys",
   "automation",
   "workbuddy",
-  "tessary",
 ] as const;
 
 export type FeatureKey = (typeof FEATURE_KEYS)[number];

@@ -13,17 +13,12 @@ const zh = {
     "通过命令行访问 Pelmora 各项能力，涵盖客户端操作、Codex 代理接入与自动化集成。",
   "settings.lab.chatHistory.title": "聊天记录管理",
   "settings.lab.chatHistory.desc": "导出、导入本机聊天记录，并可删除不再需要的会话以释放磁盘空间。",
-  "settings.lab.chatCleanup.title": "已归档聊天",
-  "settings.lab.chatCleanup.desc":
-    "查看已归档聊天占用的空间与记忆状态，由当前工具删除不再需要的聊天记录。",
   "settings.lab.skillHub.title": "技能中心",
   "settings.lab.skillHub.desc":
     "浏览并安装 SkillHub 平台提供的当前工具 Skill，用于扩展当前工具的能力。",
   "settings.lab.contextWindow.title": "上下文上限",
   "settings.lab.contextWindow.desc":
     "设置当前工具单次请求可携带的最大上下文长度；恢复默认后沿用当前工具自带的上限。",
-  "tessary.title": "Tessary",
-  "tessary.desc": "用手机派发任务给这台电脑，在手机上继续电脑里的任务。",
   "workbuddy.title": "适配 WorkBuddy",
   "workbuddy.desc":
     "将 Pelmora 账号或 Pelmora Switch 中的 API Key 供应商接入 WorkBuddy，在模型菜单中选择使用。",

@@ -12,7 +12,6 @@ export type ViewId =
   | "skills"
   | "workbuddy"
   | "localefix"
-  | "chatcleanup"
   | "chattransfer"
   | "automation"
   | "tessary"

@@ -6,7 +6,8 @@ import { storedJson } from "@/frame/storage";
 
 const STORE_KEY = "session";
 
-function asSession(value: unknown): Session | null {
+/** The value as a session, or null where it is none: a session needs a text token and a user. */
+export function asSession(value: unknown): Session | null {
   const { token, user } = (value ?? {}) as Partial<Session>;
   return typeof token === "string" && user && typeof user === "object" ? { token, user } : null;
 }

@@ -56,6 +56,22 @@ test("a known number gets a code and signs in", async () => {
   });
 });
 
+test.each(
+  [{}, [], { token: "t" }, { token: "t", user: null }, { token: 5, user: SESSION.user }].map(
+    (answer) => ({ answer }),
+  ),
+)("an answer of $answer is no session, and the sign-in fails instead", async ({ answer }) => {
+  await enterNumber();
+  await flow.sendCode();
+  verifyAnswers(answer);
+  await flow.submit();
+  expect(signedIn).not.toHaveBeenCalled();
+  expect(flow.view).toMatchObject({
+    verifyError: "登录失败:出了点问题,请稍后再试",
+    verifying: false,
+  });
+});
+
 test("only the latest valid number is checked, and only its answer counts", async () => {
   fakeService.answer(`POST ${REQUIREMENT}`, async () => {
     await new Promise((resolve) => setTimeout(resolve, 1000));

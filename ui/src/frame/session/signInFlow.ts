@@ -6,6 +6,7 @@ import type { Session, VerifyAnswer } from "@/frame/service/records";
 import { reportUnexpected } from "@/frame/service/reports";
 import { defineTexts } from "@/frame/texts";
 import { login } from "./auth";
+import { asSession } from "./current";
 import { CODE_LENGTH, digitsOnly, isValidPhone, PHONE_LENGTH, startResendCountdown } from "./phone";
 import { EMPTY_FORM, type SignInForm, signInView, UNKNOWN_NUMBER } from "./signInForm";
 
@@ -198,7 +199,10 @@ export class SignInFlow {
         ...DEVICE_DIALOG_CLOSED,
       });
     } else {
-      await this.onSignedIn({ token: answer.token, user: answer.user });
+      // Anything else would put a session without its token or user in force.
+      const session = asSession(answer);
+      if (!session) throw new Error("The sign-in answer holds no session");
+      await this.onSignedIn(session);
     }
   }
 }
