@@ -3,9 +3,10 @@
 // tools/phone, which checks every message it sends and gets against the protocol's rules.
 
 import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { afterEach, expect, test } from "vitest";
 import { loopbackPhone, nodePort } from "../p2p/network";
+import { CODEX } from "../support/codex";
 import { Headless } from "../support/headless";
 import { Home } from "../support/home";
 
@@ -26,7 +27,8 @@ test("a phone says hello, reads only allowed projects, and is refused once one i
   cleanups.push(() => home.remove());
   const project = join(home.path, "work", "site");
   mkdirSync(project, { recursive: true });
-  const desktop = new Headless(home.env);
+  // The pinned Codex on the path gives the host its model menu.
+  const desktop = new Headless({ ...home.env, PATH: `${dirname(CODEX)}:${process.env.PATH}` });
   cleanups.push(() => desktop.stop());
   const started = await desktop.invoke<{ endpointId: string }>("p2p_start");
 
@@ -77,6 +79,16 @@ test("a phone says hello, reads only allowed projects, and is refused once one i
     },
   });
 
+  // No model is chosen in Codex's configuration yet: the menu leaves the current choice out.
+  const menu = await ask("m2b codex.models.get {}");
+  expect(menu).toMatchObject({
+    type: "codex.models.list",
+    replyTo: "m2b",
+    valid: true,
+    body: { current: {} },
+  });
+  expect(menu.body.models).not.toHaveLength(0);
+
   // The user withdraws the project: at once the phone can neither see it nor send a turn into it.
   await desktop.invoke("tessary_host_projects", { projects: [] });
   expect((await ask("m3 directory.get {}")).body.projects).toEqual([]);
@@ -90,6 +102,10 @@ test("a phone says hello, reads only allowed projects, and is refused once one i
   expect(
     await ask(`m5 timeline.get {"threadId":"t-elsewhere","afterSeq":0,"limit":10}`),
   ).toMatchObject({ body: { code: "thread_not_available" } });
+  expect(await ask(`m5b codex.history.get {"codexThreadId":"k-elsewhere"}`)).toMatchObject({
+    replyTo: "m5b",
+    body: { code: "thread_not_available", retryable: false },
+  });
 
   // A message that breaks the rules never leaves the phone.
   const refused = await phone.ask(`tessary m6 turn.submit {"clientOperationId":"c1"}`, "refused");

@@ -24,7 +24,7 @@ Result<std::string> adopt_codex_thread(StoreDb& db, codex::CodexSessions& sessio
   const auto found = database ? codex::tessary_codex_thread_lookup(*database, input.projects,
                                                                    input.codex_thread_id)
                               : std::nullopt;
-  if (!found) return fail("这条本机会话当前无法访问");
+  if (!found) return fail(codex::kCodexThreadInaccessible);
   if (found->project_id != input.project_id) return fail("这条本机会话不属于所选项目");
   // Read before the transaction, so that the write lock is held only for the inserts.
   const auto history =

@@ -5,6 +5,8 @@
 
 #include "core/platform/files.h"
 #include "core/store/files.h"
+#include "features/tessary/operations.h"
+#include "features/tessary/testing/store_fixture.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -190,6 +192,46 @@ TEST(TessarySchema, EveryOlderVersionIsUpgradedKeepingItsRows) {
                 HasSubstr("accepted_seq must be positive"));
     EXPECT_THAT(failure_of(db.execute("", "DELETE FROM tessary_workspaces WHERE workspace_id='w'")),
                 HasSubstr("FOREIGN KEY"));
+  }
+}
+
+// Later columns stand at the end of an upgraded file's tables, and its barriers, tokens and
+// acceptance numbers come from the upgrade: the store's writes must not depend on either.
+TEST(TessarySchema, AnUpgradedFileTakesTheStoresWritesLikeANewOne) {
+  for (int version = 1; version <= 7; ++version) {
+    SCOPED_TRACE(version);
+    TempDir dir;
+    auto db = must(open_tessary_store(make_old_store(dir, version)));
+    must(db.execute("", "UPDATE tessary_operations SET request_json=?1",
+                    R"({"billingScopeId":"b","prompt":"old"})"));
+    must(db.execute("", "UPDATE tessary_operations SET state='running' WHERE operation_id='o1'"));
+    EXPECT_EQ(must(reconcile_after_restart(db, [] { return std::int64_t{50}; })), 1u);
+
+    auto input = StoreFixture::turn("c1", "a");
+    const auto accepted = must(accept_turn(db, input, "o4", "unused", 60));
+    EXPECT_FALSE(accepted.duplicate);
+    EXPECT_EQ(must(db.query_one<std::string>(
+                  "",
+                  "SELECT group_concat(operation_id || '=' || accepted_seq || ' ' || state, ', ') "
+                  "FROM (SELECT * FROM tessary_operations WHERE thread_id='a' ORDER BY "
+                  "accepted_seq)")),
+              "o1=1 indeterminate, o2=2 cancelled, o3=3 cancelled, o4=4 queued");
+    EXPECT_EQ(must(db.query_one<std::string>(
+                  "",
+                  "SELECT group_concat(seq || ' ' || kind, ', ') FROM (SELECT * FROM "
+                  "tessary_timeline_events WHERE thread_id='a' ORDER BY seq)")),
+              "1 operation.indeterminate, 2 operation.cancelled, 3 operation.cancelled, "
+              "4 user.message");
+    EXPECT_EQ(must(db.query_one<std::string>(
+                  "",
+                  "SELECT blocker_operation_id || ' ' || state || ' ' || blocked_until_seq FROM "
+                  "tessary_queue_barriers WHERE thread_id='a'")),
+              "o1 resumed 3");
+    std::vector<std::string> waiting;
+    for (const auto& turn : must(dispatchable_operations(db))) waiting.push_back(turn.operation_id);
+    EXPECT_THAT(waiting, ElementsAre("o9", "o4"));
+    EXPECT_EQ(must(thread_token_for_device(db, "phone", "a", "token", 70)), "token");
+    EXPECT_EQ(must(thread_token_for_device(db, "phone", "a", "other", 71)), "token");
   }
 }
 

@@ -93,7 +93,7 @@ Result<Path> codex_thread_cwd_in_project(const Path& state_database, std::string
                                          std::string_view codex_thread_id) {
   const auto thread = codex::tessary_codex_thread_lookup(
       state_database, {{std::string(project_id), std::string(project_path)}}, codex_thread_id);
-  if (!thread) return fail("这条本机会话当前无法访问");
+  if (!thread) return fail(codex::kCodexThreadInaccessible);
   Path cwd = TRY(canonical_project_dir(to_path(thread->cwd)));
   const Path project = TRY(canonical_project_dir(to_path(project_path)));
   if (!path_lies_inside(cwd, project)) return fail("会话工作目录不属于所选项目");

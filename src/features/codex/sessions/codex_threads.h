@@ -45,6 +45,9 @@ struct VisibleCodexThread {
   std::int64_t updated_at_ms = 0;
 };
 
+/// What a Codex thread that is not a user's thread inside the given projects is refused with.
+inline constexpr char kCodexThreadInaccessible[] = "这条本机会话当前无法访问";
+
 /// A user's thread inside one of `projects`, or none.
 std::optional<VisibleCodexThread> tessary_codex_thread_lookup(
     const Path& database, const std::vector<CodexProjectInput>& projects,

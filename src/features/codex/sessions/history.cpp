@@ -491,7 +491,7 @@ Result<TessaryThreadHistory> tessary_codex_thread_history(
     const std::vector<CodexProjectInput>& projects) {
   const auto thread = tessary_codex_thread_lookup(resolve_codex_state_db_path(codex_home), projects,
                                                   codex_thread_id);
-  if (!thread) return fail("这条本机会话当前无法访问");
+  if (!thread) return fail(kCodexThreadInaccessible);
   const CodexMediaScope scope{.thread_id = std::string(codex_thread_id),
                               .work_folder = to_path(trim(thread->cwd)),
                               .codex_home = codex_home,

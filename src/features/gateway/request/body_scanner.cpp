@@ -31,17 +31,60 @@ bool is_null_or(ondemand::value value, ondemand::json_type wanted) {
          (type == wanted || type == ondemand::json_type::null);
 }
 
-/// What an object that may name an effort asks for: `readable` is false where its effort is given
+/// What a record that may name an effort asks for: `readable` is false where its effort is given
 /// twice or is of another type, which makes the whole body ask for none.
 struct Effort {
   bool readable = true;
   std::optional<std::string> text = {};
 };
 
-/// Nothing where the parser has lost its place, and must not go on.
+/// Reads the effort itself into `effort`: a text, or null for none. False where the parser has
+/// lost its place, and must not go on.
+bool read_effort_text(ondemand::value value, Effort& effort) {
+  ondemand::json_type type;
+  if (value.type().get(type)) return false;
+  if (type == ondemand::json_type::string) {
+    std::string_view text;
+    if (value.get_string().get(text)) return false;
+    effort.text = std::string(text);
+  } else if (type != ondemand::json_type::null) {
+    effort.readable = false;
+  }
+  return true;
+}
+
+/// Reads the elements of an array form, which must be exactly `count`, each with `read`; false
+/// where the parser has lost its place. `read` gives false for the same.
+template <class Read>
+std::optional<bool> read_elements(ondemand::value array_value, std::size_t count, Read read) {
+  ondemand::array elements;
+  if (array_value.get_array().get(elements)) return std::nullopt;
+  std::size_t index = 0;
+  for (auto element : elements) {
+    ondemand::value found;
+    if (element.get(found)) return std::nullopt;
+    // A surplus element is left for the iterator to pass over.
+    if (index < count && !read(index, found)) return std::nullopt;
+    ++index;
+  }
+  return index == count;
+}
+
+/// What a reasoning or output settings record asks for; nothing where the parser has lost its
+/// place, and must not go on.
 std::optional<Effort> effort_of(ondemand::value value) {
   ondemand::json_type type;
   if (value.type().get(type)) return std::nullopt;
+  if (type == ondemand::json_type::array) {
+    // The record's array form holds its one field, which may be null but not left out.
+    Effort effort;
+    const auto whole = read_elements(value, 1, [&](std::size_t, ondemand::value element) {
+      return read_effort_text(element, effort);
+    });
+    if (!whole) return std::nullopt;
+    if (!*whole) effort = {.readable = false};
+    return effort;
+  }
   if (type != ondemand::json_type::object) {
     return Effort{.readable = type == ondemand::json_type::null};
   }
@@ -55,25 +98,52 @@ std::optional<Effort> effort_of(ondemand::value value) {
     if (field.unescaped_key().get(key)) return std::nullopt;
     if (key != "effort") continue;
     ondemand::value found;
-    ondemand::json_type found_type;
-    if (field.value().get(found) || found.type().get(found_type)) return std::nullopt;
-    if (std::exchange(seen, true) ||
-        (found_type != ondemand::json_type::string && found_type != ondemand::json_type::null)) {
+    if (field.value().get(found)) return std::nullopt;
+    if (std::exchange(seen, true)) {
       effort.readable = false;
-    } else if (found_type == ondemand::json_type::string) {
-      std::string_view text;
-      if (found.get_string().get(text)) return std::nullopt;
-      effort.text = std::string(text);
+    } else if (!read_effort_text(found, effort)) {
+      return std::nullopt;
     }
   }
   if (!effort.readable) effort.text.reset();
   return effort;
 }
 
+/// A body in the array form of the request's record: its reasoning, its "reasoning_effort" and its
+/// "output_config", each present, null allowed. It names no model and no conversation.
+BodyFields read_array_fields(ondemand::document& document) {
+  ondemand::value array_value;
+  if (document.get_value().get(array_value)) return {};
+  std::optional<std::string> reasoning_effort;
+  bool readable = true;
+  const auto whole = read_elements(array_value, 3, [&](std::size_t index, ondemand::value element) {
+    if (index == 1) {
+      readable &= is_null_or(element, ondemand::json_type::string);
+      return true;
+    }
+    auto effort = effort_of(element);
+    if (!effort) return false;
+    readable &= effort->readable;
+    if (index == 0) reasoning_effort = std::move(effort->text);
+    return true;
+  });
+  if (!whole || !*whole || !readable) return {};
+  if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return {};
+  return {.reasoning_effort = std::move(reasoning_effort)};
+}
+
+/// What a tool sends begins with "{" at once, so the look costs it a compare.
+bool begins_an_array(std::string_view json) {
+  const std::size_t start = json.find_first_not_of(" \t\n\r");
+  return start != std::string_view::npos && json[start] == '[';
+}
+
 BodyFields read_fields(ondemand::parser& parser, simdjson::padded_string_view body) {
   ondemand::document document;
   ondemand::object members;
-  if (parser.iterate(body).get(document) || document.get(members)) return {};
+  if (parser.iterate(body).get(document)) return {};
+  if (begins_an_array(body)) return read_array_fields(document);
+  if (document.get(members)) return {};
 
   BodyFields fields;
   // The other fields of a chat or messages client: a body whose are of the wrong type asks for

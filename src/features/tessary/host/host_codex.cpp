@@ -83,6 +83,14 @@ Result<> TessaryHost::models(Request& request) {
   auto menu =
       options_.invoke("tessary_codex_models", Value(Object{{"codexThreadId", codex_thread_id}}));
   if (!menu) return std::unexpected(menu.error());
+  // The menu gives null for a model or effort that is not known; the protocol leaves it out.
+  if (auto* fields = menu->as_object()) {
+    if (const auto current = fields->find("current"); current != fields->end()) {
+      if (auto* choice = current->second.as_object()) {
+        std::erase_if(*choice, [](const auto& entry) { return entry.second.is_null(); });
+      }
+    }
+  }
   return send(request.peer, "codex.models.list", *menu, request.message.id);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json/value.h"
+#include "features/codex/sessions/codex_threads.h"
 #include "features/tessary/host/host.h"
 #include "features/tessary/host/protocol.h"
 #include "features/tessary/records.h"
@@ -35,6 +36,11 @@ inline const AllowedProject* find_project(const std::vector<AllowedProject>& pro
 }
 inline bool allowed(const std::vector<AllowedProject>& projects, std::string_view id) {
   return find_project(projects, id) != nullptr;
+}
+/// Whether the back end refused a Codex thread that lies outside the allowed projects (or is no
+/// thread of the user's at all): the phone is told that it cannot reach it, not to try again.
+inline bool codex_thread_refused(const Error& error) {
+  return error.message == codex::kCodexThreadInaccessible;
 }
 
 /// The longest prefix of `text` that has at most `limit` UTF-16 code units, cut between

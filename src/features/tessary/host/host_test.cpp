@@ -84,6 +84,9 @@ class TessaryHostTest : public ::testing::Test {
     HostCoordinator coordinator{
         .submit_turn = [this](const runtime::SubmitTurnRequest& request)
             -> Result<runtime::AcceptedOperation> {
+          // As the workspace and the adoption refuse a Codex thread outside the projects.
+          if (request.codex_thread_id == "k-elsewhere")
+            return fail(codex::kCodexThreadInaccessible);
           submitted_.push_back(request);
           const runtime::AcceptedOperation accepted{"op-" + request.client_operation_id,
                                                     request.client_operation_id, "t1", "accepted",
@@ -233,6 +236,44 @@ TEST_F(TessaryHostTest, ShowsOnlyAllowedProjectsAndClosesAWithdrawnOneAtOnce) {
   EXPECT_TRUE(host_->thread_allowed("phone-a", "t1"));
 }
 
+TEST_F(TessaryHostTest, TellsThePhoneThatALocalThreadOutsideTheProjectsIsOutOfReach) {
+  back_end_.commands["tessary_codex_thread_history"] = [](const Value& args) -> Result<Value> {
+    const auto id = std::string(*args["codexThreadId"].as_string());
+    if (id == "k-elsewhere") return fail(codex::kCodexThreadInaccessible);
+    if (id == "k-broken") return fail("读取会话失败");
+    return parse(
+        R"({"codexThreadId":")" + id + R"(","projectId":")" + (id == "k1" ? "p1" : "p9") +
+        R"(","title":"t","truncated":false,"events":[{"threadId":")" + id +
+        R"(","epoch":"codex","seq":1,"kind":"user.message","createdAt":1,"payload":{}}]})");
+  };
+  hello("peer", "phone-a");
+  // What the phone is told, and whether it may ask again.
+  const std::vector<std::tuple<std::string, std::string, std::string, bool>> cases{
+      {"codex.history.get", R"({"codexThreadId":"k1"})", "codex.history.page", false},
+      {"codex.history.get", R"({"codexThreadId":"k2"})", "thread_not_available", false},
+      {"codex.history.get", R"({"codexThreadId":"k-elsewhere"})", "thread_not_available", false},
+      {"codex.history.get", R"({"codexThreadId":"k-broken"})", "desktop_operation_failed", true},
+      {"turn.submit",
+       R"({"clientOperationId":"c1","projectId":"p1","prompt":"x","codexThreadId":"k-elsewhere"})",
+       "thread_not_available", false},
+      {"turn.submit",
+       R"({"clientOperationId":"c2","projectId":"p1","prompt":"x","codexThreadId":"k1"})",
+       "turn.accepted", false},
+  };
+  for (const auto& [type, body, answer, retryable] : cases) {
+    SCOPED_TRACE(body);
+    say("peer", type, body, "q");
+    const auto reply = back_end_.last();
+    EXPECT_EQ(reply["replyTo"].as_string(), "q");
+    if (reply["type"].as_string() == "protocol.error") {
+      EXPECT_EQ(error_code(), answer);
+      EXPECT_EQ(reply["body"]["retryable"].as_bool(), retryable);
+    } else {
+      EXPECT_EQ(reply["type"].as_string(), answer);
+    }
+  }
+}
+
 TEST_F(TessaryHostTest, FitsALongTitleAndABlankApprovalIntoTheDirectory) {
   // A thread named by a long prompt, and an approval whose tool gave a blank summary: the
   // directory still goes out, within the protocol's limits.
@@ -379,6 +420,29 @@ TEST_F(TessaryHostTest, PushesTimelineEventsInSequenceAndGapsOtherwise) {
         {.thread_id = "t2", .epoch = "E", .seq = 1, .kind = "k", .payload = parse("{}")});
     return back_end_.sent.size() == before;
   }());
+}
+
+TEST_F(TessaryHostTest, GivesTheModelMenuWithoutTheChoicesThatAreNotKnown) {
+  // The back end writes an unknown model or effort as null; the phone's rule has no null there.
+  std::string current;
+  back_end_.commands["tessary_codex_models"] = [&](const Value&) -> Result<Value> {
+    return parse(R"({"models":[{"id":"m","name":"M","efforts":["low"],"defaultEffort":"low"}],)"
+                 R"("current":)" +
+                 current + "}");
+  };
+  hello("peer", "phone-a");
+  for (const auto& [given, sent] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"model":null,"effort":null})", "{}"},
+           {R"({"model":"m","effort":null})", R"({"model":"m"})"},
+           {R"({"model":"m","effort":"low"})", R"({"effort":"low","model":"m"})"}}) {
+    SCOPED_TRACE(given);
+    current = given;
+    say("peer", "codex.models.get", "{}", "q");
+    const auto reply = back_end_.last();
+    ASSERT_EQ(reply["type"].as_string(), "codex.models.list");
+    EXPECT_EQ(reply["replyTo"].as_string(), "q");
+    EXPECT_EQ(json::to_text(reply["body"]["current"]), sent);
+  }
 }
 
 TEST_F(TessaryHostTest, AnswersCancelAndReadRequestsAsTheProtocolSays) {

@@ -67,8 +67,8 @@ Result<> TessaryHost::history(Request& request) {
   auto page = options_.invoke("tessary_codex_thread_history",
                               Value(Object{{"codexThreadId", request.field("codexThreadId")},
                                            {"projects", project_pairs(listed)}}));
-  if (!page) return std::unexpected(page.error());
-  if (!allowed(listed, text_of(*page, "projectId"))) {
+  if (!page && !codex_thread_refused(page.error())) return std::unexpected(page.error());
+  if (!page || !allowed(listed, text_of(*page, "projectId"))) {
     error(request.peer, request.message.id, "thread_not_available");
     return {};
   }

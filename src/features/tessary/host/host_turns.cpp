@@ -84,6 +84,10 @@ Result<> TessaryHost::submit(Request& request) {
   }
   turn.attachment_paths = attachment_paths;
   auto accepted = options_.coordinator.submit_turn(turn);
+  if (!accepted && codex_thread_refused(accepted.error())) {
+    error(request.peer, request.message.id, "thread_not_available");
+    return {};
+  }
   if (!accepted) return std::unexpected(accepted.error());
   {
     std::lock_guard lock(mutex_);

@@ -24,7 +24,12 @@ export function projectIdOf(path: string): string {
 
 const lastPart = (path: string) => path.split(/[/\\]/).filter(Boolean).pop() ?? path;
 
-const cut = (name: string) => name.slice(0, NAME_LIMIT);
+/** At most 80 code units, never half of a character written as two: a lone half is no text for
+ * the back end, which would refuse the whole list. */
+const cut = (name: string) => {
+  const head = name.slice(0, NAME_LIMIT);
+  return /[\uD800-\uDBFF]$/.test(head) ? head.slice(0, -1) : head;
+};
 
 export function normaliseProject(entry: unknown): AllowedProject | null {
   if (typeof entry !== "object" || entry === null) return null;

@@ -23,6 +23,7 @@ test("stored entries are normalised: bad ids hashed, one entry per id, names cut
     { id: "ok:id-1", name: " 名字 ", path: "/w/b" },
     { id: "ok:id-1", name: "second", path: "/w/c" },
     { id: "bang!", path: `/w/${long}/` },
+    { id: "emoji", name: `${"n".repeat(79)}😀x`, path: "/w/e" },
     { path: "  " },
     "not an object",
   ]);
@@ -30,6 +31,8 @@ test("stored entries are normalised: bad ids hashed, one entry per id, names cut
     { id: projects.projectIdOf("/w/a"), name: "a", path: "/w/a" },
     { id: "ok:id-1", name: "名字", path: "/w/b" },
     { id: projects.projectIdOf(`/w/${long}/`), name: "n".repeat(80), path: `/w/${long}/` },
+    // The 80th unit is the first half of the emoji: the name stops before it.
+    { id: "emoji", name: "n".repeat(79), path: "/w/e" },
     { id: "tessary.scratch", name: "其他会话", path: "/scratch" },
   ]);
 });
