@@ -7,7 +7,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include "core/base/log.h"
