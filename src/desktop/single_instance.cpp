@@ -16,8 +16,17 @@ namespace {
 constexpr Duration kPatience = 30s;
 constexpr Duration kRetryPause = 100ms;
 
-/// Short whatever the folder is, since a socket's path has room for about 100 bytes.
+/// What a socket's path has room for, with a byte to spare.
+constexpr qsizetype kLongestSocketPath = 103;
+
+/// On Unix, the socket lies beside the lock, where only its user may put one: in the shared temp
+/// folder another user could take the name first and answer the knocks. A folder too deep for a
+/// socket's path falls back to a short name there; a Windows pipe lies in no folder at all.
 QString socket_name_for(const QString& folder) {
+#ifndef Q_OS_WIN
+  const QString beside_lock = folder + "/instance.socket";
+  if (beside_lock.toLocal8Bit().size() <= kLongestSocketPath) return beside_lock;
+#endif
   const QByteArray digest = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256);
   return "pelmora-" + QString::fromLatin1(digest.first(8).toHex());
 }

@@ -15,12 +15,22 @@ constexpr std::string_view kTemporaryAlphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr int kTemporaryAttempts = 32;
 
+constexpr std::string_view kTemporaryPrefix = ".tmp";
+constexpr std::size_t kTemporaryLetters = 6;
+
 std::string temporary_name() {
-  std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) {
+  std::string name(kTemporaryPrefix);
+  for (std::size_t i = 0; i < kTemporaryLetters; ++i) {
     name += kTemporaryAlphabet[crypto::random_below(kTemporaryAlphabet.size())];
   }
   return name;
+}
+
+bool is_temporary_name(std::string_view name) {
+  return name.size() == kTemporaryPrefix.size() + kTemporaryLetters &&
+         name.starts_with(kTemporaryPrefix) &&
+         name.substr(kTemporaryPrefix.size()).find_first_not_of(kTemporaryAlphabet) ==
+             std::string_view::npos;
 }
 
 /// A new temporary file in `folder`, never one that exists.
@@ -93,6 +103,18 @@ Result<> remove_system_proxy_record_file(const Path& path) {
   TRY(prefixed("清理恢复登记失败: ", remove_file(path)));
   if (path.parent_path().empty()) return fail("登记目录缺失");
   return {};
+}
+
+void remove_abandoned_record_temporaries(const SystemProxyGuard& guard) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (fs::directory_iterator entry(guard.record_path.parent_path(), error), end;
+       !error && entry != end; entry.increment(error)) {
+    std::error_code ignored;
+    if (is_temporary_name(to_utf8(entry->path().filename())) && entry->is_regular_file(ignored)) {
+      fs::remove(entry->path(), ignored);
+    }
+  }
 }
 
 bool is_own_pac_url(std::string_view text) {

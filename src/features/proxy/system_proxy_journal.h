@@ -77,6 +77,10 @@ Result<> save_system_proxy_record(const SystemProxyGuard& guard, const SystemPro
 /// Deletes `path`; one that is gone already counts as deleted.
 Result<> remove_system_proxy_record_file(const Path& path);
 
+/// Removes the temporary files that a save cut short by a kill left beside the journal. Only the
+/// guard's holder writes there, so while it is held every such file is abandoned.
+void remove_abandoned_record_temporaries(const SystemProxyGuard& guard);
+
 /// Whether `url` is a PAC URL that a takeover of this program installs: http, host 127.0.0.1, an
 /// explicit port, the path "/pelmora-proxy.pac", no credentials and no fragment.
 bool is_own_pac_url(std::string_view url);

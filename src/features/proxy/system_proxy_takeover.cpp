@@ -210,6 +210,7 @@ void SystemProxyTakeover::recover_at_startup() {
     if (!folder) return failed(kRecordFailed);
     auto guard = lock_system_proxy_records(*folder);
     if (!guard) return std::unexpected(guard.error());
+    remove_abandoned_record_temporaries(*guard);
     return recover_pending(*guard);
   }();
   if (!outcome && outcome.error() != kBusy) log(kTag, "startup recovery: {}", outcome.error());

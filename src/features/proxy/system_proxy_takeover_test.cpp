@@ -177,6 +177,24 @@ TEST_F(TakeoverTest, AnotherProcessIsBusyWhileATakeoverIsInForce) {
   EXPECT_FALSE(home.has(kJournal));
 }
 
+// A kill in the middle of a journal save leaves its temporary file; the next start removes it,
+// and nothing else of the folder, unless another holder of the lock may still be writing.
+TEST_F(TakeoverTest, AStartRemovesTheTemporaryFileOfASaveCutShort) {
+  settings("");
+  const std::vector<std::string> kept = {".tmpAb3xY", ".tmpAb3xYz1", ".tmpAb-xYz", "tmpAb3xYz",
+                                         ".tmpAb3xYz.json"};
+  for (const std::string& name : kept) home.write(".pelmora/" + name, "other");
+  home.write(".pelmora/.tmpQ7wErT", "cut short");
+  {
+    const SystemProxyGuard held = lock();
+    takeover.recover_at_startup();
+    EXPECT_TRUE(home.has(".pelmora/.tmpQ7wErT"));
+  }
+  takeover.recover_at_startup();
+  EXPECT_FALSE(home.has(".pelmora/.tmpQ7wErT"));
+  for (const std::string& name : kept) EXPECT_TRUE(home.has(".pelmora/" + name)) << name;
+}
+
 TEST(SystemProxyJournal, IsRefusedUnlessItIsOneOfOurs) {
   const TempDir home;
   const auto guard = must(lock_system_proxy_records(home.path()));

@@ -381,6 +381,10 @@ class WriterTest : public CoordinatorTest {
     first.thread_id = "t1";
     const std::string id = must(coordinator.submit_turn(first)).operation_id;
     EXPECT_TRUE(ends(id, "succeeded"));
+    // The run's end is told before its runner is stopped and the thread let go, and until then
+    // that runner is the thread's writer: a probe or a local writer would find it held.
+    EXPECT_TRUE(published.wait_for([&] { return coordinator.snapshot().active_runners == 0; }));
+    EXPECT_EQ(must(runtime_store->ownership("t1")).owner, "idle");
     const auto context = must(runtime_store->thread_execution_context("t1"));
     EXPECT_TRUE(context.codex_thread_id.has_value());
     codex_thread = context.codex_thread_id.value_or("");

@@ -1,7 +1,7 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { Button, Card, Field, Input, Notice } from "@/controls";
-import { errorText, serviceApi, serviceKeys } from "@/frame/service";
+import { errorText, lastStepError, serviceApi, serviceKeys } from "@/frame/service";
 import {
   CODE_LENGTH,
   digitsOnly,
@@ -84,11 +84,7 @@ export function PhoneCard() {
   }
 
   const sendLabel = countdown > 0 ? t("settings.phone.resendIn", { n: countdown }) : undefined;
-  // What the user tried last tells why it failed; an earlier failure of another step is past.
-  const latest = [send, verifyOld, change].reduce((last, step) =>
-    step.submittedAt > last.submittedAt ? step : last,
-  );
-  const failure = latest.error;
+  const failure = lastStepError(send, verifyOld, change);
 
   if (!editing) {
     return (

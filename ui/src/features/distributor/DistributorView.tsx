@@ -81,7 +81,8 @@ function Distributor({ info }: { info: DistributorInfo }) {
   const [preview, setPreview] = useState(false);
   const rate = ratePercent(info.commissionRate);
   const earnings = info.earnings ?? { pendingFen: 0, settledFen: 0, boundUsers: 0 };
-  const generateError = generate.error && (
+  // One call makes both kinds of code; its failure belongs to the tab whose button asked for it.
+  const generateError = generate.error && generate.variables === tab && (
     <p role="alert" className="text-xs text-destructive">
       {errorText(generate.error)}
     </p>

@@ -1,6 +1,6 @@
 import { screen } from "@testing-library/react";
 import { beforeEach, expect, test } from "vitest";
-import { fakeService } from "@/frame/service/testing/fakeService";
+import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { DistributorView } from "./DistributorView";
 
@@ -38,6 +38,25 @@ test("the rate reads with one decimal, a permanent code offers no second, and th
     "true",
   );
   expect(screen.getByText("没有未使用的码,点「生成新码」创建。")).toBeTruthy();
+});
+
+test("a failed generation is told on the tab whose button asked for it", async () => {
+  fakeService.answer("GET /api/distributor/codes", () => ({ codes: [], permanentCode: null }));
+  fakeService.answer("POST /api/distributor/codes", ({ body }) =>
+    (body as { kind: string }).kind === "single"
+      ? Reply.refusal(429, "too_many", "今日单次邀请码已达上限")
+      : Reply.refusal(403, "not_allowed", "暂不能生成固定邀请码"),
+  );
+  const { user } = renderInFrame(<DistributorView info={info} />);
+  await user.click(await screen.findByRole("button", { name: "生成固定邀请码" }));
+  expect((await screen.findByRole("alert")).textContent).toBe("暂不能生成固定邀请码");
+
+  await user.click(screen.getByRole("tab", { name: "单次邀请码" }));
+  expect(screen.queryByRole("alert")).toBeNull();
+  await user.click(await screen.findByRole("button", { name: "生成新码" }));
+  expect((await screen.findByRole("alert")).textContent).toBe("今日单次邀请码已达上限");
+  await user.click(screen.getByRole("tab", { name: "固定邀请码" }));
+  expect(screen.queryByRole("alert")).toBeNull();
 });
 
 test("nothing shows for an account that is no distributor", () => {

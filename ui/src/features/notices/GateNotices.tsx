@@ -31,8 +31,7 @@ export function GateNotices({ openSupport }: GateNoticesProps) {
         handleGateEvent(event, {
           refetchSubscription: () =>
             void queryClient.invalidateQueries({ queryKey: serviceKeys.accountOverview }),
-          toast: (text, code) =>
-            code === "usage_limit_reached" ? toast.failed(text) : toast.done(text),
+          toast: (text, kind) => toast[kind](text),
           notify: (notification) => void notifyIfPermitted(notification),
         }),
       ),

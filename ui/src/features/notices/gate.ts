@@ -19,6 +19,8 @@ type Models = { from: string; to: string };
 
 interface GatePlan {
   toast: Key;
+  /** Each toast tells of something that the user did not ask for: never a success. */
+  toastKind: "failed" | "warning";
   title: Key;
   body: Key;
   target: NotificationTarget;
@@ -30,6 +32,7 @@ interface GatePlan {
 
 const risk = (name: string): GatePlan => ({
   toast: `gate.${name}.title` as Key,
+  toastKind: "failed",
   title: `gate.${name}.title` as Key,
   body: `gate.${name}.body` as Key,
   target: { view: "overview" },
@@ -42,6 +45,7 @@ const risk = (name: string): GatePlan => ({
 const PLANS: Record<string, GatePlan> = {
   usage_limit_reached: {
     toast: "gate.usageLimit.toast",
+    toastKind: "failed",
     title: "gate.usageLimit.title",
     body: "gate.usageLimit.body",
     target: { view: "recharge" },
@@ -52,6 +56,7 @@ const PLANS: Record<string, GatePlan> = {
   },
   model_entitlement_downgraded: {
     toast: "gate.modelEntitlement.toast",
+    toastKind: "warning",
     title: "gate.modelEntitlement.title",
     body: "gate.modelEntitlement.body",
     target: { view: "recharge" },
@@ -87,7 +92,7 @@ export const entitlementNoticed = storedFlag("pelmora.modelEntitlementNoticed");
 
 export interface GateEffects {
   refetchSubscription(): void;
-  toast(text: string, code: string): void;
+  toast(text: string, kind: GatePlan["toastKind"]): void;
   notify(notification: { title: string; body: string; target: NotificationTarget }): void;
 }
 
@@ -116,7 +121,7 @@ export function handleGateEvent(event: GateEvent, effects: GateEffects): void {
     entitlementNoticed.write(true);
     gateState.setState({ entitlement: models });
   } else {
-    effects.toast(text(plan.toast), event.code);
+    effects.toast(text(plan.toast), plan.toastKind);
   }
   effects.notify({ title: text(plan.title), body: text(plan.body), target: plan.target });
 }

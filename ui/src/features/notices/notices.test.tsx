@@ -1,4 +1,4 @@
-import { screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { queryClient } from "@/frame/queryClient";
@@ -7,6 +7,7 @@ import { renderInFrame } from "@/frame/testing/render";
 import { FallbackChannel } from "./FallbackChannel";
 import { setHostPreference } from "@/features/codex/host";
 import { closeAllDialogs, DialogHost, openDialog } from "@/frame/dialogs";
+import { useToast } from "@/frame/toast";
 import { GateNotices } from "./GateNotices";
 import { UpgradeDialog, useCodexUpgrade } from "./UpgradeControl";
 import { formatDownloadSize } from "./upgrade";
@@ -77,7 +78,7 @@ test("a downgraded model opens its dialog once, then only toasts, and needs both
   handleGateEvent(event, sent);
   expect(gateState.getState().entitlement).toEqual({ from: "big", to: "small" });
   handleGateEvent(event, sent);
-  expect(sent.toast).toHaveBeenCalledWith("big 为订阅用户专属,本次已改用 small", event.code);
+  expect(sent.toast).toHaveBeenCalledWith("big 为订阅用户专属,本次已改用 small", "warning");
 
   // An active subscription forgets the notice, so that a later downgrade explains itself again.
   entitlementNoticed.remove();
@@ -86,14 +87,25 @@ test("a downgraded model opens its dialog once, then only toasts, and needs both
   expect(gateState.getState().entitlement).not.toBeNull();
 });
 
+test("the window's gate toasts never carry the success mark", () => {
+  renderInFrame(<GateNotices openSupport={() => {}} />);
+  entitlementNoticed.write(true);
+  const downgraded = { code: "model_entitlement_downgraded", from_model: "big", to_model: "small" };
+  for (const [event, kind] of [
+    [downgraded, "warning"],
+    [{ code: "usage_limit_reached" }, "failed"],
+  ] as const) {
+    act(() => fakeBridge.emit("codex-proxy-gate", event));
+    expect(useToast.getState()?.kind).toBe(kind);
+  }
+  entitlementNoticed.remove();
+});
+
 test("a used-up plan toasts, refetches the overview and notifies towards recharging", () => {
   const sent = effects();
   handleGateEvent({ code: "usage_limit_reached" }, sent);
   expect(sent.refetchSubscription).toHaveBeenCalledTimes(1);
-  expect(sent.toast).toHaveBeenCalledWith(
-    "套餐额度已用完,可在「总览」页提高额度上限",
-    "usage_limit_reached",
-  );
+  expect(sent.toast).toHaveBeenCalledWith("套餐额度已用完,可在「总览」页提高额度上限", "failed");
   expect(sent.notify).toHaveBeenCalledWith(
     expect.objectContaining({ title: "Pelmora · 套餐额度已用完", target: { view: "recharge" } }),
   );

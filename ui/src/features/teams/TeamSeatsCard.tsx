@@ -5,7 +5,7 @@ import { Badge, Button, Card, Notice, Select, Skeleton } from "@/controls";
 import { QuotaWindowMeter } from "@/features/account/QuotaWindowMeter";
 import { CreditAmount, formatYuan, planDisplayName } from "@/frame/credits";
 import { formatDate } from "@/frame/dates";
-import { errorText, serviceKeys } from "@/frame/service";
+import { errorText, lastStepError, serviceKeys } from "@/frame/service";
 import {
   displayName,
   holderName,
@@ -57,7 +57,7 @@ export function TeamSeatsCard({
   });
   const seats = billing.data?.seats ?? [];
   const holders = seatHolders(seats);
-  const failure = assign.error ?? previewing.error;
+  const failure = lastStepError(assign, previewing);
   return (
     <Card
       title={t("settings.team.quotaBilling")}
@@ -122,6 +122,7 @@ export function TeamSeatsCard({
           onReleased={settle}
           onClose={() => {
             setPreview(null);
+            assign.reset();
             previewing.reset();
           }}
         />

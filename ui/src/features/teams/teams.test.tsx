@@ -1,6 +1,6 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, expect, test } from "vitest";
-import { fakeService } from "@/frame/service/testing/fakeService";
+import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { TeamWorkspacesCard } from "./TeamWorkspacesCard";
 import { TeamWorkspaceView } from "./TeamWorkspaceView";
@@ -104,4 +104,40 @@ test("a phone number pasted with spaces is added whole", async () => {
         ?.body,
     ).toEqual({ phone: "13700137000" }),
   );
+});
+
+test("below the seats is why the last seat action failed, and nothing once one succeeds", async () => {
+  const busy = () => Reply.refusal(409, "seat_busy", "席位正在续费");
+  const unbinds = [busy(), {}, busy()];
+  fakeService.answer("PATCH /api/team/workspaces/t1/seats/s1", () => unbinds.shift()!);
+  const previews: object[] = [
+    Reply.refusal(409, "seat_locked", "席位暂不可释放"),
+    { preview: { seat: { id: "s2", plan }, originalPaidFen: 0, timeDeductFen: 0, unusedFen: 0 } },
+  ];
+  fakeService.answer("GET /api/team/workspaces/t1/seats/s2", () => previews.shift()!);
+  const { user } = renderInFrame(<TeamWorkspaceView workspaceId="t1" onBack={() => {}} />);
+  await screen.findByText(/已绑定 张三/);
+  const alert = () => screen.queryByRole("alert")?.textContent ?? null;
+
+  await user.click(screen.getByRole("button", { name: "解绑" }));
+  await waitFor(() => expect(alert()).toBe("席位正在续费"));
+  // A refused preview replaces the refused unbinding's message.
+  await user.click(screen.getByRole("button", { name: "释放" }));
+  await waitFor(() => expect(alert()).toBe("席位暂不可释放"));
+  // An unbinding that goes through leaves no failure behind, its own or the preview's.
+  await user.click(screen.getByRole("button", { name: "解绑" }));
+  await waitFor(() =>
+    expect(fakeService.requestsTo("/api/team/workspaces/t1/seats/s1")).toHaveLength(2),
+  );
+  await waitFor(() => expect(alert()).toBeNull());
+
+  // A preview that opens the dialog is the last step; closing it brings no earlier failure back.
+  await user.click(screen.getByRole("button", { name: "解绑" }));
+  await waitFor(() => expect(alert()).toBe("席位正在续费"));
+  await user.click(screen.getByRole("button", { name: "释放" }));
+  const dialog = await screen.findByRole("dialog");
+  expect(alert()).toBeNull();
+  await user.click(within(dialog).getByRole("button", { name: "取消" }));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  expect(alert()).toBeNull();
 });

@@ -55,3 +55,21 @@ export function errorText(error: unknown): string {
 export function errorMessage(error: unknown): string {
   return error instanceof Error ? error.message : String(error ?? "");
 }
+
+/** A call's state as a mutation keeps it: when it was last started (0 once reset) and its failure. */
+export interface StepState<E = Error> {
+  submittedAt: number;
+  error: E | null;
+}
+
+/**
+ * The failure to show in a box that several calls share: that of the call started last, or none
+ * when it went through. An earlier failure of another call no longer tells why anything failed.
+ */
+export function lastStepError<E>(...steps: StepState<E>[]): E | null {
+  let last: StepState<E> | undefined;
+  for (const step of steps) {
+    if (step.submittedAt > 0 && (!last || step.submittedAt > last.submittedAt)) last = step;
+  }
+  return last?.error ?? null;
+}

@@ -1,5 +1,13 @@
 export { serviceApi } from "./api";
-export { ApiError, errorMessage, errorText, isRelayOffline, RelayOfflineError } from "./errors";
+export {
+  ApiError,
+  errorMessage,
+  errorText,
+  isRelayOffline,
+  lastStepError,
+  RelayOfflineError,
+  type StepState,
+} from "./errors";
 export * from "./queries";
 export type * from "./records";
 export {

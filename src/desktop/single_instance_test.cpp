@@ -1,0 +1,63 @@
+#include "desktop/single_instance.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+
+#include <gtest/gtest.h>
+
+#include "desktop/qt_text.h"
+#include "support/temp_dir.h"
+
+namespace pelmora::desktop {
+namespace {
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A temp folder that every user may write to, as a shared one is.
+    std::filesystem::permissions(shared_temp_.path(), std::filesystem::perms::all);
+    earlier_temp_ = qgetenv("TMPDIR");
+    qputenv("TMPDIR", to_qt(to_utf8(shared_temp_.path())).toUtf8());
+  }
+  void TearDown() override { qputenv("TMPDIR", earlier_temp_); }
+
+  /// Calls the event loop until `done` holds, for at most a few seconds.
+  static bool wait_for(const std::function<bool()>& done) {
+    for (const QDeadlineTimer deadline(5000); !deadline.hasExpired();) {
+      if (done()) return true;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+  }
+
+  int argc_ = 0;
+  QCoreApplication application_{argc_, nullptr};
+  TempDir shared_temp_;
+  TempDir data_;
+  QByteArray earlier_temp_;
+};
+
+TEST_F(SingleInstanceTest, ALaterLaunchReachesTheFirstAndNoOneWhoTakesItsPlaceInTheTempFolder) {
+  SingleInstance first(data_.path());
+  ASSERT_EQ(first.claim().value(), SingleInstance::Role::First);
+  int knocks = 0;
+  first.on_second_instance([&] { ++knocks; });
+
+  // Whatever the first put into the shared folder, another user could take over.
+  std::vector<std::unique_ptr<QLocalServer>> squatters;
+  for (const QFileInfo& entry : QDir(QDir::tempPath()).entryInfoList(QDir::System)) {
+    auto& squatter = squatters.emplace_back(std::make_unique<QLocalServer>());
+    QLocalServer::removeServer(entry.absoluteFilePath());
+    ASSERT_TRUE(squatter->listen(entry.absoluteFilePath()));
+  }
+
+  SingleInstance second(data_.path());
+  EXPECT_EQ(second.claim().value(), SingleInstance::Role::Second);
+  EXPECT_TRUE(wait_for([&] { return knocks == 1; }));
+}
+
+}  // namespace
+}  // namespace pelmora::desktop
