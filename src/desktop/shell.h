@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/backend.h"
+#include "core/platform/termination_requests.h"
 #include "desktop/bus_notifications.h"
 #include "desktop/pet_windows.h"
 #include "desktop/tray.h"
@@ -53,6 +54,10 @@ class Shell final : private notifications::NotificationHost {
   Backend backend_;
   PetWindows pet_windows_;
   pet::DesktopPet desktop_pet_;
+  /// Last, so that it goes only once the body of the destructor has ended the program in order:
+  /// a request from the system ends it as the tray's quit does, and one during the exit does
+  /// nothing more.
+  platform::TerminationRequests termination_requests_{[this] { request_exit({}); }};
 };
 
 }  // namespace pelmora::desktop

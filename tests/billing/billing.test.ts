@@ -129,13 +129,17 @@ test("the records bring in their next page before its spinner row is scrolled in
     desktop.page.evaluate(`(${spinnerRow})?.parentElement.children.length - 1 || 0`);
   await expect.poll(shown).toBe(8);
 
-  // The page scrolls inside the window: the row now lies 100 px below the visible area.
-  await desktop.page.evaluate(`{
-    const main = document.querySelector("main");
-    const row = ${spinnerRow};
-    main.scrollTop += row.getBoundingClientRect().top - main.getBoundingClientRect().bottom - 100;
-  }`);
-  await expect.poll(shown, { timeout: 5_000 }).toBe(16);
+  // The page scrolls inside the window: the row is put 100 px below the visible area, and put there
+  // again on each look, since what loads above it later moves it down.
+  const belowTheVisibleArea = async () => {
+    await desktop.page.evaluate(`{
+      const main = document.querySelector("main");
+      const row = ${spinnerRow};
+      if (row) main.scrollTop += row.getBoundingClientRect().top - main.getBoundingClientRect().bottom - 100;
+    }`);
+    return shown();
+  };
+  await expect.poll(belowTheVisibleArea, { timeout: 5_000 }).toBe(16);
 });
 
 test("an upgrade and a boost pack change the overview's figures", async () => {

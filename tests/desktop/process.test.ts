@@ -30,6 +30,17 @@ test("the page chooses the exit status", async () => {
   expect(await desktop.exited()).toBe(7);
 });
 
+test.each([
+  ["SIGTERM", ["SIGTERM"]],
+  ["SIGINT", ["SIGINT"]],
+  ["SIGHUP", ["SIGHUP"]],
+  ["a second SIGTERM during the exit", ["SIGTERM", "SIGTERM"]],
+] as const)("%s ends the application in order", async (_, signals) => {
+  for (const signal of signals) desktop.process.kill(signal);
+  expect(await desktop.exited()).toBe(0);
+  await expect.poll(() => desktop.processIds()).toEqual([]);
+});
+
 test("a restart hands over to a new process", async () => {
   await desktop.invoke("plugin:autostart|enable");
   desktop.invoke("plugin:process|restart").catch(() => {});

@@ -53,6 +53,17 @@ test("answers an unknown command and a malformed line, and goes on answering", a
   expect(code).toBe(0);
 });
 
+test.each(["SIGTERM", "SIGINT", "SIGHUP"] as const)(
+  "%s ends it in order, as the end of its input does",
+  async (signal) => {
+    const home = Home.temporary();
+    onTestFinished(() => home.remove());
+    const headless = new Headless(home.env);
+    await headless.invoke("network_route_snapshot");
+    expect(await headless.signal(signal)).toBe(0);
+  },
+);
+
 test("removes at start what killed writers left, and nothing that a running process may finish", async () => {
   const home = Home.temporary();
   onTestFinished(() => home.remove());

@@ -262,6 +262,33 @@ test("with the service down, the offline banner shows, and the UI recovers by it
   expect(await setup.desktop.text()).toContain("账户概览");
 });
 
+test("an end that the system asks for, just after the service is stopped, keeps it stopped", async () => {
+  await startSignedIn();
+  await setup.desktop.click("Pelmora 服务状态");
+  await setup.desktop.click("停止服务");
+  await setup.desktop.waitForText("已停止");
+  // What the stop left, a missing file included.
+  const codexFiles = () =>
+    ["config.toml", "auth.json"].map((name) =>
+      existsSync(codexFile(name)) ? readFileSync(codexFile(name), "utf8") : null,
+    );
+  const stopped = codexFiles();
+  expectNothingOfOursInCodex();
+
+  // As at a logout: the page's storage has had no time to reach the disk by itself.
+  setup.desktop.process.kill("SIGTERM");
+  expect(await setup.desktop.exited()).toBe(0);
+  // The exit ran in order: nothing that it started lives on.
+  expect(setup.desktop.processIds()).toEqual([]);
+
+  await setup.desktop.restart();
+  await setup.desktop.waitForText("已停止");
+  await delay(3000);
+  expect((await gatewayStatus()).running).toBe(false);
+  expect(codexFiles()).toEqual(stopped);
+  expect(await setup.desktop.text()).not.toContain("运行中 · 运行详情");
+});
+
 test("a stop that cannot restore Codex's files still stops, and says what failed", async () => {
   await startSignedIn();
   // A file that cannot be parsed is never overwritten, so our entries cannot be taken out of it.

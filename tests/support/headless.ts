@@ -73,6 +73,13 @@ export class Headless {
     await this.#exited;
   }
 
+  /** Sends it `signal`, as the session or a terminal would, and answers its exit code. */
+  async signal(signal: NodeJS.Signals): Promise<number | null> {
+    this.#child.kill(signal);
+    await this.#exited;
+    return this.#child.exitCode;
+  }
+
   /** Shuts it down in order, and answers its exit code. */
   async stop(): Promise<number | null> {
     this.#child.stdin.end();

@@ -3,21 +3,27 @@
 //   in    {"id":1,"command":"codex_proxy_status","args":{}}
 //   out   {"id":1,"ok":…}   {"id":1,"error":…}   {"event":"…","payload":…}
 //
-// At the end of its input it answers the calls in progress and shuts down in order.
+// At the end of its input, or when the system asks it to end, it answers the calls in progress and
+// shuts down in order.
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <initializer_list>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/backend.h"
 #include "core/base/lingering_writer.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/platform/console.h"
+#include "core/platform/termination_requests.h"
 #include "core/platform/threads.h"
 #include "features/automation/cli/desktop_cli.h"
 #include "features/hub/mcp_server.h"
@@ -117,17 +123,71 @@ void serve_line(PrintedLines& out, ipc::Dispatcher& dispatcher, std::string_view
       [&out, id = request->id](const ipc::Answer& answer) { print_answer(out, id, answer); });
 }
 
+/// The end of serving: the input's end, or the system's request to end the program.
+class Ending {
+ public:
+  void reach(bool at_end_of_input) {
+    {
+      const std::lock_guard lock(mutex_);
+      reached_ = true;
+      at_end_of_input_ |= at_end_of_input;
+    }
+    changed_.notify_all();
+  }
+
+  /// Serves `line` unless the end has come.
+  bool serve(PrintedLines& out, ipc::Dispatcher& dispatcher, std::string_view line) {
+    const std::lock_guard lock(mutex_);
+    if (reached_) return false;
+    if (!trim(line).empty()) serve_line(out, dispatcher, line);
+    return true;
+  }
+
+  /// Waits for the end, and tells whether the input had ended by then.
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return reached_; });
+    return at_end_of_input_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool at_end_of_input_ = false;
+};
+
+/// Serves the lines of the input until the end. They are read on a thread of their own, which a
+/// read that never returns may keep: it serves nothing after the end, and the process ends
+/// without it.
+void serve_until(const std::shared_ptr<Ending>& ending, PrintedLines& out,
+                 ipc::Dispatcher& dispatcher) {
+  std::thread reader([ending, &out, &dispatcher] {
+    platform::name_this_thread("stdin");
+    for (std::string line; std::getline(std::cin, line);) {
+      if (!ending->serve(out, dispatcher, line)) return;
+    }
+    ending->reach(true);
+  });
+  if (ending->wait()) {
+    reader.join();
+  } else {
+    reader.detach();
+  }
+}
+
 Result<> run() {
   const SystemClock clock;
+  const auto ending = std::make_shared<Ending>();
+  // It outlives the back end, so that a request while the back end stops does nothing more.
+  const platform::TerminationRequests requests([ending] { ending->reach(false); });
   PrintedLines out;
   PrintedEvents events(out);
   PrintedNotifications notifications(events);
   Backend backend(TRY(Setup::load(Identity::Development, platform::Environment::current())), clock,
                   events, notifications);
   backend.start();
-  for (std::string line; std::getline(std::cin, line);) {
-    if (!trim(line).empty()) serve_line(out, backend.dispatcher(), line);
-  }
+  serve_until(ending, out, backend.dispatcher());
   backend.dispatcher().wait_until_idle();
   return {};
 }

@@ -1,6 +1,8 @@
 // What only Linux promises, beyond the contract.
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 
@@ -15,6 +17,7 @@
 #include "core/platform/secret_protector.h"
 #include "core/platform/socket_failure.h"
 #include "core/platform/software_inventory.h"
+#include "core/platform/termination_requests.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -158,6 +161,27 @@ TEST_F(LinuxSecrets, WithoutAKeyringTheKeyIsInAnOwnerOnlyFile) {
 TEST_F(LinuxSecrets, ARedirectedHomeNeverReachesTheUsersKeyring) {
   auto environment = Environment::current().set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/bus");
   EXPECT_FALSE(keyring_session(environment.set("HOME", folder_.path())));
+}
+
+TEST(LinuxTerminationRequests, AreOneCallAndLeaveTheSignalsAsTheyWere) {
+  std::signal(SIGHUP, SIG_IGN);
+  std::atomic<int> calls = 0;
+  {
+    const TerminationRequests requests([&] { ++calls; });
+    // The process outlives them all; the watch reads every byte before its stop.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGTERM}) ASSERT_EQ(std::raise(signal), 0);
+  }
+  EXPECT_EQ(calls, 1);
+
+  const auto handling = [](int signal) {
+    struct sigaction now{};
+    ::sigaction(signal, nullptr, &now);
+    return now.sa_handler;
+  };
+  EXPECT_EQ(handling(SIGTERM), SIG_DFL);
+  EXPECT_EQ(handling(SIGINT), SIG_DFL);
+  EXPECT_EQ(handling(SIGHUP), SIG_IGN);
+  std::signal(SIGHUP, SIG_DFL);
 }
 
 }  // namespace
