@@ -72,6 +72,10 @@ bool matches(const ApiSkill& skill, const SkillHubCatalogQuery& query) {
 
 }  // namespace
 
+std::string SkillHub::homepage(std::string_view slug) const {
+  return is_slug(slug) ? client_.addresses().site_url + "/skills/" + std::string(slug) : "";
+}
+
 CatalogSkill SkillHub::catalog_skill(const ApiSkill& skill) const {
   CatalogSkill item{
       .id = skill.slug,
@@ -88,7 +92,7 @@ CatalogSkill SkillHub::catalog_skill(const ApiSkill& skill) const {
       .source = text_or_empty(skill.source),
       .publisher_handle = skill.namespace_ ? skill.namespace_->display_name : "",
       .publisher_verified = skill.publisher && skill.publisher->verified,
-      .homepage = client_.addresses().site_url + "/skills/" + skill.slug,
+      .homepage = homepage(skill.slug),
       .installable = is_slug(skill.slug) && skill.version && is_version(*skill.version),
   };
   if (item.display_name.empty()) item.display_name = skill.slug;

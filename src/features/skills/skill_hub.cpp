@@ -129,7 +129,7 @@ Result<std::vector<InstalledSkillEntry>> SkillHub::installed(std::stop_token sto
       entry.skill.display_name = non_blank(record->display_name).value_or(id);
       entry.skill.icon_url = record->icon_url;
       entry.skill.version = record->version;
-      entry.skill.homepage = client_.addresses().site_url + "/skills/" + id;
+      entry.skill.homepage = homepage(id);
       entry.skill.installable = is_slug(id);
     } else {
       const auto text = read_file(folder / to_path(kInstructionsFile), kMaxAnswerSize);

@@ -57,6 +57,9 @@ class SkillHub {
   void refresh_details(std::vector<InstalledSkillEntry>& entries, const SkillPlaces& places,
                        std::stop_token stop);
   CatalogSkill catalog_skill(const struct ApiSkill& skill) const;
+  /// The skill's page on the hub's site; empty, so that none is offered, for an id that is not a
+  /// slug, since the service's text would otherwise choose where the address leads.
+  std::string homepage(std::string_view slug) const;
 
   CatalogClient client_;
   const platform::Environment environment_;

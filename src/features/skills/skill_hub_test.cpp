@@ -437,7 +437,8 @@ TEST(SkillCatalog, SendsTheFiltersAndFiltersShowcasesItself) {
   SkillHub hub({.api_origin = server.url(), .site_url = "https://hub.test"}, {}, home.environment(),
                home.config, home.clock);
   server.reply(net::Reply::json(
-      R"({"code":0,"message":"","data":{"skills":[{"slug":"a","version":"1.0.0","name":" "}],"total":41}})"));
+      R"({"code":0,"message":"","data":{"skills":[{"slug":"a","version":"1.0.0","name":" "},
+          {"slug":"@evil.example/x"},{"slug":"../../account?x=1#"},{"slug":"A b"}],"total":41}})"));
   auto page = must(hub.catalog(
       {.keyword = "  ", .api_key = "required", .sort_by = "stars", .page = 3, .page_size = 20}));
   EXPECT_EQ(server.request(0).path, "/api/skills");
@@ -447,6 +448,11 @@ TEST(SkillCatalog, SendsTheFiltersAndFiltersShowcasesItself) {
   EXPECT_EQ(page.skills.at(0).display_name, "a");
   EXPECT_TRUE(page.skills.at(0).installable);
   EXPECT_EQ(page.skills.at(0).homepage, "https://hub.test/skills/a");
+  // A slug that is not in slug form could lead the address elsewhere: no page is offered.
+  for (std::size_t i = 1; i < page.skills.size(); ++i) {
+    EXPECT_EQ(page.skills.at(i).homepage, "") << page.skills.at(i).id;
+  }
+  EXPECT_EQ(page.skills.size(), 4u);
 
   server.reply(net::Reply::json(R"({"code":7,"message":"no","data":{"skills":[],"total":0}})"));
   EXPECT_EQ(hub.catalog({.sort_by = "stars", .page = 1, .page_size = 20}).error().message,

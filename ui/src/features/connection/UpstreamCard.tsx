@@ -29,9 +29,22 @@ const TONES: Record<string, Tone> = {
 
 const toneOf = (code: string): Tone => TONES[code] ?? "neutral";
 
-/** ChatGPT's part of an answer, and whether it is too old to speak of the present. */
+const listOf = <T,>(value: T[] | undefined): T[] =>
+  Array.isArray(value) ? value.filter((item) => !!item && typeof item === "object") : [];
+
+/**
+ * ChatGPT's part of an answer, and whether it is too old to speak of the present. The status
+ * page is outside our hands, so a list that is missing or not a list reads as empty, and an
+ * entry that is not a record is passed over.
+ */
 export function readUpstream(status: UpstreamStatus | undefined, failed: boolean, now: number) {
-  const upstream = status?.upstream?.name === "ChatGPT" ? status.upstream : null;
+  const found = status?.upstream?.name === "ChatGPT" ? status.upstream : null;
+  const upstream = found && {
+    ...found,
+    components: listOf(found.components),
+    incidents: listOf(found.incidents),
+    recentIncidents: listOf(found.recentIncidents),
+  };
   const fetched = Date.parse(status?.fetchedAt ?? "");
   const stale = failed || !!status?.stale || Number.isNaN(fetched) || now - fetched > MAX_AGE_MS;
   const indicator = upstream && !stale ? upstream.indicator : "unknown";
@@ -108,7 +121,7 @@ export function UpstreamCard() {
               </ul>
             )}
             <Incidents title="正在处理的故障" incidents={upstream.incidents} />
-            <Incidents title="近 24 小时已恢复的故障" incidents={upstream.recentIncidents ?? []} />
+            <Incidents title="近 24 小时已恢复的故障" incidents={upstream.recentIncidents} />
           </div>
         )}
         <footer className="flex flex-wrap items-center justify-between gap-2 text-xs text-muted-foreground">

@@ -53,6 +53,20 @@ test("an answer about another service, or none, is no status", async () => {
   expect(await screen.findByText("暂时无法获取 ChatGPT 状态")).toBeTruthy();
 });
 
+test.each([
+  ["without lists", {}],
+  [
+    "with lists of another shape",
+    { components: "none", incidents: { id: "i1" }, recentIncidents: [null] },
+  ],
+])("an answer %s still shows the indicator", async (_, lists) => {
+  const { components: _c, incidents: _i, recentIncidents: _r, ...rest } = status(0).upstream;
+  fakeService.answer("GET /api/status", () => ({ ...status(0), upstream: { ...rest, ...lists } }));
+  renderInFrame(<UpstreamCard />);
+  expect(await screen.findByText("轻微异常")).toBeTruthy();
+  expect(screen.queryByText("正在处理的故障")).toBeNull();
+});
+
 test("old sessions are adopted after confirmation, and a skipped adoption says why", async () => {
   let active = 3;
   fakeBridge.handle("codex_legacy_thread_count", () => ({ active, archived: 2 }));

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { standby } from "@/features/tessary/standby";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { operationGuard } from "@/frame/operations";
+import { fakeService } from "@/frame/service/testing/fakeService";
 import { checkOwnership } from "./ownership";
 import { service } from "./service";
 
@@ -44,4 +45,27 @@ test.each([
   expect(order).toContain("tessary_host_stop");
   expect(order.indexOf("tessary_host_stop")).toBeLessThan(order.indexOf("stop_codex_proxy_cmd"));
   expect(refresh).toHaveBeenCalled();
+});
+
+test.each([
+  ["without its key", { apiKey: undefined }],
+  ["with an empty address", { baseUrl: "" }],
+  ["without a model", { model: undefined }],
+])("a relay configuration %s fails the start before any command", async (_, change) => {
+  fakeService.answer("GET /api/relay/config", () => ({
+    baseUrl: "https://relay.example",
+    apiKey: "sk-device",
+    model: "gpt-6-astra",
+    providerId: "pelmora",
+    providerName: "Pelmora",
+    ...change,
+  }));
+  fakeBridge.handle("start_codex_proxy", () => ({ running: true, port: 43127, localToken: "t" }));
+  service.store.setState({ ...service.state, phase: "stopped", switchOn: true });
+
+  expect(await service.start("morapel")).toBe(false);
+  expect(service.state.phase).toBe("error");
+  expect(service.state.error).toBe("出了点问题,请稍后再试");
+  expect(commands()).not.toContain("start_codex_proxy");
+  expect(commands()).not.toContain("apply_relay_config");
 });

@@ -30,7 +30,8 @@ export interface UpdateState {
 export function compareVersions(a: string, b: string): number {
   const parse = (version: string) => {
     const [numbers = "", pre = ""] = version.replace(/^v/, "").split("-");
-    const parts = numbers.split(".").map((part) => Number.parseInt(part, 10) || 0);
+    // A part that is not wholly digits ("42abc", "", "x") counts as 0.
+    const parts = numbers.split(".").map((part) => (/^\d+$/.test(part) ? Number(part) : 0));
     return { parts: [parts[0] ?? 0, parts[1] ?? 0, parts[2] ?? 0], pre };
   };
   const left = parse(a);

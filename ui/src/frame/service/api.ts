@@ -29,9 +29,26 @@ function post<T = void>(path: string, body: object, options = {}): Promise<T> {
   return apiRequest<T>(path, { method: "POST", body, ...options });
 }
 
-async function postAsDevice<T = void>(path: string, body = {}): Promise<T> {
-  return post<T>(path, { ...body, deviceId: await getDeviceId() });
+async function postAsDevice<T = void>(path: string, body = {}, options = {}): Promise<T> {
+  return post<T>(path, { ...body, deviceId: await getDeviceId() }, options);
 }
+
+const isText = (value: unknown) => typeof value === "string";
+const isFilled = (value: unknown) => isText(value) && (value as string).trim() !== "";
+
+/** A relay configuration that the gateway can be started with and Codex pointed at. */
+const USABLE_RELAY_CONFIG = {
+  accepts: (answer: unknown) => {
+    const config = (answer ?? {}) as Record<string, unknown>;
+    return (
+      isFilled(config.baseUrl) &&
+      isFilled(config.apiKey) &&
+      isText(config.model) &&
+      isText(config.providerId) &&
+      isText(config.providerName)
+    );
+  },
+};
 
 async function verify(proof: object): Promise<VerifyAnswer> {
   const [deviceId, deviceLabel] = await Promise.all([getDeviceId(), machineLabel()]);
@@ -94,9 +111,10 @@ export const serviceApi = {
   relayModels: () => apiRequest<RelayModels>("/api/relay/models", NO_AUTH),
   async relayConfig(token?: string) {
     const deviceId = encodeURIComponent(await getDeviceId());
-    return apiRequest<RelayConfig>(`/api/relay/config?deviceId=${deviceId}`, { token });
+    const path = `/api/relay/config?deviceId=${deviceId}`;
+    return apiRequest<RelayConfig>(path, { token, ...USABLE_RELAY_CONFIG });
   },
-  refreshKey: () => postAsDevice<RelayConfig>("/api/relay/refresh-key"),
+  refreshKey: () => postAsDevice<RelayConfig>("/api/relay/refresh-key", {}, USABLE_RELAY_CONFIG),
   revoke: () => postAsDevice("/api/relay/revoke"),
 
   // The account

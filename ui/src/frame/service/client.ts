@@ -29,6 +29,11 @@ export interface ApiOptions {
   /** Replaces the session's token. Such a call never ends the session. */
   token?: string;
   timeoutMs?: number;
+  /**
+   * Whether a successful answer is the record that the caller needs. One that is not is
+   * handled like an answer that is not JSON, so that no command is called with it.
+   */
+  accepts?: (answer: unknown) => boolean;
 }
 
 interface Call {
@@ -83,12 +88,14 @@ function endSessionIfTold({ status, code, path, method }: ApiError): void {
   expireSession();
 }
 
-function readAnswer(call: Call, response: RouteResponse): unknown {
+function readAnswer(call: Call, response: RouteResponse, accepts?: ApiOptions["accepts"]): unknown {
   const answer = jsonBody(response);
-  if (answer !== undefined) return answer;
+  const unusable = answer !== undefined && accepts && !accepts(answer);
+  if (answer !== undefined && !unusable) return answer;
   const detail = response.body.slice(0, DETAIL_LENGTH);
   const failure = { ...call, kind: "parse" as const, status: response.status, detail };
-  reportClientError({ ...failure, message: `响应不是合法 JSON ${call.method} ${call.path}` });
+  const problem = unusable ? "响应缺少必需的字段" : "响应不是合法 JSON";
+  reportClientError({ ...failure, message: `${problem} ${call.method} ${call.path}` });
   throw new ApiError(translate("error.unexpected"), { ...failure, code: "parse_error" });
 }
 
@@ -111,7 +118,7 @@ export async function apiRequest<T = unknown>(path: string, options: ApiOptions 
   const body = options.body === undefined ? undefined : JSON.stringify(options.body);
   const call = { method, path };
   const response = await deliver(call, { headers, body, timeoutMs });
-  if (response.ok) return readAnswer(call, response) as T;
+  if (response.ok) return readAnswer(call, response, options.accepts) as T;
 
   const refusal = readRefusal(call, response);
   // A late refusal of an earlier session's token must spare the session that has replaced it.
