@@ -46,7 +46,7 @@ export function ApiKeysView({ workspaceId }: { workspaceId: string }) {
   const { t } = useI18n();
   const config = useQuery({
     queryKey: ["relay-config-dev"],
-    queryFn: () => serviceApi.relayConfig(),
+    queryFn: () => serviceApi.relayConfig(undefined, false),
   });
   const list = useQuery({
     queryKey: ["api-keys", workspaceId],

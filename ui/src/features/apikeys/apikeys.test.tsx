@@ -3,7 +3,7 @@ import { beforeEach, expect, test } from "vitest";
 import { fakeService } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { keyLimit } from "./api";
-import { ApiKeyList } from "./ApiKeysView";
+import { ApiKeyList, ApiKeysView } from "./ApiKeysView";
 
 let keys: { id: string; name: string; keyHint: string; totalCreditFen: number }[];
 beforeEach(() => {
@@ -49,4 +49,11 @@ test("a new key is shown once, a blank name makes none, and the limit stops crea
   fakeService.answer("GET /api/relay/api-keys", () => ({ keys }));
   await user.type(name, "三号{Enter}");
   await screen.findByText("当前空间已达到 2 把上限，删除不再使用的 Key 后可继续生成。");
+});
+
+test("the page shows the address of a relay configuration that holds no more than that", async () => {
+  // Starting the gateway needs the whole configuration; this page reads its address alone.
+  fakeService.answer("GET /api/relay/config", () => ({ apiKeyBaseUrl: "https://keys.example/v1" }));
+  renderInFrame(<ApiKeysView workspaceId="personal" />);
+  expect(await screen.findByText("https://keys.example/v1")).toBeTruthy();
 });

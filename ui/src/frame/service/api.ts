@@ -109,10 +109,14 @@ export const serviceApi = {
 
   // This device's access to the relay
   relayModels: () => apiRequest<RelayModels>("/api/relay/models", NO_AUTH),
-  async relayConfig(token?: string) {
+  /**
+   * `whole`: held to the members that the gateway is started with, for the callers that start it;
+   * a reader of one field alone, such as the API key page's address, takes the answer as it is.
+   */
+  async relayConfig(token?: string, whole = true) {
     const deviceId = encodeURIComponent(await getDeviceId());
     const path = `/api/relay/config?deviceId=${deviceId}`;
-    return apiRequest<RelayConfig>(path, { token, ...USABLE_RELAY_CONFIG });
+    return apiRequest<RelayConfig>(path, whole ? { token, ...USABLE_RELAY_CONFIG } : { token });
   },
   refreshKey: () => postAsDevice<RelayConfig>("/api/relay/refresh-key", {}, USABLE_RELAY_CONFIG),
   revoke: () => postAsDevice("/api/relay/revoke"),
