@@ -63,6 +63,15 @@ function answerDeletions() {
   return (answer: ArchiveDeletion) => finish(answer);
 }
 
+/** Shows the view and asks to delete every chat of its first project: the confirmation is open. */
+async function askToDeleteTheFirstProject() {
+  const { user } = renderInFrame(<ArchivedChatCleanupView />);
+  await screen.findByText("已归档 3 个聊天,占用 4 KB。");
+  await user.click(screen.getAllByRole("button", { name: "更多操作" })[0]!);
+  await user.click(await screen.findByRole("menuitem", { name: "删除该项目中的全部聊天" }));
+  return { user, dialog: await screen.findByRole("dialog") };
+}
+
 test("lists the chats by folder, and a search keeps the matching ones with their size", async () => {
   answerDeletions();
   const { user } = renderInFrame(<ArchivedChatCleanupView />);
@@ -87,12 +96,7 @@ test("lists the chats by folder, and a search keeps the matching ones with their
 
 test("deletes after the confirmation, shows the progress, can stop, and updates the list", async () => {
   const finish = answerDeletions();
-  const { user } = renderInFrame(<ArchivedChatCleanupView />);
-  await screen.findByText("已归档 3 个聊天,占用 4 KB。");
-
-  await user.click(screen.getAllByRole("button", { name: "更多操作" })[0]!);
-  await user.click(await screen.findByRole("menuitem", { name: "删除该项目中的全部聊天" }));
-  const dialog = await screen.findByRole("dialog");
+  const { user, dialog } = await askToDeleteTheFirstProject();
   expect(
     within(dialog).getByText("这将永久删除「应用」中的 2 条本地已归档聊天,回收约 3 KB。"),
   ).toBeTruthy();
@@ -159,11 +163,8 @@ test("a rescan shows the scan under way in place of the list, and keeps the last
 
 test("a deletion that fails part-way says why and what it freed, and the deleted chats leave", async () => {
   const finish = answerDeletions();
-  const { user } = renderInFrame(<ArchivedChatCleanupView />);
-  await screen.findByText("已归档 3 个聊天,占用 4 KB。");
-  await user.click(screen.getAllByRole("button", { name: "更多操作" })[0]!);
-  await user.click(await screen.findByRole("menuitem", { name: "删除该项目中的全部聊天" }));
-  await user.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "删除" }));
+  const { user, dialog } = await askToDeleteTheFirstProject();
+  await user.click(within(dialog).getByRole("button", { name: "删除" }));
   const message = "清理未能完成,已停止。请稍后重试;若持续出现,请更新 ChatGPT 或 Codex CLI。";
   finish({
     deleted: 1,
