@@ -39,11 +39,11 @@ std::string revision_token(std::string_view directory, std::string_view git_dire
   return crypto::sha256_hex(text);
 }
 
-std::optional<std::string> text_when_done(const GitRun& run) {
+/// The output of a run that went through; none for one that did not. Output that is not UTF-8 is
+/// "git_encoding", as for every other read.
+Result<std::optional<std::string>> text_when_done(const GitRun& run) {
   if (run.exit_code != 0) return std::nullopt;
-  auto text = git_stdout_text(run.output);
-  if (!text) return std::nullopt;
-  return std::move(*text);
+  return TRY(git_stdout_text(run.output));
 }
 
 Result<Path> canonical_or_unavailable(const Path& path) {
@@ -101,11 +101,11 @@ Result<RepositoryState> read_repository_state(const platform::Environment& envir
   if (branches.exit_code != 0 || git_directory.exit_code != 0) return fail("git_read_failed");
 
   RepositoryState state{.is_repository = true, .legacy_workspace = legacy};
-  state.current_branch = text_when_done(branch);
+  state.current_branch = TRY(text_when_done(branch));
   if (state.current_branch && state.current_branch->starts_with("refs/heads/")) {
     state.current_branch->erase(0, std::string_view("refs/heads/").size());
   }
-  state.head = text_when_done(head);
+  state.head = TRY(text_when_done(head));
   const std::string names = TRY(git_stdout_text(branches.output));
   for (std::string_view rest = names; !names.empty();) {
     const auto end = rest.find('\n');

@@ -109,6 +109,14 @@ TEST_F(Git, ReadsTheBranchAndHeadOfARepositoryAsItGrows) {
   EXPECT_NE(detached["revision"], born["revision"]);
 }
 
+TEST_F(Git, ABranchNameThatIsNotUtf8IsAnEncodingFailureNotADetachedHead) {
+  // Unborn, the branch is in no listing: only HEAD names it.
+  git(repo_, {"init", "-q", "-b", "caf\xe9"});
+  EXPECT_EQ(refused(repo_, ""), "git_encoding");
+  commit("a.txt", "1");
+  EXPECT_EQ(refused(repo_, ""), "git_encoding");
+}
+
 TEST_F(Git, OnlyTheWholeRepositoryMayChangeItsBranch) {
   git(repo_, {"init", "-q", "-b", "main"});
   commit("a.txt", "1");
