@@ -91,3 +91,18 @@ test("a card is spent only by the user who confirmed it", async () => {
   await new Promise((settle) => setTimeout(settle, 50));
   expect(fakeBridge.callsOf("reset_provider_oauth_quota")).toEqual([]);
 });
+
+test("a window whose length is unknown is named once", async () => {
+  snapshot.windows.push({
+    id: "review:primary_window",
+    name: "代码审查",
+    seconds: null,
+    remainingPercent: 40,
+    resetAt: null,
+    limited: false,
+  });
+  renderInFrame(<QuotaPanel serviceId="relay-1" />);
+  await screen.findByText("模型使用 · 5 小时");
+  screen.getByText("代码审查");
+  expect(screen.queryByText(/代码审查 · 代码审查/)).toBeNull();
+});

@@ -136,7 +136,10 @@ export function QuotaPanel({ serviceId, disabled }: { serviceId: string; disable
             <div key={window.id} className="space-y-1">
               <div className="flex justify-between text-sm">
                 <span>
-                  {window.name} · {windowDuration(window)}
+                  {/* Without a length the duration would only be the name once more. */}
+                  {window.seconds === null
+                    ? window.name
+                    : `${window.name} · ${windowDuration(window)}`}
                 </span>
                 <span
                   className={isExhausted(window) ? "text-destructive tabular-nums" : "tabular-nums"}
