@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/base/text.h"
+#include "core/base/utf8.h"
 #include "core/store/files.h"
 #include "features/codex/config/home.h"
 
@@ -14,11 +15,13 @@ namespace {
 
 constexpr std::size_t kBackupsKept = 10;
 
-/// Oldest first. A name without a time counts as the oldest.
+/// Oldest first. A name without a time counts as the oldest; one that is not UTF-8 is no backup
+/// of ours, and is left alone.
 std::set<std::pair<std::int64_t, Path>> backups_of(const Path& folder, std::string_view file) {
   std::set<std::pair<std::int64_t, Path>> backups;
   for (const Path& path : list_folder(folder).value_or(std::vector<Path>{})) {
     const std::string name = to_utf8(path.filename());
+    if (!is_valid_utf8(name)) continue;
     const auto rest = strip_prefix(name, std::string(file) + ".");
     if (!rest || !name.ends_with(".bak")) continue;
     backups.emplace(parse_integer<std::int64_t>(split(*rest, ".").front()).value_or(0), path);

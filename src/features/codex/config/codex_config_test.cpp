@@ -1,5 +1,6 @@
 #include "features/codex/config/codex_config.h"
 
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -68,13 +69,17 @@ TEST(CodexConfigEdit, SkipsOrFailsAsAsked) {
 TEST(CodexConfigEdit, KeepsTheNewestTenBackups) {
   TestCodexHome home;
   home.write(".pelmora-backups/auth.json.1.bak", "");
+  // A name that is not UTF-8 is nobody's backup of config.toml, whatever it looks like.
+  const std::string foreign = "config.toml.\xff.bak";
+  std::ofstream(home / kBackupsFolder / Path(foreign)) << "theirs";
   for (int i = 0; i <= 12; ++i) must(home.config.edit({}, set("a", i)));  // All in one millisecond.
 
   const auto backups = home.backups();
-  ASSERT_EQ(backups.size(), 11u);
+  ASSERT_EQ(backups.size(), 12u);
   EXPECT_EQ(backups[0], "auth.json.1.bak");
   EXPECT_EQ(home.read(".pelmora-backups/" + backups[1]), "a = 2\n");
   EXPECT_EQ(home.read(".pelmora-backups/" + backups[10]), "a = 11\n");
+  EXPECT_EQ(backups[11], foreign);
 }
 
 TEST(ConfigLock, IsTakenOverOnlyWhenAbandoned) {
