@@ -94,8 +94,13 @@ net::ClientResult<HubAnswer> HubRelay::send(HubMethod method, std::string_view b
       request.body = json::to_text(body ? *body : json::Value());
       break;
   }
-  auto answer = TRY(client_->fetch(std::move(request), kMaxAnswerSize));
-  return HubAnswer{answer.status, std::move(answer.body)};
+  auto answer = client_->fetch(std::move(request), kMaxAnswerSize);
+  // A body past the limit still came from a server that answered: the request reached it, so it
+  // is neither sent elsewhere nor counted against the endpoint. Its body is left unread, which
+  // every caller takes for an answer it cannot read.
+  if (!answer && answer.error().kind == net::ClientError::Kind::TooLarge) return HubAnswer{};
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return HubAnswer{answer->status, std::move(answer->body)};
 }
 
 Result<HubAnswer> HubRelay::request(HubMethod method, std::string_view path,

@@ -105,6 +105,24 @@ TEST(HubRelay, NeverSendsAQuestionTwiceWhenThePrimaryMayHaveTakenIt) {
   EXPECT_TRUE(r.relay.backup_in_use());
 }
 
+TEST(HubRelay, AnAnswerTooLargeToReadIsStillTheAnswerOfThePrimary) {
+  Relay r;
+  // Valid JSON, but past what the relay reads of an answer.
+  r.primary.reply_by([](const auto&) { return Reply::json(std::string(5 << 20, ' ') + "{}"); });
+  TeamTools tools(r.relay, [](std::chrono::milliseconds) {});
+  EXPECT_EQ(tools.list_teammates().text, "团队知识目录暂时无法访问，请稍后重试。");
+  const json::Value question{json::Object{{"question", "q"}}};
+  for (const HubMethod method : {HubMethod::Get, HubMethod::Post, HubMethod::Put}) {
+    auto answer = r.relay.request(method, "hub/query", &question);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_TRUE(answer->body.empty());
+  }
+  // The primary answered every time: nothing went to the backup, and it is not in use.
+  EXPECT_FALSE(r.relay.backup_in_use());
+  EXPECT_TRUE(r.backup.requests().empty());
+  EXPECT_EQ(r.primary.requests().size(), 4u);
+}
+
 TEST(TeamQuery, SendsTheQueryIdAsOnePathSegment) {
   Relay r;
   r.primary.reply_by([](const auto&) {
