@@ -109,27 +109,48 @@ std::optional<Effort> effort_of(ondemand::value value) {
   return effort;
 }
 
-/// A body in the array form of the request's record: its reasoning, its "reasoning_effort" and its
-/// "output_config", each present, null allowed. It names no model and no conversation.
+/// A body in an array form. With one element it is the model's record, whose one field is the
+/// model: a text, or null for none. With three it is the request's record: its reasoning, its
+/// "reasoning_effort" and its "output_config", each present, null allowed. Neither names a
+/// conversation.
 BodyFields read_array_fields(ondemand::document& document) {
   ondemand::value array_value;
-  if (document.get_value().get(array_value)) return {};
+  ondemand::array elements;
+  if (document.get_value().get(array_value) || array_value.get_array().get(elements)) return {};
+  std::optional<std::string> model;
+  bool model_is_readable = true;
   std::optional<std::string> reasoning_effort;
-  bool readable = true;
-  const auto whole = read_elements(array_value, 3, [&](std::size_t index, ondemand::value element) {
+  bool effort_is_readable = true;
+  std::size_t count = 0;
+  for (auto element : elements) {
+    ondemand::value found;
+    if (element.get(found)) return {};
+    // A surplus element is left for the iterator to pass over.
+    const std::size_t index = count++;
     if (index == 1) {
-      readable &= is_null_or(element, ondemand::json_type::string);
-      return true;
+      effort_is_readable &= is_null_or(found, ondemand::json_type::string);
+    } else if (index == 0 || index == 2) {
+      ondemand::json_type type;
+      if (found.type().get(type)) return {};
+      if (index == 0 && type == ondemand::json_type::string) {
+        std::string_view text;
+        if (found.get_string().get(text)) return {};
+        model = std::string(text);
+        // A text is no reasoning record.
+        effort_is_readable = false;
+        continue;
+      }
+      model_is_readable &= type == ondemand::json_type::null;
+      auto effort = effort_of(found);
+      if (!effort) return {};
+      effort_is_readable &= effort->readable;
+      if (index == 0) reasoning_effort = std::move(effort->text);
     }
-    auto effort = effort_of(element);
-    if (!effort) return false;
-    readable &= effort->readable;
-    if (index == 0) reasoning_effort = std::move(effort->text);
-    return true;
-  });
-  if (!whole || !*whole || !readable) return {};
+  }
   if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return {};
-  return {.reasoning_effort = std::move(reasoning_effort)};
+  if (count == 1 && model_is_readable) return {.model = std::move(model)};
+  if (count == 3 && effort_is_readable) return {.reasoning_effort = std::move(reasoning_effort)};
+  return {};
 }
 
 /// What a tool sends begins with "{" at once, so the look costs it a compare.

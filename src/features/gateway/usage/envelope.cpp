@@ -130,30 +130,68 @@ std::optional<std::optional<Usage>> read_plain_usage(std::string_view text, std:
   return usage;
 }
 
-error_code read_usage(ondemand::value value, std::optional<Usage>& usage,
-                      const char* readable_end) {
+/// False where the value is no usage record, nor null.
+bool read_usage(ondemand::value value, std::optional<Usage>& usage, const char* readable_end) {
+  bool is_null = false;
+  if (value.is_null().get(is_null)) return false;
+  if (is_null) return true;
   std::string_view text;
-  SIMDJSON_TRY(simdjson::to_json_string(value).get(text));
+  if (simdjson::to_json_string(value).get(text)) return false;
   std::optional<std::optional<Usage>> plain;
   if (text.size() <= kMaxSizeForReusedParser) {
     plain = read_plain_usage(text, static_cast<std::size_t>(readable_end - text.data()));
   }
-  usage = plain ? *plain : to_optional(json::parse<Usage>(text));
-  return simdjson::SUCCESS;
+  if (plain) {
+    usage = *plain;
+    return true;
+  }
+  auto read = json::parse<Usage>(text);
+  if (!read) return false;
+  usage = std::move(*read);
+  return true;
 }
 
-error_code read_type(ondemand::value value, std::optional<std::string>& type) {
+/// False where the value is no text, nor null.
+bool read_type(ondemand::value value, std::optional<std::string>& type) {
+  ondemand::json_type kind;
+  if (value.type().get(kind)) return false;
+  if (kind == ondemand::json_type::null) return true;
   std::string_view text;
-  const error_code error = value.get(text);
-  if (!error) type = text;
-  return error == simdjson::INCORRECT_TYPE ? simdjson::SUCCESS : error;
+  if (value.get_string().get(text)) return false;
+  type = text;
+  return true;
 }
 
-error_code read_response_usage(ondemand::value response, std::optional<Usage>& usage,
-                               const char* readable_end) {
-  return for_each_member(response.get_object(), [&](std::string_view key, ondemand::value value) {
-    return key == "usage" ? read_usage(value, usage, readable_end) : simdjson::SUCCESS;
-  });
+/// The response of a stream's last event, read for its usage alone, in the record's object form
+/// or in its array form of that one field. False where it has neither form, or names its usage
+/// twice.
+bool read_response_usage(ondemand::value response, std::optional<Usage>& usage,
+                         const char* readable_end) {
+  ondemand::json_type kind;
+  if (response.type().get(kind)) return false;
+  if (kind == ondemand::json_type::null) return true;
+  if (kind == ondemand::json_type::array) {
+    ondemand::array elements;
+    if (response.get_array().get(elements)) return false;
+    std::size_t count = 0;
+    for (auto element : elements) {
+      ondemand::value found;
+      if (element.get(found) || (count++ == 0 && !read_usage(found, usage, readable_end))) {
+        return false;
+      }
+    }
+    return count == 1;
+  }
+  if (kind != ondemand::json_type::object) return false;
+  bool is_whole = true;
+  bool seen = false;
+  const error_code error =
+      for_each_member(response.get_object(), [&](std::string_view key, ondemand::value value) {
+        if (key != "usage") return simdjson::SUCCESS;
+        is_whole &= !std::exchange(seen, true) && read_usage(value, usage, readable_end);
+        return simdjson::SUCCESS;
+      });
+  return !error && is_whole;
 }
 
 }  // namespace
@@ -172,12 +210,21 @@ std::optional<Envelope> read_usage_envelope(std::string_view text) {
   // Every part of the text has simdjson's padding behind it.
   const char* const readable_end = padded.data() + padded.size() + simdjson::SIMDJSON_PADDING;
   Envelope envelope;
+  // The record's reader refuses a field that is named twice.
+  bool seen_type = false, seen_response = false, seen_usage = false;
+  const auto once = [](bool& seen) { return !std::exchange(seen, true); };
   const auto read_member = [&](std::string_view key, ondemand::value value) {
-    if (key == "type") return read_type(value, envelope.type);
-    if (key == "response") {
-      return read_response_usage(value, envelope.response_usage, readable_end);
+    // A member named again is read all the same: the outcome's reading takes the last type.
+    if (key == "type") {
+      envelope.is_whole &= once(seen_type);
+      envelope.is_whole &= read_type(value, envelope.type);
+    } else if (key == "response") {
+      envelope.is_whole &= once(seen_response);
+      envelope.is_whole &= read_response_usage(value, envelope.response_usage, readable_end);
+    } else if (key == "usage") {
+      envelope.is_whole &= once(seen_usage);
+      envelope.is_whole &= read_usage(value, envelope.usage, readable_end);
     }
-    if (key == "usage") return read_usage(value, envelope.usage, readable_end);
     return simdjson::SUCCESS;
   };
   if (for_each_member(std::move(members), read_member)) return std::nullopt;

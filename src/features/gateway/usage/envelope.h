@@ -44,6 +44,9 @@ struct Envelope {
   std::optional<Usage> response_usage;
   /// Where a plain answer has it.
   std::optional<Usage> usage;
+  /// False where one of the three is named twice or has a form that the record does not take,
+  /// which leaves the usage unknown. The type may still be read.
+  bool is_whole = true;
 };
 
 /// Reads a JSON object in one pass, without building a tree; values that it passes over are not

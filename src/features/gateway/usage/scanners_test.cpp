@@ -58,6 +58,16 @@ TEST(UsageScanner, TakesTheUsageOfTheEventThatEndsAStream) {
       {completed + last_event("response.failed", R"({"input_tokens":1.5})"), kUsage},
       {completed + last_event("response.failed", R"({"input_tokens":-1})"), kUsage},
       {event("{\"broken") + event("[]") + completed, kUsage},
+      // The response may be written as the array of its one field; a record that is not whole
+      // has no usage.
+      {event(R"({"type":"response.completed","response":[{"output_tokens":2}]})"),
+       Usage{.output_tokens = 2}},
+      {completed + event(R"({"type":"response.failed","response":[{"output_tokens":2},1]})"),
+       kUsage},
+      {completed + event(R"({"type":"response.failed","response":{"usage":{},"usage":{}}})"),
+       kUsage},
+      {completed + event(R"({"type":"response.failed","response":{"usage":{}},"response":{}})"),
+       kUsage},
       // An answer repeats the request's tool schemas, with whatever numbers they hold.
       {event(R"({"type":"response.completed","response":{"max":18446744073709552000,"usage":{}}})"),
        Usage{}},
@@ -70,6 +80,15 @@ TEST(UsageScanner, TakesTheTopLevelUsageOfAPlainAnswer) {
             kUsage);
   EXPECT_EQ(scan(R"({"response":{"usage":{"input_tokens":1}}})", Json).usage, std::nullopt);
   EXPECT_EQ(scan(last_event("response.completed", kCounts), Json).usage, std::nullopt);
+  // An answer of which one of the three members is unreadable has no usage at all.
+  const std::pair<std::string_view, std::optional<Usage>> cases[] = {
+      {R"({"type":null,"response":null,"usage":{"input_tokens":1}})", Usage{.input_tokens = 1}},
+      {R"({"usage":{"input_tokens":1},"response":{"usage":{"input_tokens":-1}}})", {}},
+      {R"({"usage":{"input_tokens":1},"response":"done"})", {}},
+      {R"({"type":5,"usage":{"input_tokens":1}})", {}},
+      {R"({"usage":{"input_tokens":1},"usage":{"input_tokens":2}})", {}},
+  };
+  for (const auto& [answer, usage] : cases) EXPECT_EQ(scan(answer, Json).usage, usage) << answer;
 }
 
 // A scanner that went over its buffer again for each chunk would not end within the test's time.

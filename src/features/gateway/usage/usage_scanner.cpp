@@ -18,7 +18,8 @@ void log_too_large() {
 std::optional<Usage> usage_of_event(std::optional<std::string_view> type, EventEnvelope& envelope) {
   if (!UsageScanner::reads(type)) return std::nullopt;
   const auto& event = envelope.get();
-  return event && UsageScanner::ends_answer(event->type) ? event->response_usage : std::nullopt;
+  if (!event || !event->is_whole || !UsageScanner::ends_answer(event->type)) return std::nullopt;
+  return event->response_usage;
 }
 
 }  // namespace
@@ -72,7 +73,9 @@ void UsageScanner::collect(std::string_view chunk) {
   }
   *body_ += chunk;
   if (!end) return;
-  if (const auto answer = read_usage_envelope(*body_)) usage_ = answer->usage;
+  if (const auto answer = read_usage_envelope(*body_); answer && answer->is_whole) {
+    usage_ = answer->usage;
+  }
   body_.reset();
 }
 
