@@ -23,6 +23,9 @@ TEST(Machine, ResolvesOnlyFoldersThatExist) {
   EXPECT_EQ(failure_of(canonicalize_existing_dir(" \t")), "目录不能为空");
   EXPECT_EQ(failure_of(canonicalize_existing_dir(to_utf8(root / "gone"))), "目录不存在");
   EXPECT_EQ(failure_of(canonicalize_existing_dir(to_utf8(file))), "请选择一个文件夹");
+  // The system would read the name only up to the NUL, which is the folder above.
+  const std::string cut = to_utf8(root / "项目") + std::string(1, '\0') + "/gone";
+  EXPECT_EQ(failure_of(canonicalize_existing_dir(cut)), "目录不存在");
 }
 
 }  // namespace
