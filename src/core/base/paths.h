@@ -19,4 +19,10 @@ inline std::string to_utf8(const Path& path) {
   return std::string(text.begin(), text.end());
 }
 
+/// True for a path with a NUL in it, which the window may send: the system reads a name only up to
+/// the NUL, so such a path would be checked as one file and used as another.
+inline bool names_no_file(const Path& path) {
+  return path.native().find(Path::value_type{}) != Path::string_type::npos;
+}
+
 }  // namespace pelmora

@@ -1,5 +1,6 @@
 #include "features/remote/machine.h"
 
+#include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 
@@ -14,12 +15,9 @@ Result<std::string> canonicalize_existing_dir(std::string_view path) {
   const Path folder = to_path(trim(path));
   if (folder.empty()) return fail("目录不能为空");
 
-  // No name on the disk holds a NUL; the system would take the path only up to it and answer for
-  // the folder that stands before it.
-  if (folder.native().contains(Path::value_type{})) return fail("目录不存在");
   std::error_code error;
   const auto status = std::filesystem::status(folder, error);
-  if (error) return fail("目录不存在");
+  if (error || names_no_file(folder)) return fail("目录不存在");
   if (!is_directory(status)) return fail("请选择一个文件夹");
 
   const Path resolved = canonical(folder, error);

@@ -23,10 +23,9 @@ TEST(Machine, ResolvesOnlyFoldersThatExist) {
   EXPECT_EQ(failure_of(canonicalize_existing_dir(" \t")), "目录不能为空");
   EXPECT_EQ(failure_of(canonicalize_existing_dir(to_utf8(root / "gone"))), "目录不存在");
   EXPECT_EQ(failure_of(canonicalize_existing_dir(to_utf8(file))), "请选择一个文件夹");
-  // No folder's name holds a NUL: the text is not cut short into the name of the folder before it.
-  using namespace std::string_literals;
-  EXPECT_EQ(failure_of(canonicalize_existing_dir(to_utf8(root / "项目") + "\0/gone"s)),
-            "目录不存在");
+  // The system would read the name only up to the NUL, which is the folder above.
+  const std::string cut = to_utf8(root / "项目") + std::string(1, '\0') + "/gone";
+  EXPECT_EQ(failure_of(canonicalize_existing_dir(cut)), "目录不存在");
 }
 
 }  // namespace

@@ -18,12 +18,6 @@
 
 namespace pelmora::codex {
 
-/// True for a path with a NUL in it, which the window may send: the system reads a name only up to
-/// the NUL, so such a path would be checked as one file and used as another.
-inline bool names_no_file(const Path& path) {
-  return path.native().find(Path::value_type{}) != Path::string_type::npos;
-}
-
 /// An accepted installation. `runtime` runs the command-line script as Node; it is the executable
 /// itself.
 struct VsCodeInstallation {
