@@ -24,6 +24,12 @@ export function formatShortDateTime(time: Time): string {
   return at ? `${two(at.getMonth() + 1)}-${two(at.getDate())} ${hoursMinutes(at)}` : "";
 }
 
+/** "03/07 09:05": how the Chinese locale writes a short time, for the service's announcements. */
+export function formatChineseShortDateTime(time: Time): string {
+  const at = read(time);
+  return at ? `${two(at.getMonth() + 1)}/${two(at.getDate())} ${hoursMinutes(at)}` : "";
+}
+
 /** "09:05:03". */
 export function formatClock(time: Time): string {
   const at = read(time);

@@ -22,3 +22,22 @@ test("a query that follows the focus asks again when the desktop window comes to
   await screen.findByText("asked 2");
   expect(asked).toBe(2);
 });
+
+test("a poll goes on while the desktop window is behind others and the page is still seen", async () => {
+  let asked = 0;
+  function Polled() {
+    const { data } = useQuery({
+      queryKey: ["polled"],
+      queryFn: () => ++asked,
+      refetchInterval: 20,
+    });
+    return `polled ${data}`;
+  }
+  renderInFrame(<Polled />);
+  await screen.findByText("polled 1");
+
+  fakeBridge.emit("window-focus-changed", true);
+  fakeBridge.emit("window-focus-changed", false);
+  const before = asked;
+  await expect.poll(() => asked, { timeout: 5_000 }).toBeGreaterThan(before + 2);
+});

@@ -13,6 +13,15 @@ export const queryClient = new QueryClient({
   },
 });
 
-// The page stays visible to itself while its window is hidden or behind others, so the focus that
-// queries ask about is the desktop window's.
-focusManager.setEventListener((setFocused) => appWindow.onFocusChange(setFocused));
+// A query that follows the focus asks again when the desktop window gains it, or when the page is
+// shown again. Polls go on for as long as the page is seen, also while the window is behind
+// others: they only rest while it is hidden.
+focusManager.setEventListener((refocus) => {
+  const stopFocus = appWindow.onFocusChange((focused) => focused && refocus());
+  const onVisibility = () => refocus();
+  document.addEventListener("visibilitychange", onVisibility);
+  return () => {
+    stopFocus();
+    document.removeEventListener("visibilitychange", onVisibility);
+  };
+});

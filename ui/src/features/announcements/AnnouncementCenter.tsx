@@ -1,7 +1,7 @@
 import { Bell } from "lucide-react";
 import { type MouseEvent, useState } from "react";
 import { Button, cn, EmptyState, LoadingLine, ModalDialog, ReadFailedNotice } from "@/controls";
-import { formatShortDateTime } from "@/frame/dates";
+import { formatChineseShortDateTime } from "@/frame/dates";
 import type { Announcement } from "@/frame/service";
 import { openExternalUrl } from "@/frame/externalUrl";
 import {
@@ -72,7 +72,7 @@ function AnnouncementDialog({
           {items.map((item) => {
             const key = readKey(item);
             const isRead = read.includes(key);
-            const time = formatShortDateTime(item.publishedAt);
+            const time = formatChineseShortDateTime(item.publishedAt);
             return (
               <li key={key}>
                 <button
@@ -156,7 +156,9 @@ function Article({
       <header>
         <h2 className="text-base font-semibold">{title}</h2>
         <p className="text-xs text-muted-foreground tabular-nums">
-          {t("announce.publishedAt", { time: formatShortDateTime(announcement.publishedAt) })}
+          {t("announce.publishedAt", {
+            time: formatChineseShortDateTime(announcement.publishedAt),
+          })}
         </p>
       </header>
       {!contentHtml && imageUrl && (

@@ -114,3 +114,17 @@ test("a notification that leads elsewhere closes the announcements", async () =>
   fakeBridge.emit("window-focus-changed", true);
   await waitFor(() => expect(screen.queryByRole("dialog", { name: "通知" })).toBeNull());
 });
+
+test("writes the time in the Chinese locale's short form, in the list and in the article", async () => {
+  const local = new Date(2026, 2, 7, 9, 5).toISOString();
+  fakeService.answer("GET /api/announcements", () => ({
+    items: [{ id: "9", title: "新功能", publishedAt: local, content: "正文" }],
+  }));
+  renderInFrame(<AnnouncementCenter actions={{}} />);
+  await openFromNotification(null);
+  const dialog = await screen.findByRole("dialog", { name: "通知" });
+  expect(
+    await within(dialog).findByRole("button", { name: "新功能，已读，发布于 03/07 09:05" }),
+  ).toBeTruthy();
+  expect(within(dialog).getByText("发布于 03/07 09:05")).toBeTruthy();
+});

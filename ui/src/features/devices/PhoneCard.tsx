@@ -102,11 +102,12 @@ export function PhoneCard() {
     );
   }
 
+  // No maxLength on these fields: it would cut a pasted number before its blanks or hyphens are
+  // dropped. Dropping them keeps the number to its length.
   const codeInput = (value: string, set: (code: string) => void, placeholder: string) => (
     <Input
       inputMode="numeric"
       autoComplete="one-time-code"
-      maxLength={CODE_LENGTH}
       placeholder={placeholder}
       value={value}
       onChange={(event) => set(digitsOnly(event.target.value, CODE_LENGTH))}
@@ -153,7 +154,6 @@ export function PhoneCard() {
             <Field label={t("settings.phone.newPhone")}>
               <Input
                 inputMode="numeric"
-                maxLength={PHONE_LENGTH}
                 placeholder={t("settings.phone.newPhonePlaceholder")}
                 value={newPhone}
                 onChange={(event) => setNewPhone(digitsOnly(event.target.value, PHONE_LENGTH))}

@@ -80,7 +80,7 @@ test("moves the account to a new number after the current one is proven", async 
     (body as { code: string }).code === "111111" ? { ticket: "t1" } : Reply.refusal(400, "bad"),
   );
   fakeService.answer("POST /api/account/phone", ({ body }) => {
-    expect(body).toEqual({ phone: "13912345678", code: "2222", ticket: "t1" });
+    expect(body).toEqual({ phone: "13912345678", code: "222222", ticket: "t1" });
     return { user: { id: "u", phone: "13912345678" } };
   });
   const { user } = renderSettings();
@@ -108,12 +108,17 @@ test("moves the account to a new number after the current one is proven", async 
   expect(newPhone).toHaveProperty("value", "12012345678");
   expect(send).toHaveProperty("disabled", true);
   await user.clear(newPhone);
-  await user.type(newPhone, "139-1234-5678");
+  // A number pasted with its separators keeps all of its digits.
+  await user.click(newPhone);
+  await user.paste("139 1234 5678");
+  expect(newPhone).toHaveProperty("value", "13912345678");
   // The countdown of the first number does not hold back the code for the new one.
   expect(send).toHaveProperty("disabled", false);
   await user.click(send);
   const newCode = screen.getByPlaceholderText("新手机号收到的验证码");
-  await user.type(newCode, "2222");
+  await user.click(newCode);
+  await user.paste("222 222");
+  expect(newCode).toHaveProperty("value", "222222");
   await user.click(screen.getByRole("button", { name: "确认修改" }));
   await screen.findByText("13912345678");
   expect(screen.getByRole("button", { name: "修改" })).toBeTruthy();

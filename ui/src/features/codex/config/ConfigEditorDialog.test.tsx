@@ -79,3 +79,18 @@ it("steps through matches with wrapping, and Escape clears the search without cl
   await user.keyboard("{Escape}");
   await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
 });
+
+it("Ctrl+F brings the search back from anywhere in the dialog, its buttons too", async () => {
+  fakeBridge.handle("read_codex_config_editor", () => FILE);
+  const { user } = renderInFrame(<Harness />);
+  await user.click(screen.getByText("open"));
+  const search = await screen.findByRole<HTMLInputElement>("textbox", { name: "搜索 config.toml" });
+  await user.type(search, "model");
+
+  for (const name of ["取消", "关闭"]) {
+    screen.getByRole("button", { name }).focus();
+    await user.keyboard("{Control>}f{/Control}");
+    expect(document.activeElement).toBe(search);
+    expect(search.value.slice(search.selectionStart!, search.selectionEnd!)).toBe("model");
+  }
+});

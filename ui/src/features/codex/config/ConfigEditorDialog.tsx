@@ -152,13 +152,19 @@ export function ConfigEditorDialog({
     }
   };
 
-  const onDialogKey = (event: KeyboardEvent<HTMLDivElement>) => {
-    if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
+  // Ctrl+F anywhere in the dialog, its buttons as well, finds in the text instead of the page.
+  useEffect(() => {
+    const find = (event: globalThis.KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== "f") return;
+      const box = search.current?.closest("[role='dialog']");
+      if (!box || !(event.target instanceof Node) || !box.contains(event.target)) return;
       event.preventDefault();
       search.current?.focus();
       search.current?.select();
-    }
-  };
+    };
+    window.addEventListener("keydown", find);
+    return () => window.removeEventListener("keydown", find);
+  }, []);
 
   const status = !query
     ? t("settings.codexConfig.editor.searchHint")
@@ -187,7 +193,7 @@ export function ConfigEditorDialog({
         </>
       }
     >
-      <div className="space-y-4" onKeyDown={onDialogKey}>
+      <div className="space-y-4">
         <Notice tone="warning" title={t("settings.codexConfig.editor.warningTitle")}>
           <p>{t("settings.codexConfig.editor.warning")}</p>
           <p className="mt-1">{t("settings.codexConfig.editor.maskHint")}</p>

@@ -68,3 +68,23 @@ it("explains a missing folder and a vanished terminal, and forgets that terminal
     true,
   );
 });
+
+it.each([
+  ["the last folder", ["/home/dev/a", "/home/dev/b"], XTERM, /\/home\/dev\/b/],
+  ["the folder picker without history", [], XTERM, "选择文件夹…"],
+  ["the bridge's install without it", ["/home/dev/a"], CODE, "一键安装辅助扩展"],
+])("gives the focus to %s once the terminals are listed", async (_, folders, app, name) => {
+  history(folders, folders.at(-1) ?? null);
+  localStorage.setItem("pelmora.codexTerminal", app.id);
+  fakeBridge.handle("list_terminal_apps", () => [XTERM, CODE]);
+  fakeBridge.handle("vscode_bridge_status", () => ({
+    installedVersion: null,
+    bundledVersion: "0.1.0",
+    ready: false,
+  }));
+  renderInFrame(<TerminalLauncherDialog onClose={() => {}} />);
+
+  const target = await screen.findByRole<HTMLButtonElement>("button", { name });
+  await waitFor(() => expect(target.disabled).toBe(false));
+  await waitFor(() => expect(document.activeElement).toBe(target));
+});

@@ -137,6 +137,26 @@ export function TerminalLauncherDialog({ onClose }: { onClose(): void }) {
   const folders = offeredFolders(history, picked);
   const focus = defaultFolder(history, picked);
   const foldersEnabled = canLaunch && listing.state === "ready" && !busy;
+  const pickerDisabled = busy || (isVsCode && !bridgeReady);
+  const installOffered =
+    isVsCode && !bridgeReady && !(bridge.isFetching && !bridge.data) && !bridge.isError;
+  // The first of these that can take the focus has it, on opening and whenever that changes.
+  const focusTarget =
+    foldersEnabled && focus !== null
+      ? `folder:${focus}`
+      : !pickerDisabled
+        ? "picker"
+        : installOffered && !busy
+          ? "install"
+          : "apps";
+  const firstSection = useRef<HTMLElement>(null);
+  useEffect(() => {
+    const box = firstSection.current?.closest("[role='dialog']");
+    const target =
+      box?.querySelector<HTMLElement>("[data-autofocus]") ??
+      box?.querySelector<HTMLElement>(`button[aria-label='${t("launcher.apps")}']`);
+    target?.focus();
+  }, [focusTarget, t]);
   const options = [
     {
       value: NO_CHOICE,
@@ -154,7 +174,7 @@ export function TerminalLauncherDialog({ onClose }: { onClose(): void }) {
       dismissDisabled={busy}
       onClose={onClose}
     >
-      <section className="space-y-2">
+      <section ref={firstSection} className="space-y-2">
         <h3 className="text-xs font-medium text-muted-foreground">{t("launcher.folders")}</h3>
         {folders.length === 0 && (
           <p className="text-xs text-muted-foreground">{t("launcher.noHistory")}</p>
@@ -165,7 +185,7 @@ export function TerminalLauncherDialog({ onClose }: { onClose(): void }) {
               <button
                 type="button"
                 disabled={!foldersEnabled}
-                data-autofocus={folder === focus || undefined}
+                data-autofocus={focusTarget === `folder:${folder}` || undefined}
                 onClick={() => void launch(folder)}
                 className={cn(
                   "flex w-full items-center gap-3 rounded-md border px-3 py-2 text-left transition-colors hover:bg-accent focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-50",
@@ -192,8 +212,8 @@ export function TerminalLauncherDialog({ onClose }: { onClose(): void }) {
           variant="outline"
           icon={FolderPlus}
           busy={launching}
-          disabled={busy || (isVsCode && !bridgeReady)}
-          data-autofocus={focus === null || undefined}
+          disabled={pickerDisabled}
+          data-autofocus={focusTarget === "picker" || undefined}
           onClick={() => void pick()}
         >
           {launching
@@ -243,7 +263,7 @@ export function TerminalLauncherDialog({ onClose }: { onClose(): void }) {
                   size="small"
                   busy={installing}
                   disabled={busy}
-                  data-autofocus={(folders.length === 0 && focus === null) || undefined}
+                  data-autofocus={focusTarget === "install" || undefined}
                   onClick={() => void install()}
                 >
                   {installing
