@@ -60,9 +60,11 @@ struct AppServerClient::Impl {
   std::map<int, std::function<void(int, const std::string&)>> close_listeners;
   std::optional<std::shared_future<Answer>> ready;
 
-  // The current run's thread and turn, for `interrupt`.
+  // The current run's thread and turn, for `interrupt`, and whether Codex has said the turn runs
+  // ("turn/started"): until then it refuses to interrupt it.
   std::optional<std::string> run_thread;
   std::optional<std::string> run_turn;
+  bool run_turn_started = false;
   bool interrupt_held = false;
 
   std::mutex jobs_mutex;

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -13,6 +14,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 
 #include "core/json/json.h"
@@ -99,6 +101,14 @@ class ScriptedAppServer {
   std::string heard() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !heard_.empty(); });
+    std::string frame = std::move(heard_.front());
+    heard_.erase(heard_.begin());
+    return frame;
+  }
+  /// The next frame the client sent, if one came by `deadline`.
+  std::optional<std::string> heard_by(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_until(lock, deadline, [&] { return !heard_.empty(); })) return std::nullopt;
     std::string frame = std::move(heard_.front());
     heard_.erase(heard_.begin());
     return frame;
@@ -223,6 +233,60 @@ TEST(AppServerWire, SettlesOnlyItsOwnRequestsAnswersCodexAndFailsWhatWaitsOnClos
   const auto later = client->request("e/f", std::nullopt);
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().message, "transport closed (4000 bye)");
+}
+
+// Codex answers "turn/start" before the turn runs and refuses to interrupt it until it says
+// "turn/started"; on a busy machine that can take seconds. A cancel asked for before then waits
+// for it, and still stops the turn.
+TEST(AppServerWire, AnInterruptAskedBeforeTheTurnRunsIsSentOnceCodexSaysItRuns) {
+  ScriptedAppServer server;
+  auto client = must(AppServerClient::connect({.port = server.port(), .token = "t"}));
+  std::expected<RunResult, RunFailure> run;
+  std::thread running([&] { run = client->run_turn("等一分钟", {}); });
+  const auto method_of = [](const std::string& frame) {
+    return std::string(parsed(frame)["method"].as_string().value_or(""));
+  };
+  const auto answer = [&](const std::string& frame, std::string_view body) {
+    server.say(
+        fmt::format(R"({{"jsonrpc":"2.0","id":{},{}}})", json::to_text(parsed(frame)["id"]), body));
+  };
+  std::string frame = server.heard();
+  ASSERT_EQ(method_of(frame), "initialize");
+  answer(frame, R"("result":{})");
+  EXPECT_EQ(method_of(server.heard()), "initialized");
+  frame = server.heard();
+  ASSERT_EQ(method_of(frame), "thread/start");
+  answer(frame, R"("result":{"thread":{"id":"th"}})");
+  frame = server.heard();
+  ASSERT_EQ(method_of(frame), "turn/start");
+  client->interrupt();
+  answer(frame, R"("result":{"turn":{"id":"tu","status":"inProgress"}})");
+
+  // The turn is slow to run; whatever interrupt comes meanwhile is refused, as Codex does.
+  int refused = 0;
+  const auto slow_start_ends = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (auto early = server.heard_by(slow_start_ends)) {
+    EXPECT_EQ(method_of(*early), "turn/interrupt");
+    answer(*early, R"("error":{"code":-32600,"message":"no active turn to interrupt"})");
+    ++refused;
+  }
+  EXPECT_EQ(refused, 0);
+  server.say(
+      R"({"jsonrpc":"2.0","method":"turn/started","params":{"threadId":"th","turn":{"id":"tu","status":"inProgress"}}})");
+  const auto interrupt =
+      server.heard_by(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  if (interrupt) {
+    EXPECT_EQ(method_of(*interrupt), "turn/interrupt");
+    EXPECT_EQ(json::to_text(parsed(*interrupt)["params"]), R"({"threadId":"th","turnId":"tu"})");
+    answer(*interrupt, R"("result":{})");
+  }
+  server.say(fmt::format(
+      R"({{"jsonrpc":"2.0","method":"turn/completed","params":{{"threadId":"th","turn":{{"id":"tu","status":"{}"}}}}}})",
+      interrupt ? "interrupted" : "completed"));
+  running.join();
+  ASSERT_TRUE(interrupt.has_value()) << "the turn was never interrupted";
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->interrupted);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // interrupt.
 
 #include <chrono>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -67,16 +68,17 @@ void AppServerClient::interrupt() {
   std::optional<std::pair<std::string, std::string>> target;
   {
     std::lock_guard lock(impl.mutex);
-    // Before Codex named the turn (or before the run got to its thread), the interrupt is held
-    // for the turn to come.
-    if (!impl.run_thread || !impl.run_turn) {
+    // Codex answers "turn/start" before the turn runs, and refuses to interrupt it until it does;
+    // "turn/started" tells that it runs. Until then (or before the run got to its thread), the
+    // interrupt is held for it, however long Codex takes to get there.
+    if (!impl.run_thread || !impl.run_turn || !impl.run_turn_started) {
       impl.interrupt_held = true;
       return;
     }
     target.emplace(*impl.run_thread, *impl.run_turn);
   }
-  // The turn's end comes as a notification. Codex may refuse an interrupt that comes the moment
-  // the turn starts, before the turn runs: then it is asked again while the turn is current.
+  // The turn's end comes as a notification. Should Codex still refuse, it is asked again while the
+  // turn is current.
   std::lock_guard lock(impl.requests_mutex);
   impl.request_threads.emplace_back([this, &impl, target = *target] {
     const Value params(Object{{"threadId", target.first}, {"turnId", target.second}});
@@ -134,19 +136,20 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
     auto named = optional_text(params["threadId"]);
     return !named || *named == thread_id;
   };
-  const auto learn_turn = [&impl](const Value& turn) {
+  // Whether an interrupt was held for this turn and may now be sent: only once the turn runs.
+  const auto learn_turn = [&impl](const Value& turn, bool started) {
     auto id = optional_text(turn["id"]);
-    if (!id) return false;
     std::lock_guard lock(impl.mutex);
-    impl.run_turn = *id;
-    const bool held = impl.interrupt_held;
-    impl.interrupt_held = false;
-    return held;
+    if (id && (started || !impl.run_turn)) impl.run_turn = *id;
+    if (started) impl.run_turn_started = true;
+    if (!impl.run_turn || !impl.run_turn_started) return false;
+    return std::exchange(impl.interrupt_held, false);
   };
   {
     std::lock_guard lock(impl.mutex);
     impl.run_thread = thread_id;
     impl.run_turn.reset();
+    impl.run_turn_started = false;
   }
 
   std::vector<std::function<void()>> unsubscribe;
@@ -170,7 +173,7 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
           std::lock_guard lock(state->mutex);
           state->turn_started = true;
         }
-        if (learn_turn(p["turn"])) interrupt();
+        if (learn_turn(p["turn"], true)) interrupt();
       }));
   unsubscribe.push_back(
       on("turn/completed", [finish, for_this_thread](const auto&, const Value& p) {
@@ -228,7 +231,7 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
   if (!submitted) {
     finish(std::unexpected(RunFailure{submitted.error().message, ""}));
   } else {
-    if (learn_turn((*submitted)["turn"])) interrupt();
+    if (learn_turn((*submitted)["turn"], false)) interrupt();
     if (options.on_turn_submitted) {
       if (auto taken = options.on_turn_submitted(); !taken) {
         finish(std::unexpected(RunFailure{taken.error().message, ""}));
@@ -266,6 +269,7 @@ std::expected<RunResult, RunFailure> AppServerClient::run_turn(const std::string
     std::lock_guard impl_lock(impl.mutex);
     impl.run_thread.reset();
     impl.run_turn.reset();
+    impl.run_turn_started = false;
     impl.interrupt_held = false;
   }
   if (!outcome) return std::unexpected(outcome.error());
