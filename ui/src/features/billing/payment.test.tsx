@@ -7,6 +7,7 @@ import { renderInFrame } from "@/frame/testing/render";
 import { amountFen, amountInput, compactCount, conversationCount } from "./amounts";
 import { Billing } from "./Billing";
 import { RechargePanel } from "./RechargePanel";
+import { TeamSeatsPanel } from "./TeamSeats";
 
 const PAY_URL = "https://pay.example/checkout/1";
 let statuses: (object | Reply)[];
@@ -115,10 +116,57 @@ test("a recharge paid without being credited shows the exception, not success", 
 test("an answer that cannot be paid opens nothing and says so", async () => {
   fakeService.answer("POST /api/billing/recharge", () => placed(100, "alipay://pay"));
   await payFor("1");
-  await screen.findByText("支付暂时无法发起,请稍后重试;若持续如此请联系客服。");
+  await within(screen.getByRole("dialog")).findByText(
+    "支付暂时无法发起,请稍后重试;若持续如此请联系客服。",
+  );
   expect(fakeBridge.callsOf("plugin:opener|open_url")).toEqual([]);
-  expect(screen.getByRole("dialog")).toBeTruthy();
 });
+
+const seatPlan = {
+  id: "seat-30",
+  name: "标准",
+  tier: "标准",
+  periodDays: 30,
+  priceFen: 30_000,
+  cap5h: 1,
+  cap1w: 1,
+};
+
+test.each([
+  {
+    panel: "the recharge panel",
+    path: "POST /api/billing/recharge",
+    render: () => <RechargePanel workspaceKind="personal" onPaid={() => {}} />,
+    async fill(user: ReturnType<typeof renderInFrame>["user"]) {
+      await user.type(screen.getByLabelText("充值金额"), "10");
+    },
+  },
+  {
+    panel: "the seats panel",
+    path: "POST /api/team/seats/subscribe",
+    render: () => <TeamSeatsPanel plans={[seatPlan]} />,
+    async fill(user: ReturnType<typeof renderInFrame>["user"]) {
+      await user.click(await screen.findByRole("button", { name: "增加席位" }));
+      await user.click(screen.getByRole("button", { name: "增加席位" }));
+    },
+  },
+])(
+  "a purchase that $panel has refused says why in its confirmation and below the form",
+  async ({ path, render, fill }) => {
+    fakeService.answer(path, () => Reply.refusal(409, "busy", "订单创建过于频繁"));
+    const { user } = renderInFrame(render());
+    await fill(user);
+    await user.click(screen.getByRole("button", { name: /^支付 ¥/ }));
+    const dialog = await screen.findByRole("dialog");
+    await user.click(within(dialog).getByRole("checkbox"));
+    await user.click(within(dialog).getByRole("button", { name: "确认并打开支付宝" }));
+
+    await within(dialog).findByText("订单创建过于频繁");
+    expect(screen.getAllByText("订单创建过于频繁")).toHaveLength(2);
+    await user.click(within(dialog).getByRole("button", { name: "取消" }));
+    await waitFor(() => expect(screen.queryByText("订单创建过于频繁")).toBeNull());
+  },
+);
 
 test("below ¥1 the pay button waits", async () => {
   const { user } = renderInFrame(<RechargePanel workspaceKind="team" onPaid={() => {}} />);
