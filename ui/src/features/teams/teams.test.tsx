@@ -53,6 +53,25 @@ test("a name is created normalised and comes first in the list", async () => {
   });
 });
 
+test("Enter pressed again while a team is being made makes no second team", async () => {
+  let answer!: () => void;
+  fakeService.answer("POST /api/team/workspaces", ({ body }) => {
+    const workspace = { id: "t2", name: (body as { name: string }).name, role: "owner" };
+    return new Promise((resolve) => (answer = () => resolve({ workspace })));
+  });
+  const { user } = renderInFrame(<TeamWorkspacesCard onOpenTeam={() => {}} />);
+  await user.click(await screen.findByRole("button", { name: "创建团队" }));
+  const field = within(screen.getByRole("dialog")).getByRole("textbox");
+  await user.type(field, "星河{Enter}");
+  await screen.findByRole("button", { name: "正在创建…" });
+  await user.type(field, "{Enter}{Enter}");
+  answer();
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  expect(
+    fakeService.requestsTo("/api/team/workspaces").filter(({ method }) => method === "POST"),
+  ).toHaveLength(1);
+});
+
 test("only live seats can be bound or released, and dissolving asks for the exact name", async () => {
   const { user } = renderInFrame(<TeamWorkspaceView workspaceId="t1" onBack={() => {}} />);
   await screen.findByText(/已绑定 张三/);
