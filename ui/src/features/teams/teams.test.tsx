@@ -90,6 +90,31 @@ test("only live seats can be bound or released, and dissolving asks for the exac
   expect(within(dialog).getByText("解散后将放弃团队钱包中的 ¥5.00，此操作不可撤销。")).toBeTruthy();
 });
 
+test("a name or remark that the service keeps with extra spaces compares in its normalised form", async () => {
+  list = { workspaces: [{ id: "t1", name: "Acme  Team", role: "owner" }], activeWorkspaceId: null };
+  fakeService.answer("GET /api/team/workspaces/t1/members", () => ({
+    members: [
+      { userId: "u2", phone: "13900139000", remark: " 张三 ", role: "member", joinedAt: FUTURE },
+    ],
+  }));
+  const { user } = renderInFrame(<TeamWorkspaceView workspaceId="t1" onBack={() => {}} />);
+  const disabled = (name: string, within_: HTMLElement = document.body) =>
+    (within(within_).getByRole("button", { name }) as HTMLButtonElement).disabled;
+
+  await user.click(await screen.findByRole("button", { name: "编辑名称" }));
+  expect(disabled("保存名称")).toBe(true);
+
+  await user.click(await screen.findByRole("button", { name: "编辑备注" }));
+  expect(disabled("保存备注", screen.getByRole("dialog"))).toBe(true);
+  await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "取消" }));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+  await user.click(screen.getByRole("button", { name: "解散" }));
+  const dialog = screen.getByRole("dialog");
+  await user.type(within(dialog).getByRole("textbox"), "Acme Team");
+  await waitFor(() => expect(disabled("确认解散", dialog)).toBe(false));
+});
+
 test("removing a member drops the choices made in the seats' lists", async () => {
   fakeService.answer("DELETE /api/team/workspaces/t1/members", () => ({}));
   const { user } = renderInFrame(<TeamWorkspaceView workspaceId="t1" onBack={() => {}} />);
