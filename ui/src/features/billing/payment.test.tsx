@@ -2,10 +2,12 @@ import { screen, waitFor, within } from "@testing-library/react";
 import { focusManager } from "@tanstack/react-query";
 import { beforeEach, expect, test } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { navigate, navigateAfresh, navigation } from "@/frame/navigation";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { amountFen, amountInput, compactCount, conversationCount } from "./amounts";
 import { Billing } from "./Billing";
+import { BillingView } from "./BillingView";
 import { RechargePanel } from "./RechargePanel";
 import { TeamSeatsPanel } from "./TeamSeats";
 
@@ -242,4 +244,31 @@ test("an upgrade that the service refuses on opening says why, in the dialog nam
   expect(within(dialog).getByText("暂时无法升级")).toBeTruthy();
   await user.click(within(dialog).getByRole("button", { name: "知道了" }));
   await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+});
+
+test("the billing view starts afresh when a notification opens it, not when it is asked for again", async () => {
+  fakeService.answer("GET /api/team/workspaces", () => ({
+    workspaces: [],
+    activeWorkspaceId: null,
+  }));
+  fakeService.answer("GET /api/subscription/plans", () => ({
+    plans: [{ id: "pro-30", name: "专业", tier: "专业", periodDays: 30, priceFen: 20_000 }],
+  }));
+  navigation.reset(["overview", "billing"]);
+  navigate("billing", "plans");
+  const { user } = renderInFrame(<BillingView />);
+  await user.click(await screen.findByRole("tab", { name: "余额充值" }));
+  await screen.findByLabelText("充值金额");
+
+  // The sidebar's billing item, pressed while the view is shown.
+  navigate("billing", "plans");
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  expect(screen.getByRole("tab", { name: "余额充值" }).getAttribute("aria-selected")).toBe("true");
+
+  navigateAfresh("billing", "plans");
+  await waitFor(() =>
+    expect(screen.getByRole("tab", { name: "余额充值" }).getAttribute("aria-selected")).toBe(
+      "false",
+    ),
+  );
 });
