@@ -218,7 +218,7 @@ function OrderRow({
         </p>
         <p className="flex flex-wrap items-center gap-x-1 text-xs text-muted-foreground">
           {parts.filter(Boolean).join(" · ")}
-          <OrderRefButton orderId={order.orderId} kind={order.kind} separated />
+          <OrderRefButton orderId={order.orderId} kind={order.kind} separator=" · " />
         </p>
         {order.exceptionState === "pending" && <ExceptionBox orderId={order.orderId} />}
         {refunded > 0 && (

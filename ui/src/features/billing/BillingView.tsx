@@ -1,33 +1,28 @@
 import { useEffect } from "react";
-import { navigate, useFeatureNavigation } from "@/frame/navigation";
+import { navigate, useFeatureNavigation, useFreshArrivals } from "@/frame/navigation";
 import { useWorkspaceSelection } from "@/frame/service";
 import { Billing, type BillingTab } from "./Billing";
-
-const arrivals = new WeakMap<object, number>();
-let arrivalCount = 0;
-const arrivalOf = (place: object) => {
-  if (!arrivals.has(place)) arrivals.set(place, ++arrivalCount);
-  return arrivals.get(place)!;
-};
 
 /** The tab that a link to the billing view may ask for. */
 export const openBilling = (tab: BillingTab = "plans") => navigate("billing", tab);
 
 /**
  * The billing view for whoever may manage the space's billing; anyone else is led to the overview.
- * Each arrival starts the view afresh, with the tab that it asked for.
+ * It takes the tab asked for when it is made: on each arrival, and again when a notification opens
+ * it while it is shown. Asked for again otherwise, it keeps its tab and the order it follows.
  */
 export function BillingView() {
   const { canManageBilling, isPersonal } = useWorkspaceSelection();
-  const place = useFeatureNavigation((state) => state.place);
+  const focus = useFeatureNavigation((state) => state.place.focus);
+  const fresh = useFreshArrivals();
   useEffect(() => {
     if (!canManageBilling) navigate("overview");
   }, [canManageBilling]);
   if (!canManageBilling) return null;
   return (
     <Billing
-      key={`${isPersonal}-${arrivalOf(place)}`}
-      initialTab={place.focus === "recharge" ? "recharge" : "plans"}
+      key={`${isPersonal}-${fresh}`}
+      initialTab={focus === "recharge" ? "recharge" : "plans"}
       workspaceKind={isPersonal ? "personal" : "team"}
     />
   );

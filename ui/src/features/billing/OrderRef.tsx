@@ -16,22 +16,23 @@ export function useCopied() {
   return { copied, copy: async (text: string) => setCopied(await copyText(text)) };
 }
 
-/** The start of an order's id; pressing it copies the whole id. */
+/** The start of an order's id, after `separator` when given; pressing it copies the whole id. */
 export function OrderRefButton({
   orderId,
   kind,
-  separated,
+  separator,
 }: {
   orderId: string | null | undefined;
   kind?: string | null;
-  separated?: boolean;
+  separator?: string;
 }) {
   const { t } = useI18n();
   const { copied, copy } = useCopied();
   if (!orderId || kind === "system_gift" || orderId.startsWith("team-seat-bonus-")) return null;
   return (
     <>
-      {separated && <span aria-hidden>·</span>}
+      {/* In the flex line its spaces are the gap; they stay in its text. */}
+      {separator && <span aria-hidden>{separator}</span>}
       <Tooltip text={t("records.refTip", { id: orderId })}>
         <button
           type="button"

@@ -144,7 +144,7 @@ export function RechargePanel({
               {t(team ? "recharge.teamPlaceholder" : "recharge.placeholder")}
             </div>
           )}
-          {flow.request.error && !confirming && (
+          {flow.request.error && (
             <p role="alert" className="text-xs text-destructive">
               {purchaseErrorText(flow.request.error)}
             </p>

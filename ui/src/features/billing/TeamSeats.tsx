@@ -460,7 +460,7 @@ export function TeamSeatsPanel({ plans }: { plans: Plan[] }) {
                   <p className="text-2xs text-muted-foreground">{t("seats.bonusNote")}</p>
                 </>
               )}
-              {flow.request.error && !pending && (
+              {flow.request.error && (
                 <p className="text-xs text-destructive">
                   {orderErrorText(flow.request.error, t("pay.offline"))}
                 </p>

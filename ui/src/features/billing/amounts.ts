@@ -5,10 +5,17 @@ export const MIN_RECHARGE_FEN = 100;
 /** Keeps digits and points only, as the amount field does with every input. */
 export const amountInput = (text: string) => text.replace(/[^\d.]/g, "");
 
-/** The amount in fen; null for an empty text or one that is no number. */
+/**
+ * The amount in fen, rounded half up from the digits as typed; null for an empty text or one that
+ * is no number. Reckoned on the digits, since a product with 100 in binary misses halves: 1.005
+ * would be 100.49999… fen.
+ */
 export function amountFen(text: string): number | null {
-  if (!/^(\d+\.?\d*|\.\d+)$/.test(text)) return null;
-  return Math.round(Number(text) * 100);
+  const number = /^(\d*)(?:\.(\d*))?$/.exec(text);
+  if (!number || !/\d/.test(text)) return null;
+  const [, yuan = "", decimals = ""] = number;
+  const fen = Number(yuan || "0") * 100 + Number(decimals.padEnd(2, "0").slice(0, 2));
+  return (decimals[2] ?? "0") >= "5" ? fen + 1 : fen;
 }
 
 export const isValidAmount = (fen: number | null): fen is number =>

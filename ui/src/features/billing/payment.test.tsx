@@ -2,11 +2,14 @@ import { screen, waitFor, within } from "@testing-library/react";
 import { focusManager } from "@tanstack/react-query";
 import { beforeEach, expect, test } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { navigate, navigateAfresh, navigation } from "@/frame/navigation";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { amountFen, amountInput, compactCount, conversationCount } from "./amounts";
 import { Billing } from "./Billing";
+import { BillingView } from "./BillingView";
 import { RechargePanel } from "./RechargePanel";
+import { TeamSeatsPanel } from "./TeamSeats";
 
 const PAY_URL = "https://pay.example/checkout/1";
 let statuses: (object | Reply)[];
@@ -37,6 +40,8 @@ test.each([
   ["0.5", 50],
   ["1", 100],
   ["9.999", 1000],
+  ["0.995", 100],
+  ["1.005", 101],
   ["1..2", null],
   ["", null],
 ])("the amount %s is %s fen", (text, fen) => {
@@ -115,10 +120,57 @@ test("a recharge paid without being credited shows the exception, not success", 
 test("an answer that cannot be paid opens nothing and says so", async () => {
   fakeService.answer("POST /api/billing/recharge", () => placed(100, "alipay://pay"));
   await payFor("1");
-  await screen.findByText("支付暂时无法发起,请稍后重试;若持续如此请联系客服。");
+  await within(screen.getByRole("dialog")).findByText(
+    "支付暂时无法发起,请稍后重试;若持续如此请联系客服。",
+  );
   expect(fakeBridge.callsOf("plugin:opener|open_url")).toEqual([]);
-  expect(screen.getByRole("dialog")).toBeTruthy();
 });
+
+const seatPlan = {
+  id: "seat-30",
+  name: "标准",
+  tier: "标准",
+  periodDays: 30,
+  priceFen: 30_000,
+  cap5h: 1,
+  cap1w: 1,
+};
+
+test.each([
+  {
+    panel: "the recharge panel",
+    path: "POST /api/billing/recharge",
+    render: () => <RechargePanel workspaceKind="personal" onPaid={() => {}} />,
+    async fill(user: ReturnType<typeof renderInFrame>["user"]) {
+      await user.type(screen.getByLabelText("充值金额"), "10");
+    },
+  },
+  {
+    panel: "the seats panel",
+    path: "POST /api/team/seats/subscribe",
+    render: () => <TeamSeatsPanel plans={[seatPlan]} />,
+    async fill(user: ReturnType<typeof renderInFrame>["user"]) {
+      await user.click(await screen.findByRole("button", { name: "增加席位" }));
+      await user.click(screen.getByRole("button", { name: "增加席位" }));
+    },
+  },
+])(
+  "a purchase that $panel has refused says why in its confirmation and below the form",
+  async ({ path, render, fill }) => {
+    fakeService.answer(path, () => Reply.refusal(409, "busy", "订单创建过于频繁"));
+    const { user } = renderInFrame(render());
+    await fill(user);
+    await user.click(screen.getByRole("button", { name: /^支付 ¥/ }));
+    const dialog = await screen.findByRole("dialog");
+    await user.click(within(dialog).getByRole("checkbox"));
+    await user.click(within(dialog).getByRole("button", { name: "确认并打开支付宝" }));
+
+    await within(dialog).findByText("订单创建过于频繁");
+    expect(screen.getAllByText("订单创建过于频繁")).toHaveLength(2);
+    await user.click(within(dialog).getByRole("button", { name: "取消" }));
+    await waitFor(() => expect(screen.queryByText("订单创建过于频繁")).toBeNull());
+  },
+);
 
 test("below ¥1 the pay button waits", async () => {
   const { user } = renderInFrame(<RechargePanel workspaceKind="team" onPaid={() => {}} />);
@@ -192,4 +244,31 @@ test("an upgrade that the service refuses on opening says why, in the dialog nam
   expect(within(dialog).getByText("暂时无法升级")).toBeTruthy();
   await user.click(within(dialog).getByRole("button", { name: "知道了" }));
   await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+});
+
+test("the billing view starts afresh when a notification opens it, not when it is asked for again", async () => {
+  fakeService.answer("GET /api/team/workspaces", () => ({
+    workspaces: [],
+    activeWorkspaceId: null,
+  }));
+  fakeService.answer("GET /api/subscription/plans", () => ({
+    plans: [{ id: "pro-30", name: "专业", tier: "专业", periodDays: 30, priceFen: 20_000 }],
+  }));
+  navigation.reset(["overview", "billing"]);
+  navigate("billing", "plans");
+  const { user } = renderInFrame(<BillingView />);
+  await user.click(await screen.findByRole("tab", { name: "余额充值" }));
+  await screen.findByLabelText("充值金额");
+
+  // The sidebar's billing item, pressed while the view is shown.
+  navigate("billing", "plans");
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  expect(screen.getByRole("tab", { name: "余额充值" }).getAttribute("aria-selected")).toBe("true");
+
+  navigateAfresh("billing", "plans");
+  await waitFor(() =>
+    expect(screen.getByRole("tab", { name: "余额充值" }).getAttribute("aria-selected")).toBe(
+      "false",
+    ),
+  );
 });

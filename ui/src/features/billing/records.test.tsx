@@ -67,3 +67,9 @@ test("a refused payment or close of a pending order is told in its card, until t
   expect((await screen.findByText(/关闭失败/)).getAttribute("role")).toBe("alert");
   expect(screen.queryByText(/订单已过期/)).toBeNull();
 });
+
+test("an order's reference follows its detail line with the line's own separator", async () => {
+  renderInFrame(<BillingRecords includeRedeem={false} />);
+  const ref = await screen.findByRole("button", { name: "单号 order-pe" });
+  expect(ref.closest("p")?.textContent).toMatch(/ · 钱包充值 · 单号 order-pe$/);
+});

@@ -291,7 +291,7 @@ function ApplicationItem({
               .join(" · ")}
             <OrderRefButton
               orderId={order.orderId}
-              separated={order.amountFen !== undefined || !!order.createdAt}
+              separator={order.amountFen !== undefined || order.createdAt ? "·" : undefined}
             />
           </p>
         ))}

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { closeAllDialogs } from "@/frame/dialogs";
-import { navigate, navigation, scrollViewToTop } from "@/frame/navigation";
+import { navigate, navigateAfresh, navigation, scrollViewToTop } from "@/frame/navigation";
 import { startActivationIntake } from "./activationIntake";
 import type { NotificationTarget } from "./commands";
 
@@ -30,7 +30,7 @@ export function NotificationIntake(props: NotificationIntakeProps) {
         // The billing view sends whoever may not pay for the space on to the overview.
         if (target.view === "recharge" || target.view === "plans") {
           if (navigation.state.getState().views.includes("billing")) {
-            navigate("billing", target.view);
+            navigateAfresh("billing", target.view);
             return;
           }
         }

@@ -95,7 +95,7 @@ function DissolveDialog({
         setConfirmName("");
         onDone();
       }}
-      canConfirm={normalised(confirmName) === workspace.name && billing.isSuccess}
+      canConfirm={normalised(confirmName) === normalised(workspace.name) && billing.isSuccess}
       onClose={onClose}
     >
       <p>{t("settings.team.dissolveConfirmDesc", { name: workspace.name })}</p>

@@ -151,7 +151,7 @@ function RemarkDialog({ workspace, member, onClose }: MemberDialogProps) {
         );
         void queryClient.invalidateQueries({ queryKey: key });
       }}
-      canConfirm={normalised(remark) !== member.remark}
+      canConfirm={normalised(remark) !== normalised(member.remark)}
       onClose={onClose}
     >
       <p className="text-muted-foreground">

@@ -80,7 +80,7 @@ function TeamHead({ workspace, owner }: { workspace: Workspace; owner: boolean }
       replaceInList(queryClient, renamed);
     },
   });
-  const changed = normalised(name) !== "" && normalised(name) !== workspace.name;
+  const changed = normalised(name) !== "" && normalised(name) !== normalised(workspace.name);
   return (
     <Card
       title={workspace.name}

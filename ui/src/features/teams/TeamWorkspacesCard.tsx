@@ -95,7 +95,8 @@ function CreateTeamDialog({ onClose }: { onClose(): void }) {
       onClose();
     },
   });
-  const ready = normalised(name) !== "";
+  const ready = normalised(name) !== "" && !create.isPending;
+  const submit = () => ready && create.mutate();
   return (
     <ModalDialog
       title={t("settings.team.modalTitle")}
@@ -107,7 +108,7 @@ function CreateTeamDialog({ onClose }: { onClose(): void }) {
           <Button variant="outline" disabled={create.isPending} onClick={onClose}>
             {t("common.cancel")}
           </Button>
-          <Button disabled={!ready || create.isPending} onClick={() => create.mutate()}>
+          <Button disabled={!ready} onClick={submit}>
             {create.isPending ? t("settings.team.creating") : t("settings.team.confirmCreate")}
           </Button>
         </>
@@ -120,7 +121,7 @@ function CreateTeamDialog({ onClose }: { onClose(): void }) {
           placeholder={t("settings.team.namePlaceholder")}
           value={name}
           onChange={(event) => setName(event.target.value)}
-          onKeyDown={(event) => event.key === "Enter" && ready && create.mutate()}
+          onKeyDown={(event) => event.key === "Enter" && submit()}
         />
       </Field>
     </ModalDialog>

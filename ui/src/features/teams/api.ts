@@ -91,7 +91,7 @@ export const teamKeys = {
   billing: (id: string) => ["team-workspace-billing", id],
 } as const;
 
-/** Trimmed, with each run of white space made one space. */
+/** Trimmed, with each run of white space made one space: names and remarks compare so. */
 export const normalised = (text: string) => text.trim().replace(/\s+/g, " ");
 
 export const isLiveSeat = (seat: Pick<Seat, "status" | "expiresAt">, now = Date.now()) =>

@@ -53,6 +53,25 @@ test("a name is created normalised and comes first in the list", async () => {
   });
 });
 
+test("Enter pressed again while a team is being made makes no second team", async () => {
+  let answer!: () => void;
+  fakeService.answer("POST /api/team/workspaces", ({ body }) => {
+    const workspace = { id: "t2", name: (body as { name: string }).name, role: "owner" };
+    return new Promise((resolve) => (answer = () => resolve({ workspace })));
+  });
+  const { user } = renderInFrame(<TeamWorkspacesCard onOpenTeam={() => {}} />);
+  await user.click(await screen.findByRole("button", { name: "创建团队" }));
+  const field = within(screen.getByRole("dialog")).getByRole("textbox");
+  await user.type(field, "星河{Enter}");
+  await screen.findByRole("button", { name: "正在创建…" });
+  await user.type(field, "{Enter}{Enter}");
+  answer();
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  expect(
+    fakeService.requestsTo("/api/team/workspaces").filter(({ method }) => method === "POST"),
+  ).toHaveLength(1);
+});
+
 test("only live seats can be bound or released, and dissolving asks for the exact name", async () => {
   const { user } = renderInFrame(<TeamWorkspaceView workspaceId="t1" onBack={() => {}} />);
   await screen.findByText(/已绑定 张三/);
@@ -69,6 +88,31 @@ test("only live seats can be bound or released, and dissolving asks for the exac
   await user.type(within(dialog).getByRole("textbox"), "  Acme ");
   expect(confirm.disabled).toBe(false);
   expect(within(dialog).getByText("解散后将放弃团队钱包中的 ¥5.00，此操作不可撤销。")).toBeTruthy();
+});
+
+test("a name or remark that the service keeps with extra spaces compares in its normalised form", async () => {
+  list = { workspaces: [{ id: "t1", name: "Acme  Team", role: "owner" }], activeWorkspaceId: null };
+  fakeService.answer("GET /api/team/workspaces/t1/members", () => ({
+    members: [
+      { userId: "u2", phone: "13900139000", remark: " 张三 ", role: "member", joinedAt: FUTURE },
+    ],
+  }));
+  const { user } = renderInFrame(<TeamWorkspaceView workspaceId="t1" onBack={() => {}} />);
+  const disabled = (name: string, within_: HTMLElement = document.body) =>
+    (within(within_).getByRole("button", { name }) as HTMLButtonElement).disabled;
+
+  await user.click(await screen.findByRole("button", { name: "编辑名称" }));
+  expect(disabled("保存名称")).toBe(true);
+
+  await user.click(await screen.findByRole("button", { name: "编辑备注" }));
+  expect(disabled("保存备注", screen.getByRole("dialog"))).toBe(true);
+  await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "取消" }));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+  await user.click(screen.getByRole("button", { name: "解散" }));
+  const dialog = screen.getByRole("dialog");
+  await user.type(within(dialog).getByRole("textbox"), "Acme Team");
+  await waitFor(() => expect(disabled("确认解散", dialog)).toBe(false));
 });
 
 test("removing a member drops the choices made in the seats' lists", async () => {

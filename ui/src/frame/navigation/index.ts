@@ -10,6 +10,20 @@ export const navigation = new NavigationGuard();
 /** Shows a view, from anywhere. `focus` reaches the view through `useViewFocus`. */
 export const navigate = (view: ViewId, focus?: string) => navigation.navigate({ view, focus });
 
+const freshArrivals = createStore(() => 0);
+
+/**
+ * Shows a view as if it were opened for the first time, as a clicked notification asks: a view that
+ * keys itself on `useFreshArrivals` starts again, also when it is shown already.
+ */
+export function navigateAfresh(view: ViewId, focus?: string): void {
+  freshArrivals.setState((count) => count + 1, true);
+  navigate(view, focus);
+}
+
+/** Counts the calls of `navigateAfresh`. */
+export const useFreshArrivals = () => useStore(freshArrivals);
+
 const topRequests = createStore(() => 0);
 
 /** Shows the current view from its top, as a clicked notification asks. */
