@@ -52,6 +52,18 @@ Result<> check_protocol(const websocket::response_type& answer,
   return refused("WebSocket 子协议不符");
 }
 
+/// The upgrade must name the WebSocket protocol alone (a list that merely holds it is not an
+/// answer to our request).
+Result<> check_upgrade(const websocket::response_type& answer) {
+  const auto found = answer.find(beast::http::field::upgrade);
+  const std::string_view upgrade =
+      found == answer.end() ? std::string_view() : std::string_view(found->value());
+  if (!is_visible_text(upgrade) || !equals_ignoring_ascii_case(upgrade, "websocket")) {
+    return refused("WebSocket 升级应答无效");
+  }
+  return {};
+}
+
 template <class Stream>
 Task<Result<>> handshake(Stream& stream, const Url& url,
                          const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -66,6 +78,7 @@ Task<Result<>> handshake(Stream& stream, const Url& url,
     co_return refused("WebSocket 握手失败: " + error.message());
   }
   if (error) co_return fail("WebSocket 握手失败: " + error.message());
+  CO_TRY(check_upgrade(answer));
   co_return check_protocol(answer, headers);
 }
 

@@ -247,6 +247,7 @@ TEST_F(ForwardProxyTest, CutsOffAClientThatDoesNotFinishItsHead) {
 // refused too; only a request that got no answer is said on standard error.
 TEST_F(ForwardProxyTest, ATunnelEndpointThatFailsIsRefusedAndOnlyAFailedRequestIsSaid) {
   net::TunnelServer closing({.forward_to = 9, .protocol = "auth.another"});
+  net::TunnelServer listing({.forward_to = 9, .protocol = "auth.t", .upgrade = "websocket, h2c"});
   net::ScriptedServer plain;
   plain.reply_by([](const net::RecordedRequest&) { return net::Reply{.body = "no upgrade"}; });
   net::ScriptedServer miscounted;
@@ -264,6 +265,7 @@ TEST_F(ForwardProxyTest, ATunnelEndpointThatFailsIsRefusedAndOnlyAFailedRequestI
       {closing.url(), true},                 // Closed without an answer.
       {endpoint(plain.port()), false},       // 200.
       {endpoint(miscounted.port()), false},  // 101 with a wrong accept value.
+      {listing.url(), false},                // 101 upgrading to more than a WebSocket.
   };
   for (const auto& [url, said] : cases) {
     const auto status =

@@ -11,9 +11,12 @@ PreferenceStore::PreferenceStore(const Path& data_folder, ipc::EventSink& events
 
 void PreferenceStore::create_if_missing() {
   const std::lock_guard lock(mutex_);
-  if (std::error_code unknown; std::filesystem::exists(file_.path(), unknown)) return;
+  // A file that exists is only read, so that a damaged one is said at the start and kept.
   const auto preference = load();
-  const Result<> created = preference ? save(*preference) : std::unexpected(preference.error());
+  std::error_code unknown;
+  const Result<> created = !preference ? std::unexpected(preference.error())
+                           : std::filesystem::exists(file_.path(), unknown) ? Result<>{}
+                                                                            : save(*preference);
   if (!created) log("network-proxy", "initialization failed: {}", created.error().message);
 }
 

@@ -30,7 +30,7 @@ class PreferenceStore {
  public:
   PreferenceStore(const Path& data_folder, ipc::EventSink& events);
 
-  /// Creates the file at the first start. One that exists is not looked at.
+  /// Creates the file at the first start. One that exists is read, and a failure is logged.
   void create_if_missing();
 
   /// Reads the file. A missing one means direct; a damaged one fails until the next `set_mode`.

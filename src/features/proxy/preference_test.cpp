@@ -30,11 +30,14 @@ TEST_F(PreferenceTest, StartsDirectAndKeepsAndAnnouncesEveryChoice) {
   EXPECT_EQ(json::to_text(announced[0]), R"({"mode":"system"})");
 }
 
-TEST_F(PreferenceTest, ADamagedFileFailsUntilTheUserChooses) {
+TEST_F(PreferenceTest, ADamagedFileIsSaidAtTheStartAndFailsUntilTheUserChooses) {
   store.create_if_missing();
   for (const std::string damaged : {"{}", R"({"mode":"System"})", ""}) {
     ASSERT_TRUE(write_file_atomic(file, damaged));
+    testing::internal::CaptureStderr();
     store.create_if_missing();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[network-proxy] initialization failed: 无法读取网络连接设置\n");
     EXPECT_EQ(read_file(file), damaged);
     EXPECT_EQ(store.read().error().message, "无法读取网络连接设置");
     ASSERT_TRUE(store.set_mode(Mode::Direct));

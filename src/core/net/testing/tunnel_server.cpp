@@ -42,6 +42,7 @@ Task<> TunnelServer::serve(RawPeer& peer) {
   if (request[beast::http::field::sec_websocket_protocol] != options_.protocol) co_return;
   ws.set_option(websocket::stream_base::decorator([this](websocket::response_type& answer) {
     answer.set(beast::http::field::sec_websocket_protocol, options_.protocol);
+    if (options_.upgrade) answer.set(beast::http::field::upgrade, *options_.upgrade);
   }));
   co_await ws.async_accept(request, asio::use_awaitable);
   if (!options_.ready) {

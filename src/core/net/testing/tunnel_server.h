@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ class TunnelServer {
     std::string protocol;
     /// False for a server that upgrades but never says "ready".
     bool ready = true;
+    /// The "Upgrade" value of its answer, where it is not the usual one.
+    std::optional<std::string> upgrade;
   };
 
   explicit TunnelServer(Options options);
