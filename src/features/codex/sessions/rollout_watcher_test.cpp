@@ -92,6 +92,14 @@ TEST_F(RolloutWatcherTest, ReadsALineOnceItIsWholeAndLosesOnlyABrokenOne) {
   EXPECT_THAT(pass(), ElementsAre("task_completed 4a5b"));
 }
 
+TEST_F(RolloutWatcherTest, ReportsAWholeLastRecordOnceThoughItsLineFeedComesLater) {
+  const std::string started = line("task_started");
+  append(rollout(kA), started.substr(0, started.size() - 1));
+  EXPECT_THAT(pass(), ElementsAre("task_started 4a5b"));
+  append(rollout(kA), "\n" + line("task_complete"));
+  EXPECT_THAT(pass(), ElementsAre("task_completed 4a5b"));
+}
+
 TEST_F(RolloutWatcherTest, ReportsWhatEndedWhileThePetWasHiddenAsAborted) {
   append(rollout(kA), line("task_started", 3000));
   append(rollout(kB), line("task_started", 2000));
