@@ -172,8 +172,16 @@ std::optional<RolloutEvent> codex_rollout_parse_line(std::string_view line,
                       .at_ms = unix_millis(*at)};
 }
 
+Result<platform::File> open_rollout(const Path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error) return fail(error);
+  if (!std::filesystem::is_regular_file(status)) return fail("not a file");
+  return platform::File::open(path);
+}
+
 Result<RolloutScan> codex_rollout_scan_file(const Path& path, std::string_view thread_id) {
-  auto file = TRY(platform::File::open(path));
+  auto file = TRY(open_rollout(path));
   const std::uint64_t length = TRY(file.size());
   return BackwardScan(file, length, thread_id).run();
 }

@@ -72,6 +72,10 @@ struct RolloutScan {
   std::optional<RolloutEvent> last_event;
 };
 
+/// Opens a rollout for reading. Only a file is opened: a pipe named like one would hold up its
+/// reader, and with it the watcher and the exit, until a writer came.
+Result<platform::File> open_rollout(const Path& path);
+
 /// Reads the rollout backwards from its end, in 64 KiB chunks, to its last task event. Lines of
 /// more than 256 KiB and lines that are not UTF-8 are passed over. Fails only when the file
 /// cannot be opened or read.
