@@ -39,6 +39,8 @@ class Process {
   Inflow output;
   Inflow errors;
   std::optional<int> exit_code;
+  /// False when `exit_code` is not the child's own: a signal ended it, or its status was lost.
+  bool code_reported = true;
 };
 
 /// For both, `command.program` is an absolute path and no text holds a NUL.

@@ -121,7 +121,7 @@ Result<ProcessOutput> Child::finish(const Deadline& deadline) {
 
   process_->release_tree();
   return ProcessOutput{*process_->exit_code, std::exchange(process_->output.unread, {}),
-                       std::exchange(process_->errors.unread, {})};
+                       std::exchange(process_->errors.unread, {}), process_->code_reported};
 }
 
 void Child::kill_tree() {

@@ -56,6 +56,8 @@ struct ProcessOutput {
   int exit_code = 0;
   std::string output;
   std::string errors;
+  /// False when the child gave no code of its own: a signal ended it, or its status was lost.
+  bool code_reported = true;
 
   bool succeeded() const { return exit_code == 0; }
 };

@@ -45,6 +45,13 @@ TEST(LinuxProcess, InheritsNoStrayDescriptor) {
   EXPECT_EQ(must(run(shell(script), {.deadline = ample_time()})).exit_code, 1);
 }
 
+TEST(LinuxProcess, AChildThatASignalEndedReportsNoCodeOfItsOwn) {
+  const auto killed = must(run(shell("kill -9 $$"), {.deadline = ample_time()}));
+  EXPECT_EQ(killed.exit_code, 128 + 9);
+  EXPECT_FALSE(killed.code_reported);
+  EXPECT_TRUE(must(run(shell("exit 137"), {.deadline = ample_time()})).code_reported);
+}
+
 TEST(LinuxProcess, ADescendantThatKeepsThePipeDoesNotHoldUpTheRun) {
   const TempDir folder;
   auto command = shell("(while [ -e wait ]; do sleep 0.01; done) & echo $!");

@@ -185,9 +185,11 @@ class LinuxProcess final : public Process {
     if (uninterrupted([&] { return ::waitid(P_PID, id, &info, WEXITED | WNOWAIT | flags); }) < 0) {
       // Someone else reaped it, so the status is lost and the id may be another's by now.
       exit_code = -1;
+      code_reported = false;
       owns_tree_ = false;
     } else if (info.si_pid != 0) {
-      exit_code = info.si_code == CLD_EXITED ? info.si_status : kSignalExitBase + info.si_status;
+      code_reported = info.si_code == CLD_EXITED;
+      exit_code = code_reported ? info.si_status : kSignalExitBase + info.si_status;
     }
   }
 

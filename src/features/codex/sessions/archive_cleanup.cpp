@@ -195,11 +195,12 @@ std::vector<ArchiveProjectGroup> group_sessions(std::vector<ListedSession> sessi
   return result;
 }
 
-std::string detail_of(int exit_code, bool file_gone, std::string_view bin,
-                      std::string_view errors) {
-  return "exit=Some(" + std::to_string(exit_code) +
-         ") file_gone=" + (file_gone ? "true" : "false") + " bin=" + std::string(bin) +
-         " stderr=" + std::string(trim(utf8_lossy(errors)));
+/// "exit=" tells Codex's own exit code, or None when a signal ended it.
+std::string detail_of(const platform::ProcessOutput& ran, bool file_gone, std::string_view bin) {
+  const std::string exit =
+      ran.code_reported ? "Some(" + std::to_string(ran.exit_code) + ")" : std::string("None");
+  return "exit=" + exit + " file_gone=" + (file_gone ? "true" : "false") +
+         " bin=" + std::string(bin) + " stderr=" + std::string(trim(utf8_lossy(ran.errors)));
 }
 
 }  // namespace
@@ -353,7 +354,7 @@ Result<ArchiveDeleteResult> ArchiveCleanup::remove(const std::vector<std::string
       result.failed =
           ArchiveDeleteFailure{.id = session->id,
                                .message = std::string(gone ? kGoneWithError : kStillThere),
-                               .detail = detail_of(ran->exit_code, gone, bin, ran->errors),
+                               .detail = detail_of(*ran, gone, bin),
                                .file_gone = gone};
       return result;
     }

@@ -243,6 +243,14 @@ TEST_F(ArchiveCleanupTest, CountsAFileGoneWithAFailingExitAsAFailure) {
   EXPECT_THAT(result.failed->detail, StartsWith("exit=Some(3) file_gone=true"));
 }
 
+TEST_F(ArchiveCleanupTest, NamesNoExitCodeForACodexThatASignalEnded) {
+  use_codex_script("codex-cli 0.150.1", "kill -9 $$");
+  const auto result = must(cleanup_.remove({fixture_.archived_thread()}));
+  ASSERT_TRUE(result.failed);
+  EXPECT_EQ(result.failed->detail,
+            "exit=None file_gone=false bin=" + to_utf8(bin_ / "codex") + " stderr=");
+}
+
 TEST_F(ArchiveCleanupTest, KeepsTheSessionsDeletedBeforeCodexCouldNotBeStarted) {
   // The first deletion takes away Codex's right to run, so that the second cannot start it.
   use_codex_script(

@@ -428,7 +428,7 @@ RolloutHistory tessary_thread_history_from_rollout(MediaRegistry& media, const P
                                                    std::optional<std::size_t> max_items,
                                                    bool keep_unrecognised) {
   RolloutHistory history;
-  auto file = platform::File::open(rollout);
+  auto file = open_rollout(rollout);
   if (!file) return history;
   RolloutReadState state(media, std::move(scope), keep_unrecognised);
   RolloutLineReader lines(std::move(*file), kMaxHistoryLine);

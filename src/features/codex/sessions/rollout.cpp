@@ -63,20 +63,19 @@ class BackwardScan {
           break;
         }
         const std::string_view piece = std::string_view(chunk).substr(feed + 1, end - feed - 1);
-        if (!tail_seen_) {
-          // What follows the last line feed is a line that Codex is still writing.
-          tail_seen_ = true;
+        const bool last_line = !feed_seen_;
+        if (last_line) {
+          feed_seen_ = true;
           scan.complete_length = position_ + feed + 1;
-        } else if (auto event = finish_line(piece)) {
-          scan.last_event = std::move(event);
-          return scan;
         }
+        if (auto event = finish_line(piece)) return found(scan, std::move(*event), last_line);
         carried_.clear();
         carried_too_long_ = false;
         end = feed;
       }
     }
-    if (tail_seen_) scan.last_event = finish_line({});
+    // The start of the file: what is carried is its first line.
+    if (auto event = finish_line({})) return found(scan, std::move(*event), !feed_seen_);
     return scan;
   }
 
@@ -91,9 +90,17 @@ class BackwardScan {
     return {};
   }
 
+  /// The last line may still be being written, and so is read again once it ends. A whole record
+  /// there is final, though: it is not read a second time when its line feed comes.
+  static RolloutScan found(RolloutScan& scan, RolloutEvent event, bool in_last_line) {
+    if (in_last_line) scan.complete_length = scan.length;
+    scan.last_event = std::move(event);
+    return scan;
+  }
+
   /// `text` stands in front of the line that later chunks began.
   void carry_before(std::string_view text) {
-    if (!tail_seen_ || carried_too_long_) return;
+    if (carried_too_long_) return;
     if (carried_.size() + text.size() > kMaxScannedLine) {
       carried_too_long_ = true;
       carried_.clear();
@@ -112,7 +119,7 @@ class BackwardScan {
   platform::File& file_;
   std::uint64_t position_;
   std::string_view thread_id_;
-  bool tail_seen_ = false;
+  bool feed_seen_ = false;
   std::string carried_;
   bool carried_too_long_ = false;
 };
@@ -165,8 +172,16 @@ std::optional<RolloutEvent> codex_rollout_parse_line(std::string_view line,
                       .at_ms = unix_millis(*at)};
 }
 
+Result<platform::File> open_rollout(const Path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error) return fail(error);
+  if (!std::filesystem::is_regular_file(status)) return fail("not a file");
+  return platform::File::open(path);
+}
+
 Result<RolloutScan> codex_rollout_scan_file(const Path& path, std::string_view thread_id) {
-  auto file = TRY(platform::File::open(path));
+  auto file = TRY(open_rollout(path));
   const std::uint64_t length = TRY(file.size());
   return BackwardScan(file, length, thread_id).run();
 }

@@ -65,11 +65,16 @@ std::optional<RolloutEvent> codex_rollout_parse_line(std::string_view line,
 /// Where a rollout stands.
 struct RolloutScan {
   std::uint64_t length = 0;
-  /// Just after the last line feed: a line after it is still being written.
+  /// How far the file is read for good: just after the last line feed, where a line after it may
+  /// still be being written, or the whole file when that line already gave the last event.
   std::uint64_t complete_length = 0;
-  /// The last task event among the complete lines.
+  /// The last task event in the file, its last line included, ended or not.
   std::optional<RolloutEvent> last_event;
 };
+
+/// Opens a rollout for reading. Only a file is opened: a pipe named like one would hold up its
+/// reader, and with it the watcher and the exit, until a writer came.
+Result<platform::File> open_rollout(const Path& path);
 
 /// Reads the rollout backwards from its end, in 64 KiB chunks, to its last task event. Lines of
 /// more than 256 KiB and lines that are not UTF-8 are passed over. Fails only when the file

@@ -101,6 +101,30 @@ TEST(RolloutScan, PassesOverLongAndBrokenLinesAndTheLineBeingWritten) {
   EXPECT_FALSE(codex_rollout_scan_file(dir / "missing.jsonl", kId));
 }
 
+TEST(RolloutScan, ReadsAWholeLastRecordWhoseLineFeedIsStillToCome) {
+  const TempDir dir;
+  struct Case {
+    std::string body;
+    RolloutEventKind kind;
+    /// The last line gave the event, so the file is read for good.
+    bool read_whole;
+  };
+  for (const Case& row : std::vector<Case>{
+           {event_line("task_started") + event_line("task_complete"),
+            RolloutEventKind::TaskCompleted, true},
+           {event_line("task_complete") + event_line("task_started"), RolloutEventKind::TaskStarted,
+            true},
+           {event_line("task_started"), RolloutEventKind::TaskStarted, true},
+           {event_line("turn_aborted") + other_line(100'000), RolloutEventKind::TaskAborted, false},
+       }) {
+    const std::string unended = row.body.substr(0, row.body.size() - 1);
+    const auto scan = must(codex_rollout_scan_file(dir.write("r.jsonl", unended), kId));
+    ASSERT_TRUE(scan.last_event) << unended.substr(0, 200);
+    EXPECT_EQ(scan.last_event->kind, row.kind) << unended.substr(0, 200);
+    EXPECT_EQ(scan.complete_length, row.read_whole ? unended.size() : unended.rfind('\n') + 1);
+  }
+}
+
 TEST(RolloutLineReader, KeepsMemoryBoundedAndReadsAnUnendedLastLine) {
   const TempDir dir;
   const Path path = dir.write("r.jsonl", "a\n" + std::string(100'000, 'x') + "\n\nlast");

@@ -163,7 +163,7 @@ std::vector<RolloutEvent> RolloutWatcher::read_new_events(std::int64_t now_ms) {
   std::string block;
   for (const RecentRolloutFile& file : list_recent_rollout_files(*sessions_folder_, now_ms)) {
     recent.insert(file.path);
-    auto opened = platform::File::open(file.path);
+    auto opened = open_rollout(file.path);
     const auto length = opened ? opened->size() : Result<std::uint64_t>(fail("not open"));
     if (!length) continue;
     std::uint64_t& offset = offsets_[file.path];

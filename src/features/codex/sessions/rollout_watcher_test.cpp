@@ -1,12 +1,17 @@
 #include "features/codex/sessions/rollout_watcher.h"
 
 #include <filesystem>
+#include <future>
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/base/testing/manual_clock.h"
 #include "core/ipc/testing/recorded_events.h"
 #include "core/store/files.h"
+#include "features/codex/sessions/history.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -92,6 +97,14 @@ TEST_F(RolloutWatcherTest, ReadsALineOnceItIsWholeAndLosesOnlyABrokenOne) {
   EXPECT_THAT(pass(), ElementsAre("task_completed 4a5b"));
 }
 
+TEST_F(RolloutWatcherTest, ReportsAWholeLastRecordOnceThoughItsLineFeedComesLater) {
+  const std::string started = line("task_started");
+  append(rollout(kA), started.substr(0, started.size() - 1));
+  EXPECT_THAT(pass(), ElementsAre("task_started 4a5b"));
+  append(rollout(kA), "\n" + line("task_complete"));
+  EXPECT_THAT(pass(), ElementsAre("task_completed 4a5b"));
+}
+
 TEST_F(RolloutWatcherTest, ReportsWhatEndedWhileThePetWasHiddenAsAborted) {
   append(rollout(kA), line("task_started", 3000));
   append(rollout(kB), line("task_started", 2000));
@@ -162,6 +175,37 @@ TEST_F(RolloutWatcherTest, ReadsAShrunkFileAfreshAndStepsOverALineLongerThanOneR
   EXPECT_THAT(pass(), IsEmpty());
   append(rollout(kA), "\n" + line("task_complete"));
   EXPECT_THAT(pass(), ElementsAre("task_completed 4a5b"));
+}
+
+// Nothing of Codex's is a pipe, but one named like a rollout must not hold up every reader of
+// the sessions, and the exit with them, until a writer comes.
+TEST_F(RolloutWatcherTest, PassesOverAPipeNamedLikeARollout) {
+  const Path pipe = rollout(kB);
+  std::filesystem::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  append(rollout(kA), line("task_started"));
+  auto looked = std::async(std::launch::async, [&] {
+    std::vector<std::string> reported = pass();
+    append(rollout(kA), line("task_complete"));
+    for (std::string& event : pass()) reported.push_back(std::move(event));
+    MediaRegistry media(dir_ / "tmp");
+    const bool history_read =
+        tessary_thread_history_from_rollout(media, pipe, {"t", dir_ / "work", home_}, 600, false)
+            .items.empty();
+    return std::pair(reported, history_read && !codex_rollout_scan_file(pipe, kB));
+  });
+  if (looked.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "a reader waits on the pipe";
+    // A writer that comes and goes ends each open, so the test can end.
+    while (looked.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) {
+        ::close(writer);
+      }
+    }
+  }
+  const auto [reported, passed_over] = looked.get();
+  EXPECT_THAT(reported, ElementsAre("task_started 4a5b", "task_completed 4a5b"));
+  EXPECT_TRUE(passed_over);
 }
 
 TEST_F(RolloutWatcherTest, FollowsOnlyTheSixtyFourNewestFiles) {

@@ -73,8 +73,13 @@ CwdClassification codex_classify_thread_cwd(std::string_view cwd,
 }
 
 std::string tilde_abbreviate_path(std::string_view text, std::optional<std::string_view> prefix) {
-  if (!prefix || prefix->empty() || !starts_at_boundary(text, *prefix)) return std::string(text);
-  return "~" + std::string(text.substr(prefix->size()));
+  if (!prefix || prefix->empty()) return std::string(text);
+  // A home written with a separator at its end is the same folder: that separator stays after
+  // the "~", so that "/home/u/" shortens "/home/u/repo" to "~/repo", not to "~repo".
+  const std::string_view folder = trim_end(*prefix, "/\\");
+  const std::string_view home = folder.empty() ? *prefix : folder;
+  if (!starts_at_boundary(text, home)) return std::string(text);
+  return "~" + std::string(text.substr(home.size()));
 }
 
 bool path_is_within(std::string_view path, std::string_view root) {

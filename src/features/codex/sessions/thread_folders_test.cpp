@@ -49,6 +49,11 @@ TEST(ThreadFolders, AbbreviateTheHomeOnlyWhereAComponentEnds) {
       {"/ho", "/home/u", "/ho"},
       {"/home/u/x", "", "/home/u/x"},
       {"/home/u/x", std::nullopt, "/home/u/x"},
+      // A home written with a separator at its end keeps that separator after the "~".
+      {"/home/u/repo", "/home/u/", "~/repo"},
+      {"/home/u/", "/home/u/", "~/"},
+      {"/home/uv", "/home/u/", "/home/uv"},
+      {"/x", "/", "~x"},
   };
   for (const auto& [text, prefix, expected] : cases) {
     EXPECT_EQ(tilde_abbreviate_path(text, prefix), expected) << text;
