@@ -166,12 +166,30 @@ class YamlDocuments {
         return true;
       }
       documents_.push_back(document);
+      if (!has_unique_keys(documents_.back())) return false;
     }
   }
 
   std::vector<yaml_document_t>& documents() { return documents_; }
 
  private:
+  /// YAML allows a key once in a mapping; libyaml does not check it.
+  static bool has_unique_keys(yaml_document_t& document) {
+    for (const yaml_node_t* node = document.nodes.start; node < document.nodes.top; ++node) {
+      if (node->type != YAML_MAPPING_NODE) continue;
+      std::set<std::string_view> keys;
+      for (auto* pair = node->data.mapping.pairs.start; pair < node->data.mapping.pairs.top;
+           ++pair) {
+        const yaml_node_t* key = yaml_document_get_node(&document, pair->key);
+        if (!key || key->type != YAML_SCALAR_NODE) continue;
+        const std::string_view text(reinterpret_cast<const char*>(key->data.scalar.value),
+                                    key->data.scalar.length);
+        if (!keys.insert(text).second) return false;
+      }
+    }
+    return true;
+  }
+
   yaml_parser_t parser_;
   std::vector<yaml_document_t> documents_;
 };
