@@ -168,7 +168,12 @@ Result<std::uint16_t> WorkBuddy::ensure_gateway(WorkBuddySettings& settings) {
       return fail("无法启动 WorkBuddy 本机接入服务，请稍后重试。");
     }
     gateway_ = std::make_unique<GatewayServer>(
-        std::move(*listener), std::bind_front(&WorkBuddy::resolve, this), setup_.network);
+        std::move(*listener),
+        [this](std::string_view authorization) -> Result<void, gateway::Refusal> {
+          TRY(account_for(authorization));
+          return {};
+        },
+        std::bind_front(&WorkBuddy::resolve, this), setup_.network);
   }
   if (gateway_->port() != settings.port) {
     settings.port = gateway_->port();
@@ -218,12 +223,17 @@ void WorkBuddy::forget_credential(const std::string& token) {
   if (credential_ && credential_->token == token) credential_.reset();
 }
 
-Result<GatewayTarget, gateway::Refusal> WorkBuddy::resolve(std::string_view authorization,
-                                                           std::string_view model) {
-  const auto refuse = [](int status, std::string type, std::string message) {
-    return std::unexpected(
-        gateway::Refusal{.status = status, .type = std::move(type), .message = std::move(message)});
-  };
+namespace {
+
+std::unexpected<gateway::Refusal> refuse(int status, std::string type, std::string message) {
+  return std::unexpected(
+      gateway::Refusal{.status = status, .type = std::move(type), .message = std::move(message)});
+}
+
+}  // namespace
+
+Result<std::pair<std::string, WorkBuddyAccount>, gateway::Refusal> WorkBuddy::account_for(
+    std::string_view authorization) {
   const auto owner = signed_in();
   const std::string_view token =
       authorization.starts_with("Bearer ") ? authorization.substr(7) : std::string_view();
@@ -238,8 +248,14 @@ Result<GatewayTarget, gateway::Refusal> WorkBuddy::resolve(std::string_view auth
     return refuse(401, "invalid_workbuddy_token",
                   "WorkBuddy 接入令牌无效，请在 Pelmora 中重新应用接入配置。");
   }
+  return std::pair(*owner, *account);
+}
+
+Result<GatewayTarget, gateway::Refusal> WorkBuddy::resolve(std::string_view authorization,
+                                                           std::string_view model) {
+  const auto [owner, account] = TRY(account_for(authorization));
   if (model.empty()) return refuse(400, "invalid_request", "请求缺少模型");
-  const auto ledger = to_optional(load_workbuddy_ledger(to_path(account->directory)));
+  const auto ledger = to_optional(load_workbuddy_ledger(to_path(account.directory)));
   const ModelBinding* binding = nullptr;
   if (ledger && *ledger) {
     for (const ModelBinding& bound : (*ledger)->bindings) {
@@ -250,7 +266,7 @@ Result<GatewayTarget, gateway::Refusal> WorkBuddy::resolve(std::string_view auth
     return refuse(404, "model_not_found",
                   "该模型尚未接入 WorkBuddy，请在 Pelmora 中重新应用接入配置。");
   }
-  auto upstream = upstream_for(*owner, binding->provider_id, "/chat/completions");
+  auto upstream = upstream_for(owner, binding->provider_id, "/chat/completions");
   if (!upstream) return refuse(502, "upstream_unavailable", upstream.error().message);
   GatewayTarget target{.url = upstream->url, .model = binding->model, .headers = upstream->headers};
   if (upstream->is_service) {

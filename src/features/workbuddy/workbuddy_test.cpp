@@ -319,6 +319,18 @@ TEST_F(WorkBuddyTest, TheGatewayStreamsToTheServiceAndToARelayForItsTokenOnly) {
   };
   EXPECT_EQ(modelless("not-the-token"), 401);
   EXPECT_EQ(modelless(token()), 400);
+  // Nor is its size: a wrong token is refused before the body is read.
+  const auto oversized = [&](std::string_view token) {
+    return must(client.fetch({.method = "POST",
+                              .url = must(net::Url::parse(
+                                  fmt::format("http://127.0.0.1:{}{}", port(), kChatPath))),
+                              .headers = {{"authorization", "Bearer " + std::string(token)}},
+                              .body = std::string(64 * 1024 * 1024 + 1, ' ')},
+                             1 << 20))
+        .status;
+  };
+  EXPECT_EQ(oversized("not-the-token"), 401);
+  EXPECT_EQ(oversized(token()), 413);
 
   EXPECT_EQ(must(workbuddy.models("user-1", "morapel")), std::vector<std::string>{"gpt-5"});
 
