@@ -376,9 +376,32 @@ TEST_F(SkillHubTest, ListsLocalSkillsAndTogglesThemInCodexConfig) {
   EXPECT_TRUE(hub.set_enabled("theirs", true));
   EXPECT_EQ(home.read("config.toml").find(skill_md), std::string::npos);
   EXPECT_EQ(hub.set_enabled("missing", false).error().message, "该 Skill 已不在本机，请刷新后重试");
+
+  // Only a folder named as a slug is ours: another name, though its records name it, is never
+  // asked about, since the name would become a path of its own on the catalogue.
+  const std::string record = home.read(".agents/.pelmora-skill-hub/installs/demo.json");
+  for (const std::string name : {"%2e%2e", "a?b"}) {
+    std::string copied = record;
+    copied.replace(copied.find("\"demo\""), 6, "\"" + name + "\"");
+    home.write(".agents/skills/" + name + "/SKILL.md", "x");
+    home.write(".agents/skills/" + name + "/.pelmora-skill.json", copied);
+    home.write(".agents/.pelmora-skill-hub/installs/" + name + ".json", copied);
+  }
+  const std::size_t asked = fake.server.requests().size();
+  const auto listed = must(hub.installed());
+  ASSERT_EQ(listed.size(), 4u);
+  for (const auto& entry : listed) {
+    if (entry.skill.id == "demo" || entry.skill.id == "theirs") continue;
+    EXPECT_FALSE(entry.managed) << entry.skill.id;
+    EXPECT_EQ(entry.status.state, "local") << entry.skill.id;
+  }
+  ASSERT_EQ(fake.server.requests().size(), asked + 1);
+  EXPECT_EQ(fake.server.requests().back().path, "/api/v1/skills/demo");
+  EXPECT_EQ(hub.remove("%2e%2e").error().message, "该目录不属于 Pelmora，无法移除");
+
   // A catalogue that is down leaves the list as it is on disk.
   fake.server.stop();
-  EXPECT_EQ(must(hub.installed()).size(), 2u);
+  EXPECT_EQ(must(hub.installed()).size(), 4u);
 }
 
 TEST(SkillConfig, LastEntryCountsAndRenamesCarryADisabledFlag) {
