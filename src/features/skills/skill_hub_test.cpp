@@ -346,6 +346,28 @@ TEST_F(SkillHubTest, ABackupWhoseMarkerWasChangedIsNotRestored) {
   EXPECT_EQ(hub.restore_backup(id).error().message, "Skill 备份完整性校验未通过，无法恢复");
 }
 
+// A removal that succeeds leaves a backup that restores: a folder whose own marker disagrees with
+// the install record is not taken away, and one that lost its marker gets it back in the backup.
+TEST_F(SkillHubTest, ARemovedSkillCanAlwaysBeRestored) {
+  fake.publish("demo", "1.0.0", demo);
+  ASSERT_EQ(install("demo", "1.0.0"), "current");
+  const std::string marker = ".agents/skills/demo/.pelmora-skill.json";
+  const std::string ours = home.read(marker);
+  std::string other = ours;
+  other.replace(other.find("1.0.0"), 5, "0.9.0");
+  home.write(marker, other);
+  EXPECT_EQ(hub.remove("demo").error().message, "Skill 所有权信息不匹配，已停止操作");
+  EXPECT_TRUE(fs::exists(skills() / "demo" / "SKILL.md"));
+  EXPECT_TRUE(must(hub.backups()).empty());
+
+  fs::remove(home / marker);
+  ASSERT_TRUE(hub.remove("demo"));
+  EXPECT_FALSE(fs::exists(skills() / "demo"));
+  EXPECT_TRUE(hub.restore_backup(must(hub.backups()).at(0).id));
+  EXPECT_EQ(home.read(marker), ours);
+  EXPECT_EQ(state_of("demo", "1.0.0"), "current");
+}
+
 TEST_F(SkillHubTest, ListsLocalSkillsAndTogglesThemInCodexConfig) {
   fake.publish("demo", "1.0.0", demo);
   ASSERT_EQ(install("demo", "1.0.0"), "current");
