@@ -439,13 +439,11 @@ Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
   auto& account = settings.accounts[owner_user_id];
   account.directory = to_utf8(inspection.directory);
   if (account.token.empty()) account.token = crypto::random_hex(32);
-  if (std::ranges::any_of(models,
-                          [](const auto& model) { return model.provider_id == kService; })) {
-    TRY(credential());
-  }
-  TRY(ensure_gateway(settings));
+
+  // What can refuse these models is judged before the gateway starts or a file is written; the
+  // entries' ids do not depend on the port.
   std::vector<ModelBinding> bindings = models;
-  const std::vector<json::Value> desired = TRY(entries_for(owner_user_id, bindings, settings));
+  TRY(entries_for(owner_user_id, bindings, settings));
   std::set<std::string> ids;
   for (const ModelBinding& binding : bindings) {
     if (!ids.insert(*binding.menu_id).second) {
@@ -462,6 +460,12 @@ Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
           "该模型标识已被 WorkBuddy 中的现有条目使用，请先在 WorkBuddy 中核对或移除该条目。");
     }
   }
+  if (std::ranges::any_of(models,
+                          [](const auto& model) { return model.provider_id == kService; })) {
+    TRY(credential());
+  }
+  TRY(ensure_gateway(settings));
+  const std::vector<json::Value> desired = TRY(entries_for(owner_user_id, bindings, settings));
 
   Ledger ledger{.installation_id = settings.installation_id,
                 .owner_user_id = owner_user_id,

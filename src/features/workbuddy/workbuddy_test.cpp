@@ -268,6 +268,9 @@ TEST_F(WorkBuddyTest, RefusesWhatItMustNotTouch) {
   EXPECT_EQ(refusal({{.provider_id = "deleted-relay", .model = "a"}}),
             "请先在 Pelmora Switch 中为供应商保存 API Key。");
   EXPECT_EQ(home.read(".workbuddy/models.json"), kOriginal);
+  // A refusal leaves nothing behind: no settings, no account, no gateway.
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "workbuddy.json"));
+  EXPECT_FALSE(must(workbuddy.status("user-1", directory)).running);
 
   // Another installation's receipt is not ours to change.
   apply({{.provider_id = "morapel", .model = "gpt-5"}});
