@@ -197,7 +197,13 @@ TEST(SkillSignature, TrustsOnlyAnActiveKeyOfTheIssuerOverTheExactList) {
   for (const auto& [expected, spoil] : cases) {
     Signed subject;
     spoil(subject);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(subject.verify(), expected);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    // A failed check of the statement, the key or the signature is told in a skill hub line.
+    if (expected == kBadSignature || expected == kUntrusted) {
+      EXPECT_TRUE(logged.starts_with("skill_hub ")) << logged;
+    }
   }
 }
 
