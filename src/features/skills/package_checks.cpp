@@ -18,6 +18,7 @@
 namespace pelmora::skills {
 namespace {
 
+/// The skill hub's lines about a package begin with its name, as the catalogue client's do.
 constexpr char kTag[] = "skill_hub";
 
 bool is_reserved_device_name(std::string_view part) {
@@ -97,21 +98,22 @@ Result<> verify_signature(const ApiFilesResponse& list, const ApiSignatureRespon
   if (!signature.is_signed) return fail("该版本尚未提供 SkillHub 内容签名，暂时无法安装");
   const auto payload = json::parse<SignedSkillPayload>(signature.payload);
   if (!payload) {
-    log(kTag, "signed payload unreadable: {}", payload.error().message);
+    log_line(fmt::format("{} signed payload unreadable: {}", kTag, payload.error().message));
     return fail(kBadSignature);
   }
   const std::string computed = content_hash(list.files);
   if (payload->issuer != expected.issuer || payload->skill_slug != expected.slug ||
       payload->skill_version != expected.version || payload->file_count != list.files.size() ||
       payload->content_hash != computed || signature.content_hash != computed) {
-    log(kTag, "signed payload does not match package {} {}", expected.slug, expected.version);
+    log_line(fmt::format("{} signed payload does not match package {} {}", kTag, expected.slug,
+                         expected.version));
     return fail(kBadSignature);
   }
   const auto key = std::ranges::find(keys.keys, signature.key_id, &ApiPlatformKey::key_id);
   if (key == keys.keys.end()) return fail("无法识别 SkillHub 的内容签名，暂时无法安装");
   constexpr char kUntrustedKey[] = "无法确认 SkillHub 的内容签名，暂时无法安装";
   if (key->algorithm != "Ed25519" || key->issuer != expected.issuer || key->status != "active") {
-    log(kTag, "signing key {} is not trusted", key->key_id);
+    log_line(fmt::format("{} signing key {} is not trusted", kTag, key->key_id));
     return fail(kUntrustedKey);
   }
   const auto public_key = decode_base64(key->public_key_raw_b64);
@@ -122,7 +124,7 @@ Result<> verify_signature(const ApiFilesResponse& list, const ApiSignatureRespon
   unsigned char sum[crypto_core_ed25519_BYTES];
   if (!public_key || public_key->size() != crypto_sign_PUBLICKEYBYTES || sodium_init() < 0 ||
       crypto_core_ed25519_add(sum, point, point) != 0) {
-    log(kTag, "signing key {} is not a valid Ed25519 key", key->key_id);
+    log_line(fmt::format("{} signing key {} is not a valid Ed25519 key", kTag, key->key_id));
     return fail(kUntrustedKey);
   }
   const auto bytes = decode_base64(signature.signature.value_or(""));
@@ -134,7 +136,8 @@ Result<> verify_signature(const ApiFilesResponse& list, const ApiSignatureRespon
                                   signature.payload.size(),
                                   reinterpret_cast<const unsigned char*>(public_key->data())) !=
           0) {
-    log(kTag, "signature of {} {} does not verify", expected.slug, expected.version);
+    log_line(fmt::format("{} signature of {} {} does not verify", kTag, expected.slug,
+                         expected.version));
     return fail(kBadSignature);
   }
   return {};
@@ -166,12 +169,30 @@ class YamlDocuments {
         return true;
       }
       documents_.push_back(document);
+      if (!has_unique_keys(documents_.back())) return false;
     }
   }
 
   std::vector<yaml_document_t>& documents() { return documents_; }
 
  private:
+  /// YAML allows a key once in a mapping; libyaml does not check it.
+  static bool has_unique_keys(yaml_document_t& document) {
+    for (const yaml_node_t* node = document.nodes.start; node < document.nodes.top; ++node) {
+      if (node->type != YAML_MAPPING_NODE) continue;
+      std::set<std::string_view> keys;
+      for (auto* pair = node->data.mapping.pairs.start; pair < node->data.mapping.pairs.top;
+           ++pair) {
+        const yaml_node_t* key = yaml_document_get_node(&document, pair->key);
+        if (!key || key->type != YAML_SCALAR_NODE) continue;
+        const std::string_view text(reinterpret_cast<const char*>(key->data.scalar.value),
+                                    key->data.scalar.length);
+        if (!keys.insert(text).second) return false;
+      }
+    }
+    return true;
+  }
+
   yaml_parser_t parser_;
   std::vector<yaml_document_t> documents_;
 };

@@ -197,7 +197,13 @@ TEST(SkillSignature, TrustsOnlyAnActiveKeyOfTheIssuerOverTheExactList) {
   for (const auto& [expected, spoil] : cases) {
     Signed subject;
     spoil(subject);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(subject.verify(), expected);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    // A failed check of the statement, the key or the signature is told in a skill hub line.
+    if (expected == kBadSignature || expected == kUntrusted) {
+      EXPECT_TRUE(logged.starts_with("skill_hub ")) << logged;
+    }
   }
 }
 
@@ -209,6 +215,11 @@ TEST(SkillPackageYaml, DependenciesAndFrontMatter) {
   EXPECT_EQ(declares_dependencies(""), std::nullopt);
   EXPECT_EQ(declares_dependencies("a: [\n"), std::nullopt);
   EXPECT_EQ(declares_dependencies("dependencies: 1\n---\nname: x\n"), std::nullopt);
+  // A key given twice in one mapping, at any depth, makes the text no valid YAML.
+  EXPECT_EQ(declares_dependencies("dependencies: 1\ndependencies: 2\n"), std::nullopt);
+  EXPECT_EQ(declares_dependencies("'name': x\nname: y\ndependencies: 1\n"), std::nullopt);
+  EXPECT_EQ(declares_dependencies("tools:\n  git: 1\n  git: 2\ndependencies: 1\n"), std::nullopt);
+  EXPECT_EQ(declares_dependencies("a: &one {x: 1}\nb: *one\ndependencies: 1\n"), true);
 
   const FrontMatter front =
       read_front_matter("---\nname: Demo\ndescription: Does it\n---\n# Body\n");
@@ -216,6 +227,7 @@ TEST(SkillPackageYaml, DependenciesAndFrontMatter) {
   EXPECT_EQ(front.description, "Does it");
   EXPECT_EQ(read_front_matter("# No front matter\n").name, std::nullopt);
   EXPECT_EQ(read_front_matter("---\nname: [a\n---\n").name, std::nullopt);
+  EXPECT_EQ(read_front_matter("---\nname: A\nname: B\n---\n").name, std::nullopt);
 }
 
 TEST(SkillRedirects, StayOnTheHubsHostsForFourHops) {

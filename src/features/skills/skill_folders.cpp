@@ -47,7 +47,9 @@ std::string owner_record_text(const OwnerMarker& marker) {
 }
 
 bool is_valid_owner_record(const OwnerMarker& record, std::string_view id) {
-  return record.id == id && is_version(record.version) && is_checksum(record.checksum);
+  // Nothing we install has a folder that is not named as a slug.
+  return is_slug(id) && record.id == id && is_version(record.version) &&
+         is_checksum(record.checksum);
 }
 
 std::optional<OwnerMarker> read_owner_record(const SkillPlaces& places, std::string_view id) {

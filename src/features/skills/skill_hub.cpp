@@ -239,6 +239,17 @@ Result<> SkillHub::remove(const std::string& id) {
     if (text && json::parse<OwnerMarker>(*text)) return fail("Skill 所有权信息不匹配，已停止操作");
     return fail("该 Skill 不属于 Pelmora，无法移除");
   }
+  // The backup is restored only with a marker equal to its record, so it must leave with one.
+  const Path marker_file = places.folder(id) / to_path(kMarkerFile);
+  const auto marker_text = read_file_if_present(marker_file, kMaxAnswerSize);
+  if (!marker_text) return fail(kCannotCheck);
+  if (!*marker_text) {
+    if (!write_file_atomic(marker_file, owner_record_text(*record))) {
+      return fail("无法备份当前 Skill，已停止操作");
+    }
+  } else if (json::parse<OwnerMarker>(**marker_text).value_or(OwnerMarker{}) != *record) {
+    return fail("Skill 所有权信息不匹配，已停止操作");
+  }
   TRY(back_up(places, *record, "removed"));
   if (auto removed = remove_file(places.install_record(id)); !removed) {
     log(kSkillHubTag, "could not forget the install record of {}: {}", id, removed.error().message);

@@ -346,6 +346,28 @@ TEST_F(SkillHubTest, ABackupWhoseMarkerWasChangedIsNotRestored) {
   EXPECT_EQ(hub.restore_backup(id).error().message, "Skill 备份完整性校验未通过，无法恢复");
 }
 
+// A removal that succeeds leaves a backup that restores: a folder whose own marker disagrees with
+// the install record is not taken away, and one that lost its marker gets it back in the backup.
+TEST_F(SkillHubTest, ARemovedSkillCanAlwaysBeRestored) {
+  fake.publish("demo", "1.0.0", demo);
+  ASSERT_EQ(install("demo", "1.0.0"), "current");
+  const std::string marker = ".agents/skills/demo/.pelmora-skill.json";
+  const std::string ours = home.read(marker);
+  std::string other = ours;
+  other.replace(other.find("1.0.0"), 5, "0.9.0");
+  home.write(marker, other);
+  EXPECT_EQ(hub.remove("demo").error().message, "Skill 所有权信息不匹配，已停止操作");
+  EXPECT_TRUE(fs::exists(skills() / "demo" / "SKILL.md"));
+  EXPECT_TRUE(must(hub.backups()).empty());
+
+  fs::remove(home / marker);
+  ASSERT_TRUE(hub.remove("demo"));
+  EXPECT_FALSE(fs::exists(skills() / "demo"));
+  EXPECT_TRUE(hub.restore_backup(must(hub.backups()).at(0).id));
+  EXPECT_EQ(home.read(marker), ours);
+  EXPECT_EQ(state_of("demo", "1.0.0"), "current");
+}
+
 TEST_F(SkillHubTest, ListsLocalSkillsAndTogglesThemInCodexConfig) {
   fake.publish("demo", "1.0.0", demo);
   ASSERT_EQ(install("demo", "1.0.0"), "current");
@@ -376,9 +398,32 @@ TEST_F(SkillHubTest, ListsLocalSkillsAndTogglesThemInCodexConfig) {
   EXPECT_TRUE(hub.set_enabled("theirs", true));
   EXPECT_EQ(home.read("config.toml").find(skill_md), std::string::npos);
   EXPECT_EQ(hub.set_enabled("missing", false).error().message, "该 Skill 已不在本机，请刷新后重试");
+
+  // Only a folder named as a slug is ours: another name, though its records name it, is never
+  // asked about, since the name would become a path of its own on the catalogue.
+  const std::string record = home.read(".agents/.pelmora-skill-hub/installs/demo.json");
+  for (const std::string name : {"%2e%2e", "a?b"}) {
+    std::string copied = record;
+    copied.replace(copied.find("\"demo\""), 6, "\"" + name + "\"");
+    home.write(".agents/skills/" + name + "/SKILL.md", "x");
+    home.write(".agents/skills/" + name + "/.pelmora-skill.json", copied);
+    home.write(".agents/.pelmora-skill-hub/installs/" + name + ".json", copied);
+  }
+  const std::size_t asked = fake.server.requests().size();
+  const auto listed = must(hub.installed());
+  ASSERT_EQ(listed.size(), 4u);
+  for (const auto& entry : listed) {
+    if (entry.skill.id == "demo" || entry.skill.id == "theirs") continue;
+    EXPECT_FALSE(entry.managed) << entry.skill.id;
+    EXPECT_EQ(entry.status.state, "local") << entry.skill.id;
+  }
+  ASSERT_EQ(fake.server.requests().size(), asked + 1);
+  EXPECT_EQ(fake.server.requests().back().path, "/api/v1/skills/demo");
+  EXPECT_EQ(hub.remove("%2e%2e").error().message, "该目录不属于 Pelmora，无法移除");
+
   // A catalogue that is down leaves the list as it is on disk.
   fake.server.stop();
-  EXPECT_EQ(must(hub.installed()).size(), 2u);
+  EXPECT_EQ(must(hub.installed()).size(), 4u);
 }
 
 TEST(SkillConfig, LastEntryCountsAndRenamesCarryADisabledFlag) {

@@ -40,9 +40,10 @@ std::string with_model(const std::string& body, std::string_view model) {
   return edited;
 }
 
-GatewayServer::GatewayServer(net::Listener listener, ResolveTarget resolve,
+GatewayServer::GatewayServer(net::Listener listener, CheckToken check_token, ResolveTarget resolve,
                              const net::NetworkAccess& network)
     : port_(listener.port()),
+      check_token_(std::move(check_token)),
       resolve_(std::move(resolve)),
       network_(network),
       http_({.name = "workbuddy-gateway", .workers = kWorkers}) {
@@ -63,12 +64,16 @@ Task<net::ServerResponse> GatewayServer::serve(net::ServerRequest request) {
     response.headers.add("allow", "POST");
     co_return response;
   }
+  const std::string authorization(request.headers.get("authorization").value_or(""));
+  // Whoever lacks the token learns nothing of how its body would be judged, its size included.
+  const auto admitted =
+      co_await net::offload(workers_, [&] { return check_token_(authorization); });
+  if (!admitted) co_return gateway::failure_response(admitted.error());
   auto body = co_await net::read_all(*request.body, kMaxBody);
   if (!body)
     co_return gateway::failure_response(gateway::refusals::unreadable_body(body.error()).error());
   const auto parsed = json::parse(*body);
   const auto model = parsed ? (*parsed)["model"].as_string() : std::nullopt;
-  const std::string authorization(request.headers.get("authorization").value_or(""));
   const std::string asked(model.value_or(""));
   auto target = co_await net::offload(workers_, [&] { return resolve_(authorization, asked); });
   if (!target) co_return gateway::failure_response(target.error());

@@ -24,6 +24,10 @@ struct GatewayTarget {
   std::function<void()> on_unauthorized = {};
 };
 
+/// Refuses a request whose authorization header does not hold the signed-in account's token. It is
+/// asked before the body is read. It may block: it runs on the server's workers.
+using CheckToken = std::function<Result<void, gateway::Refusal>(std::string_view authorization)>;
+
 /// Chooses a request's target from its authorization header and its model ("" when the body names
 /// none), or refuses it; the token is checked first. It may block: it runs on the server's workers.
 using ResolveTarget = std::function<Result<GatewayTarget, gateway::Refusal>(
@@ -33,7 +37,8 @@ using ResolveTarget = std::function<Result<GatewayTarget, gateway::Refusal>(
 /// serves from its construction to its destruction. Thread-safe.
 class GatewayServer {
  public:
-  GatewayServer(net::Listener listener, ResolveTarget resolve, const net::NetworkAccess& network);
+  GatewayServer(net::Listener listener, CheckToken check_token, ResolveTarget resolve,
+                const net::NetworkAccess& network);
   ~GatewayServer();
 
   std::uint16_t port() const { return port_; }
@@ -42,6 +47,7 @@ class GatewayServer {
   Task<net::ServerResponse> serve(net::ServerRequest request);
 
   const std::uint16_t port_;
+  const CheckToken check_token_;
   const ResolveTarget resolve_;
   const net::NetworkAccess network_;
   WorkerPool workers_{4};

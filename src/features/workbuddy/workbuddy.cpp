@@ -168,7 +168,12 @@ Result<std::uint16_t> WorkBuddy::ensure_gateway(WorkBuddySettings& settings) {
       return fail("无法启动 WorkBuddy 本机接入服务，请稍后重试。");
     }
     gateway_ = std::make_unique<GatewayServer>(
-        std::move(*listener), std::bind_front(&WorkBuddy::resolve, this), setup_.network);
+        std::move(*listener),
+        [this](std::string_view authorization) -> Result<void, gateway::Refusal> {
+          TRY(account_for(authorization));
+          return {};
+        },
+        std::bind_front(&WorkBuddy::resolve, this), setup_.network);
   }
   if (gateway_->port() != settings.port) {
     settings.port = gateway_->port();
@@ -218,12 +223,17 @@ void WorkBuddy::forget_credential(const std::string& token) {
   if (credential_ && credential_->token == token) credential_.reset();
 }
 
-Result<GatewayTarget, gateway::Refusal> WorkBuddy::resolve(std::string_view authorization,
-                                                           std::string_view model) {
-  const auto refuse = [](int status, std::string type, std::string message) {
-    return std::unexpected(
-        gateway::Refusal{.status = status, .type = std::move(type), .message = std::move(message)});
-  };
+namespace {
+
+std::unexpected<gateway::Refusal> refuse(int status, std::string type, std::string message) {
+  return std::unexpected(
+      gateway::Refusal{.status = status, .type = std::move(type), .message = std::move(message)});
+}
+
+}  // namespace
+
+Result<std::pair<std::string, WorkBuddyAccount>, gateway::Refusal> WorkBuddy::account_for(
+    std::string_view authorization) {
   const auto owner = signed_in();
   const std::string_view token =
       authorization.starts_with("Bearer ") ? authorization.substr(7) : std::string_view();
@@ -238,8 +248,14 @@ Result<GatewayTarget, gateway::Refusal> WorkBuddy::resolve(std::string_view auth
     return refuse(401, "invalid_workbuddy_token",
                   "WorkBuddy 接入令牌无效，请在 Pelmora 中重新应用接入配置。");
   }
+  return std::pair(*owner, *account);
+}
+
+Result<GatewayTarget, gateway::Refusal> WorkBuddy::resolve(std::string_view authorization,
+                                                           std::string_view model) {
+  const auto [owner, account] = TRY(account_for(authorization));
   if (model.empty()) return refuse(400, "invalid_request", "请求缺少模型");
-  const auto ledger = to_optional(load_workbuddy_ledger(to_path(account->directory)));
+  const auto ledger = to_optional(load_workbuddy_ledger(to_path(account.directory)));
   const ModelBinding* binding = nullptr;
   if (ledger && *ledger) {
     for (const ModelBinding& bound : (*ledger)->bindings) {
@@ -250,7 +266,7 @@ Result<GatewayTarget, gateway::Refusal> WorkBuddy::resolve(std::string_view auth
     return refuse(404, "model_not_found",
                   "该模型尚未接入 WorkBuddy，请在 Pelmora 中重新应用接入配置。");
   }
-  auto upstream = upstream_for(*owner, binding->provider_id, "/chat/completions");
+  auto upstream = upstream_for(owner, binding->provider_id, "/chat/completions");
   if (!upstream) return refuse(502, "upstream_unavailable", upstream.error().message);
   GatewayTarget target{.url = upstream->url, .model = binding->model, .headers = upstream->headers};
   if (upstream->is_service) {
@@ -423,13 +439,11 @@ Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
   auto& account = settings.accounts[owner_user_id];
   account.directory = to_utf8(inspection.directory);
   if (account.token.empty()) account.token = crypto::random_hex(32);
-  if (std::ranges::any_of(models,
-                          [](const auto& model) { return model.provider_id == kService; })) {
-    TRY(credential());
-  }
-  TRY(ensure_gateway(settings));
+
+  // What can refuse these models is judged before the gateway starts or a file is written; the
+  // entries' ids do not depend on the port.
   std::vector<ModelBinding> bindings = models;
-  const std::vector<json::Value> desired = TRY(entries_for(owner_user_id, bindings, settings));
+  TRY(entries_for(owner_user_id, bindings, settings));
   std::set<std::string> ids;
   for (const ModelBinding& binding : bindings) {
     if (!ids.insert(*binding.menu_id).second) {
@@ -446,6 +460,12 @@ Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
           "该模型标识已被 WorkBuddy 中的现有条目使用，请先在 WorkBuddy 中核对或移除该条目。");
     }
   }
+  if (std::ranges::any_of(models,
+                          [](const auto& model) { return model.provider_id == kService; })) {
+    TRY(credential());
+  }
+  TRY(ensure_gateway(settings));
+  const std::vector<json::Value> desired = TRY(entries_for(owner_user_id, bindings, settings));
 
   Ledger ledger{.installation_id = settings.installation_id,
                 .owner_user_id = owner_user_id,

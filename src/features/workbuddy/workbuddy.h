@@ -69,6 +69,10 @@ class WorkBuddy {
   Result<std::vector<json::Value>> entries_for(const std::string& owner_user_id,
                                                std::vector<ModelBinding>& bindings,
                                                const WorkBuddySettings& settings);
+  /// The signed-in user and their account when `authorization` holds its token; runs on the
+  /// gateway's workers.
+  Result<std::pair<std::string, WorkBuddyAccount>, gateway::Refusal> account_for(
+      std::string_view authorization);
   /// Whom a gateway request goes to; runs on the gateway's workers.
   Result<GatewayTarget, gateway::Refusal> resolve(std::string_view authorization,
                                                   std::string_view model);

@@ -268,6 +268,9 @@ TEST_F(WorkBuddyTest, RefusesWhatItMustNotTouch) {
   EXPECT_EQ(refusal({{.provider_id = "deleted-relay", .model = "a"}}),
             "请先在 Pelmora Switch 中为供应商保存 API Key。");
   EXPECT_EQ(home.read(".workbuddy/models.json"), kOriginal);
+  // A refusal leaves nothing behind: no settings, no account, no gateway.
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "workbuddy.json"));
+  EXPECT_FALSE(must(workbuddy.status("user-1", directory)).running);
 
   // Another installation's receipt is not ours to change.
   apply({{.provider_id = "morapel", .model = "gpt-5"}});
@@ -319,6 +322,18 @@ TEST_F(WorkBuddyTest, TheGatewayStreamsToTheServiceAndToARelayForItsTokenOnly) {
   };
   EXPECT_EQ(modelless("not-the-token"), 401);
   EXPECT_EQ(modelless(token()), 400);
+  // Nor is its size: a wrong token is refused before the body is read.
+  const auto oversized = [&](std::string_view token) {
+    return must(client.fetch({.method = "POST",
+                              .url = must(net::Url::parse(
+                                  fmt::format("http://127.0.0.1:{}{}", port(), kChatPath))),
+                              .headers = {{"authorization", "Bearer " + std::string(token)}},
+                              .body = std::string(64 * 1024 * 1024 + 1, ' ')},
+                             1 << 20))
+        .status;
+  };
+  EXPECT_EQ(oversized("not-the-token"), 401);
+  EXPECT_EQ(oversized(token()), 413);
 
   EXPECT_EQ(must(workbuddy.models("user-1", "morapel")), std::vector<std::string>{"gpt-5"});
 
