@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "core/base/log.h"
+#include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/json/json.h"
@@ -262,7 +263,9 @@ Result<std::string> import_with_session_adapter(const AppServerImport& server,
                                                 const std::optional<std::string>& project_id) {
   const Path folder = to_path(work_dir);
   std::error_code error;
-  if (!fs::is_directory(folder, error)) return fail("所选的工作目录不存在,请重新选择。");
+  if (names_no_file(folder) || !fs::is_directory(folder, error)) {
+    return fail("所选的工作目录不存在,请重新选择。");
+  }
   const Path canonical = fs::canonical(folder, error);
   if (error)
     return transfer_step_error("adapter_workdir", error.message(), "暂时无法读取所选的工作目录。");

@@ -241,6 +241,10 @@ TEST_F(FakeAppServer, ChecksTheWorkFolderAndTheStart) {
   EXPECT_EQ(
       failure_of(import_with_session_adapter(config, conversation, to_utf8(dir_ / "gone"), {})),
       "所选的工作目录不存在,请重新选择。");
+  // The system would read the name only up to the NUL, the folder itself.
+  const std::string behind_a_nul = to_utf8(dir_.path()) + std::string("\0/gone", 6);
+  EXPECT_EQ(failure_of(import_with_session_adapter(config, conversation, behind_a_nul, {})),
+            "所选的工作目录不存在,请重新选择。");
   config.executable = dir_ / "no-such-program";
   EXPECT_EQ(failure_of(import_with_session_adapter(config, conversation, to_utf8(dir_.path()), {})),
             "本机任务程序暂时无法启动,请重启后重试。");

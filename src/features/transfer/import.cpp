@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "core/base/log.h"
+#include "core/base/paths.h"
 #include "core/base/text.h"
 #include "features/transfer/app_server_import.h"
 #include "features/transfer/export.h"
@@ -18,9 +19,11 @@ using chatpack::Compatibility;
 using chatpack::PortableConversation;
 using chatpack::ProjectMatchKind;
 
+/// A text with a NUL names no folder: the system would look only at what comes before it.
 bool is_folder(std::string_view text) {
+  const Path path = to_path(text);
   std::error_code error;
-  return std::filesystem::is_directory(to_path(text), error);
+  return !names_no_file(path) && std::filesystem::is_directory(path, error);
 }
 
 ChatImportResult result_for(const PortableConversation& conversation,

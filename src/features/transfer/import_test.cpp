@@ -103,6 +103,7 @@ TEST_F(ReceivedChats, PreviewDescribesTheChatAndItsLocalProject) {
     ChatImportPreview expected;
   };
   const std::string gone = to_utf8(dir_ / "gone");
+  const std::string behind_a_nul = to_utf8(here) + std::string("\0/gone", 6);
   const Case cases[] = {
       {"no project", std::nullopt, {}},
       {"same id",
@@ -122,6 +123,9 @@ TEST_F(ReceivedChats, PreviewDescribesTheChatAndItsLocalProject) {
         .match_kind = ProjectMatchKind::ByRoot,
         .suggested_work_dir = to_utf8(here),
         .suggested_work_dir_exists = true}},
+      {"a root that holds a NUL",
+       ProjectDescriptor{std::nullopt, "Other", {behind_a_nul}},
+       {.project_name = "Other", .suggested_work_dir = behind_a_nul}},
       {"matched without roots",
        ProjectDescriptor{std::nullopt, "Bare", {gone}},
        {.project_name = "Bare",
@@ -177,6 +181,10 @@ TEST_F(ReceivedChats, ImportChecksTheWorkFolderAndSkipsViewOnlyChats) {
   EXPECT_EQ(failure_of(import_received_chatpack(context_, "view", "  \t")),
             "请先选择这条聊天在本机的工作目录。");
   EXPECT_EQ(failure_of(import_received_chatpack(context_, "view", to_utf8(dir_ / "gone"))),
+            "所选的工作目录不存在,请重新选择。");
+  // A text that holds a NUL names no folder, though the system would read the one before it.
+  EXPECT_EQ(failure_of(import_received_chatpack(context_, "view",
+                                                to_utf8(dir_.path()) + std::string("\0/gone", 6))),
             "所选的工作目录不存在,请重新选择。");
   EXPECT_EQ(failure_of(import_received_chatpack(context_, "other", to_utf8(dir_.path()))),
             "这条聊天记录尚未接收完成。");
