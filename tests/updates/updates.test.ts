@@ -190,6 +190,16 @@ test("a forced update blocks the window until the new version has replaced this 
   expect(covered).toBe(true);
   await window.screenshots("update-forced");
 
+  // A package that is not the signed release is refused; the screen says so, and the release that
+  // still stands can be taken again.
+  const tampered = Buffer.from(next);
+  tampered.writeUInt8(tampered.readUInt8(tampered.length >> 1) ^ 1, tampered.length >> 1);
+  offer(tampered, signer.sign(next));
+  await window.click("立即更新");
+  await window.click("更新并重启");
+  await window.waitForText("更新包签名校验失败: ");
+  offer(next);
+
   const progress = await window.record<{ version: string; percent: number }>(
     "desktop-update-download-progress",
   );
@@ -218,9 +228,11 @@ test("a forced update blocks the window until the new version has replaced this 
   expect(cacheFiles()).toEqual([]);
 
   // The package came through the proxy, and the session stayed at the service.
-  expect(mirror.requests).toHaveLength(1);
-  expect(mirror.requests[0]!["user-agent"]).toBe(`PELMORA/${RUNNING}`);
-  expect(mirror.requests[0]!.authorization).toBeUndefined();
+  expect(mirror.requests).toHaveLength(2);
+  for (const request of mirror.requests) {
+    expect(request["user-agent"]).toBe(`PELMORA/${RUNNING}`);
+    expect(request.authorization).toBeUndefined();
+  }
   expect(service.requestsTo(`/api/update/linux/x86_64/${RUNNING}`).length).toBeGreaterThan(0);
   await window.waitForText("开始使用");
   expect(await window.text()).not.toContain("需要更新到最新版本");

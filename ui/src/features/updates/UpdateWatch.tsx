@@ -135,7 +135,7 @@ function UpdateProgress({
 }
 
 /** Covers the window while this version is below what the service still supports. */
-function ForcedUpdate() {
+export function ForcedUpdate() {
   const { t } = useI18n();
   const { status, update, percent, error, minVersion } = useUpdate((state) => state);
   const working = status === "downloading" || status === "installing";
@@ -172,7 +172,13 @@ function ForcedUpdate() {
           }
         />
       ) : update ? (
-        <Button onClick={apply}>{t("forceUpdate.now")}</Button>
+        <>
+          {/* A failed attempt is told, and the offer that still stands can be taken again. */}
+          {status === "error" && (
+            <p className="text-xs text-destructive">{error ?? t("forceUpdate.failed")}</p>
+          )}
+          <Button onClick={apply}>{t("forceUpdate.now")}</Button>
+        </>
       ) : status === "checking" ? (
         <p className="text-xs text-muted-foreground">{t("forceUpdate.checking")}</p>
       ) : (

@@ -126,10 +126,11 @@ export async function checkNow(userInitiated: boolean): Promise<void> {
   }
 }
 
-/** Opens the confirmation for the offered update. */
+/** Opens the confirmation for the offered update: while it is on offer, or after an attempt at it
+ * failed, when the offer still stands and the forced-update screen offers it again. */
 export function apply(): void {
   const { update, status } = state();
-  if (update && status === "available") set({ confirming: { ...update } });
+  if (update && (status === "available" || status === "error")) set({ confirming: { ...update } });
 }
 
 export function closeConfirmation(): void {
