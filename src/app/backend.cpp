@@ -309,11 +309,11 @@ void Backend::start() {
   codex_config_.remove_leftovers();
   routes_.store.load();
   proxy_.create_if_missing();
+  accounts_.start();
   notification_log_.record_start(setup_.product.identifier);
   // Settings that a crashed run left taken over are given back, beside the rest of the start.
   system_proxy_recovery_ = std::jthread([this] { system_proxy_takeover_.recover_at_startup(); });
   legacy_key_retirement_ = std::jthread([this] { relay_link_.retire_legacy_keys(); });
-  accounts_.start();
   automation::desktop_cli_initialize(automation_, cli_launcher_);
   presence_.start_task();
   // The announcer polls with the session that the presence task holds.

@@ -96,3 +96,24 @@ test("removes at start what killed writers left, and nothing that a running proc
   expect(abandoned.filter((path) => existsSync(path))).toEqual([]);
   expect(kept.filter((path) => !existsSync(path))).toEqual([]);
 });
+
+test("a damaged account store is told before the start record, once, and the start goes on", async () => {
+  const home = Home.temporary();
+  onTestFinished(() => home.remove());
+  const data = join(home.path, ".local/share/com.quillmarsh.desktop.dev");
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, "provider-oauth.json"), "{damaged", { mode: 0o600 });
+
+  const backend = new Headless(home.env);
+  onTestFinished(() => backend.kill());
+  expect(await backend.invoke("notification_authorization")).toBe("unknown");
+  const unavailable = "provider oauth credential store unavailable";
+  const started = "[notify] 初始化: bundle=com.quillmarsh.desktop.dev, authorization=Unknown";
+  // Standard error is read apart from the answers, so it may come after them.
+  await expect.poll(() => backend.log.split("\n")).toEqual(expect.arrayContaining([started]));
+  const said = backend.log.split("\n");
+  expect(said.filter((line) => line === unavailable || line === started)).toEqual([
+    unavailable,
+    started,
+  ]);
+});

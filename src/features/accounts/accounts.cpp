@@ -29,6 +29,8 @@ Accounts::~Accounts() {
 }
 
 void Accounts::start() {
+  // Loaded here, so that a store that cannot be loaded is told at this step of the start.
+  if (!store()) say_unavailable();
   maintenance_ = std::jthread([this](std::stop_token stop) {
     do {
       maintain();
@@ -57,10 +59,7 @@ void Accounts::maintain() {
   sign_in_.forget_expired();
   auto loaded = store();
   if (!loaded) {
-    // Each pass tries the store again, but a run says that it is unavailable once.
-    if (!std::exchange(said_unavailable_, true)) {
-      log_line("provider oauth credential store unavailable");
-    }
+    say_unavailable();
     return;
   }
   AccountStore& accounts = **loaded;
@@ -80,6 +79,13 @@ void Accounts::maintain() {
         log_line("provider oauth background refresh failed");
       }
     });
+  }
+}
+
+void Accounts::say_unavailable() {
+  // Each pass tries the store again, but a run says that it is unavailable once.
+  if (!std::exchange(said_unavailable_, true)) {
+    log_line("provider oauth credential store unavailable");
   }
 }
 

@@ -49,8 +49,8 @@ class Accounts final : public relays::BoundAccounts {
   explicit Accounts(AccountsSetup setup);
   ~Accounts() override;
 
-  /// Starts the maintenance: every 30 seconds, first at once, it removes the accounts that no
-  /// service uses and refreshes those that run out within a minute.
+  /// Loads the store, then starts the maintenance: every 30 seconds, first at once, it removes the
+  /// accounts that no service uses and refreshes those that run out within a minute.
   void start();
   void stop();
 
@@ -82,6 +82,7 @@ class Accounts final : public relays::BoundAccounts {
                                          std::string_view account_id) override;
 
  private:
+  void say_unavailable();
   /// The owner's bound service: its binding.
   Result<std::pair<std::string, Binding>> bound_service(std::string_view owner_user_id,
                                                         std::string_view service_id);
@@ -90,7 +91,8 @@ class Accounts final : public relays::BoundAccounts {
   AccountService service_;
   std::mutex store_mutex_;
   std::unique_ptr<AccountStore> store_;
-  /// Whether the maintenance has said that the store cannot be loaded; it says so once a run.
+  /// Whether the start or the maintenance has said that the store cannot be loaded; it is said
+  /// once a run.
   bool said_unavailable_ = false;
   TokenRefresher refresher_;
   DeviceSignIn sign_in_;
