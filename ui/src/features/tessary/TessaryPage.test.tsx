@@ -282,3 +282,22 @@ test("a Codex project's switch is on when its folder is allowed, and off removes
   const stored = fakeBridge.storeFiles["settings.json"]?.["remoteControl.allowedProjects"];
   expect(stored).toEqual([{ id: "kept:2", name: "other", path: "/w/other" }]);
 });
+
+test("a Codex project named through a link or with a trailing slash is matched by its real folder", async () => {
+  fakeBridge.handle("list_codex_projects", () => [{ name: "site", path: "/w/link/site/" }]);
+  fakeBridge.handle("canonicalize_existing_dir", ({ path }: { path: string }) =>
+    path === "/w/link/site/" ? "/w/real/site" : path,
+  );
+  fakeBridge.handle("tessary_scratch_root", () => "/data/scratch");
+  const { user } = renderInFrame(<TessaryPage />);
+  const site = await screen.findByRole("switch", { name: "允许手机访问 site" });
+  await user.click(site);
+  await waitFor(() => expect(site.getAttribute("aria-checked")).toBe("true"));
+  expect(fakeBridge.storeFiles["settings.json"]?.["remoteControl.allowedProjects"]).toEqual([
+    expect.objectContaining({ name: "site", path: "/w/real/site" }),
+  ]);
+  expect(screen.queryByText("/w/real/site")).toBeNull(); // not among the other allowed folders
+  await user.click(site);
+  await waitFor(() => expect(site.getAttribute("aria-checked")).toBe("false"));
+  expect(fakeBridge.storeFiles["settings.json"]?.["remoteControl.allowedProjects"]).toEqual([]);
+});
