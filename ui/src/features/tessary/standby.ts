@@ -88,8 +88,9 @@ export class StandbyController {
       },
     );
     listen<RunnerSnapshot>("tessary://runners", (snapshot) => this.runners(snapshot.activeRunners));
+    // The host serves the list it was last given: a change while the standby starts counts too.
     projects.onProjectsChanged((list) => {
-      if (this.status !== "running") return;
+      if (this.status !== "running" && this.status !== "starting") return;
       void tessaryApi.hostProjects(list).catch(() => undefined);
       void this.refreshCapabilities();
     });
@@ -219,6 +220,8 @@ export class StandbyController {
       });
       hostStarted = true;
       if (!current()) return await this.undoAfterStop(true);
+      // A folder withdrawn while the host started is out of reach before the phone is served.
+      await tessaryApi.hostProjects(await projects.listAllowedProjects());
       await setStandbyHold(true);
       await enabledSetting.write(true);
       this.note("info", "待命已开启。电脑不会自动睡眠，锁屏或关闭显示器不影响任务执行。");
