@@ -3,6 +3,7 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { formatDateTime } from "@/frame/dates";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
+import { setSession } from "@/frame/session/current";
 import { renderInFrame } from "@/frame/testing/render";
 import { useInstallingTool } from "@/features/devtools/installer";
 import type { SpawnCandidates } from "./commands";
@@ -300,4 +301,21 @@ test("a Codex project named through a link or with a trailing slash is matched b
   await user.click(site);
   await waitFor(() => expect(site.getAttribute("aria-checked")).toBe("false"));
   expect(fakeBridge.storeFiles["settings.json"]?.["remoteControl.allowedProjects"]).toEqual([]);
+});
+
+test("a start that fails says why in the banner: the link's own words, or that one must sign in", async () => {
+  candidates = { paths: [CODEX], officialAppInstalled: false, remedy: null };
+  fakeBridge.handle("p2p_start", () => Promise.reject("本机直连端口无法打开"));
+  for (const command of ["p2p_stop", "set_prevent_sleep"]) fakeBridge.handle(command, () => null);
+  const { user } = renderInFrame(<TessaryPage />);
+  const switchOnAndSee = async (text: string) => {
+    await screen.findAllByText("待命中" === text ? text : "已停止");
+    await user.click(screen.getByRole("switch", { name: "接收手机任务" }));
+    await user.click(await screen.findByRole("button", { name: "确认开启" }));
+    expect(await screen.findByText(text)).toBeDefined();
+  };
+  await switchOnAndSee("请先登录");
+  await setSession({ token: "t", user: { id: "user-1", phone: "13800000000" } });
+  await switchOnAndSee("本机直连端口无法打开");
+  expect(standby.lastError).toBe("本机直连端口无法打开");
 });

@@ -135,3 +135,29 @@ test("a project withdrawn while the standby starts is not among those that the h
   expect(standby.status).toBe("running");
   expect(served.map(({ id }) => id)).toEqual(["p_site"]);
 });
+
+test("a standby that cannot come back after a restart says why in the connection log", async () => {
+  await setSession({ token: "t", user: { id: "user-1", phone: "13800000000" } });
+  fakeBridge.storeFiles["settings.json"] = { "remoteControl.enabled": true };
+  for (const command of ["tessary_host_stop", "tessary_stop_all_runners", "set_prevent_sleep"]) {
+    fakeBridge.handle(command, () => null);
+  }
+  vi.spyOn(standby, "checkReadiness").mockResolvedValue({
+    ok: false,
+    failureKind: "relay_not_applied",
+    reason: "本机配置未生效，请重新开启一次服务。",
+    codexInstalled: true,
+    relayReady: false,
+  });
+  let entries: { kind: string; text: string; detail: string | null }[] = [];
+  const off = standby.onLog((log) => (entries = log));
+  await standby.restore(() => true);
+  off();
+  expect(entries.at(-1)).toMatchObject({
+    kind: "error",
+    text: "暂时无法恢复接收手机任务，请在 Tessary 页面重试。",
+    detail: "本机配置未生效，请重新开启一次服务。",
+  });
+  // The bare flag of an earlier version now belongs to the user who read it.
+  expect(fakeBridge.storeFiles["settings.json"]).toEqual({ "remoteControl.enabled.user-1": true });
+});
