@@ -5,8 +5,8 @@ import { FolderPlus, RefreshCw, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { Button, Card, Switch } from "@/controls";
 import { dialogs } from "@/frame/bridge";
-import { errorText } from "@/frame/service";
 import { type AllowedProject, type CodexProject, tessaryApi } from "./commands";
+import { standbyFailureText } from "./failures";
 import { SCRATCH_ID, SCRATCH_NAME } from "./projects";
 import { projects } from "./standby";
 
@@ -49,11 +49,11 @@ export function ProjectsCard({ onError }: { onError(message: string): void }) {
       tessaryApi.codexProjects().then(withFolders),
     ]);
     if (list.status === "fulfilled") setAllowed(list.value);
-    else onError(errorText(list.reason));
+    else onError(standbyFailureText(list.reason));
     if (found.status === "fulfilled") setCodex(found.value);
     else {
       setCodex([]);
-      setListError(errorText(found.reason));
+      setListError(standbyFailureText(found.reason));
     }
   }, [onError]);
   useEffect(() => void load(), [load]);
@@ -63,8 +63,8 @@ export function ProjectsCard({ onError }: { onError(message: string): void }) {
     try {
       setAllowed(await work());
     } catch (error) {
-      if (inline) setListError(errorText(error));
-      else onError(errorText(error));
+      if (inline) setListError(standbyFailureText(error));
+      else onError(standbyFailureText(error));
     } finally {
       setBusyKey(null);
     }

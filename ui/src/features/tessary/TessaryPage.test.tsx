@@ -1,5 +1,6 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { dialogs } from "@/frame/bridge";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { formatDateTime } from "@/frame/dates";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
@@ -318,4 +319,14 @@ test("a start that fails says why in the banner: the link's own words, or that o
   await setSession({ token: "t", user: { id: "user-1", phone: "13800000000" } });
   await switchOnAndSee("本机直连端口无法打开");
   expect(standby.lastError).toBe("本机直连端口无法打开");
+});
+
+test("a folder or a project list that cannot be read says why in the back end's words", async () => {
+  fakeBridge.handle("list_codex_projects", () => Promise.reject("无法读取 Codex 的项目列表"));
+  fakeBridge.handle("canonicalize_existing_dir", () => Promise.reject("所选路径不是文件夹"));
+  vi.spyOn(dialogs, "chooseFolder").mockResolvedValue("/w/gone");
+  const { user } = renderInFrame(<TessaryPage />);
+  expect(await screen.findByText("无法读取 Codex 的项目列表")).toBeDefined();
+  await user.click(screen.getByRole("button", { name: "选择其他文件夹" }));
+  expect(await screen.findByText("所选路径不是文件夹")).toBeDefined();
 });

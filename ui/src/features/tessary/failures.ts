@@ -6,8 +6,8 @@ import { errorText } from "@/frame/service";
 export class StandbyRefusal extends Error {}
 
 /**
- * The text to show for a failure of the standby: its own sentence, a command's (which the back
- * end words for the user), or a service call's; anything else the general text.
+ * The text to show for a failure of the standby or its projects: its own sentence, a command's
+ * (which the back end words for the user), or a service call's; anything else the general text.
  */
 export function standbyFailureText(error: unknown): string {
   if (error instanceof StandbyRefusal) return error.message;
