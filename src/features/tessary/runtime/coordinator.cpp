@@ -242,7 +242,8 @@ Result<CancelOutcome> TessaryCoordinator::cancel_turn(const std::string& operati
       s.waiting_marked.erase(operation_id);
       queued = true;
     } else if (auto running = s.active.find(thread_id);
-               running != s.active.end() && running->second.operation_id == operation_id) {
+               running != s.active.end() && running->second.operation_id == operation_id &&
+               !s.run_ended_locked(thread_id)) {
       first_request = s.cancel_requested.insert(operation_id).second;
       if (s.handles.contains(thread_id)) handle = s.handles[thread_id];
       timeline = s.timelines[thread_id];

@@ -5,6 +5,7 @@
 // Scheduling, the run of one operation, and reconciling with the store each have a file of their
 // own; the coordinator's public face holds the rest.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <expected>
@@ -76,11 +77,14 @@ class RunTimeline {
     ended_ = true;
     std::ignore = append_(kind, std::move(payload));
   }
+  /// Whether the run's end has been told: its operation is no longer running, though the runner
+  /// may still be stopping.
+  bool ended() const { return ended_; }
 
  private:
   const Append append_;
   std::mutex mutex_;
-  bool ended_ = false;
+  std::atomic<bool> ended_ = false;
 };
 
 struct TessaryCoordinator::State {
@@ -104,6 +108,11 @@ struct TessaryCoordinator::State {
   std::map<std::string, std::shared_ptr<RunnerHandle>> handles;
   /// The running operation's timeline, by thread.
   std::map<std::string, std::shared_ptr<RunTimeline>> timelines;
+  /// Whether the thread's running operation has told its end (under `mutex`).
+  bool run_ended_locked(const std::string& thread_id) const {
+    const auto timeline = timelines.find(thread_id);
+    return timeline != timelines.end() && timeline->second && timeline->second->ended();
+  }
   std::set<std::string> cancel_requested;
   std::set<std::string> in_flight;
   std::set<std::string> waiting_marked;

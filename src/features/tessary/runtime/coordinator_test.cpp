@@ -142,6 +142,26 @@ TEST_F(CoordinatorTest, CancelStopsTheTurnInCodexOnce) {
   EXPECT_EQ(must(coordinator.cancel_turn(id, thread)), CancelOutcome::NotFound);
 }
 
+TEST_F(CoordinatorTest, ACancelThatComesOnceTheTurnHasEndedFindsNothingToCancel) {
+  script({model_message("好了")});
+  TessaryCoordinator& coordinator = start();
+  // The phone cancels the moment it hears of the end, while the runner is still being stopped.
+  std::optional<CancelOutcome> late;
+  auto publishers = published.publishers();
+  publishers.operation_state =
+      [&, record = publishers.operation_state](const TessaryOperationRecord& operation) {
+        if (operation.state == "succeeded" && !late) {
+          late = must(coordinator.cancel_turn(operation.operation_id, operation.thread_id));
+        }
+        record(operation);
+      };
+  coordinator.set_publishers(publishers);
+  const std::string id = must(coordinator.submit_turn(turn("c1", "你好"))).operation_id;
+  ASSERT_TRUE(ends(id, "succeeded"));
+  EXPECT_EQ(late, CancelOutcome::NotFound);
+  EXPECT_THAT(published.timeline_kinds(id), ::testing::Not(Contains("operation.cancel_requested")));
+}
+
 TEST_F(CoordinatorTest, ACancelBeforeCodexNamesTheTurnIsHeldUntilItDoes) {
   script({model_command("sleep 60")});
   TessaryCoordinator& coordinator = start();

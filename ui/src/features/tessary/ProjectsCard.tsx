@@ -5,8 +5,8 @@ import { FolderPlus, RefreshCw, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { Button, Card, Switch } from "@/controls";
 import { dialogs } from "@/frame/bridge";
-import { errorText } from "@/frame/service";
 import { type AllowedProject, type CodexProject, tessaryApi } from "./commands";
+import { standbyFailureText } from "./failures";
 import { SCRATCH_ID, SCRATCH_NAME } from "./projects";
 import { projects } from "./standby";
 
@@ -20,9 +20,25 @@ function ProjectName({ project }: { project: { name: string; path: string } }) {
   );
 }
 
+/** A Codex project with the real folder that an allowed entry of it holds: Codex may name it
+ * through a link or with a trailing separator, while an added folder is stored canonical. */
+type CodexCandidate = CodexProject & { folder: string };
+
+const withFolders = (found: CodexProject[]): Promise<CodexCandidate[]> =>
+  Promise.all(
+    found.map(async (project) => ({
+      ...project,
+      folder: await tessaryApi.canonicalDir(project.path).catch(() => project.path),
+    })),
+  );
+
+/** The allowed entry of a Codex project, by the folder as Codex names it or as it really is. */
+const entryOf = (folders: AllowedProject[], project: CodexCandidate) =>
+  folders.find((p) => p.path === project.path || p.path === project.folder);
+
 export function ProjectsCard({ onError }: { onError(message: string): void }) {
   const [allowed, setAllowed] = useState<AllowedProject[]>([]);
-  const [codex, setCodex] = useState<CodexProject[] | null>(null);
+  const [codex, setCodex] = useState<CodexCandidate[] | null>(null);
   const [listError, setListError] = useState<string | null>(null);
   const [busyKey, setBusyKey] = useState<string | null>(null);
 
@@ -30,14 +46,14 @@ export function ProjectsCard({ onError }: { onError(message: string): void }) {
     setListError(null);
     const [list, found] = await Promise.allSettled([
       projects.listAllowedProjects(),
-      tessaryApi.codexProjects(),
+      tessaryApi.codexProjects().then(withFolders),
     ]);
     if (list.status === "fulfilled") setAllowed(list.value);
-    else onError(errorText(list.reason));
+    else onError(standbyFailureText(list.reason));
     if (found.status === "fulfilled") setCodex(found.value);
     else {
       setCodex([]);
-      setListError(errorText(found.reason));
+      setListError(standbyFailureText(found.reason));
     }
   }, [onError]);
   useEffect(() => void load(), [load]);
@@ -47,8 +63,8 @@ export function ProjectsCard({ onError }: { onError(message: string): void }) {
     try {
       setAllowed(await work());
     } catch (error) {
-      if (inline) setListError(errorText(error));
-      else onError(errorText(error));
+      if (inline) setListError(standbyFailureText(error));
+      else onError(standbyFailureText(error));
     } finally {
       setBusyKey(null);
     }
@@ -60,7 +76,7 @@ export function ProjectsCard({ onError }: { onError(message: string): void }) {
 
   const scratchOn = allowed.some((p) => p.id === SCRATCH_ID);
   const folders = allowed.filter((p) => p.id !== SCRATCH_ID);
-  const codexPaths = new Set((codex ?? []).map((p) => p.path));
+  const codexPaths = new Set((codex ?? []).flatMap((p) => [p.path, p.folder]));
   const others = folders.filter((p) => !codexPaths.has(p.path));
   return (
     <Card
@@ -115,7 +131,7 @@ export function ProjectsCard({ onError }: { onError(message: string): void }) {
           ) : (
             <ul className="divide-y pt-1">
               {codex.map((project) => {
-                const entry = folders.find((p) => p.path === project.path);
+                const entry = entryOf(folders, project);
                 const key = `codex:${project.path}`;
                 return (
                   <li key={project.path} className="flex items-center justify-between gap-4 py-2">

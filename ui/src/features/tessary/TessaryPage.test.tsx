@@ -1,8 +1,10 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { dialogs } from "@/frame/bridge";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { formatDateTime } from "@/frame/dates";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
+import { setSession } from "@/frame/session/current";
 import { renderInFrame } from "@/frame/testing/render";
 import { useInstallingTool } from "@/features/devtools/installer";
 import type { SpawnCandidates } from "./commands";
@@ -281,4 +283,50 @@ test("a Codex project's switch is on when its folder is allowed, and off removes
   await waitFor(() => expect(site.getAttribute("aria-checked")).toBe("false"));
   const stored = fakeBridge.storeFiles["settings.json"]?.["remoteControl.allowedProjects"];
   expect(stored).toEqual([{ id: "kept:2", name: "other", path: "/w/other" }]);
+});
+
+test("a Codex project named through a link or with a trailing slash is matched by its real folder", async () => {
+  fakeBridge.handle("list_codex_projects", () => [{ name: "site", path: "/w/link/site/" }]);
+  fakeBridge.handle("canonicalize_existing_dir", ({ path }: { path: string }) =>
+    path === "/w/link/site/" ? "/w/real/site" : path,
+  );
+  fakeBridge.handle("tessary_scratch_root", () => "/data/scratch");
+  const { user } = renderInFrame(<TessaryPage />);
+  const site = await screen.findByRole("switch", { name: "允许手机访问 site" });
+  await user.click(site);
+  await waitFor(() => expect(site.getAttribute("aria-checked")).toBe("true"));
+  expect(fakeBridge.storeFiles["settings.json"]?.["remoteControl.allowedProjects"]).toEqual([
+    expect.objectContaining({ name: "site", path: "/w/real/site" }),
+  ]);
+  expect(screen.queryByText("/w/real/site")).toBeNull(); // not among the other allowed folders
+  await user.click(site);
+  await waitFor(() => expect(site.getAttribute("aria-checked")).toBe("false"));
+  expect(fakeBridge.storeFiles["settings.json"]?.["remoteControl.allowedProjects"]).toEqual([]);
+});
+
+test("a start that fails says why in the banner: the link's own words, or that one must sign in", async () => {
+  candidates = { paths: [CODEX], officialAppInstalled: false, remedy: null };
+  fakeBridge.handle("p2p_start", () => Promise.reject("本机直连端口无法打开"));
+  for (const command of ["p2p_stop", "set_prevent_sleep"]) fakeBridge.handle(command, () => null);
+  const { user } = renderInFrame(<TessaryPage />);
+  const switchOnAndSee = async (text: string) => {
+    await screen.findAllByText("待命中" === text ? text : "已停止");
+    await user.click(screen.getByRole("switch", { name: "接收手机任务" }));
+    await user.click(await screen.findByRole("button", { name: "确认开启" }));
+    expect(await screen.findByText(text)).toBeDefined();
+  };
+  await switchOnAndSee("请先登录");
+  await setSession({ token: "t", user: { id: "user-1", phone: "13800000000" } });
+  await switchOnAndSee("本机直连端口无法打开");
+  expect(standby.lastError).toBe("本机直连端口无法打开");
+});
+
+test("a folder or a project list that cannot be read says why in the back end's words", async () => {
+  fakeBridge.handle("list_codex_projects", () => Promise.reject("无法读取 Codex 的项目列表"));
+  fakeBridge.handle("canonicalize_existing_dir", () => Promise.reject("所选路径不是文件夹"));
+  vi.spyOn(dialogs, "chooseFolder").mockResolvedValue("/w/gone");
+  const { user } = renderInFrame(<TessaryPage />);
+  expect(await screen.findByText("无法读取 Codex 的项目列表")).toBeDefined();
+  await user.click(screen.getByRole("button", { name: "选择其他文件夹" }));
+  expect(await screen.findByText("所选路径不是文件夹")).toBeDefined();
 });

@@ -18,6 +18,7 @@ import { useDevToolInstaller } from "@/features/devtools/useDevToolInstaller";
 import { useServiceEnabled } from "@/features/service/enabledFlag";
 import { type LinkStatus, type Pairing, remoteApi, tessaryApi } from "./commands";
 import { DiagnosticsCard, LogCard } from "./DiagnosticsCard";
+import { standbyFailureText } from "./failures";
 import type { LogEntry } from "./log";
 import { BindDialog, PhoneLink, shortPhone, UnbindDialog } from "./Pairing";
 import { ProjectsCard } from "./ProjectsCard";
@@ -162,7 +163,7 @@ export function TessaryPage({
     try {
       await work();
     } catch (error) {
-      setBanner(errorText(error));
+      setBanner(standbyFailureText(error));
       void check();
     } finally {
       setBusy(false);

@@ -2,10 +2,10 @@
 // be dialled, kept in step with the service's list of paired phones, and turned into log entries.
 
 import { listen } from "@/frame/bridge";
-import { errorText } from "@/frame/service";
 import { notificationsApi } from "@/features/notifications/commands";
 import { phoneConnected } from "@/features/notifications/localNotifications";
 import { tessaryApi, remoteApi } from "./commands";
+import { standbyFailureText } from "./failures";
 import type { LogKind } from "./log";
 
 export const GRANTS_SYNC_MS = 30 * 60_000;
@@ -123,7 +123,7 @@ export class PeerLink {
       this.timer ??= setInterval(() => void this.syncGrants(), GRANTS_SYNC_MS);
       return { ok: true, endpointId };
     } catch (error) {
-      return { ok: false, error: errorText(error) };
+      return { ok: false, error: standbyFailureText(error) };
     }
   }
 
@@ -138,7 +138,7 @@ export class PeerLink {
       const phones = await remoteApi.authorizedPhones();
       return { ok: true, count: await tessaryApi.syncGrants(phones) };
     } catch (error) {
-      const cause = errorText(error);
+      const cause = standbyFailureText(error);
       const cleared = await tessaryApi.enforceGrantFreshness().catch(() => false);
       this.note(
         cleared ? "error" : "info",

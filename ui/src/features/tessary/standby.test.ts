@@ -2,7 +2,7 @@ import { afterEach, expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { selectWorkspace } from "@/frame/session";
 import { setSession } from "@/frame/session/current";
-import { standby } from "./standby";
+import { projects, standby } from "./standby";
 
 afterEach(async () => {
   vi.restoreAllMocks();
@@ -24,6 +24,7 @@ test("phone turns are billed to the workspace the user works in, also after a sw
   for (const command of [
     "tessary_host_start",
     "tessary_host_billing_scope",
+    "tessary_host_projects",
     "tessary_host_stop",
     "tessary_stop_all_runners",
     "set_prevent_sleep",
@@ -88,4 +89,75 @@ test("a stop while the link starts leaves neither the link nor the host running"
       late === "host" ? 2 : 1,
     );
   }
+});
+
+test("a project withdrawn while the standby starts is not among those that the host serves", async () => {
+  await setSession({ token: "t", user: { id: "user-1", phone: "13800000000" } });
+  fakeBridge.storeFiles["settings.json"] = {
+    "remoteControl.allowedProjects.user-1": [
+      { id: "p_site", name: "site", path: "/w/site" },
+      { id: "p_api", name: "api", path: "/w/api" },
+    ],
+  };
+  vi.spyOn(standby, "checkReadiness").mockResolvedValue({
+    ok: true,
+    codexInstalled: true,
+    relayReady: true,
+  });
+  vi.spyOn(standby.link, "start").mockResolvedValue({ ok: true, endpointId: "e" });
+  vi.spyOn(standby.link, "stop").mockResolvedValue();
+  for (const command of ["tessary_host_stop", "tessary_stop_all_runners", "set_prevent_sleep"]) {
+    fakeBridge.handle(command, () => null);
+  }
+  // The back end serves the list of its latest call, as its host does.
+  let served: { id: string }[] = [];
+  let started: () => void = () => undefined;
+  const waiting = new Promise<void>((done) => (started = done));
+  fakeBridge.handle(
+    "tessary_host_start",
+    async ({ input }: { input: { projects: { id: string }[] } }) => {
+      served = input.projects;
+      await waiting;
+      return { runtimeId: "r", maxConcurrentRunners: 2 };
+    },
+  );
+  fakeBridge.handle("tessary_host_projects", ({ projects }: { projects: { id: string }[] }) => {
+    served = projects;
+    return null;
+  });
+  standby.listen();
+
+  const starting = standby.start();
+  await vi.waitFor(() => expect(fakeBridge.callsOf("tessary_host_start")).toHaveLength(1));
+  await projects.removeAllowedProject("p_api");
+  started();
+  await starting;
+  expect(standby.status).toBe("running");
+  expect(served.map(({ id }) => id)).toEqual(["p_site"]);
+});
+
+test("a standby that cannot come back after a restart says why in the connection log", async () => {
+  await setSession({ token: "t", user: { id: "user-1", phone: "13800000000" } });
+  fakeBridge.storeFiles["settings.json"] = { "remoteControl.enabled": true };
+  for (const command of ["tessary_host_stop", "tessary_stop_all_runners", "set_prevent_sleep"]) {
+    fakeBridge.handle(command, () => null);
+  }
+  vi.spyOn(standby, "checkReadiness").mockResolvedValue({
+    ok: false,
+    failureKind: "relay_not_applied",
+    reason: "本机配置未生效，请重新开启一次服务。",
+    codexInstalled: true,
+    relayReady: false,
+  });
+  let entries: { kind: string; text: string; detail: string | null }[] = [];
+  const off = standby.onLog((log) => (entries = log));
+  await standby.restore(() => true);
+  off();
+  expect(entries.at(-1)).toMatchObject({
+    kind: "error",
+    text: "暂时无法恢复接收手机任务，请在 Tessary 页面重试。",
+    detail: "本机配置未生效，请重新开启一次服务。",
+  });
+  // The bare flag of an earlier version now belongs to the user who read it.
+  expect(fakeBridge.storeFiles["settings.json"]).toEqual({ "remoteControl.enabled.user-1": true });
 });

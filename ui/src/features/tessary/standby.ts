@@ -3,7 +3,6 @@
 // computer awake, and counts running tasks and connected phones.
 
 import { listen } from "@/frame/bridge";
-import { errorText } from "@/frame/service";
 import {
   getDeviceId,
   onWorkspaceSelected,
@@ -18,6 +17,7 @@ import { setStandbyHold } from "@/features/settings/power";
 import { isServiceEnabled } from "@/features/service/enabledFlag";
 import { type AllowedProject, type LinkStatus, type RunnerSnapshot, tessaryApi } from "./commands";
 import type { StoreDiagnostics } from "./diagnostics";
+import { StandbyRefusal, standbyFailureText } from "./failures";
 import { ConnectionLog, type LogEntry, type LogKind } from "./log";
 import { PeerLink } from "./link";
 import * as projects from "./projects";
@@ -88,8 +88,9 @@ export class StandbyController {
       },
     );
     listen<RunnerSnapshot>("tessary://runners", (snapshot) => this.runners(snapshot.activeRunners));
+    // The host serves the list it was last given: a change while the standby starts counts too.
     projects.onProjectsChanged((list) => {
-      if (this.status !== "running") return;
+      if (this.status !== "running" && this.status !== "starting") return;
       void tessaryApi.hostProjects(list).catch(() => undefined);
       void this.refreshCapabilities();
     });
@@ -186,7 +187,7 @@ export class StandbyController {
 
   async start(): Promise<void> {
     if (this.status === "running" || this.status === "starting") return;
-    if (!serviceSwitchedOn()) throw new Error(TEXTS.serviceOff);
+    if (!serviceSwitchedOn()) throw new StandbyRefusal(TEXTS.serviceOff);
     const mine = ++this.generation;
     const current = () => mine === this.generation;
     this.link.setConnected(0);
@@ -198,16 +199,16 @@ export class StandbyController {
     if (!current()) return;
     if (!readiness.ok) {
       this.setStatus("stopped");
-      throw new Error(readiness.reason);
+      throw new StandbyRefusal(readiness.reason);
     }
     if (!sessionToken() || !sessionUserId()) {
       this.setStatus("stopped");
-      throw new Error(TEXTS.signIn);
+      throw new StandbyRefusal(TEXTS.signIn);
     }
     let hostStarted = false;
     try {
       const linked = await this.link.start();
-      if (!linked.ok) throw new Error(linked.error);
+      if (!linked.ok) throw new StandbyRefusal(linked.error);
       if (!current()) return await this.undoAfterStop(false);
       this.codexPath = readiness.codexPath ?? null;
       const billingScopeId = selectedWorkspaceId();
@@ -219,6 +220,8 @@ export class StandbyController {
       });
       hostStarted = true;
       if (!current()) return await this.undoAfterStop(true);
+      // A folder withdrawn while the host started is out of reach before the phone is served.
+      await tessaryApi.hostProjects(await projects.listAllowedProjects());
       await setStandbyHold(true);
       await enabledSetting.write(true);
       this.note("info", "待命已开启。电脑不会自动睡眠，锁屏或关闭显示器不影响任务执行。");
@@ -233,7 +236,7 @@ export class StandbyController {
       await this.link.stop();
       await setStandbyHold(false).catch(() => undefined);
       if (current()) {
-        this.lastError = errorText(error);
+        this.lastError = standbyFailureText(error);
         this.setStatus("error");
       }
       throw error;
@@ -284,7 +287,11 @@ export class StandbyController {
     } catch (error) {
       if (!isCurrent() || sessionUserId() !== user) return;
       console.error("[tessary] 恢复待命失败", error);
-      this.note("error", "暂时无法恢复接收手机任务，请在 Tessary 页面重试。", errorText(error));
+      this.note(
+        "error",
+        "暂时无法恢复接收手机任务，请在 Tessary 页面重试。",
+        standbyFailureText(error),
+      );
     }
   }
 
