@@ -37,6 +37,9 @@ test.each([
   ["greet", 5000, false, 3, null],
   ["working", 0, true, 11, null],
   ["unknown", 300, false, 1, 90],
+  // Names that every object answers to are no motions either.
+  ["toString", 300, false, 1, 90],
+  ["__proto__", 300, false, 1, 90],
 ])("%s at %i ms (reduced %s) shows column %i", (motion, elapsed, reduced, column, next) => {
   const frame = motionFrame(motion, elapsed, reduced);
   expect(frame.cell.column).toBe(column);

@@ -107,7 +107,8 @@ export const gazeCell = (direction: number): Cell => ({
 /** The first frame of "rest", shown before the gaze has pointed anywhere. */
 export const REST_CELL: Cell = { row: 0, column: 0 };
 
-export const motionOf = (name: string): MotionRow => MOTIONS[name as Motion] ?? MOTIONS.rest;
+export const motionOf = (name: string): MotionRow =>
+  Object.hasOwn(MOTIONS, name) ? MOTIONS[name as Motion] : MOTIONS.rest;
 
 /** The frame of a timed motion `elapsed` ms after it began, and in how long the next is due. */
 export function motionFrame(
