@@ -68,13 +68,17 @@ std::uint64_t unix_ms(const Clock& clock) {
 }
 
 CoreResult<p2p::NodeSecretKey> load_or_create_identity(const Path& path) {
-  auto text = read_file_if_present(path);
-  if (!text) {
+  const auto unreadable = [&](std::string cause) {
     return std::unexpected(CoreError::caused(
         "身份文件存在但无法读取，拒绝生成新身份（重新生成会让已配对的设备全部失联）：" +
             to_utf8(path),
-        text.error().message));
-  }
+        std::move(cause)));
+  };
+  auto text = read_file_if_present(path);
+  if (!text) return unreadable(text.error().message);
+  // The file is read as text: bytes that are not UTF-8 make it unreadable, not a key of the wrong
+  // form.
+  if (*text && !is_valid_utf8(**text)) return unreadable("stream did not contain valid UTF-8");
   if (!*text) {
     p2p::NodeSecretKey key = p2p::NodeSecretKey::generate();
     TRY(p2p::save_identity_key(path, key));

@@ -161,9 +161,26 @@ TEST_F(P2pServiceTest, StartsThatOverlapBindOneNode) {
 }
 
 TEST_F(P2pServiceTest, RefusesABadIdentityFileAndLeavesItAlone) {
-  home_.write("p2p-identity.key", "xyz");
-  EXPECT_EQ(failure_of(service_.start()), "无法读取本机直连身份，请重启应用后再试");
-  EXPECT_EQ(read_file(home_ / "p2p-identity.key").value(), "xyz");
+  const std::string path = to_utf8(home_ / "p2p-identity.key");
+  const struct {
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"xyz", "身份文件内容非法：" + path + ": 不是合法的十六进制"},
+      // Not text at all, though its digits would make a key.
+      {"\xff" + std::string(64, 'a'),
+       "身份文件存在但无法读取，拒绝生成新身份（重新生成会让已配对的设备全部失联）：" + path +
+           ": stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    home_.write("p2p-identity.key", c.text);
+    testing::internal::CaptureStderr();
+    const std::string failure = failure_of(service_.start());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failure, "无法读取本机直连身份，请重启应用后再试");
+    EXPECT_NE(errors.find("p2p: 读取本机身份失败: " + c.logged), std::string::npos) << errors;
+    EXPECT_EQ(read_file(home_ / "p2p-identity.key").value(), c.text);
+  }
 }
 
 TEST_F(P2pServiceTest, RefusesPhonesWithoutAGrantThenAdmitsAndCarriesEnvelopes) {
