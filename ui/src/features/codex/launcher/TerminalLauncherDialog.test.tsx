@@ -88,3 +88,21 @@ it.each([
   await waitFor(() => expect(target.disabled).toBe(false));
   await waitFor(() => expect(document.activeElement).toBe(target));
 });
+
+it("drops a failed listing's message once 重新检测 lists the terminals", async () => {
+  history(["/home/dev/a"], "/home/dev/a");
+  localStorage.setItem("pelmora.codexTerminal", XTERM.id);
+  let listed = false;
+  fakeBridge.handle("list_terminal_apps", () => {
+    if (!listed) throw "no list";
+    return [XTERM];
+  });
+  const { user } = renderInFrame(<TerminalLauncherDialog onClose={() => {}} />);
+
+  expect(await screen.findByText("无法获取可用应用，请重试。")).toBeTruthy();
+  listed = true;
+  await user.click(screen.getByRole("button", { name: "重新检测" }));
+  const folder = screen.getByRole<HTMLButtonElement>("button", { name: /\/home\/dev\/a/ });
+  await waitFor(() => expect(folder.disabled).toBe(false));
+  expect(screen.queryByText("无法获取可用应用，请重试。")).toBeNull();
+});

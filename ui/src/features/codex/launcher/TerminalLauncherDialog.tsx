@@ -37,6 +37,8 @@ export function TerminalLauncherDialog({ onClose }: { onClose(): void }) {
   async function list() {
     const run = ++listingRun.current;
     setListing({ state: "loading" });
+    // What an earlier listing said no longer holds once the terminals are listed again.
+    setMessage(null);
     try {
       const apps = await LauncherApi.listTerminalApps();
       if (run !== listingRun.current) return;
