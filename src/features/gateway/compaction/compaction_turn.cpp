@@ -54,7 +54,8 @@ Task<OrRefusal<net::ServerResponse>> answer_compaction(net::ClientResponse& answ
                                                        bool client_stream, Duration deadline,
                                                        RequestTracker& tracker, WorkerPool& pool) {
   auto body = co_await collect_compaction_response(answer, deadline);
-  if (!body) co_return compaction_failed(502, body.error());
+  if (!body && !body.error()) co_return refusals::client_left();
+  if (!body) co_return compaction_failed(502, *body.error());
   const bool upstream_is_sse = is_event_stream(answer);
   auto reply = co_await run_for_size(body->size(), pool, [&] {
     return build_compaction_response(*body, upstream_is_sse, client_stream);

@@ -1,5 +1,7 @@
 // A DeepSeek compaction through the whole gateway, with a stand-in for DeepSeek's API.
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "core/base/text.h"
@@ -109,6 +111,27 @@ TEST_F(CompactionTurnTest, AFailedSummaryReachesNeitherTheToolsHistoryNorPassesA
             std::tuple(json::Value(502), json::Value("deepseek_compaction_missing_completion"),
                        json::Value("compaction_failed")));
   EXPECT_EQ(gateway->status().requests_active, 0U);
+}
+
+TEST_F(CompactionTurnTest, AToolThatLeavesWhileTheSummaryComesIsNoFailedCompaction) {
+  start_with_deepseek();
+  auto summary = relay.reply_live();
+  auto tool = post_raw("/v1/responses", turn("ds--deepseek-v4-pro", kTrigger));
+  summary.head(200, {{"content-type", "application/json"}}).send(R"({"id":)");
+  EXPECT_TRUE(eventually([&] {
+    const auto phases = events_of_kind("phase");
+    return std::ranges::any_of(phases,
+                               [](const json::Value& e) { return e["phase"] == "receiving"; });
+  }));
+  tool.close();
+  EXPECT_TRUE(summary.wait_until_abandoned());
+
+  const json::Value end = end_event();
+  EXPECT_EQ(std::tuple(end["status"], end["failure"]),
+            std::tuple(json::Value(499), json::Value("client_aborted")));
+  EXPECT_EQ(gateway->status().requests_active, 0U);
+  gateway->stop();
+  EXPECT_EQ(events_of_kind("end").size(), 1U);
 }
 
 TEST_F(CompactionTurnTest, RefusesAnAnswerThatDeclaresTooLargeABodyUnread) {

@@ -154,8 +154,8 @@ Result<CompactionReply, CompactionError> build_compaction_response(std::string_v
       .content_type = client_stream ? net::kEventStreamType : "application/json"};
 }
 
-Task<Result<std::string, CompactionError>> collect_compaction_response(net::ClientResponse& answer,
-                                                                       Duration deadline) {
+Task<Result<std::string, std::optional<CompactionError>>> collect_compaction_response(
+    net::ClientResponse& answer, Duration deadline) {
   using namespace boost::asio::experimental::awaitable_operators;
   if (answer.content_length() > kMaxCompactionAnswerSize) {
     co_return refuse("deepseek_compaction_response_too_large");
@@ -169,6 +169,9 @@ Task<Result<std::string, CompactionError>> collect_compaction_response(net::Clie
     auto outcome = co_await (answer.read() || net::sleep_for(left));
     if (outcome.index() == 1) co_return refuse("deepseek_compaction_timeout");
     const auto& chunk = std::get<0>(outcome);
+    if (!chunk && chunk.error().kind == net::ClientError::Kind::Cancelled) {
+      co_return std::unexpected(std::nullopt);
+    }
     if (!chunk) co_return refuse("deepseek_compaction_stream_interrupted");
     if (chunk->empty()) break;
     if (body.size() + chunk->size() > kMaxCompactionAnswerSize) {

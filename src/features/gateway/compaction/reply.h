@@ -31,9 +31,10 @@ Result<CompactionReply, CompactionError> build_compaction_response(std::string_v
                                                                    bool client_stream);
 
 /// The whole body of an answer with a status from 200 to 299, if it keeps within its size limit
-/// and comes within `deadline`.
-Task<Result<std::string, CompactionError>> collect_compaction_response(net::ClientResponse& answer,
-                                                                       Duration deadline);
+/// and comes within `deadline`. Fails with no error when the request was cancelled, since then
+/// its tool has gone and DeepSeek failed at nothing.
+Task<Result<std::string, std::optional<CompactionError>>> collect_compaction_response(
+    net::ClientResponse& answer, Duration deadline);
 
 /// Whether DeepSeek answered with a stream, whatever the tool asked for.
 bool is_event_stream(const net::ResponseHead& head);
