@@ -62,6 +62,19 @@ test("typing asks the catalogue once, for page 1, after the pause", async () => 
   expect(statusCalls).toBe(asked);
 });
 
+test("typing on a later page asks only for the new keyword's first page", async () => {
+  const { user } = renderInFrame(<SkillHubPage />);
+  await screen.findByText("Skill a");
+  await user.click(screen.getByRole("button", { name: "下一页" }));
+  await waitFor(() => expect(queries.at(-1)?.page).toBe(2));
+  await screen.findByText("第 2 / 618 页，共 12345 个");
+  const before = queries.length;
+  await user.type(screen.getByLabelText("搜索 Skill"), "lint");
+  await waitFor(() => expect(queries.length).toBe(before + 1));
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  expect(queries.slice(before)).toEqual([expect.objectContaining({ keyword: "lint", page: 1 })]);
+});
+
 test("the paid category has no trending order of its own", async () => {
   const { user } = renderInFrame(<SkillHubPage />);
   await screen.findByText("Skill a");

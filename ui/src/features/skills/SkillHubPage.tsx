@@ -63,6 +63,11 @@ export function SkillHubPage() {
   });
   const { category, source, apiKey, sort } = filters;
   const [page, setPage] = useState(1);
+  // While a new keyword waits for the pause, the catalogue stays on the page it showed, so that
+  // typing asks once, for the new keyword's first page.
+  const typing = search.trim() !== keyword;
+  const [heldPage, setHeldPage] = useState(1);
+  const catalogPage = typing ? heldPage : page;
   const [openSkill, setOpenSkill] = useState<Skill | null>(null);
   const [removing, setRemoving] = useState<Skill | null>(null);
   const [deleting, setDeleting] = useState<SkillBackup | null>(null);
@@ -88,11 +93,11 @@ export function SkillHubPage() {
     source: source === "all" ? undefined : source,
     apiKey: apiKey === "all" ? undefined : apiKey,
     sortBy: sort,
-    page,
+    page: catalogPage,
     pageSize: PAGE_SIZE,
   };
   const catalog = useQuery({
-    queryKey: ["skill-hub-catalog", keyword, category, source, apiKey, sort, page],
+    queryKey: ["skill-hub-catalog", keyword, category, source, apiKey, sort, catalogPage],
     queryFn: () => skillHubApi.catalog(query),
     enabled: market,
     placeholderData: keepPreviousData,
@@ -202,6 +207,7 @@ export function SkillHubPage() {
             aria-label={t("skillHub.search")}
             className="pl-8"
             onChange={(event) => {
+              if (!typing) setHeldPage(page);
               setSearch(event.target.value);
               setPage(1);
             }}
