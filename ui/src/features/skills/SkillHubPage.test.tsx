@@ -74,6 +74,15 @@ test("typing on a later page asks only for the new keyword's first page", async 
   await waitFor(() => expect(queries.length).toBe(before + 1));
   await new Promise((resolve) => setTimeout(resolve, 400));
   expect(queries.slice(before)).toEqual([expect.objectContaining({ keyword: "lint", page: 1 })]);
+  // An order chosen while typing starts from the first page at once.
+  await user.click(screen.getByRole("button", { name: "下一页" }));
+  await waitFor(() => expect(queries.at(-1)?.page).toBe(2));
+  await user.type(screen.getByLabelText("搜索 Skill"), "s");
+  await user.click(screen.getByRole("button", { name: "下载量" }));
+  await waitFor(() =>
+    expect(queries.at(-1)).toMatchObject({ keyword: "lints", sortBy: "downloads", page: 1 }),
+  );
+  expect(queries.every((query) => query.sortBy !== "downloads" || query.page === 1)).toBe(true);
 });
 
 test("the paid category has no trending order of its own", async () => {

@@ -68,6 +68,11 @@ export function SkillHubPage() {
   const typing = search.trim() !== keyword;
   const [heldPage, setHeldPage] = useState(1);
   const catalogPage = typing ? heldPage : page;
+  /** A page chosen, or a new filter's first, counts at once, also while typing. */
+  const goToPage = (next: number) => {
+    setPage(next);
+    setHeldPage(next);
+  };
   const [openSkill, setOpenSkill] = useState<Skill | null>(null);
   const [removing, setRemoving] = useState<Skill | null>(null);
   const [deleting, setDeleting] = useState<SkillBackup | null>(null);
@@ -221,7 +226,7 @@ export function SkillHubPage() {
           categories={categoryList}
           onChange={(next) => {
             setFilters(next);
-            setPage(1);
+            goToPage(1);
           }}
         />
       )}
@@ -284,7 +289,7 @@ export function SkillHubPage() {
           page={page}
           total={catalog.data?.total ?? 0}
           fetching={catalog.isFetching}
-          onPage={setPage}
+          onPage={goToPage}
         />
       )}
 
