@@ -2,6 +2,7 @@ import { screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, expect, test } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { renderInFrame } from "@/frame/testing/render";
+import { useToast } from "@/frame/toast";
 import type { CatalogQuery, Skill } from "./commands";
 import { SkillHubPage } from "./SkillHubPage";
 
@@ -62,6 +63,28 @@ test("typing asks the catalogue once, for page 1, after the pause", async () => 
   expect(statusCalls).toBe(asked);
 });
 
+test("typing on a later page asks only for the new keyword's first page", async () => {
+  const { user } = renderInFrame(<SkillHubPage />);
+  await screen.findByText("Skill a");
+  await user.click(screen.getByRole("button", { name: "下一页" }));
+  await waitFor(() => expect(queries.at(-1)?.page).toBe(2));
+  await screen.findByText("第 2 / 618 页，共 12345 个");
+  const before = queries.length;
+  await user.type(screen.getByLabelText("搜索 Skill"), "lint");
+  await waitFor(() => expect(queries.length).toBe(before + 1));
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  expect(queries.slice(before)).toEqual([expect.objectContaining({ keyword: "lint", page: 1 })]);
+  // An order chosen while typing starts from the first page at once.
+  await user.click(screen.getByRole("button", { name: "下一页" }));
+  await waitFor(() => expect(queries.at(-1)?.page).toBe(2));
+  await user.type(screen.getByLabelText("搜索 Skill"), "s");
+  await user.click(screen.getByRole("button", { name: "下载量" }));
+  await waitFor(() =>
+    expect(queries.at(-1)).toMatchObject({ keyword: "lints", sortBy: "downloads", page: 1 }),
+  );
+  expect(queries.every((query) => query.sortBy !== "downloads" || query.page === 1)).toBe(true);
+});
+
 test("the paid category has no trending order of its own", async () => {
   const { user } = renderInFrame(<SkillHubPage />);
   await screen.findByText("Skill a");
@@ -86,4 +109,59 @@ test("the details name a verified publisher with its mark", async () => {
   const block = details.getByText("发布者").parentElement as HTMLElement;
   expect(within(block).getByText("Pelmora Labs")).toBeTruthy();
   expect(within(block).getByRole("img", { name: "SkillHub 认证发布者" })).toBeTruthy();
+});
+
+test("the installed tab turns a skill off, refuses a removal inside its dialog, then removes and restores it", async () => {
+  let installedList = [
+    { skill: skill("a"), status: { id: "a", state: "current" }, enabled: true, managed: true },
+    {
+      skill: skill("loc", { source: null, installable: false }),
+      status: { id: "loc", state: "local" },
+      enabled: true,
+      managed: false,
+    },
+  ];
+  let backupList: unknown[] = [];
+  fakeBridge.handle("skill_hub_installed", () => installedList);
+  fakeBridge.handle("skill_hub_backups", () => backupList);
+  let refuse = true;
+  fakeBridge.handle("remove_skill_hub_skill", () => {
+    if (refuse) throw "Skill 所有权信息不匹配，已停止操作";
+    installedList = installedList.slice(1);
+    backupList = [
+      {
+        id: "b1",
+        skillId: "a",
+        displayName: "Skill a",
+        version: "1.0.0",
+        reason: "removed",
+        createdAtMs: 1,
+      },
+    ];
+    return null;
+  });
+  fakeBridge.handle("restore_skill_hub_backup", () => null);
+  fakeBridge.handle("set_skill_hub_skill_enabled", () => null);
+  const { user } = renderInFrame(<SkillHubPage />);
+  await user.click(await screen.findByRole("tab", { name: "已安装 2" }));
+  const card = (id: string) => document.querySelector(`[data-skill="${id}"]`) as HTMLElement;
+  await screen.findByText("Skill loc");
+  expect(within(card("loc")).queryByRole("button", { name: "移除" })).toBeNull();
+  expect(within(card("loc")).getAllByText("其他本机 Skill").length).toBe(2);
+  await user.click(within(card("a")).getByRole("switch", { name: "停用 Skill" }));
+  await waitFor(() => expect(useToast.getState()?.text).toBe("Skill 已停用。重启当前工具后生效。"));
+  await user.click(within(card("a")).getByRole("button", { name: "移除" }));
+  const dialog = within(await screen.findByRole("dialog"));
+  expect(dialog.getByText("移除“Skill a”")).toBeTruthy();
+  await user.click(dialog.getByRole("button", { name: "移除" }));
+  await dialog.findByText("Skill 所有权信息不匹配，已停止操作");
+  expect(screen.getAllByText("Skill 所有权信息不匹配，已停止操作").length).toBe(1);
+  refuse = false;
+  await user.click(dialog.getByRole("button", { name: "移除" }));
+  await waitFor(() => expect(useToast.getState()?.text).toBe("“Skill a”已移除。"));
+  expect(screen.queryByRole("dialog")).toBeNull();
+  await screen.findByText("可恢复的已移除 Skill");
+  await user.click(screen.getByRole("button", { name: "恢复" }));
+  await waitFor(() => expect(useToast.getState()?.text).toBe("“Skill a”已恢复。"));
+  expect(fakeBridge.callsOf("restore_skill_hub_backup")).toEqual([{ backupId: "b1" }]);
 });

@@ -63,6 +63,16 @@ export function SkillHubPage() {
   });
   const { category, source, apiKey, sort } = filters;
   const [page, setPage] = useState(1);
+  // While a new keyword waits for the pause, the catalogue stays on the page it showed, so that
+  // typing asks once, for the new keyword's first page.
+  const typing = search.trim() !== keyword;
+  const [heldPage, setHeldPage] = useState(1);
+  const catalogPage = typing ? heldPage : page;
+  /** A page chosen, or a new filter's first, counts at once, also while typing. */
+  const goToPage = (next: number) => {
+    setPage(next);
+    setHeldPage(next);
+  };
   const [openSkill, setOpenSkill] = useState<Skill | null>(null);
   const [removing, setRemoving] = useState<Skill | null>(null);
   const [deleting, setDeleting] = useState<SkillBackup | null>(null);
@@ -88,11 +98,11 @@ export function SkillHubPage() {
     source: source === "all" ? undefined : source,
     apiKey: apiKey === "all" ? undefined : apiKey,
     sortBy: sort,
-    page,
+    page: catalogPage,
     pageSize: PAGE_SIZE,
   };
   const catalog = useQuery({
-    queryKey: ["skill-hub-catalog", keyword, category, source, apiKey, sort, page],
+    queryKey: ["skill-hub-catalog", keyword, category, source, apiKey, sort, catalogPage],
     queryFn: () => skillHubApi.catalog(query),
     enabled: market,
     placeholderData: keepPreviousData,
@@ -202,6 +212,7 @@ export function SkillHubPage() {
             aria-label={t("skillHub.search")}
             className="pl-8"
             onChange={(event) => {
+              if (!typing) setHeldPage(page);
               setSearch(event.target.value);
               setPage(1);
             }}
@@ -215,7 +226,7 @@ export function SkillHubPage() {
           categories={categoryList}
           onChange={(next) => {
             setFilters(next);
-            setPage(1);
+            goToPage(1);
           }}
         />
       )}
@@ -278,7 +289,7 @@ export function SkillHubPage() {
           page={page}
           total={catalog.data?.total ?? 0}
           fetching={catalog.isFetching}
-          onPage={setPage}
+          onPage={goToPage}
         />
       )}
 

@@ -44,12 +44,13 @@ export function WorkBuddyPage({ manageProviders }: { manageProviders(): void }) 
   const mounted = useRef(true);
   const defaults = useDefaultModels();
 
-  useEffect(
-    () => () => {
+  // A page that is shown again (as React's checks do at once) is mounted again.
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
       mounted.current = false;
-    },
-    [],
-  );
+    };
+  }, []);
 
   async function load(directory?: string, keepSelection = false) {
     const mine = ++generation.current;
