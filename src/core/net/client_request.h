@@ -40,6 +40,10 @@ using RedirectRule = std::function<Result<>(std::span<const Url> requested, cons
 /// Follows up to ten redirects to anywhere.
 Result<> follow_redirects(std::span<const Url> requested, const Url& target);
 
+/// Follows up to ten redirects, each to an HTTPS address: what is asked for over HTTPS is not
+/// fetched in the clear.
+Result<> follow_https_redirects(std::span<const Url> requested, const Url& target);
+
 struct ClientRequest {
   std::string method = "GET";
   /// Its user name, password and fragment are not sent.

@@ -63,6 +63,11 @@ Result<> follow_redirects(std::span<const Url> requested, const Url&) {
   return {};
 }
 
+Result<> follow_https_redirects(std::span<const Url> requested, const Url& target) {
+  if (target.scheme() != "https") return fail("a redirect left HTTPS");
+  return follow_redirects(requested, target);
+}
+
 std::optional<std::uint64_t> ResponseHead::content_length() const {
   return parse_integer<std::uint64_t>(headers.get("content-length").value_or(""));
 }

@@ -25,9 +25,11 @@ Result<> download_invoice_pdf(const net::NetworkAccess& network, std::string_vie
   if (!target) return fail(std::string(kDownloadFailed) + target.error().message);
 
   net::BlockingHttpClient client(network);
-  auto response = client.send(
-      {.url = *target, .limits = {.total = kRequestTime}, .redirects = net::follow_redirects},
-      stop);
+  auto response = client.send({.url = *target,
+                               .limits = {.total = kRequestTime},
+                               // Fetched over HTTPS, wherever the service sends it on.
+                               .redirects = net::follow_https_redirects},
+                              stop);
   if (!response) return fail(std::string(kDownloadFailed) + response.error().chain());
   if (!response->ok()) {
     return fail("下载发票失败(HTTP " + std::to_string(response->status) + ")");

@@ -72,6 +72,24 @@ TEST_F(InvoiceDownload, SavesAFileOfExactlyTheLimit) {
   EXPECT_EQ(saved().size(), kMaxInvoiceSize);
 }
 
+TEST_F(InvoiceDownload, FollowsARedirectOnlyToAnotherHttpsAddress) {
+  dir_.write("发票.pdf", "an older file");
+  const auto moved = [](std::string to) {
+    return net::Reply{.status = 302, .headers = {{"Location", std::move(to)}}};
+  };
+  server_.reply(moved(server_.url("/plain.pdf")));
+  const auto failure = failure_of(download(url()));
+  EXPECT_TRUE(failure.starts_with("下载发票失败:")) << failure;
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(saved(), "an older file");
+
+  server_.reply(moved(front_.url("/moved.pdf").text()));
+  server_.reply({.body = kPdf});
+  EXPECT_EQ(failure_of(download(url())), "(no failure)");
+  EXPECT_EQ(server_.requests().back().path, "/moved.pdf");
+  EXPECT_EQ(saved(), kPdf);
+}
+
 TEST_F(InvoiceDownload, ChecksTheAddressFirstAndTheDestinationLast) {
   EXPECT_EQ(failure_of(download("HTTPS://example.com/a.pdf")), "发票地址无效");
   EXPECT_EQ(failure_of(download(server_.url("/a.pdf"))), "发票地址无效");

@@ -127,16 +127,13 @@ Result<Updates::Download> Updates::download(const Release& release, std::stop_to
   net::Headers headers = release.headers;
   headers.set("User-Agent", "PELMORA/" + options_.feed.current_version);
   net::BlockingHttpClient client(options_.network);
-  auto response = client.send(
-      {.url = release.download_url,
-       .headers = headers,
-       .limits = {.connect = kConnectTimeout, .read_idle = options_.download_idle},
-       // A package may move, but only to another HTTPS address.
-       .redirects = [](std::span<const net::Url> requested, const net::Url& target) -> Result<> {
-         if (target.scheme() != "https") return fail("a redirect left HTTPS");
-         return net::follow_redirects(requested, target);
-       }},
-      stop);
+  auto response =
+      client.send({.url = release.download_url,
+                   .headers = headers,
+                   .limits = {.connect = kConnectTimeout, .read_idle = options_.download_idle},
+                   // A package may move, but only to another HTTPS address.
+                   .redirects = net::follow_https_redirects},
+                  stop);
   if (!response) return fail("下载更新失败: " + response.error().chain());
   if (!response->ok()) return fail("下载更新失败: " + describe_status(response->status));
   const std::optional<std::uint64_t> total = response->content_length();
