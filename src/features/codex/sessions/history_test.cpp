@@ -185,21 +185,37 @@ TEST_F(HistoryTest, SummarisesWorkAndKeepsUnknownItemsOnlyWhenAsked) {
 
 TEST_F(HistoryTest, FindsAGeneratedImageByItsIdInTheSessionsFolder) {
   dir_.write("home/generated_images/s1/img.png", kPng);
+  dir_.write("home/generated_images/s1/pic.tar.gz", kPng);
+  dir_.write("home/generated_images/s2/late.png", kPng);
+  const std::string saved = to_utf8(dir_ / "home/generated_images/s1/img.png");
+  const auto generated = [](json::Object members) {
+    members.emplace("type", "Extension");
+    members.emplace("kind", "image_gen.generation");
+    return item(std::move(members));
+  };
+  const auto session = [](std::string_view id) {
+    return json::to_text(json::Object{{"type", "session_meta"},
+                                      {"payload", json::Object{{"session_id", id}}}}) +
+           "\n";
+  };
   const std::string body =
-      json::to_text(
-          json::Object{{"type", "session_meta"}, {"payload", json::Object{{"session_id", "s1"}}}}) +
-      "\n" +
-      item(json::Object{{"type", "Extension"},
-                        {"kind", "image_gen.generation"},
-                        {"id", "img"},
-                        {"savedPath", "/deleted.png"}}) +
-      item(json::Object{{"type", "Extension"}, {"kind", "image_gen.generation"}, {"id", "../img"}});
-  const RolloutHistory history = read(body, CodexMediaMode::MediaLocal);
-  EXPECT_THAT(
-      shown(history),
-      ElementsAre("codex.assistant-message {\"mediaLocal\":[\"" +
-                      to_utf8(dir_ / "home/generated_images/s1/img.png") + "\"],\"text\":\"\"}",
-                  R"(codex.tool-completed {"kind":"other","ok":true,"title":"生成图片"})"));
+      session("s1") + generated({{"id", "img"}, {"savedPath", "/deleted.png"}}) +
+      generated({{"id", "../img"}}) +
+      // A saved path loses "file://" alone, written exactly so, and its blanks.
+      generated({{"savedPath", "  file://" + saved + " "}}) +
+      generated({{"savedPath", "FILE://" + saved}}) +
+      // The id is the name without its last extension only.
+      generated({{"id", "pic"}}) + generated({{"id", "pic.tar"}}) +
+      // A later session's images are looked for in its own folder.
+      session("s2") + generated({{"id", "late"}}) + generated({{"id", "img"}});
+  const auto found = [&](std::string_view file) {
+    return "codex.assistant-message {\"mediaLocal\":[\"" +
+           to_utf8(dir_ / "home/generated_images" / file) + "\"],\"text\":\"\"}";
+  };
+  const std::string none = R"(codex.tool-completed {"kind":"other","ok":true,"title":"生成图片"})";
+  EXPECT_THAT(shown(read(body, CodexMediaMode::MediaLocal)),
+              ElementsAre(found("s1/img.png"), none, found("s1/img.png"), none, none,
+                          found("s1/pic.tar.gz"), found("s2/late.png"), none));
 }
 
 TEST(RolloutTimestamp, ReadsFixedPlacesAsUtc) {
