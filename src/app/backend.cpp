@@ -307,6 +307,8 @@ void Backend::start() {
   // A kill in the middle of a write leaves its temporary file behind, in any folder of ours.
   remove_abandoned_temporaries_throughout(setup_.folders.data);
   codex_config_.remove_leftovers();
+  skill_hub_.remove_leftovers();
+  cli_skill_.remove_leftovers();
   routes_.store.load();
   proxy_.create_if_missing();
   notification_log_.record_start(setup_.product.identifier);

@@ -71,6 +71,7 @@ test("removes at start what killed writers left, and nothing that a running proc
   const leftover = (folder: string, name: string, pid: number) =>
     join(folder, `.${name}.pelmora-tmp-${pid}-1766966400000000000-3`);
   const ended = 0x7fff_fff0;
+  const hub = join(home.path, ".agents/.pelmora-skill-hub");
   const abandoned = [
     leftover(data, "custom-relay.json", ended),
     leftover(join(data, "chat-transfer"), "registry.json", ended),
@@ -78,12 +79,18 @@ test("removes at start what killed writers left, and nothing that a running proc
     leftover(join(home.codexHome, ".pelmora-snapshot"), "state.json", ended),
     leftover(join(home.codexHome, "prompts"), "ask-team.md", ended),
     join(home.codexHome, ".pelmora.lock.recovery"),
+    leftover(join(hub, "installs"), "demo.json", ended),
+    leftover(join(hub, "backups"), "demo-1.json", ended),
+    join(hub, "staging", `${ended}-${"a".repeat(32)}-demo`, "SKILL.md"),
+    leftover(join(home.path, ".agents/skills/pelmora-dev"), "SKILL.md", ended),
   ];
   const kept = [
     leftover(data, "settings.json", process.pid),
     leftover(join(data, "chat-transfer"), "registry.json", process.pid),
     join(data, "custom-relay.json"),
     leftover(join(home.codexHome, "sessions"), "rollout.jsonl", ended),
+    leftover(join(hub, "installs"), "other.json", process.pid),
+    join(hub, "staging", `${process.pid}-${"a".repeat(32)}-other`, "SKILL.md"),
   ];
   for (const path of [...abandoned, ...kept]) {
     mkdirSync(dirname(path), { recursive: true });
