@@ -309,6 +309,7 @@ void Backend::start() {
   codex_config_.remove_leftovers();
   skill_hub_.remove_leftovers();
   cli_skill_.remove_leftovers();
+  workbuddy_.remove_leftovers();
   routes_.store.load();
   proxy_.create_if_missing();
   notification_log_.record_start(setup_.product.identifier);

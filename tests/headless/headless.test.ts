@@ -2,7 +2,7 @@
 
 import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { expect, onTestFinished, test } from "vitest";
@@ -83,6 +83,7 @@ test("removes at start what killed writers left, and nothing that a running proc
     leftover(join(hub, "backups"), "demo-1.json", ended),
     join(hub, "staging", `${ended}-${"a".repeat(32)}-demo`, "SKILL.md"),
     leftover(join(home.path, ".agents/skills/pelmora-dev"), "SKILL.md", ended),
+    join(data, ".tmpq7x2k9"),
   ];
   const kept = [
     leftover(data, "settings.json", process.pid),
@@ -92,10 +93,16 @@ test("removes at start what killed writers left, and nothing that a running proc
     leftover(join(hub, "installs"), "other.json", process.pid),
     join(hub, "staging", `${process.pid}-${"a".repeat(32)}-other`, "SKILL.md"),
   ];
+  const anHourAgo = new Date(Date.now() - 3_600_000);
   for (const path of [...abandoned, ...kept]) {
     mkdirSync(dirname(path), { recursive: true });
     writeFileSync(path, "{");
+    utimesSync(path, anHourAgo, anHourAgo);
   }
+  // A save under way: its name says nothing of its writer, but it is only just made.
+  const saving = join(data, ".tmpa1b2c3");
+  writeFileSync(saving, "{");
+  kept.push(saving);
 
   const backend = new Headless(home.env);
   onTestFinished(() => backend.kill());
