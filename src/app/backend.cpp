@@ -310,6 +310,7 @@ void Backend::start() {
   skill_hub_.remove_leftovers();
   cli_skill_.remove_leftovers();
   workbuddy_.remove_leftovers();
+  transfer::remove_abandoned_temp_folders(setup_.folders.temp);
   routes_.store.load();
   proxy_.create_if_missing();
   notification_log_.record_start(setup_.product.identifier);

@@ -1,6 +1,7 @@
 // The back end without windows, fed lines as a script or a person would type them.
 
 import { spawn } from "node:child_process";
+import { randomUUID } from "node:crypto";
 import { once } from "node:events";
 import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -72,6 +73,7 @@ test("removes at start what killed writers left, and nothing that a running proc
     join(folder, `.${name}.pelmora-tmp-${pid}-1766966400000000000-3`);
   const ended = 0x7fff_fff0;
   const hub = join(home.path, ".agents/.pelmora-skill-hub");
+  const temp = join(home.path, "tmp");
   const abandoned = [
     leftover(data, "custom-relay.json", ended),
     leftover(join(data, "chat-transfer"), "registry.json", ended),
@@ -84,6 +86,8 @@ test("removes at start what killed writers left, and nothing that a running proc
     join(hub, "staging", `${ended}-${"a".repeat(32)}-demo`, "SKILL.md"),
     leftover(join(home.path, ".agents/skills/pelmora-dev"), "SKILL.md", ended),
     join(data, ".tmpq7x2k9"),
+    join(temp, `pelmora-chat-receive-${ended}-${randomUUID()}`, "package.pmchat"),
+    join(temp, `pelmora-chat-export-${ended}-${randomUUID()}`, "payload", "manifest.json"),
   ];
   const kept = [
     leftover(data, "settings.json", process.pid),
@@ -92,6 +96,7 @@ test("removes at start what killed writers left, and nothing that a running proc
     leftover(join(home.codexHome, "sessions"), "rollout.jsonl", ended),
     leftover(join(hub, "installs"), "other.json", process.pid),
     join(hub, "staging", `${process.pid}-${"a".repeat(32)}-other`, "SKILL.md"),
+    join(temp, `pelmora-chat-import-${process.pid}-${randomUUID()}`, "sessions"),
   ];
   const anHourAgo = new Date(Date.now() - 3_600_000);
   for (const path of [...abandoned, ...kept]) {
@@ -104,7 +109,7 @@ test("removes at start what killed writers left, and nothing that a running proc
   writeFileSync(saving, "{");
   kept.push(saving);
 
-  const backend = new Headless(home.env);
+  const backend = new Headless({ ...home.env, TMPDIR: temp });
   onTestFinished(() => backend.kill());
   await backend.invoke("network_route_snapshot");
   expect(abandoned.filter((path) => existsSync(path))).toEqual([]);
