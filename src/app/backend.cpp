@@ -1,6 +1,7 @@
 #include "app/backend.h"
 
 #include "core/platform/folders.h"
+#include "core/platform/internet_settings.h"
 #include "core/platform/local_time.h"
 #include "core/store/files.h"
 #include "features/accounts/commands.h"
@@ -311,6 +312,7 @@ void Backend::start() {
   cli_skill_.remove_leftovers();
   workbuddy_.remove_leftovers();
   transfer::remove_abandoned_temp_folders(setup_.folders.temp);
+  platform::remove_abandoned_internet_settings_files(setup_.environment);
   routes_.store.load();
   proxy_.create_if_missing();
   notification_log_.record_start(setup_.product.identifier);

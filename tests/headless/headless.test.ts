@@ -88,6 +88,7 @@ test("removes at start what killed writers left, and nothing that a running proc
     join(data, ".tmpq7x2k9"),
     join(temp, `pelmora-chat-receive-${ended}-${randomUUID()}`, "package.pmchat"),
     join(temp, `pelmora-chat-export-${ended}-${randomUUID()}`, "payload", "manifest.json"),
+    join(home.path, ".config", `.internet-settings.reg.tmp-${ended}`),
   ];
   const kept = [
     leftover(data, "settings.json", process.pid),
@@ -97,6 +98,7 @@ test("removes at start what killed writers left, and nothing that a running proc
     leftover(join(hub, "installs"), "other.json", process.pid),
     join(hub, "staging", `${process.pid}-${"a".repeat(32)}-other`, "SKILL.md"),
     join(temp, `pelmora-chat-import-${process.pid}-${randomUUID()}`, "sessions"),
+    join(home.path, ".config", `.internet-settings.reg.tmp-${process.pid}`),
   ];
   const anHourAgo = new Date(Date.now() - 3_600_000);
   for (const path of [...abandoned, ...kept]) {
