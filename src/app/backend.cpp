@@ -1,6 +1,7 @@
 #include "app/backend.h"
 
 #include "core/platform/folders.h"
+#include "core/platform/internet_settings.h"
 #include "core/platform/local_time.h"
 #include "core/store/files.h"
 #include "features/accounts/commands.h"
@@ -307,6 +308,11 @@ void Backend::start() {
   // A kill in the middle of a write leaves its temporary file behind, in any folder of ours.
   remove_abandoned_temporaries_throughout(setup_.folders.data);
   codex_config_.remove_leftovers();
+  skill_hub_.remove_leftovers();
+  cli_skill_.remove_leftovers();
+  workbuddy_.remove_leftovers();
+  transfer::remove_abandoned_temp_folders(setup_.folders.temp);
+  platform::remove_abandoned_internet_settings_files(setup_.environment);
   routes_.store.load();
   proxy_.create_if_missing();
   accounts_.start();

@@ -1,8 +1,9 @@
 // The back end without windows, fed lines as a script or a person would type them.
 
 import { spawn } from "node:child_process";
+import { randomUUID } from "node:crypto";
 import { once } from "node:events";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { expect, onTestFinished, test } from "vitest";
@@ -71,6 +72,8 @@ test("removes at start what killed writers left, and nothing that a running proc
   const leftover = (folder: string, name: string, pid: number) =>
     join(folder, `.${name}.pelmora-tmp-${pid}-1766966400000000000-3`);
   const ended = 0x7fff_fff0;
+  const hub = join(home.path, ".agents/.pelmora-skill-hub");
+  const temp = join(home.path, "tmp");
   const abandoned = [
     leftover(data, "custom-relay.json", ended),
     leftover(join(data, "chat-transfer"), "registry.json", ended),
@@ -78,19 +81,37 @@ test("removes at start what killed writers left, and nothing that a running proc
     leftover(join(home.codexHome, ".pelmora-snapshot"), "state.json", ended),
     leftover(join(home.codexHome, "prompts"), "ask-team.md", ended),
     join(home.codexHome, ".pelmora.lock.recovery"),
+    leftover(join(hub, "installs"), "demo.json", ended),
+    leftover(join(hub, "backups"), "demo-1.json", ended),
+    join(hub, "staging", `${ended}-${"a".repeat(32)}-demo`, "SKILL.md"),
+    leftover(join(home.path, ".agents/skills/pelmora-dev"), "SKILL.md", ended),
+    join(data, ".tmpq7x2k9"),
+    join(temp, `pelmora-chat-receive-${ended}-${randomUUID()}`, "package.pmchat"),
+    join(temp, `pelmora-chat-export-${ended}-${randomUUID()}`, "payload", "manifest.json"),
+    join(home.path, ".config", `.internet-settings.reg.tmp-${ended}`),
   ];
   const kept = [
     leftover(data, "settings.json", process.pid),
     leftover(join(data, "chat-transfer"), "registry.json", process.pid),
     join(data, "custom-relay.json"),
     leftover(join(home.codexHome, "sessions"), "rollout.jsonl", ended),
+    leftover(join(hub, "installs"), "other.json", process.pid),
+    join(hub, "staging", `${process.pid}-${"a".repeat(32)}-other`, "SKILL.md"),
+    join(temp, `pelmora-chat-import-${process.pid}-${randomUUID()}`, "sessions"),
+    join(home.path, ".config", `.internet-settings.reg.tmp-${process.pid}`),
   ];
+  const anHourAgo = new Date(Date.now() - 3_600_000);
   for (const path of [...abandoned, ...kept]) {
     mkdirSync(dirname(path), { recursive: true });
     writeFileSync(path, "{");
+    utimesSync(path, anHourAgo, anHourAgo);
   }
+  // A save under way: its name says nothing of its writer, but it is only just made.
+  const saving = join(data, ".tmpa1b2c3");
+  writeFileSync(saving, "{");
+  kept.push(saving);
 
-  const backend = new Headless(home.env);
+  const backend = new Headless({ ...home.env, TMPDIR: temp });
   onTestFinished(() => backend.kill());
   await backend.invoke("network_route_snapshot");
   expect(abandoned.filter((path) => existsSync(path))).toEqual([]);

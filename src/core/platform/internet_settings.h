@@ -70,6 +70,10 @@ Result<std::optional<CurrentUserProxy>> current_user_proxy(const Environment& en
 /// settings file's own stamp.
 Result<ChangeStamp> internet_settings_change_stamp(const Environment& environment);
 
+/// Removes what writes of the settings that a kill cut short left beside them: on Linux the
+/// settings file's temporary copies whose process no longer runs. Nothing is left on Windows.
+void remove_abandoned_internet_settings_files(const Environment& environment);
+
 /// Tells the programs that read the settings that they changed. Does nothing on Linux, where
 /// each reader reads the file afresh.
 Result<> announce_internet_settings_change();

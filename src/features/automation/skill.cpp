@@ -174,6 +174,12 @@ Result<Path> ManagedSkill::legacy_path() const {
          (development_ ? "pelmora-desktop-dev" : "pelmora-desktop") / "SKILL.md";
 }
 
+void ManagedSkill::remove_leftovers() const {
+  for (const auto& path : {this->path(), legacy_path()}) {
+    if (path) remove_abandoned_temporaries(path->parent_path());
+  }
+}
+
 Result<ManagedSkillScan> ManagedSkill::scan() const {
   const Path current = TRY(path());
   const Path legacy = TRY(legacy_path());

@@ -58,6 +58,8 @@ class ManagedSkill {
   Result<> install() const;
   /// Removes every managed copy; a file of the user's stays.
   Result<> uninstall() const;
+  /// Removes the temporary files that a killed write left beside either copy.
+  void remove_leftovers() const;
 
  private:
   Result<> carry_disabled_state(const Path& legacy, const Path& current) const;

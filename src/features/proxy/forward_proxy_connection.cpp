@@ -11,6 +11,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
+#include "core/net/http_wire.h"
 #include "core/net/percent_encoding.h"
 #include "core/net/url.h"
 #include "core/net/websocket_client.h"
@@ -37,6 +38,8 @@ constexpr std::string_view kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection Established\r\n\r\n";
 constexpr std::string_view kBadGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+constexpr std::string_view kMisdirected =
+    "HTTP/1.1 421 Misdirected Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kUnavailable = "HTTP/1.1 503 Service Unavailable\r\n\r\n";
 
 /// The head, read a byte at a time so that nothing after it is taken from the connection.
@@ -198,6 +201,17 @@ Task<> serve_tunnel(tcp::socket& client, const ForwardProxyConnections& shared,
   co_await relay_tunnel_websocket(client, *tunnel);
 }
 
+/// The value of the first Host line, trimmed.
+std::optional<std::string_view> host_line(std::string_view head) {
+  if (!is_valid_utf8(head)) return std::nullopt;
+  for (const std::string_view line : split(head, "\r\n")) {
+    if (line.size() >= 5 && equals_ignoring_ascii_case(line.substr(0, 5), "host:")) {
+      return trim(line.substr(5));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string forward_proxy_pac_script(std::string_view chatgpt_domain, std::uint16_t port) {
@@ -248,16 +262,12 @@ bool is_valid_connect_host(std::string_view host) {
 
 std::optional<std::pair<std::string, std::uint16_t>> forward_proxy_host_from_head(
     std::string_view head) {
-  if (!is_valid_utf8(head)) return std::nullopt;
-  for (const std::string_view line : split(head, "\r\n")) {
-    if (line.size() < 5 || !equals_ignoring_ascii_case(line.substr(0, 5), "host:")) continue;
-    const std::string_view value = trim(line.substr(5));
-    const auto colon = value.rfind(':');
-    if (colon == std::string_view::npos) return std::pair{std::string(value), std::uint16_t{80}};
-    return std::pair{std::string(value.substr(0, colon)),
-                     parse_port(value.substr(colon + 1)).value_or(80)};
-  }
-  return std::nullopt;
+  const auto value = host_line(head);
+  if (!value) return std::nullopt;
+  const auto colon = value->rfind(':');
+  if (colon == std::string_view::npos) return std::pair{std::string(*value), std::uint16_t{80}};
+  return std::pair{std::string(value->substr(0, colon)),
+                   parse_port(value->substr(colon + 1)).value_or(80)};
 }
 
 std::string forward_proxy_tunnel_url(std::string_view base, std::string_view device_id,
@@ -275,6 +285,10 @@ Task<> handle_forward_proxy_connection(net::TcpConnection& connection,
   auto [method, target] = method_and_target(head);
 
   if (target.starts_with('/')) {
+    // A request for this server itself: a page whose name was made to point here learns nothing.
+    if (const auto host = host_line(head); host && !net::is_loopback_host(*host)) {
+      co_return static_cast<void>(co_await send_all(client, kMisdirected));
+    }
     const std::string_view path = std::string_view(target).substr(0, target.find('?'));
     if (equals_ignoring_ascii_case(method, "GET") && path == kPacPath) {
       const std::string script =

@@ -164,8 +164,11 @@ TEST_F(ForwardProxyTest, ServesItsPacFileAndPassesOtherTrafficStraightOn) {
                 "; DIRECT\";\n"
                 "  return \"DIRECT\";\n"
                 "}\n");
-  for (const std::string_view request : {"GET /pelmora-proxy.pac?lease=1 HTTP/1.1\r\n\r\n",
-                                         "get /pelmora-proxy.pac HTTP/1.1\r\n\r\n"}) {
+  for (const std::string& request : std::vector<std::string>{
+           "GET /pelmora-proxy.pac?lease=1 HTTP/1.1\r\n\r\n",
+           "get /pelmora-proxy.pac HTTP/1.1\r\n\r\n",
+           "GET /pelmora-proxy.pac HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n",
+           "GET /pelmora-proxy.pac HTTP/1.1\r\nhost: localhost\r\n\r\n"}) {
     net::RawClient client(port);
     client.send(request);
     EXPECT_EQ(client.read_to_end(),
@@ -179,6 +182,15 @@ TEST_F(ForwardProxyTest, ServesItsPacFileAndPassesOtherTrafficStraightOn) {
     client.send(request);
     EXPECT_EQ(client.read_to_end(),
               "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  }
+  // A page whose name was made to point here is told nothing, on any path.
+  for (const std::string_view request :
+       {"GET /pelmora-proxy.pac HTTP/1.1\r\nHost: rebound.example\r\n\r\n",
+        "GET /x HTTP/1.1\r\nHost: localhost.rebound.example:80\r\n\r\n"}) {
+    net::RawClient client(port);
+    client.send(request);
+    EXPECT_EQ(client.read_to_end(),
+              "HTTP/1.1 421 Misdirected Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   }
 
   // Plain requests and other hosts' tunnels go directly, in packets as they come.

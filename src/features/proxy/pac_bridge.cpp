@@ -13,6 +13,7 @@
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/crypto/uuid.h"
+#include "core/net/http_wire.h"
 #include "core/net/listener.h"
 #include "features/proxy/byte_relay.h"
 #include "features/proxy/pac_route.h"
@@ -37,6 +38,8 @@ constexpr std::string_view kNeedsLogin = "407 Proxy Authentication Required";
 constexpr std::string_view kBusy = "503 Service Unavailable";
 constexpr std::string_view kResolutionFailed = "502 System PAC Resolution Failed";
 constexpr std::string_view kUnreachable = "502 System Proxy Unreachable";
+constexpr std::string_view kMisdirected =
+    "HTTP/1.1 421 Misdirected Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 Task<> write_plain_reply(tcp::socket& socket, std::string_view status, std::string_view body) {
   const std::string reply = "HTTP/1.1 " + std::string(status) +
@@ -46,6 +49,16 @@ Task<> write_plain_reply(tcp::socket& socket, std::string_view status, std::stri
   error_code ignored;
   co_await asio::async_write(socket, asio::buffer(reply),
                              asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+/// A request for the bridge itself, rather than through it, from a page whose name was made to
+/// point here.
+bool is_misdirected(const ProxyHead& head) {
+  if (!head.second.starts_with('/')) return false;
+  const auto host = std::ranges::find_if(head.headers, [](const auto& header) {
+    return equals_ignoring_ascii_case(header.first, "host");
+  });
+  return host != head.headers.end() && !net::is_loopback_host(trim(host->second));
 }
 
 bool is_authorized(const ProxyHead& head, std::string_view expected) {
@@ -149,6 +162,10 @@ Task<> PacBridge::serve(net::TcpConnection& connection) {
   const auto head = parse_request_head(
       std::string_view(received.bytes).substr(0, received.head_length), kMaxRequestHeaders);
   if (!head) co_return;
+  if (is_misdirected(*head)) {
+    co_await send_all(client, kMisdirected);
+    co_return;
+  }
   if (!is_authorized(*head, expected_authorization_)) {
     co_return co_await write_plain_reply(client, kNeedsLogin, "需要本机代理认证");
   }

@@ -99,6 +99,8 @@ TEST_F(PacBridgeTest, AnswersOnlyWhatItServesAndClosesOnTheRest) {
   const std::string refused =
       "HTTP/1.1 407 Proxy Authentication Required\r\nConnection: close\r\n"
       "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 24\r\n\r\n需要本机代理认证";
+  const std::string misdirected =
+      "HTTP/1.1 421 Misdirected Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   const net::RawServer upstream([](net::RawPeer& peer) -> Task<> { co_await peer.await_close(); });
   const std::string authority = fmt::format("0.0.0.0:{}", upstream.port());
   const std::string login = encode_base64(url.username() + ":" + url.password());
@@ -110,6 +112,10 @@ TEST_F(PacBridgeTest, AnswersOnlyWhatItServesAndClosesOnTheRest) {
            {head("connect " + authority + " HTTP/1.1"), ""},
            {head("CONNECT " + authority + "/x HTTP/1.1"), ""},
            {head("GET /a HTTP/1.1"), ""},
+           {"GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", refused},
+           // A page whose name was made to point here learns nothing, with a login or without.
+           {"GET / HTTP/1.1\r\nHost: rebound.example\r\n\r\n", misdirected},
+           {head("GET /a HTTP/1.1", "host: rebound.example:80\r\n"), misdirected},
            {head("GET https://" + authority + "/ HTTP/1.1"), ""},
            {head("GET http://u:p@" + authority + "/ HTTP/1.1"), ""},
            {"nonsense\r\n\r\n", ""},

@@ -40,6 +40,10 @@ class SkillHub {
   Result<> restore_backup(const std::string& backup_id);
   Result<> delete_backup(const std::string& backup_id);
 
+  /// Removes what killed runs left in the hub's own folders: their downloads and the temporary
+  /// files of their writes. Called at start.
+  void remove_leftovers() const;
+
  private:
   struct Package;
 

@@ -192,6 +192,15 @@ Result<SkillInstallState> SkillHub::put_in_place(const SkillPlaces& places,
   return or_fail(install_state(places, request.slug, version), kCannotCheck);
 }
 
+void SkillHub::remove_leftovers() const {
+  const auto found = places();
+  if (!found) return;
+  remove_abandoned_downloads(*found);
+  for (const Path& folder : {found->state, found->installs(), found->backups()}) {
+    remove_abandoned_temporaries(folder);
+  }
+}
+
 Result<SkillInstallState> SkillHub::install(const SkillHubInstallRequest& request,
                                             std::stop_token stop) {
   if (!is_slug(request.slug) || !is_version(request.version)) return fail(kInvalidRequest);

@@ -276,7 +276,7 @@ Result<std::string> import_with_session_adapter(const AppServerImport& server,
                                "暂时无法读取所选的工作目录。");
   }
 
-  auto home = TempFolder::create(server.temp_parent, "pelmora-chat-import-");
+  auto home = TempFolder::create(server.temp_parent, kImportPrefix);
   if (!home) return transfer_step_error("adapter_temp", home.error().message, kCannotPrepare);
   const Path sessions = home->path() / to_path(kSessionFolder);
   fs::create_directories(sessions, error);

@@ -99,7 +99,7 @@ Result<LanTransferSession> ChatTransfer::prepare_send(const std::vector<std::str
   std::vector<std::string> addresses = options_.lan_addresses();
   if (addresses.empty()) return fail(std::string(kNoLan));
 
-  auto staging = TempFolder::create(options_.temp_folder, "pelmora-chat-transfer-");
+  auto staging = TempFolder::create(options_.temp_folder, kSendingPrefix);
   if (!staging)
     return transfer_step_error("lan_staging", staging.error().message, kCannotPrepareSend);
   SessionSecrets secrets = SessionSecrets::make();
@@ -152,7 +152,7 @@ Result<LanTransferSession> ChatTransfer::prepare_receive(const std::string& acco
   std::vector<std::string> addresses = options_.lan_addresses();
   if (addresses.empty()) return fail(std::string(kNoLan));
 
-  auto staging = TempFolder::create(options_.temp_folder, "pelmora-chat-receive-");
+  auto staging = TempFolder::create(options_.temp_folder, kReceivingPrefix);
   if (!staging) {
     return transfer_step_error("lan_inbox_staging", staging.error().message, kCannotPrepareReceive);
   }

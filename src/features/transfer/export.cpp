@@ -151,7 +151,7 @@ Result<LanPackageEntry> export_thread_package(const ExportSettings& settings,
       entry ? entry->conversation_id : native_conversation_id(thread_id);
   const std::string branch = branch_id(conversation_id, thread_id);
 
-  auto created = TempFolder::create(settings.work_parent, "pelmora-chat-export-");
+  auto created = TempFolder::create(settings.work_parent, kExportPrefix);
   if (!created) return transfer_step_error("create_staging", created.error().message, kCannotWrite);
   std::optional<TempFolder> work(std::move(*created));
   ThreadSnapshot snapshot =

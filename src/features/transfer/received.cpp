@@ -17,7 +17,7 @@ Result<ReceivedPackage> find_received_upload(const LanTransferState* session,
 Result<OpenedPackage> open_received_package(const ReceivedPackage& received,
                                             const Path& temp_parent, int max_log_n,
                                             const OpenSteps& steps) {
-  auto staging = TempFolder::create(temp_parent, "pelmora-chat-staging-");
+  auto staging = TempFolder::create(temp_parent, kStagingPrefix);
   if (!staging) {
     return transfer_step_error(steps.staging, staging.error().message, "暂时无法读取迁移文件。");
   }

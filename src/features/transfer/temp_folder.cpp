@@ -37,6 +37,10 @@ void remove_abandoned(const Path& parent, std::string_view prefix) {
 
 }  // namespace
 
+void remove_abandoned_temp_folders(const Path& parent) {
+  for (const std::string_view prefix : kTempFolderPrefixes) remove_abandoned(parent, prefix);
+}
+
 Result<TempFolder> TempFolder::create(const Path& parent, std::string_view prefix) {
   std::error_code error;
   fs::create_directories(parent, error);

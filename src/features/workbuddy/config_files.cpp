@@ -1,5 +1,8 @@
 #include "features/workbuddy/config_files.h"
 
+#include <chrono>
+#include <filesystem>
+
 #include "core/base/log.h"
 #include "core/base/utf8.h"
 #include "core/crypto/random.h"
@@ -12,10 +15,23 @@ namespace pelmora::workbuddy {
 namespace {
 
 constexpr char kNameCharacters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kTemporaryPrefix = ".tmp";
+constexpr std::size_t kSuffixLength = 6;
+/// A write of a few kilobytes that has not finished in this time never will: its process is gone.
+constexpr auto kAbandonedAfter = std::chrono::minutes(1);
+
+bool is_temporary_name(std::string_view name) {
+  return name.size() == kTemporaryPrefix.size() + kSuffixLength &&
+         name.starts_with(kTemporaryPrefix) &&
+         name.substr(kTemporaryPrefix.size()).find_first_not_of(kNameCharacters) ==
+             std::string_view::npos;
+}
 
 std::string random_suffix() {
   std::string suffix;
-  for (int i = 0; i < 6; ++i) suffix += kNameCharacters[crypto::random_below(36)];
+  for (std::size_t i = 0; i < kSuffixLength; ++i) {
+    suffix += kNameCharacters[crypto::random_below(sizeof(kNameCharacters) - 1)];
+  }
   return suffix;
 }
 
@@ -76,6 +92,23 @@ Result<> workbuddy_write_config_atomic(const Path& target, std::string_view byte
     return fail("无法替换配置文件，请检查目录权限。");
   }
   return {};
+}
+
+void remove_abandoned_config_temporaries(const Path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::error_code ignored;
+    if (!is_temporary_name(to_utf8(entry->path().filename())) || entry->is_symlink(ignored) ||
+        !entry->is_regular_file(ignored)) {
+      continue;
+    }
+    const auto written = entry->last_write_time(ignored);
+    if (!ignored && fs::file_time_type::clock::now() - written > kAbandonedAfter) {
+      fs::remove(entry->path(), ignored);
+    }
+  }
 }
 
 Result<> write_workbuddy_settings(const Path& file, const WorkBuddySettings& settings) {

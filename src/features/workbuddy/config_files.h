@@ -32,6 +32,10 @@ Result<std::optional<Ledger>> load_workbuddy_ledger(const Path& directory);
 /// `target`. The file is the owner's alone.
 Result<> workbuddy_write_config_atomic(const Path& target, std::string_view bytes);
 
+/// Removes from `folder` the temporary files of such writes that a killed process left: of that
+/// name, and untouched for longer than any write takes.
+void remove_abandoned_config_temporaries(const Path& folder);
+
 /// Indented, with a final line feed.
 Result<> write_workbuddy_settings(const Path& file, const WorkBuddySettings& settings);
 Result<> write_workbuddy_ledger(const Path& directory, const Ledger& ledger);

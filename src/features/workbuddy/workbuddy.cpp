@@ -120,6 +120,10 @@ void WorkBuddy::stop() {
   }
 }
 
+void WorkBuddy::remove_leftovers() const {
+  remove_abandoned_config_temporaries(setup_.data_folder);
+}
+
 Path WorkBuddy::settings_file() const {
   return setup_.data_folder / "workbuddy.json";
 }

@@ -51,6 +51,10 @@ class WorkBuddy {
                                           const std::string& provider_id);
   Result<WorkBuddyProbeResult> probe(const std::string& owner_user_id, const ModelBinding& model);
 
+  /// Removes the temporary file that a save of our settings cut short by a kill left in the data
+  /// folder, which holds the gateway's tokens. Called at start.
+  void remove_leftovers() const;
+
   /// Stops the gateway. Calling it again does nothing.
   void stop();
 

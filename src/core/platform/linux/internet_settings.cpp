@@ -15,6 +15,7 @@
 #include "core/base/utf8.h"
 #include "core/platform/files.h"
 #include "core/platform/folders.h"
+#include "core/platform/process.h"
 
 namespace pelmora::platform {
 namespace {
@@ -290,11 +291,15 @@ std::string encoded(const Contents& contents, std::string_view text) {
   return bytes;
 }
 
+/// ".internet-settings.reg.tmp-PROCESS", beside the file.
+std::string temporary_prefix(const Path& path) {
+  return "." + path.filename().string() + ".tmp-";
+}
+
 Result<> store(const Path& path, std::string_view text) {
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
-  const Path temporary =
-      path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()));
+  const Path temporary = path.parent_path() / (temporary_prefix(path) + std::to_string(::getpid()));
   std::filesystem::remove(temporary, ignored);
   auto file = TRY(File::create(temporary));
   TRY(file.write(text));
@@ -391,6 +396,26 @@ Result<ChangeStamp> internet_settings_change_stamp(const Environment& environmen
 
 Result<> announce_internet_settings_change() {
   return {};
+}
+
+void remove_abandoned_internet_settings_files(const Environment& environment) {
+  namespace fs = std::filesystem;
+  const auto path = settings_path(environment);
+  if (!path) return;
+  const std::string prefix = temporary_prefix(*path);
+  std::error_code error;
+  for (fs::directory_iterator entry(path->parent_path(), error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const auto writer = parse_integer<std::uint32_t>(std::string_view(name).substr(prefix.size()));
+    std::error_code ignored;
+    if (!writer || is_process_running(*writer) || entry->is_symlink(ignored) ||
+        !entry->is_regular_file(ignored)) {
+      continue;
+    }
+    fs::remove(entry->path(), ignored);
+  }
 }
 
 }  // namespace pelmora::platform

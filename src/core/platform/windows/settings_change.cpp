@@ -18,4 +18,8 @@ Result<> announce_internet_settings_change() {
   return {};
 }
 
+void remove_abandoned_internet_settings_files(const Environment&) {
+  // The registry writes in place: nothing is left beside the settings.
+}
+
 }  // namespace pelmora::platform

@@ -19,6 +19,7 @@ test("keeps the elements of an announcement and drops all that could run or load
     `<button data-announcement-action="run-command">c</button>`,
     `<style>body{display:none}</style><form action="https://example.com"><input></form>`,
     `<form><p>姓名</p><button>提交表单</button></form>`,
+    `<form id="f"><input name="n"></form><button form="f">提交表单</button>`,
     `<svg><use href="data:image/svg+xml,x"/></svg><p style="position:fixed">d</p>`,
   ].join("");
   expect(sanitizeAnnouncementHtml(hostile)).toBe(

@@ -28,6 +28,11 @@ purifier.addHook("uponSanitizeAttribute", (_node, data) => {
   }
 });
 
+// A control that names its form belongs to it wherever it stands, and goes with it.
+purifier.addHook("uponSanitizeElement", (node) => {
+  if (node instanceof Element && node.hasAttribute("form")) node.remove();
+});
+
 /** Safe to put into the page as it is. */
 export function sanitizeAnnouncementHtml(html: string): string {
   return purifier.sanitize(html, {
