@@ -23,8 +23,9 @@ function harness(answers: { interval: number; saved?: { id: string } }[]) {
   };
   let release: () => void = () => {};
   const started = new Promise<void>((resolve) => (release = resolve));
+  const user = { current: true };
   const session = {
-    isCurrent: () => true,
+    isCurrent: () => user.current,
     start: vi.fn(async () => {
       await started;
       return TICKET;
@@ -44,7 +45,16 @@ function harness(answers: { interval: number; saved?: { id: string } }[]) {
     await new Promise((resolve) => setTimeout(resolve, 0));
     return next.at;
   }
-  return { flow, session, events, release, tick, pending, setNow: (ms: number) => (now = ms) };
+  return {
+    flow,
+    session,
+    events,
+    release,
+    tick,
+    pending,
+    user,
+    setNow: (ms: number) => (now = ms),
+  };
 }
 
 test("polls follow each answer's interval until the relay is saved", async () => {
@@ -83,4 +93,29 @@ test("an expired code fails without asking the back end", async () => {
   );
   expect(h.session.poll).not.toHaveBeenCalled();
   expect(h.session.cancel).toHaveBeenCalledWith("login-1");
+});
+
+test("a sign-in whose user changed ends with that said, at the start or during a poll", async () => {
+  const atStart = harness([]);
+  const starting = atStart.flow.start("chatgpt", "我的账号");
+  atStart.user.current = false;
+  atStart.release();
+  await starting;
+  expect(atStart.events.ticket).not.toHaveBeenCalled();
+  expect(atStart.events.failed).toHaveBeenCalledWith("登录账号已改变，请重新打开供应商设置。");
+  expect(atStart.session.cancel).toHaveBeenCalledWith("login-1");
+
+  const polling = harness([{ interval: 5, saved: { id: "relay-1" } }]);
+  const running = polling.flow.start("chatgpt", "我的账号");
+  polling.release();
+  await running;
+  vi.mocked(polling.session.poll).mockImplementationOnce(async () => {
+    polling.user.current = false;
+    return { interval: 5, saved: { id: "relay-1" } } as never;
+  });
+  await polling.tick();
+  expect(polling.events.saved).not.toHaveBeenCalled();
+  expect(polling.events.failed).toHaveBeenCalledWith("登录账号已改变，请重新打开供应商设置。");
+  expect(polling.session.cancel).toHaveBeenCalledWith("login-1");
+  expect(polling.pending).toHaveLength(0);
 });

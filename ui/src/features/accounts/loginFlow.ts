@@ -48,10 +48,8 @@ export class LoginFlow {
       return;
     }
     this.#loginId = ticket.loginId;
-    if (this.#cancelled || !this.session.isCurrent()) {
-      this.cancel();
-      return;
-    }
+    if (this.#cancelled) return this.cancel();
+    if (!this.session.isCurrent()) return this.#userChanged();
     this.events.ticket(ticket);
     this.#next(ticket, ticket.interval);
   }
@@ -64,6 +62,13 @@ export class LoginFlow {
     this.#loginId = null;
   }
 
+  /** Another user signed in meanwhile: what came back is not theirs, and the sign-in ends as a
+   * failed poll would, so that the editor is not left waiting on it. */
+  #userChanged(): void {
+    this.cancel();
+    this.events.failed(translate("oauth.userChanged"));
+  }
+
   #next(ticket: LoginTicket, seconds: number): void {
     this.#stopTimer = this.timers.schedule(() => void this.#poll(ticket), seconds * 1000);
   }
@@ -73,7 +78,8 @@ export class LoginFlow {
     try {
       if (this.timers.now() >= ticket.expiresAt * 1000) throw translate("oauth.expired");
       const answer = await this.session.poll(ticket.loginId);
-      if (this.#cancelled || !this.session.isCurrent()) return;
+      if (this.#cancelled) return;
+      if (!this.session.isCurrent()) return this.#userChanged();
       if (answer.saved) {
         this.#loginId = null;
         this.#cancelled = true;
