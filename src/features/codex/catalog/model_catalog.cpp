@@ -212,6 +212,12 @@ Result<std::vector<CodexModelOption>> ModelCatalog::model_menu() {
   const Path home = TRY(config_.home());
   std::vector<FileStamp> stamps = {stamp_of(executable), stamp_of(home / kConfigFile),
                                    stamp_of(home / kCatalogFile)};
+  // Codex lists the models of whichever catalog config.toml names, the user's own as well.
+  if (const auto config = config_.read()) {
+    if (const auto named = (*config)[kCatalogKey].text(); named && !named->empty()) {
+      stamps.push_back(stamp_of(home / to_path(*named)));
+    }
+  }
   {
     const std::scoped_lock lock(menu_mutex_);
     if (menu_ && menu_->stamps == stamps) return menu_->menu;

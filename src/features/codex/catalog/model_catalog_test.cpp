@@ -4,6 +4,7 @@
 #include "core/store/files.h"
 #include "core/store/sqlite.h"
 #include "features/codex/catalog/commands.h"
+#include "features/codex/catalog/official_catalog.h"
 #include "features/codex/config/testing/test_codex_home.h"
 #include "support/expect.h"
 #include "support/repository.h"
@@ -163,6 +164,26 @@ TEST_F(ModelCatalogTest, TellsAThreadsModelAndTheWindows) {
   EXPECT_GT(all.models.size(), 1u);
   EXPECT_EQ(json::to_text(catalog.model_windows(std::vector<std::string>{" ", "\t"})),
             json::to_text(all));
+}
+
+TEST_F(ModelCatalogTest, RenewsTheMenuWhenTheCatalogThatCodexReadsChanges) {
+  // A catalog of the user's own, in a file of their choice.
+  json::Value catalog_file =
+      must(codex_catalog_extract_from_file(must(locator.locate_catalog_executable())));
+  home.write("config.toml", "model_catalog_json = \"" + to_utf8(home / "mine.json") + "\"\n");
+  home.write("mine.json", json::to_text(catalog_file));
+  const auto slugs = [&] {
+    std::vector<std::string> found;
+    for (const CodexModelOption& option : must(catalog.model_menu())) found.push_back(option.slug);
+    return found;
+  };
+  EXPECT_THAT(slugs(), Contains("gpt-5.5"));
+
+  json::Array& models = *catalog_file.find("models")->as_array();
+  std::erase_if(models,
+                [](const json::Value& entry) { return entry["slug"].as_string() == "gpt-5.5"; });
+  home.write("mine.json", json::to_text(catalog_file));
+  EXPECT_THAT(slugs(), Not(Contains("gpt-5.5")));
 }
 
 TEST_F(ModelCatalogTest, SetsDefaultsOnlyOnWhatTheUserSaw) {
