@@ -445,10 +445,9 @@ std::optional<json::Value> normalize_codex_event(std::string_view method, const 
   if (method == "turn/plan/updated") return plan_updated(p);
   if (method == "item/plan/delta") return info("计划更新", text_of(p["delta"]), "plan-delta");
   if (method == "serverRequest/resolved") {
-    const Value& id = p["requestId"];
-    const std::string shown =
-        id.as_string() ? text_of(id) : (id.as_i64() ? std::to_string(*id.as_i64()) : "");
-    return info("请求已处理", "request " + either(shown, "已完成"), "server-request-resolved");
+    // Like every text field, a request id that is not a string counts as none.
+    return info("请求已处理", "request " + either(text_of(p["requestId"]), "已完成"),
+                "server-request-resolved");
   }
   if (method == "item/autoApprovalReview/started") {
     return info("自动安全审查", "Codex 正在检查这次操作是否可以安全放行。",

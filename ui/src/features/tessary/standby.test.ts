@@ -161,3 +161,34 @@ test("a standby that cannot come back after a restart says why in the connection
   // The bare flag of an earlier version now belongs to the user who read it.
   expect(fakeBridge.storeFiles["settings.json"]).toEqual({ "remoteControl.enabled.user-1": true });
 });
+
+test("a standby stopped as its session ends is off for that user at the next sign-in", async () => {
+  await setSession({ token: "t", user: { id: "user-1", phone: "13800000000" } });
+  fakeBridge.storeFiles["settings.json"] = {};
+  vi.spyOn(standby, "checkReadiness").mockResolvedValue({
+    ok: true,
+    codexInstalled: true,
+    relayReady: true,
+  });
+  vi.spyOn(standby.link, "start").mockResolvedValue({ ok: true, endpointId: "e" });
+  vi.spyOn(standby.link, "stop").mockResolvedValue();
+  for (const command of [
+    "tessary_host_projects",
+    "tessary_host_stop",
+    "tessary_stop_all_runners",
+    "set_prevent_sleep",
+  ]) {
+    fakeBridge.handle(command, () => null);
+  }
+  fakeBridge.handle("tessary_host_start", () => ({ runtimeId: "r", maxConcurrentRunners: 2 }));
+  await standby.start();
+  expect(fakeBridge.storeFiles["settings.json"]).toEqual({ "remoteControl.enabled.user-1": true });
+
+  // The service ends the session: it is gone before the standby has stopped.
+  await setSession(null);
+  await standby.stop();
+  expect(fakeBridge.storeFiles["settings.json"]).toEqual({ "remoteControl.enabled.user-1": false });
+
+  await setSession({ token: "t2", user: { id: "user-1", phone: "13800000000" } });
+  expect(await standby.enabled()).toBe(false);
+});

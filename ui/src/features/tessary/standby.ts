@@ -62,6 +62,8 @@ export class StandbyController {
   private readonly runnerListeners = new Set<(count: number) => void>();
   private listening = false;
   private codexPath: string | null = null;
+  /** The user whose settings the running standby keeps, also once their session has ended. */
+  private scopeUser: string | null = null;
 
   /** Once, when the main window loads. */
   listen(): void {
@@ -130,9 +132,10 @@ export class StandbyController {
   /** The stored flag: true after a successful start, false after a stop. */
   async enabled(): Promise<boolean> {
     try {
-      const flag = await enabledSetting.read();
+      const user = sessionUserId() ?? this.scopeUser;
+      const flag = await enabledSetting.read(user);
       if (typeof flag === "boolean") return flag;
-      return (await autoStartSetting.read()) === true;
+      return (await autoStartSetting.read(user)) === true;
     } catch {
       return false;
     }
@@ -205,6 +208,7 @@ export class StandbyController {
       this.setStatus("stopped");
       throw new StandbyRefusal(TEXTS.signIn);
     }
+    this.scopeUser = sessionUserId();
     let hostStarted = false;
     try {
       const linked = await this.link.start();
@@ -223,7 +227,7 @@ export class StandbyController {
       // A folder withdrawn while the host started is out of reach before the phone is served.
       await tessaryApi.hostProjects(await projects.listAllowedProjects());
       await setStandbyHold(true);
-      await enabledSetting.write(true);
+      await enabledSetting.write(true, this.scopeUser);
       this.note("info", "待命已开启。电脑不会自动睡眠，锁屏或关闭显示器不影响任务执行。");
       this.setStatus("running");
       // A workspace selected while the host was starting still counts.
@@ -258,7 +262,9 @@ export class StandbyController {
     await setStandbyHold(false).catch(() => undefined);
     await tessaryApi.stopAllRunners().catch(() => undefined);
     await this.link.stop();
-    await enabledSetting.write(false).catch(() => undefined);
+    // A session that has ended stops the standby too: the flag is still that user's.
+    await enabledSetting.write(false, this.scopeUser).catch(() => undefined);
+    this.scopeUser = null;
     this.runners(0);
     this.link.setConnected(0);
     this.setStatus("stopped");

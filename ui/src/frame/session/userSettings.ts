@@ -8,10 +8,12 @@ const openSettings = () => openStoreFile("settings.json", { autoSave: true });
  * in that file. What was stored under the bare name goes to the first user who reads it.
  */
 export function userSetting(name: string) {
-  const currentKey = () => perUserKey(name)() ?? name;
+  const currentKey = (user?: string | null) =>
+    user ? `${name}.${user}` : (perUserKey(name)() ?? name);
   return {
-    async read(): Promise<unknown> {
-      const key = currentKey();
+    /** `user` names whose value it is, where that is not the signed-in user. */
+    async read(user?: string | null): Promise<unknown> {
+      const key = currentKey(user);
       const settings = await openSettings();
       const own = await settings.get(key);
       if (own != null || key === name) return own;
@@ -24,8 +26,8 @@ export function userSetting(name: string) {
       return inherited;
     },
 
-    async write(value: unknown): Promise<void> {
-      const key = currentKey();
+    async write(value: unknown, user?: string | null): Promise<void> {
+      const key = currentKey(user);
       await (await openSettings()).set(key, value);
     },
   };
