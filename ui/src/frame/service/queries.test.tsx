@@ -20,7 +20,7 @@ test("the service's active workspace wins, and each has one overview of its own"
   }));
   fakeService.answer("GET /api/account/overview", ({ headers }) => ({
     account: { balance: { amountFen: headers["x-workspace-id"] === "team" ? 700 : 0 } },
-    usage: { totalTokens: 9 },
+    usage: { totalTokens: 9, hourly: [], byModel: [] },
   }));
 
   renderInFrame(<Balance />);
