@@ -75,6 +75,12 @@ const isTodayUsage = (value: unknown) =>
   Array.isArray(value.hourly) &&
   value.hourly.every((hour) => isRecord(hour) && Array.isArray(hour.models));
 
+/** Someone's teams, as the shell chooses the workspace among them. */
+const isTeamList = (value: unknown) =>
+  isRecord(value) &&
+  Array.isArray(value.workspaces) &&
+  value.workspaces.every((team) => isRecord(team) && isText(team.id));
+
 /**
  * Parts of the overview that the account card, the today card and the tray can show. A part the
  * service left out is none; one of another shape fails the answer, which would otherwise take the
@@ -178,7 +184,7 @@ export const serviceApi = {
     post<{ ticket: string }>("/api/account/phone/verify-old", { code }),
   changePhone: (phone: string, code: string, ticket: string) =>
     post<{ user: User }>("/api/account/phone", { phone, code, ticket }),
-  teamWorkspaces: () => apiRequest<TeamWorkspaces>("/api/team/workspaces"),
+  teamWorkspaces: () => apiRequest<TeamWorkspaces>("/api/team/workspaces", { accepts: isTeamList }),
   setActiveWorkspace: (workspaceId: string) =>
     postAsDevice<{ workspaceId: string }>("/api/workspace/active", { workspaceId }),
 
