@@ -87,6 +87,10 @@ test.each([
   ["a quota window without its use", { subscription: { ...PLAN, window5h: { cap: 500 } } }],
   ["today's usage without its hours", { usage: { totalTokens: 5, byModel: [] } }],
   ["today's usage with models of null", { usage: { hourly: [], byModel: null } }],
+  [
+    "an hour's model of null",
+    { usage: { hourly: [{ hour: 0, tokens: 5, costFen: 1, models: [null] }], byModel: [] } },
+  ],
 ])("an overview with %s fails as an answer, and the window stays", async (_, answer) => {
   const crashes = vi.spyOn(console, "error").mockImplementation(() => {});
   fakeService.answer("GET /api/account/overview", () => answer);

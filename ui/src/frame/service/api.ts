@@ -73,7 +73,9 @@ const isTodayUsage = (value: unknown) =>
   Array.isArray(value.byModel) &&
   value.byModel.every(isRecord) &&
   Array.isArray(value.hourly) &&
-  value.hourly.every((hour) => isRecord(hour) && Array.isArray(hour.models));
+  value.hourly.every(
+    (hour) => isRecord(hour) && Array.isArray(hour.models) && hour.models.every(isRecord),
+  );
 
 /** Someone's teams, as the shell chooses the workspace among them. */
 const isTeamList = (value: unknown) =>
