@@ -49,6 +49,20 @@ test("a failed overview says so and shows no other plan; a failed switch says so
   await setup.desktop.screenshots("overflow-failed");
 });
 
+test("an overview of another shape says so, and the window stays usable", async () => {
+  const odd = JSON.stringify({ account: { balance: null }, subscription: null, usage: null });
+  const failing = setup.service.faults.answer("/api/account/overview", 200, odd);
+  await setup.startSignedIn();
+  await setup.desktop.waitForText("出了点问题,请稍后再试");
+  const text = await setup.desktop.text();
+  expect(text).not.toContain("界面出错了");
+  expect(text).toContain("今日用量加载失败");
+
+  failing.lift();
+  await setup.desktop.click("重试");
+  await setup.desktop.waitForText("专业套餐");
+});
+
 const DAY_MS = 24 * 60 * 60 * 1000;
 
 test("the usage figures follow a live request without being asked", async () => {

@@ -1,8 +1,10 @@
 import { screen, waitFor } from "@testing-library/react";
-import { beforeEach, expect, test } from "vitest";
+import { beforeEach, expect, test, vi } from "vitest";
+import { ErrorBoundary } from "@/frame/ErrorBoundary";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { AccountCard } from "./AccountCard";
+import { OverviewView } from "./OverviewView";
 
 let allowOverflow = false;
 
@@ -75,4 +77,38 @@ test("a change of the overflow switch that fails says so, and the switch shows t
   await screen.findByText("套餐已过期,无法修改");
   await waitFor(() => expect(overflowSwitch().getAttribute("aria-checked")).toBe("true"));
   expect(overflowSwitch().hasAttribute("disabled")).toBe(false);
+});
+
+const PLAN = { active: true, plan: { name: "专业" } };
+
+test.each([
+  ["a balance of null", { account: { balance: null, user: { phone: "13800138000" } } }],
+  ["a plan without a name", { subscription: { active: true, plan: { name: null } } }],
+  ["a quota window without its use", { subscription: { ...PLAN, window5h: { cap: 500 } } }],
+  ["today's usage without its hours", { usage: { totalTokens: 5, byModel: [] } }],
+  ["today's usage with models of null", { usage: { hourly: [], byModel: null } }],
+  [
+    "an hour's model of null",
+    { usage: { hourly: [{ hour: 0, tokens: 5, costFen: 1, models: [null] }], byModel: [] } },
+  ],
+])("an overview with %s fails as an answer, and the window stays", async (_, answer) => {
+  const crashes = vi.spyOn(console, "error").mockImplementation(() => {});
+  fakeService.answer("GET /api/account/overview", () => answer);
+  renderInFrame(
+    <ErrorBoundary>
+      <OverviewView />
+    </ErrorBoundary>,
+  );
+
+  await screen.findByText("出了点问题,请稍后再试");
+  expect(screen.getByText("今日用量加载失败")).toBeTruthy();
+  expect(screen.queryByText("界面出错了")).toBeNull();
+  crashes.mockRestore();
+});
+
+test("an overview that leaves a part out shows that part as none", async () => {
+  fakeService.answer("GET /api/account/overview", () => ({ subscription: PLAN }));
+  renderInFrame(<OverviewView />);
+  await screen.findByText("专业套餐");
+  expect(screen.getByText("—")).toBeTruthy();
 });

@@ -50,6 +50,50 @@ const USABLE_RELAY_CONFIG = {
   },
 };
 
+type Fields = Record<string, unknown>;
+
+const isRecord = (value: unknown): value is Fields =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
+const isNumber = (value: unknown) => typeof value === "number" && Number.isFinite(value);
+/** Null or absent, or else what `test` accepts. */
+const optional = (test: (value: unknown) => boolean) => (value: unknown) =>
+  value == null || test(value);
+
+const isAccount = (value: unknown) =>
+  isRecord(value) && isRecord(value.balance) && isNumber(value.balance.amountFen);
+const isQuotaWindow = (value: unknown) =>
+  isRecord(value) && isNumber(value.used) && isNumber(value.cap);
+const isSubscription = (value: unknown) =>
+  isRecord(value) &&
+  optional((plan) => isRecord(plan) && isText(plan.name))(value.plan) &&
+  optional(isQuotaWindow)(value.window5h) &&
+  optional(isQuotaWindow)(value.window1w);
+const isTodayUsage = (value: unknown) =>
+  isRecord(value) &&
+  Array.isArray(value.byModel) &&
+  value.byModel.every(isRecord) &&
+  Array.isArray(value.hourly) &&
+  value.hourly.every(
+    (hour) => isRecord(hour) && Array.isArray(hour.models) && hour.models.every(isRecord),
+  );
+
+/** Someone's teams, as the shell chooses the workspace among them. */
+const isTeamList = (value: unknown) =>
+  isRecord(value) &&
+  Array.isArray(value.workspaces) &&
+  value.workspaces.every((team) => isRecord(team) && isText(team.id));
+
+/**
+ * Parts of the overview that the account card, the today card and the tray can show. A part the
+ * service left out is none; one of another shape fails the answer, which would otherwise take the
+ * whole window down with it.
+ */
+const OVERVIEW_PARTS = {
+  account: optional(isAccount),
+  subscription: optional(isSubscription),
+  usage: optional(isTodayUsage),
+};
+
 async function verify(proof: object): Promise<VerifyAnswer> {
   const [deviceId, deviceLabel] = await Promise.all([getDeviceId(), machineLabel()]);
   return post("/api/auth/verify", { ...proof, deviceId, client: "desktop", deviceLabel }, NO_AUTH);
@@ -60,7 +104,11 @@ const usageSummary = (range: UsageRange) =>
 
 async function accountOverview(): Promise<AccountOverview> {
   try {
-    return await apiRequest("/api/account/overview");
+    return await apiRequest("/api/account/overview", {
+      accepts: (answer) =>
+        isRecord(answer) &&
+        Object.entries(OVERVIEW_PARTS).every(([part, fits]) => fits(answer[part])),
+    });
   } catch (error) {
     if (!(error instanceof ApiError && error.status === 404)) throw error;
   }
@@ -71,9 +119,13 @@ async function accountOverview(): Promise<AccountOverview> {
     throw error;
   };
   const [account, subscription, usage] = await Promise.all([
-    apiRequest<Account>("/api/account").catch(absent),
-    apiRequest<Subscription>("/api/subscription/status").catch(absent),
-    usageSummary("today").catch(absent),
+    apiRequest<Account>("/api/account", { accepts: OVERVIEW_PARTS.account }).catch(absent),
+    apiRequest<Subscription>("/api/subscription/status", {
+      accepts: OVERVIEW_PARTS.subscription,
+    }).catch(absent),
+    apiRequest<UsageSummary>("/api/usage/summary?range=today", {
+      accepts: OVERVIEW_PARTS.usage,
+    }).catch(absent),
   ]);
   return { account, subscription, usage };
 }
@@ -134,7 +186,7 @@ export const serviceApi = {
     post<{ ticket: string }>("/api/account/phone/verify-old", { code }),
   changePhone: (phone: string, code: string, ticket: string) =>
     post<{ user: User }>("/api/account/phone", { phone, code, ticket }),
-  teamWorkspaces: () => apiRequest<TeamWorkspaces>("/api/team/workspaces"),
+  teamWorkspaces: () => apiRequest<TeamWorkspaces>("/api/team/workspaces", { accepts: isTeamList }),
   setActiveWorkspace: (workspaceId: string) =>
     postAsDevice<{ workspaceId: string }>("/api/workspace/active", { workspaceId }),
 

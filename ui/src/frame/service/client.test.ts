@@ -113,6 +113,8 @@ test("the overview falls back to its parts on 404 only", async () => {
   // A part that fails is not a part that is absent: it would read as no plan.
   fakeService.answer("GET /api/subscription/status", () => new Reply(500));
   await expect(serviceApi.accountOverview()).rejects.toMatchObject({ status: 500 });
+  fakeService.answer("GET /api/subscription/status", () => ({ active: true, plan: {} }));
+  await expect(serviceApi.accountOverview()).rejects.toMatchObject({ code: "parse_error" });
 
   fakeService.answer("GET /api/account/overview", () => new Reply(500));
   await expect(serviceApi.accountOverview()).rejects.toMatchObject({ status: 500 });
