@@ -66,7 +66,13 @@ Result<> save_transfer_registry(const Path& data_folder, const TransferRegistry&
   if (auto made = create_folders(path.parent_path()); !made) {
     return transfer_step_error("registry_mkdir", made.error().message, kCannotSave);
   }
-  if (auto written = write_file_atomic(path, json::to_text(registry)); !written) {
+  // A file that the next load could not read would lose every thread's entry: a payload nested
+  // near the reader's depth limit fits a package but not the registry, which holds it deeper.
+  const std::string text = json::to_text(registry);
+  if (auto read_back = json::parse<TransferRegistry>(text); !read_back) {
+    return transfer_step_error("registry_write", read_back.error().message, kCannotSave);
+  }
+  if (auto written = write_file_atomic(path, text); !written) {
     return transfer_step_error("registry_write", written.error().message, kCannotSave);
   }
   return {};

@@ -78,6 +78,23 @@ TEST(TransferRegistry, NestingCountsTheWholeFile) {
   };
   EXPECT_EQ(with_payload_depth(122).device_id, "d");
   EXPECT_NE(with_payload_depth(123).device_id, "d");
+
+  // A registry that could not be read back is not written: the file in place keeps every entry.
+  TransferRegistry registry = must(load_transfer_registry(home.path()));
+  must(save_transfer_registry(home.path(), registry));
+  const std::string saved = home.read("chat-transfer/registry.json");
+  json::Value deep = json::Array{};
+  for (int level = 1; level < 122; ++level) deep = json::Array{std::move(deep)};
+  registry.threads["deep"] = {.conversation_id = "c",
+                              .snapshot_id = "s",
+                              .base_events = {{.event_id = "e",
+                                               .conversation_id = "c",
+                                               .payload = json::Object{{"native", deep}},
+                                               .origin = {.device_id = "d"}}},
+                              .events_schema = kEventsSchema};
+  EXPECT_EQ(failure_of(save_transfer_registry(home.path(), registry)),
+            "暂时无法保存聊天迁移数据。");
+  EXPECT_EQ(home.read("chat-transfer/registry.json"), saved);
 }
 
 }  // namespace
