@@ -1,6 +1,7 @@
 #include "features/notifications/announcer.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 
 #include "core/base/text.h"
@@ -138,6 +139,10 @@ Path Announcer::ledger_path() const {
 }
 
 std::vector<std::string> Announcer::load_ledger() const {
+  // Only a file is read: a pipe in its place would hold the poll, and the exit with it, until a
+  // writer came. It counts as no ledger, and the next write puts a file in its place.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(ledger_path(), error)) return {};
   const auto text = read_file(ledger_path(), kMaxAnswerSize);
   if (!text) return {};
   const auto seen = json::parse<SeenFile>(*text);

@@ -1,8 +1,12 @@
 #include "features/notifications/announcer.h"
 
+#include <future>
 #include <mutex>
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/base/testing/manual_clock.h"
 #include "core/ipc/testing/recorded_events.h"
@@ -150,6 +154,26 @@ TEST_F(AnnouncerTest, RecordsWhatItToldOfOnceTheLedgerCanBeWrittenAgain) {
             R"({"keys":["x:2026-03-09T07:00:00Z"]})");
   run().poll();
   EXPECT_EQ(shown().size(), 1u);
+}
+
+TEST_F(AnnouncerTest, TakesAPipeInPlaceOfTheLedgerForNoLedger) {
+  std::filesystem::create_directories(data_);
+  const Path ledger = data_ / "notified-announcements-v2.json";
+  ASSERT_EQ(::mkfifo(ledger.c_str(), 0600), 0);
+  publish({{"x", "Elsewhere", std::string(kRecent)}});
+  auto polled = std::async(std::launch::async, [&] { run().poll(); });
+  if (polled.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the poll waits on the pipe";
+    // A writer that comes and goes ends the read, so the test can end.
+    while (polled.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (const int writer = ::open(ledger.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) {
+        ::close(writer);
+      }
+    }
+  }
+  EXPECT_THAT(shown(), ElementsAre("Pelmora 新公告|Elsewhere"));
+  EXPECT_EQ(folder_.read("data/notified-announcements-v2.json"),
+            R"({"keys":["x:2026-03-09T07:00:00Z"]})");
 }
 
 TEST_F(AnnouncerTest, AsksNothingWithoutASessionAndWaitsForAReadableAnswer) {

@@ -69,7 +69,12 @@ Result<std::optional<CachedUpdate>> UpdateCache::read() const {
   for (const Path& path : entries) {
     const auto name = name_of(path);
     if (!name || !name->starts_with(kOwnPrefix) || !name->ends_with(".json")) continue;
-    auto text = read_file(path, kMaxManifestSize);
+    // Only a file is read: a pipe named like a manifest would hold the read, and the cache's
+    // lock with it, until a writer came.
+    std::error_code kind_error;
+    auto text = std::filesystem::is_regular_file(path, kind_error)
+                    ? read_file(path, kMaxManifestSize)
+                    : Result<std::string>(fail("not a file"));
     auto manifest = text ? to_optional(json::parse<CacheManifest>(*text)) : std::nullopt;
     if (!manifest || manifest->schema_version != 1 || !is_package_name(manifest->file_name)) {
       discard_file(path);

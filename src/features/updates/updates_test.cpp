@@ -1,10 +1,14 @@
 #include "features/updates/updates.h"
 
 #include <filesystem>
+#include <future>
 #include <mutex>
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/base/encoding.h"
 #include "core/ipc/testing/recorded_events.h"
@@ -470,6 +474,28 @@ TEST_F(UpdateCacheTest, FollowsALinkToThePackage) {
   const auto cached = must(cache.read());
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->package_path, dir / "update-1.0.0.bin");
+}
+
+// Nothing of ours is a pipe, but one named like a manifest must not hold the cache's lock, and
+// every later update command with it, until a writer comes.
+TEST_F(UpdateCacheTest, PassesOverAPipeNamedLikeAManifest) {
+  pair("1.0.0", "update-1.0.0.bin", 3);
+  ASSERT_EQ(::mkfifo((dir / "update-2.0.0.json").c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return cache.read(); });
+  if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the cache waits on the pipe";
+    // A writer that comes and goes ends the read, so the test can end.
+    while (read.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (const int writer = ::open((dir / "update-2.0.0.json").c_str(), O_WRONLY | O_NONBLOCK);
+          writer >= 0) {
+        ::close(writer);
+      }
+    }
+  }
+  const auto cached = must(read.get());
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->manifest.version, "1.0.0");
+  EXPECT_THAT(files(), ElementsAre("update-1.0.0.bin", "update-1.0.0.json"));
 }
 
 TEST_F(UpdateCacheTest, PutsThePackageInPlaceBeforeItsManifest) {

@@ -1,5 +1,13 @@
 import { beforeEach, expect, test, vi } from "vitest";
-import { compareVersions, installConfirmed, releaseNotes, sameUpdate, updateStore } from "./update";
+import {
+  checkNow,
+  compareVersions,
+  installConfirmed,
+  releaseNotes,
+  resetThrottle,
+  sameUpdate,
+  updateStore,
+} from "./update";
 import { updatesApi } from "./commands";
 
 vi.mock("./commands", () => ({
@@ -88,3 +96,43 @@ test("a program that cannot be replaced where it lies is not downloaded", async 
   expect(updateStore.getState()).toMatchObject({ status: "error" });
   expect(updateStore.getState().error).toContain("只读或临时位置");
 });
+
+test.each<
+  [string, (settle: { resolve(value: unknown): void; reject(error: unknown): void }) => void]
+>([
+  ["finds the release", (check) => check.resolve(release)],
+  ["fails", (check) => check.reject("检查更新失败: offline")],
+])(
+  "a background check that %s after an installation began leaves the installation's state",
+  async (_, settle) => {
+    const pending = () => {
+      let handle!: { resolve(value: unknown): void; reject(error: unknown): void };
+      const promise = new Promise((resolve, reject) => (handle = { resolve, reject }));
+      return { promise, handle };
+    };
+    updateStore.setState({ status: "available", update: release, error: null });
+    resetThrottle();
+    const background = pending();
+    const installCheck = pending();
+    vi.mocked(updatesApi.check)
+      .mockReturnValueOnce(background.promise as never)
+      .mockReturnValueOnce(installCheck.promise as never);
+    const checking = checkNow(false);
+    const installing = installConfirmed(release);
+    await vi.waitFor(() => expect(updatesApi.check).toHaveBeenCalledTimes(2));
+
+    settle(background.handle);
+    await checking;
+    expect(updateStore.getState()).toMatchObject({ status: "checking", error: null });
+
+    vi.mocked(updatesApi.prepare).mockResolvedValue({ ...release, size: 300 });
+    vi.mocked(updatesApi.install).mockResolvedValue({
+      installed: true,
+      superseded: false,
+      availableVersion: null,
+    });
+    installCheck.handle.resolve(release);
+    await installing;
+    expect(updateStore.getState().status).toBe("installing");
+  },
+);

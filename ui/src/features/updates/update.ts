@@ -75,6 +75,8 @@ const state = () => updateStore.getState();
 
 let lastBackgroundCheck = 0;
 let installing = false;
+/** Counts the installations begun, so that a check that was under way when one began stands aside. */
+let installsBegun = 0;
 let uptodateTimer: ReturnType<typeof setTimeout> | undefined;
 
 /** Sign-in asks at once, whenever the last background check was. */
@@ -106,9 +108,13 @@ export async function checkNow(userInitiated: boolean): Promise<void> {
     set({ status: "checking" });
   }
   set({ error: null });
+  const begun = installsBegun;
+  // An installation that began meanwhile owns the state: its own checks decide what is offered.
+  const overtaken = () => installsBegun !== begun;
   await readPolicy();
   try {
     const update = await updatesApi.check(sessionToken());
+    if (overtaken()) return;
     if (update) return set({ update, status: "available" });
     if (!userInitiated)
       return set({ status: state().status === "available" ? "available" : "idle" });
@@ -118,6 +124,7 @@ export async function checkNow(userInitiated: boolean): Promise<void> {
       if (state().status === "uptodate") set({ status: "idle" });
     }, UPTODATE_MS);
   } catch (error) {
+    if (overtaken()) return;
     if (userInitiated) {
       set({ error: reportFailure(error, { path: "update-check" }), status: "error" });
     } else if (state().status === "checking") {
@@ -154,6 +161,7 @@ function settle(update: UpdateSummary | null): void {
 export async function installConfirmed(confirmed: UpdateSummary): Promise<void> {
   if (installing) return;
   installing = true;
+  installsBegun++;
   set({ confirming: null, error: null, status: "checking" });
   try {
     // A program that cannot be replaced where it lies is not downloaded for nothing.
