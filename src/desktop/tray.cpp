@@ -13,11 +13,17 @@ namespace {
 
 using enum TrayItem::Kind;
 
-/// Names come from the service. In a menu, "&" would mark a mnemonic and a tab a shortcut; in a
-/// menu that the desktop draws from D-Bus, so would "_", which Qt passes on as it is.
+/// Names come from the service. In a menu, "&" would mark a mnemonic and a tab a shortcut. A menu
+/// that the desktop draws from D-Bus reads "_" as the mark and "&" as itself, and on the way there
+/// Qt turns only the first "&" that is not the last character into "_": so only that one is
+/// doubled, and its pair arrives as "_&", which shows as "&".
 QString menu_text(std::string_view text, bool over_bus) {
-  QString shown = to_qt(text).replace('&', "&&").replace('\t', ' ');
-  return over_bus ? shown.replace('_', "__") : shown;
+  QString shown = to_qt(text).replace('\t', ' ');
+  if (!over_bus) return shown.replace('&', "&&");
+  shown.replace('_', "__");
+  const qsizetype first = shown.indexOf('&');
+  if (first >= 0 && first < shown.size() - 1) shown.insert(first, '&');
+  return shown;
 }
 
 /// Whether the desktop draws the tray's menu itself, from D-Bus. Qt chooses so by the same test.

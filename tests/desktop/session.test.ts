@@ -60,8 +60,8 @@ test("the tray shows what the page tells it, and tells the page what is chosen",
       workspaceName: "个人",
       workspaces: [
         { id: "personal", name: "个人", selected: true },
-        { id: "w1", name: "R&D", selected: false },
-        { id: "w2", name: "dev_ops", selected: false },
+        { id: "w1", name: "R&D & QA", selected: false },
+        { id: "w2", name: "dev_ops &", selected: false },
       ],
       planLabel: "专业版",
       window5hPercent: 37,
@@ -73,15 +73,15 @@ test("the tray shows what the page tells it, and tells the page what is chosen",
     ...["小林 · 个人", "套餐: 专业版", "5 小时额度: 已用 37%", "钱包: ¥12.00", "", "退出"],
   ]);
 
-  await session.chooseInTray("R&D");
+  await session.chooseInTray("R&D & QA");
   await session.chooseInTray("关闭");
   await expect.poll(selections).toEqual(["w1"]);
   await expect.poll(toggles).toEqual([null]);
   const workspaces = (await session.trayMenu()).flatMap((item) => item.items);
   expect(workspaces.map((item) => [item.text, item.checked])).toEqual([
     ["个人", true],
-    ["R&D", false],
-    ["dev_ops", false],
+    ["R&D & QA", false],
+    ["dev_ops &", false],
   ]);
 });
 
