@@ -19,6 +19,11 @@ TEST(InternetSettings, WritesReadsAndRemovesTextValues) {
   EXPECT_EQ(must(must(InternetSettings::open(environment, false)).read_text(kName)),
             "http://a.example/p.pac?x=é");
   EXPECT_FALSE(settings.read_number(kName));
+  // A text of several lines, such as a list value read before, is written back whole.
+  ASSERT_TRUE(settings.write_text(kName, "http://a.example/p.pac\r\nzweite \"Zeile\"\n"));
+  EXPECT_EQ(must(must(InternetSettings::open(environment, false)).read_text(kName)),
+            "http://a.example/p.pac\r\nzweite \"Zeile\"\n");
+  ASSERT_TRUE(settings.write_text(kName, "http://a.example/p.pac?x=é"));
   // Names are matched as the registry matches them, in any letter case, and a value keeps one.
   ASSERT_TRUE(settings.write_text("PELMORACONTRACTPROBE", "replaced"));
   EXPECT_EQ(must(must(InternetSettings::open(environment, false)).read_text(kName)), "replaced");

@@ -84,6 +84,26 @@ std::string quote(std::string_view text) {
   return result + '"';
 }
 
+/// A text value: quoted, or as the bytes of a REG_SZ (`hex(1):`) when it holds a line break or a
+/// NUL, which a quoted text on its one line cannot carry.
+std::string text_value(std::string_view text) {
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) {
+    return quote(text);
+  }
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string result = "hex(1):";
+  std::u16string units = to_utf16(text);
+  units += u'\0';
+  for (const char16_t unit : units) {
+    for (const unsigned byte : {unit & 0xFFU, static_cast<unsigned>(unit) >> 8}) {
+      if (result.size() > 7) result += ',';
+      result += kDigits[byte >> 4];
+      result += kDigits[byte & 0xFU];
+    }
+  }
+  return result;
+}
+
 std::unexpected<Error> unrecognised() {
   return fail("代理设置文件格式无法识别");
 }
@@ -130,11 +150,14 @@ std::u16string utf16le_units(std::string_view bytes) {
   return units;
 }
 
-/// A REG_EXPAND_SZ or REG_MULTI_SZ value in UTF-16LE, read as Windows reads it: trailing NULs
-/// dropped and, in a list, the NULs between its texts made line breaks.
+/// A REG_SZ, REG_EXPAND_SZ or REG_MULTI_SZ value in UTF-16LE, read as Windows reads it: trailing
+/// NULs dropped and, in a list, the NULs between its texts made line breaks.
 std::optional<std::string> registry_text(const OtherType& value) {
   const bool list = value.text.starts_with("hex(7):");
-  const auto bytes = hex_bytes(value, list ? "hex(7):" : "hex(2):");
+  std::optional<std::string> bytes;
+  for (const std::string_view type : {"hex(1):", "hex(2):", "hex(7):"}) {
+    if (!bytes) bytes = hex_bytes(value, type);
+  }
   if (!bytes || bytes->size() % 2 != 0) return std::nullopt;
   std::u16string units = utf16le_units(*bytes);
   while (!units.empty() && units.back() == u'\0') units.pop_back();
@@ -262,7 +285,7 @@ std::string edited(const Contents& contents, std::string_view name,
   const std::string_view ending = line_ending(contents);
   std::vector<std::string> lines = contents.lines;
   std::vector<std::string> replacement;
-  if (value) replacement.push_back(quote(name) + '=' + quote(*value) + std::string(ending));
+  if (value) replacement.push_back(quote(name) + '=' + text_value(*value) + std::string(ending));
   if (const auto found = find_value(contents.values, name); found != contents.values.end()) {
     const auto first = lines.begin() + static_cast<std::ptrdiff_t>(found->second.first_line);
     lines.erase(first, first + static_cast<std::ptrdiff_t>(found->second.line_count));
