@@ -1,4 +1,5 @@
 import { apiRequest } from "@/frame/service/client";
+import { isRecord } from "@/frame/storage";
 
 export interface ApiKey {
   id: string;
@@ -14,8 +15,12 @@ export interface ApiKeyList {
   maxConcurrency?: number;
 }
 
+/** A list the page can show: without its keys, it fails as an answer rather than take the window. */
+const isKeyList = (answer: unknown) =>
+  isRecord(answer) && Array.isArray(answer.keys) && answer.keys.every(isRecord);
+
 export const apiKeysApi = {
-  list: () => apiRequest<ApiKeyList>("/api/relay/api-keys"),
+  list: () => apiRequest<ApiKeyList>("/api/relay/api-keys", { accepts: isKeyList }),
   create: (name: string) =>
     apiRequest<{ key: string }>("/api/relay/api-keys", { method: "POST", body: { name } }),
   remove: (id: string) =>

@@ -1,5 +1,6 @@
 import { screen, waitFor } from "@testing-library/react";
-import { beforeEach, expect, test } from "vitest";
+import { beforeEach, expect, test, vi } from "vitest";
+import { ErrorBoundary } from "@/frame/ErrorBoundary";
 import { fakeService } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { keyLimit } from "./api";
@@ -56,4 +57,21 @@ test("the page shows the address of a relay configuration that holds no more tha
   fakeService.answer("GET /api/relay/config", () => ({ apiKeyBaseUrl: "https://keys.example/v1" }));
   renderInFrame(<ApiKeysView workspaceId="personal" />);
   expect(await screen.findByText("https://keys.example/v1")).toBeTruthy();
+});
+
+test.each([
+  ["no list", {}],
+  ["a list of null", { keys: null }],
+  ["a key of null", { keys: [null] }],
+])("a key answer with %s reads as a failed read, and the window stays", async (_, answer) => {
+  const crashes = vi.spyOn(console, "error").mockImplementation(() => {});
+  fakeService.answer("GET /api/relay/api-keys", () => answer);
+  renderInFrame(
+    <ErrorBoundary>
+      <ApiKeyList workspaceId="personal" enabled />
+    </ErrorBoundary>,
+  );
+  expect(await screen.findByRole("button", { name: "重试" })).toBeTruthy();
+  expect(screen.queryByText("界面出错了")).toBeNull();
+  crashes.mockRestore();
 });

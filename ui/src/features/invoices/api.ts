@@ -1,5 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { apiRequest } from "@/frame/service/client";
+import { isRecord } from "@/frame/storage";
 import { useSelectedWorkspaceId } from "@/frame/session/workspace";
 
 export interface InvoiceTitleValues {
@@ -51,8 +52,24 @@ export interface InvoiceOverview {
 
 const title = (id: string) => `/api/billing/invoices/title/${encodeURIComponent(id)}`;
 
+const listOfRecords = (value: unknown) => Array.isArray(value) && value.every(isRecord);
+const isApplication = (value: unknown) =>
+  isRecord(value) &&
+  isRecord(value.title) &&
+  (value.orders == null || listOfRecords(value.orders)) &&
+  (value.orderIds == null || Array.isArray(value.orderIds));
+
+/** An overview the invoice screens can show; one of another shape fails as an answer. */
+const isInvoiceOverview = (answer: unknown) =>
+  isRecord(answer) &&
+  Array.isArray(answer.applications) &&
+  answer.applications.every(isApplication) &&
+  (answer.titles == null || listOfRecords(answer.titles)) &&
+  (answer.title == null || isRecord(answer.title));
+
 export const invoicesApi = {
-  overview: () => apiRequest<InvoiceOverview>("/api/billing/invoices"),
+  overview: () =>
+    apiRequest<InvoiceOverview>("/api/billing/invoices", { accepts: isInvoiceOverview }),
   createTitle: (values: InvoiceTitleValues) =>
     apiRequest("/api/billing/invoices/title", {
       method: "POST",

@@ -1,5 +1,7 @@
 import { screen, waitFor, within } from "@testing-library/react";
-import { beforeEach, expect, test } from "vitest";
+import { beforeEach, expect, test, vi } from "vitest";
+import { ErrorBoundary } from "@/frame/ErrorBoundary";
+import { queryClient } from "@/frame/queryClient";
 import { BillingRecords } from "@/features/billing/BillingRecords";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { fakeService } from "@/frame/service/testing/fakeService";
@@ -139,4 +141,27 @@ test("a tax number pasted in groups with spaces keeps every character", async ()
     "disabled",
     false,
   );
+});
+
+test.each([
+  ["no applications", { enabled: true, titles: [title] }],
+  ["a list of null", { enabled: true, titles: [title], applications: null }],
+  ["an application of null", { enabled: true, titles: [title], applications: [null] }],
+  ["a title of null", { enabled: true, titles: [null], applications: [] }],
+])("an invoice answer with %s fails as an answer, and the window stays", async (_, answer) => {
+  const crashes = vi.spyOn(console, "error").mockImplementation(() => {});
+  fakeService.answer("GET /api/billing/invoices", () => answer);
+  renderInFrame(
+    <ErrorBoundary>
+      <BillingRecords includeRedeem={false} />
+      <InvoiceTitlesCard />
+      <InvoiceFolderDialog highlightId={null} onClose={() => {}} />
+    </ErrorBoundary>,
+  );
+  const overview = () => queryClient.getQueryState(["invoice-overview", "personal"]);
+  await expect.poll(() => overview()?.error).toMatchObject({ code: "parse_error" });
+  // The open folder hides the rest of the page from the reader, not from the window.
+  expect(await screen.findByRole("region", { name: "充值 / 兑换记录", hidden: true })).toBeTruthy();
+  expect(screen.queryByText("界面出错了")).toBeNull();
+  crashes.mockRestore();
 });
