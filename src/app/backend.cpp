@@ -311,6 +311,7 @@ void Backend::start() {
   skill_hub_.remove_leftovers();
   cli_skill_.remove_leftovers();
   workbuddy_.remove_leftovers();
+  program_installer_.remove_leftovers();
   transfer::remove_abandoned_temp_folders(setup_.folders.temp);
   platform::remove_abandoned_internet_settings_files(setup_.environment);
   routes_.store.load();

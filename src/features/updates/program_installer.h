@@ -19,6 +19,9 @@ class ProgramInstaller {
   /// it was.
   virtual Result<> install(std::string_view package);
 
+  /// Removes the new builds that an installation killed on its way left beside the program.
+  void remove_leftovers() const;
+
   const Path& program() const { return program_; }
 
  private:

@@ -194,6 +194,27 @@ TEST_F(UpdatesTest, DownloadsASignedReleaseThroughTheProxyAndPutsItInPlaceOfTheP
                                         std::string(platform::processor_name()) + "/0.41.52");
 }
 
+TEST(ProgramInstallerTest, ABuildThatAKilledInstallationLeftGoesAtTheNextStart) {
+  constexpr std::uint32_t kEnded = 0x7FFF'FFF0;
+  const auto staged = [](std::uint32_t pid) {
+    return fmt::format(".pelmora.pelmora-tmp-{}-1766966400000000000-0", pid);
+  };
+  const TempDir home;
+  const ProgramInstaller installer{home.write("bin/pelmora", "the running build")};
+  home.write("bin/" + staged(kEnded), "half a build");
+  home.write("bin/" + staged(platform::current_process_id()), "a build on its way");
+  home.write("bin/readme.txt", "not ours");
+
+  installer.remove_leftovers();
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(home / "bin")) {
+    left.push_back(to_utf8(entry.path().filename()));
+  }
+  EXPECT_THAT(left, testing::UnorderedElementsAre("pelmora", "readme.txt",
+                                                  staged(platform::current_process_id())));
+  EXPECT_EQ(must(read_file(installer.program())), "the running build");
+}
+
 TEST_F(UpdatesTest, RefusesWhatIsNotTheSignedReleaseAndLeavesNoPartOfIt) {
   const Signer stranger;
   struct Case {
