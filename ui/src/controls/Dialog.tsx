@@ -119,6 +119,8 @@ interface ConfirmDialogProps extends Omit<ModalDialogProps, "actions" | "dismiss
   cancelLabel?: string;
   destructive?: boolean;
   confirmDisabled?: boolean;
+  /** Once the question is answered, only the way out is left. */
+  confirmHidden?: boolean;
   /** The confirmed action is running: the dialog cannot be left. */
   busy?: boolean;
   busyLabel?: string;
@@ -132,6 +134,7 @@ export function ConfirmDialog({
   cancelLabel,
   destructive,
   confirmDisabled,
+  confirmHidden,
   busy,
   busyLabel = confirmLabel,
   error,
@@ -145,14 +148,16 @@ export function ConfirmDialog({
       <Button variant="outline" disabled={busy} onClick={dialog.onClose}>
         {cancelLabel ?? t("common.cancel")}
       </Button>
-      <Button
-        variant={destructive ? "destructive" : "default"}
-        disabled={confirmDisabled}
-        busy={busy}
-        onClick={onConfirm}
-      >
-        {busy ? busyLabel : confirmLabel}
-      </Button>
+      {!confirmHidden && (
+        <Button
+          variant={destructive ? "destructive" : "default"}
+          disabled={confirmDisabled}
+          busy={busy}
+          onClick={onConfirm}
+        >
+          {busy ? busyLabel : confirmLabel}
+        </Button>
+      )}
     </>
   );
   return (

@@ -4,7 +4,7 @@ import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { setSession } from "@/frame/session/current";
 import { renderInFrame } from "@/frame/testing/render";
 import type { QuotaSnapshot } from "./commands";
-import { QuotaPanel } from "./Quota";
+import { QuotaLine, QuotaPanel } from "./Quota";
 
 let snapshot: QuotaSnapshot;
 
@@ -73,6 +73,20 @@ test("a reset whose answer was lost is checked with the same request id", async 
   expect(second).toEqual({ ...first });
   expect(first?.confirmation).toBe("USE_ONE_CHATGPT_QUOTA_RESET");
   await waitFor(() => expect(screen.getByText("重置卡 · 1 张")).toBeTruthy());
+});
+
+test("in the row the confirmation is a dialog, with only its close button once the card is spent", async () => {
+  fakeBridge.handle("reset_provider_oauth_quota", () => {
+    snapshot = { ...snapshot, resets: { ...snapshot.resets, available: 1 } };
+    return { applied: true, snapshot, message: null };
+  });
+  const { user } = renderInFrame(<QuotaLine serviceId="relay-1" />);
+  await user.click(await screen.findByRole("button", { name: "使用重置卡" }));
+  const dialog = await screen.findByRole("dialog", { name: "确认使用重置卡" });
+  await user.click(within(dialog).getByRole("button", { name: "确认使用重置卡" }));
+  await within(dialog).findByText("额度已恢复。");
+  expect(within(dialog).queryByRole("button", { name: "确认使用重置卡" })).toBeNull();
+  expect(within(dialog).getAllByRole("button", { name: "关闭" }).length).toBeGreaterThan(0);
 });
 
 test("a card is spent only by the user who confirmed it", async () => {

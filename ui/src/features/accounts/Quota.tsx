@@ -333,7 +333,8 @@ function ResetControls({
           title={t("oauth.quota.cardUseConfirm")}
           confirmLabel={confirmLabel}
           cancelLabel={cancelLabel}
-          confirmDisabled={reset.isSuccess || busy || !state.canUse}
+          confirmDisabled={busy || !state.canUse}
+          confirmHidden={reset.isSuccess}
           busy={running}
           error={resetError}
           onConfirm={confirm}

@@ -8,7 +8,7 @@ import { useAccountOverview } from "@/frame/service/queries";
 import { refreshCatalogIfDue, syncCodexCatalog } from "./catalogSync";
 import { defaultModelsStore, useDefaultModels } from "./defaultModels";
 import { InjectionDemo } from "./InjectionDemo";
-import { type InjectAccess, injectAccess, totals } from "./injectionRules";
+import { defaultModelsProblem, type InjectAccess, injectAccess, totals } from "./injectionRules";
 import type { RelayService } from "./relay";
 import {
   readRelayMode,
@@ -259,13 +259,8 @@ export function ApplyBar({
   if (relays.length === 0) {
     return <p className="text-sm text-muted-foreground">{t("catalogInject.noServices")}</p>;
   }
-  const defaultsError = defaults.fetchFailed
-    ? defaults.models
-      ? t("catalogInject.defaultModelsStale")
-      : t("catalogInject.defaultModelsUnavailable")
-    : defaults.syncFailed && serviceActive
-      ? t("catalogInject.syncFailed")
-      : null;
+  const problem = defaultModelsProblem(defaults, serviceActive);
+  const defaultsError = problem && t(problem);
 
   /** Fetches the service's models again and, while the service runs, writes the menu anew. */
   async function retryModels() {

@@ -23,13 +23,21 @@ interface RelayEditorProps {
   relay: RelayService | null;
   method: AccessMethod;
   busy: boolean;
+  serviceActive: boolean;
   /** `label` names the saved relay: its label, or the address entered when it is not listed. */
   onSaved(saved: { id: string; summary: RelaySummary; label: string }): void;
   onClose(): void;
 }
 
 /** Adds or edits one relay: by its address and key, or by signing an account in. */
-export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEditorProps) {
+export function RelayEditor({
+  relay,
+  method,
+  busy,
+  serviceActive,
+  onSaved,
+  onClose,
+}: RelayEditorProps) {
   const { t } = useI18n();
   const initial = {
     name: relay?.name ?? (method === "api_key" ? "" : PROVIDER_NAMES[method]),
@@ -250,6 +258,7 @@ export function RelayEditor({ relay, method, busy, onSaved, onClose }: RelayEdit
               onChange={setModels}
               onKeyError={setKeyError}
               disabled={locked}
+              serviceActive={serviceActive}
             />
             <p className="text-xs text-muted-foreground">
               {mode === "inject"

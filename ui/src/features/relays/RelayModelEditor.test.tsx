@@ -3,7 +3,9 @@ import { useState } from "react";
 import { beforeEach, expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { setSession } from "@/frame/session/current";
+import { serviceApi } from "@/frame/service";
 import { renderInFrame } from "@/frame/testing/render";
+import { defaultModelsStore } from "./defaultModels";
 import type { RelayInjection } from "./injection";
 import { RelayModelEditor } from "./RelayModelEditor";
 
@@ -11,8 +13,18 @@ const EMPTY: RelayInjection = { enabled: false, customModels: [], modelReasoning
 let value: RelayInjection = EMPTY;
 const onKeyError = vi.fn();
 
-function Editor({ baseUrl = "", apiKey = "sk-1" }: { baseUrl?: string; apiKey?: string }) {
-  const [current, setCurrent] = useState(EMPTY);
+function Editor({
+  baseUrl = "",
+  apiKey = "sk-1",
+  initial = EMPTY,
+  serviceActive = false,
+}: {
+  baseUrl?: string;
+  apiKey?: string;
+  initial?: RelayInjection;
+  serviceActive?: boolean;
+}) {
+  const [current, setCurrent] = useState(initial);
   const [url, setUrl] = useState(baseUrl);
   value = current;
   return (
@@ -26,6 +38,7 @@ function Editor({ baseUrl = "", apiKey = "sk-1" }: { baseUrl?: string; apiKey?: 
         value={current}
         onChange={setCurrent}
         onKeyError={onKeyError}
+        serviceActive={serviceActive}
       />
     </>
   );
@@ -112,4 +125,27 @@ test("a model's own levels keep their order, keep one, and move the default off 
   await user.click(screen.getByRole("checkbox", { name: "自定义支持的档位" }));
   expect(value.modelReasoning).toEqual({});
   screen.getByText("已根据该供应商的模型说明适配。");
+});
+
+test("the default group says when the service's list could not be renewed or written", async () => {
+  fakeBridge.handle("list_custom_relay_models", () => answer([]));
+  const models = vi.spyOn(serviceApi, "relayModels");
+  models.mockResolvedValueOnce({ models: [{ id: "gpt-5.2" }] } as never);
+  await defaultModelsStore.load(true);
+  models.mockRejectedValueOnce(new Error("offline"));
+  await defaultModelsStore.load(true);
+  const withGroup = { ...EMPTY, enabled: true };
+  const { unmount } = renderInFrame(<Editor initial={withGroup} />);
+  screen.getByText("模型列表更新失败，已保留上次获取的内容。");
+  expect(screen.getAllByText("gpt-5.2").length).toBeGreaterThan(0);
+  unmount();
+
+  models.mockResolvedValueOnce({ models: [{ id: "gpt-5.2" }] } as never);
+  await defaultModelsStore.load(true);
+  defaultModelsStore.setSyncFailed(true);
+  renderInFrame(<Editor initial={withGroup} serviceActive />);
+  screen.getByText("模型菜单同步失败，请重试。");
+  expect(screen.queryByText("模型列表更新失败，已保留上次获取的内容。")).toBeNull();
+  defaultModelsStore.setSyncFailed(false);
+  models.mockRestore();
 });

@@ -14,6 +14,7 @@ import { reportFailure } from "@/frame/service";
 import { customRelayApi } from "./commands";
 import { defaultModelsStore, useDefaultModels } from "./defaultModels";
 import type { RelayInjection } from "./injection";
+import { defaultModelsProblem } from "./injectionRules";
 import { REASONING_LEVELS, type ReasoningLevel, type ReasoningSetting } from "./reasoning";
 import { lookupReasoningPreset, ZHIPU_CODEX_ENDPOINT } from "./reasoningPresets";
 import { useI18n } from "./texts";
@@ -36,6 +37,8 @@ interface RelayModelEditorProps {
   /** The relay refused the key: its words, or null once that is over. */
   onKeyError(message: string | null): void;
   disabled?: boolean;
+  /** Whether the service runs, so that a failed write of Codex's menu is worth saying. */
+  serviceActive?: boolean;
 }
 
 const hasOwn = (map: object, key: string) => Object.prototype.hasOwnProperty.call(map, key);
@@ -111,6 +114,7 @@ export function RelayModelEditor(props: RelayModelEditorProps) {
   }, [props.relayId, props.account, baseUrl, apiKey, canFetch, refreshes]);
 
   const defaultModels = defaults.models ?? [];
+  const defaultsProblem = defaultModelsProblem(defaults, !!props.serviceActive);
   const selected = new Set([...(value.enabled ? defaultModels : []), ...value.customModels]);
   const query = search.trim().toLowerCase();
   const filtered = fetched.filter((model) => model.toLowerCase().includes(query));
@@ -218,6 +222,10 @@ export function RelayModelEditor(props: RelayModelEditorProps) {
               )}
               {defaults.models?.length === 0 && (
                 <p className="text-muted-foreground">{t("catalogInject.defaultModelsEmpty")}</p>
+              )}
+              {/* A list that was never fetched is already said to be unavailable above. */}
+              {defaultsProblem && defaults.models !== null && (
+                <p className="text-warning">{t(defaultsProblem)}</p>
               )}
               {groupUnverified && defaultModels.length > 0 && (
                 <p className="text-warning">{t("providerModels.unverifiedQuick")}</p>

@@ -380,6 +380,7 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
           relay={editing.relay}
           method={editing.method}
           busy={busy && !editing}
+          serviceActive={serviceActive}
           onClose={() => setEditing(null)}
           onSaved={({ id, summary: next, label }) => {
             take(next);

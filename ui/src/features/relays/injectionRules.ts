@@ -1,6 +1,7 @@
 // What the injection panel decides from the account, the selection and the default models.
 
 import type { AccountOverview } from "@/frame/service/records";
+import type { DefaultModels } from "./defaultModels";
 import { type InjectionSettings, mergedModels } from "./injection";
 import { type RelayService, relayKeyOf } from "./relay";
 
@@ -52,4 +53,15 @@ export function totals(
     models: counts.reduce((sum, { count }) => sum + count, 0),
     exact: counts.every(({ exact }) => exact),
   };
+}
+
+/** What went wrong with the service's model list, said wherever the list is offered. */
+export function defaultModelsProblem(
+  { models, fetchFailed, syncFailed }: DefaultModels,
+  serviceActive: boolean,
+) {
+  if (fetchFailed) {
+    return models ? "catalogInject.defaultModelsStale" : "catalogInject.defaultModelsUnavailable";
+  }
+  return syncFailed && serviceActive ? "catalogInject.syncFailed" : null;
 }
