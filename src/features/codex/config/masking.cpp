@@ -19,7 +19,9 @@ using Spans = std::vector<Span>;
 
 constexpr std::array<std::string_view, 5> kSecretWords{"key", "token", "secret", "password",
                                                        "authorization"};
-constexpr std::array<std::string_view, 3> kSecretTables{"env", "tokens", "http_headers"};
+/// Every value in these goes: a header, such as the telemetry exporter's `headers`, carries a
+/// credential under whatever name its receiver chose.
+constexpr std::array<std::string_view, 4> kSecretTables{"env", "tokens", "http_headers", "headers"};
 
 bool sounds_secret(std::string_view name) {
   const std::string lower = to_ascii_lower(name);

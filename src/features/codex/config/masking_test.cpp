@@ -16,6 +16,9 @@ TEST(Masking, HidesEverySecretAndCanPutItBack) {
            "[mcp_servers.a]\nenv = { A = 'SECRET', B = ['SECRET'] }",
            "[mcp_servers.a.env]\nx-pelmora-client = 'SECRET'",
            "[p]\nhttp_headers.X-Thing = 'SECRET'",
+           "[otel]\nexporter = { otlp-http = { endpoint = 'https://o.test', "
+           "headers = { x-collector-team = 'SECRET' } } }",
+           "[otel.exporter.otlp-grpc.headers]\nx-team = 'SECRET'",
            "args = ['--api-key', 'SECRET', '--token=SECRET', 'Authorization: Bearer SECRET']",
            "url = 'https://me:SECRET@a.test/?b=1&apiKey=SECRET&c=2'",
            "# api_key = 'SECRET'\na = 1 # old_token = \"SECRET\"",
