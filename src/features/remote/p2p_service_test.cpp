@@ -715,14 +715,15 @@ TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {
   ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(failure_of(stopped.get()).starts_with("写文件字节失败: 对端停止了接收"));
 
-  // Lost before the phone acknowledged it: no success.
+  // The connection is lost while the bytes are still going out: no success, and the error names
+  // the writing of the file's bytes.
   auto lost = std::async(std::launch::async, [&] {
     return service_.send_file(phone.id().text(), "req-3", pattern(32 << 20));
   });
   ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.files.size() == 4; }));
   phone.close();
   const std::string error = failure_of(lost.get());
-  EXPECT_TRUE(error.starts_with("收尾文件流失败")) << error;
+  EXPECT_TRUE(error.starts_with("写文件字节失败: ")) << error;
 }
 
 TEST_F(P2pServiceTest, SendsCodexMediaByHandleAfterResolvingIt) {

@@ -148,10 +148,15 @@ void Session::connection_closed(const std::string& reason) {
   }
   uploads_.clear();
   early_uploads_.clear();
-  // Bytes that the phone never acknowledged did not arrive, whatever was written.
+  // Bytes that the phone never acknowledged did not arrive, whatever was written. A file whose
+  // bytes had not all left yet failed while it was being written, at its header or its body.
   auto outgoing = std::exchange(outgoing_, {});
   for (auto& [stream, file] : outgoing) {
-    file.done(std::unexpected(CoreError::caused("收尾文件流失败", reason)));
+    const std::uint64_t unsent = connection_->unsent_bytes(stream);
+    const char* step = unsent > file.body_size ? "写文件流标识失败"
+                       : unsent > 0            ? "写文件字节失败"
+                                               : "收尾文件流失败";
+    file.done(std::unexpected(CoreError::caused(step, reason)));
   }
   service_.session_closed(shared_from_this());
 }
@@ -434,7 +439,7 @@ void Session::open_file_stream(std::string request_id, std::string bytes,
     });
     return;
   }
-  outgoing_[*stream] = {std::move(done)};
+  outgoing_[*stream] = {std::move(done), bytes.size()};
   connection_->write(*stream, request_id + "\n");
   connection_->write(*stream, std::move(bytes), true);
 }

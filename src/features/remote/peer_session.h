@@ -63,6 +63,7 @@ class Session : public std::enable_shared_from_this<Session> {
   };
   struct OutgoingFile {
     std::function<void(p2p::CoreResult<>)> done;
+    std::uint64_t body_size = 0;
   };
 
   void stream_opened(std::int64_t stream);

@@ -575,6 +575,12 @@ std::uint64_t Connection::pending_bytes(std::int64_t stream) const {
   return found->second.written - found->second.acked;
 }
 
+std::uint64_t Connection::unsent_bytes(std::int64_t stream) const {
+  auto found = streams_.find(stream);
+  if (found == streams_.end()) return 0;
+  return found->second.written - found->second.sent;
+}
+
 void Connection::stop_stream(std::int64_t stream, std::uint64_t code) {
   if (closed_) return;
   if (auto found = streams_.find(stream); found != streams_.end()) found->second.shut = true;

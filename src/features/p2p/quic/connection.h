@@ -70,6 +70,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void write(std::int64_t stream, std::string bytes, bool fin = false);
   /// Bytes written on the stream that the peer has not acknowledged yet.
   std::uint64_t pending_bytes(std::int64_t stream) const;
+  /// Bytes written on the stream that have not left in a packet yet.
+  std::uint64_t unsent_bytes(std::int64_t stream) const;
   /// The streams that are open on the connection, ours and the peer's. A stream closes once both
   /// of its directions are done: its end arrived, and what we wrote on it was acknowledged.
   std::size_t open_streams() const { return streams_.size(); }
