@@ -132,7 +132,13 @@ Result<std::vector<InstalledSkillEntry>> SkillHub::installed(std::stop_token sto
       entry.skill.homepage = homepage(id);
       entry.skill.installable = is_slug(id);
     } else {
-      const auto text = read_file(folder / to_path(kInstructionsFile), kMaxAnswerSize);
+      // Only a regular file is opened, also at the end of a link: opening a pipe waits for a
+      // writer that may never come.
+      const Path instructions = folder / to_path(kInstructionsFile);
+      std::error_code error;
+      const auto text = std::filesystem::is_regular_file(instructions, error)
+                            ? to_optional(read_file(instructions, kMaxAnswerSize))
+                            : std::nullopt;
       const FrontMatter front = text ? read_front_matter(*text) : FrontMatter{};
       entry.skill.display_name = front.name.value_or(id);
       entry.skill.summary = front.description.value_or("");

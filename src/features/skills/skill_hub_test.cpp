@@ -231,6 +231,25 @@ TEST_F(SkillHubTest, APipeOrASocketInASkillMakesItModifiedWithoutBeingRead) {
   EXPECT_EQ(state_of("demo", "1.0.0"), "modified");
   EXPECT_EQ(must(hub.installed()).at(0).status.state, "modified");
   ::close(server);
+
+  // A skill of the user's whose SKILL.md is a pipe is listed under its folder's name, unread.
+  const Path local = skills() / "piped";
+  fs::create_directories(local);
+  const Path instructions = local / "SKILL.md";
+  ASSERT_EQ(::mkfifo(instructions.c_str(), 0600), 0);
+  auto listed_local = std::async(std::launch::async, [&] { return must(hub.installed()); });
+  if (listed_local.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the installed list waits on the pipe";
+    while (listed_local.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (const int writer = ::open(instructions.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) {
+        ::close(writer);
+      }
+    }
+  }
+  const auto skills_listed = listed_local.get();
+  ASSERT_EQ(skills_listed.size(), 2u);
+  EXPECT_EQ(skills_listed[1].skill.display_name, "piped");
+  EXPECT_EQ(skills_listed[1].status.state, "local");
 }
 
 // What a killed install left is removed by the next one; what another install under way stages is
