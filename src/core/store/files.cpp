@@ -92,6 +92,27 @@ Result<std::optional<std::string>> read_file_if_present(const Path& path, std::s
   return bytes;
 }
 
+Result<std::string> read_regular_file(const Path& path, std::size_t max_size) {
+  std::error_code error;
+  const fs::file_type type = fs::status(path, error).type();
+  if (type == fs::file_type::not_found) {
+    return fail(std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  if (error) return fail(error);
+  if (type != fs::file_type::regular) {
+    return std::unexpected(
+        Error{"not a regular file", std::make_error_code(std::errc::invalid_argument)});
+  }
+  return read_file(path, max_size);
+}
+
+Result<std::optional<std::string>> read_regular_file_if_present(const Path& path,
+                                                                std::size_t max_size) {
+  auto bytes = read_regular_file(path, max_size);
+  if (!bytes && bytes.error().is_not_found()) return std::nullopt;
+  return bytes;
+}
+
 Result<> write_file_atomic(const Path& path, std::string_view bytes, Access access) {
   if (!path.has_parent_path() || !path.has_relative_path()) return fail("目标路径缺少父目录");
   const auto target = TRY(prefixed(kReplaceFailed, follow_links(path)));

@@ -26,6 +26,15 @@ Result<std::string> read_file(const Path& path, std::size_t max_size = kAnySize)
 Result<std::optional<std::string>> read_file_if_present(const Path& path,
                                                         std::size_t max_size = kAnySize);
 
+/// Like `read_file`, for a file in a folder that others fill: only a regular file, also at the end
+/// of a link, is opened, since opening a pipe waits for a writer that may never come. Anything else
+/// fails with `errc::invalid_argument`.
+Result<std::string> read_regular_file(const Path& path, std::size_t max_size = kAnySize);
+
+/// Like `read_regular_file`, where a missing file is no failure.
+Result<std::optional<std::string>> read_regular_file_if_present(const Path& path,
+                                                                std::size_t max_size = kAnySize);
+
 /// Replaces the file at `path`, or creates it in an existing folder. Whatever happens, even a
 /// crash, readers find the old content or the new and never a part of either.
 ///

@@ -6,6 +6,7 @@
 
 #include "core/platform/process.h"
 #include "support/expect.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 
 namespace pelmora {
@@ -26,6 +27,24 @@ TEST(ReadFile, TellsMissingAndTooLargeFromOtherFailures) {
   EXPECT_TRUE(read_file(folder / "missing").error().is_not_found());
   EXPECT_EQ(must(read_file_if_present(folder / "missing")), std::nullopt);
   EXPECT_FALSE(read_file_if_present(folder.path()));
+}
+
+TEST(ReadFile, ARegularFileIsReadEvenThroughALinkAndAnythingElseIsRefusedUnopened) {
+  const TempDir folder;
+  const Path file = folder.write("file", "bytes");
+  fs::create_symlink(file, folder / "link");
+  const Path pipe = folder / "pipe";
+  ASSERT_TRUE(make_pipe(pipe));
+  fs::create_symlink(pipe, folder / "link-to-pipe");
+  EXPECT_EQ(must(read_regular_file(folder / "link")), "bytes");
+  EXPECT_EQ(read_regular_file(file, 4).error().code, std::errc::file_too_large);
+  EXPECT_TRUE(read_regular_file(folder / "missing").error().is_not_found());
+  EXPECT_EQ(must(read_regular_file_if_present(folder / "missing")), std::nullopt);
+  for (const Path& other : {folder.path(), pipe, folder / "link-to-pipe"}) {
+    const auto code =
+        without_waiting_on(pipe, [&] { return read_regular_file_if_present(other).error().code; });
+    EXPECT_EQ(code, std::errc::invalid_argument) << other;
+  }
 }
 
 TEST(AtomicWrite, KeepsTheModeUnlessOwnerOnlyIsAsked) {

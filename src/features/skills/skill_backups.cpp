@@ -49,7 +49,7 @@ Result<std::vector<BackupRecord>> scan_skill_hub_backups(const Path& state_folde
   std::vector<BackupRecord> records;
   for (const Path& file : *files) {
     if (file.extension() != ".json") continue;
-    const auto text = read_file(file, kMaxAnswerSize);
+    const auto text = read_regular_file(file, kMaxAnswerSize);
     if (!text) continue;
     auto record = json::parse<BackupRecord>(*text);
     if (!record || !is_backup_id(record->id) || to_utf8(file.stem()) != record->id ||
@@ -89,7 +89,7 @@ Result<> SkillHub::restore_backup(const std::string& backup_id) {
   const std::scoped_lock lock(changes_);
   const Path folder = places.backups() / to_path(backup_id);
   const Path record_file = places.backups() / to_path(backup_id + ".json");
-  const auto text = read_file(record_file, kMaxAnswerSize);
+  const auto text = read_regular_file(record_file, kMaxAnswerSize);
   const auto record = text ? to_optional(json::parse<BackupRecord>(*text)) : std::nullopt;
   if (!record || record->id != backup_id || !is_slug(record->marker.id) ||
       !is_valid_owner_record(record->marker, record->marker.id) ||
@@ -97,7 +97,7 @@ Result<> SkillHub::restore_backup(const std::string& backup_id) {
       entry_at(folder / to_path(kInstructionsFile)).value_or(Entry::Missing) == Entry::Missing) {
     return fail(kBackupBroken);
   }
-  const auto marker_text = read_file(folder / to_path(kMarkerFile), kMaxAnswerSize);
+  const auto marker_text = read_regular_file(folder / to_path(kMarkerFile), kMaxAnswerSize);
   const auto marker =
       marker_text ? to_optional(json::parse<OwnerMarker>(*marker_text)) : std::nullopt;
   if (marker != record->marker) return fail(kBackupBroken);

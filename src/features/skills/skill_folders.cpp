@@ -53,9 +53,9 @@ bool is_valid_owner_record(const OwnerMarker& record, std::string_view id) {
 }
 
 std::optional<OwnerMarker> read_owner_record(const SkillPlaces& places, std::string_view id) {
-  auto text = read_file_if_present(places.install_record(id), kMaxAnswerSize);
+  auto text = read_regular_file_if_present(places.install_record(id), kMaxAnswerSize);
   if (text && !*text) {
-    text = read_file_if_present(places.folder(id) / to_path(kMarkerFile), kMaxAnswerSize);
+    text = read_regular_file_if_present(places.folder(id) / to_path(kMarkerFile), kMaxAnswerSize);
   }
   if (!text || !*text) return std::nullopt;
   auto record = json::parse<OwnerMarker>(**text);

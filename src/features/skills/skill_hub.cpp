@@ -132,7 +132,7 @@ Result<std::vector<InstalledSkillEntry>> SkillHub::installed(std::stop_token sto
       entry.skill.homepage = homepage(id);
       entry.skill.installable = is_slug(id);
     } else {
-      const auto text = read_file(folder / to_path(kInstructionsFile), kMaxAnswerSize);
+      const auto text = read_regular_file(folder / to_path(kInstructionsFile), kMaxAnswerSize);
       const FrontMatter front = text ? read_front_matter(*text) : FrontMatter{};
       entry.skill.display_name = front.name.value_or(id);
       entry.skill.summary = front.description.value_or("");
@@ -235,13 +235,13 @@ Result<> SkillHub::remove(const std::string& id) {
   const auto record = read_owner_record(places, id);
   if (!record) {
     // Readable and ours in form, but for another folder: someone moved or copied it.
-    const auto text = read_file(places.install_record(id), kMaxAnswerSize);
+    const auto text = read_regular_file(places.install_record(id), kMaxAnswerSize);
     if (text && json::parse<OwnerMarker>(*text)) return fail("Skill 所有权信息不匹配，已停止操作");
     return fail("该 Skill 不属于 Pelmora，无法移除");
   }
   // The backup is restored only with a marker equal to its record, so it must leave with one.
   const Path marker_file = places.folder(id) / to_path(kMarkerFile);
-  const auto marker_text = read_file_if_present(marker_file, kMaxAnswerSize);
+  const auto marker_text = read_regular_file_if_present(marker_file, kMaxAnswerSize);
   if (!marker_text) return fail(kCannotCheck);
   if (!*marker_text) {
     if (!write_file_atomic(marker_file, owner_record_text(*record))) {

@@ -25,6 +25,7 @@
 #include "features/skills/package_checks.h"
 #include "features/skills/skill_config.h"
 #include "support/expect.h"
+#include "support/pipes.h"
 
 namespace pelmora::skills {
 namespace {
@@ -200,24 +201,14 @@ TEST_F(SkillHubTest, InstallsUpdatesAndTellsModifiedFromNewer) {
 
 // A skill's own scripts may leave a named pipe or a socket in its folder. Reading the pipe would
 // wait for a writer, and every look at the skills with it; a socket cannot be opened at all.
-TEST_F(SkillHubTest, APipeOrASocketInASkillMakesItModifiedWithoutBeingRead) {
+TEST_F(SkillHubTest, APipeOrASocketInASkillFolderIsNeverOpened) {
   fake.publish("demo", "1.0.0", demo);
   EXPECT_EQ(install("demo", "1.0.0"), "current");
   const Path pipe = skills() / "demo" / "events";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  auto looked = std::async(std::launch::async, [&] {
+  ASSERT_TRUE(make_pipe(pipe));
+  const auto [status, listed] = without_waiting_on(pipe, [&] {
     return std::pair(state_of("demo", "1.0.0"), must(hub.installed()).at(0).status.state);
   });
-  if (looked.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    ADD_FAILURE() << "the skill hub waits on the pipe";
-    // A writer that comes and goes ends each read, so the test can end.
-    while (looked.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-      if (const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) {
-        ::close(writer);
-      }
-    }
-  }
-  const auto [status, listed] = looked.get();
   EXPECT_EQ(status, "modified");
   EXPECT_EQ(listed, "modified");
 
@@ -231,6 +222,30 @@ TEST_F(SkillHubTest, APipeOrASocketInASkillMakesItModifiedWithoutBeingRead) {
   EXPECT_EQ(state_of("demo", "1.0.0"), "modified");
   EXPECT_EQ(must(hub.installed()).at(0).status.state, "modified");
   ::close(server);
+
+  // A skill of the user's whose SKILL.md or marker is a pipe is listed under its folder's name and
+  // is not ours; neither pipe is opened.
+  const Path instructions = skills() / "piped" / "SKILL.md";
+  const Path marker = skills() / "marked" / ".pelmora-skill.json";
+  home.write(".agents/skills/marked/SKILL.md", "---\nname: Marked\n---\n");
+  fs::create_directories(instructions.parent_path());
+  ASSERT_TRUE(make_pipe(instructions));
+  ASSERT_TRUE(make_pipe(marker));
+  for (const Path& piped : {instructions, marker}) {
+    const std::string id = to_utf8(piped.parent_path().filename());
+    const auto [state, local, removal] = without_waiting_on(piped, [&] {
+      const auto skills_listed = must(hub.installed());
+      const auto it =
+          std::ranges::find(skills_listed, id, [](const auto& e) { return e.skill.id; });
+      return std::tuple(
+          state_of(id, "1.0.0"),
+          it == skills_listed.end() ? "" : it->skill.display_name + " " + it->status.state,
+          failure_of(hub.remove(id)));
+    });
+    EXPECT_EQ(state, "path_conflict") << id;
+    EXPECT_EQ(local, id == "piped" ? "piped local" : "Marked local") << id;
+    EXPECT_EQ(removal, "该 Skill 不属于 Pelmora，无法移除") << id;
+  }
 }
 
 // What a killed install left is removed by the next one; what another install under way stages is

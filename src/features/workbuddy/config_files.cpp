@@ -50,7 +50,7 @@ Result<> check_path(std::string_view path) {
 }  // namespace
 
 Result<std::optional<std::string>> read_workbuddy_config_file(const Path& path) {
-  auto bytes = read_file_if_present(path, kMaxConfigSize);
+  auto bytes = read_regular_file_if_present(path, kMaxConfigSize);
   if (bytes) return std::move(*bytes);
   if (bytes.error().code == std::errc::file_too_large) return fail("配置文件过大，未进行修改。");
   return fail(kUnreadable);

@@ -17,6 +17,7 @@
 #include "features/workbuddy/gateway_server.h"
 #include "features/workbuddy/models_file.h"
 #include "support/expect.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 
 namespace pelmora::workbuddy {
@@ -281,6 +282,20 @@ TEST_F(WorkBuddyTest, RefusesWhatItMustNotTouch) {
   EXPECT_TRUE(foreign.foreign_owner);
   EXPECT_EQ(workbuddy.remove("user-1", directory, foreign.revision).error().message,
             "此目录已有其他账号或另一份 Pelmora 管理的接入，请先由原管理方移除接入。");
+}
+
+TEST_F(WorkBuddyTest, APipeInPlaceOfItsFilesIsUnreadableAndNeverWaitedOn) {
+  ASSERT_TRUE(workbuddy.session("user-1", "session-1"));
+  for (const char* name : {"models.json", ".pelmora-workbuddy.json"}) {
+    const Path pipe = to_path(directory) / name;
+    std::filesystem::remove(pipe);
+    ASSERT_TRUE(make_pipe(pipe));
+    EXPECT_EQ(
+        without_waiting_on(pipe, [&] { return failure_of(workbuddy.status("user-1", directory)); }),
+        "无法读取 WorkBuddy 配置，请检查目录权限。")
+        << name;
+    std::filesystem::remove(pipe);
+  }
 }
 
 TEST_F(WorkBuddyTest, TheGatewayStreamsToTheServiceAndToARelayForItsTokenOnly) {
