@@ -1,6 +1,7 @@
 import { act, screen, within } from "@testing-library/react";
 import { expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { navigation } from "@/frame/navigation";
 import { renderInFrame } from "@/frame/testing/render";
 import { ChatHistoryPage } from "./ChatHistoryPage";
 import type { ImportPreview, TransferThread } from "./commands";
@@ -252,4 +253,71 @@ test("leaving the page ends its open session", async () => {
   await screen.findByText("等待手机发送");
   unmount();
   expect(calls).toContainEqual({ command: "cancel", args: { sessionId: "s1" } });
+});
+
+test("the clean-up is not left while it deletes: its back button tells the user to wait", async () => {
+  backEnd();
+  const archived = (id: string, title: string) => ({
+    id,
+    path: `/home/user/.codex/archived_sessions/rollout-x-${id}.jsonl`,
+    bytes: 1024,
+    lastActiveMs: 1_767_000_000_000,
+    title,
+    memory: "not_extracted",
+  });
+  fakeBridge.handle("scan_codex_archives", () => ({
+    projects: [
+      {
+        cwd: "/home/user/shop",
+        displayCwd: "~/shop",
+        kind: "folder",
+        projectName: null,
+        exists: true,
+        totalBytes: 2048,
+        sessions: [archived("a", "旧的聊天"), archived("b", "更旧的聊天")],
+      },
+    ],
+    totalBytes: 2048,
+    totalCount: 2,
+    env: {
+      ready: true,
+      codexBin: "/usr/bin/codex",
+      codexBundled: false,
+      codexVersion: "codex-cli 0.154.0",
+      versionOk: true,
+      minVersion: "0.147.0",
+      archiveDir: "/home/user/.codex/archived_sessions",
+      archiveReadable: true,
+      notice: null,
+    },
+  }));
+  let finish: (answer: unknown) => void = () => {};
+  fakeBridge.handle("delete_codex_archives", () => new Promise((done) => (finish = done)));
+  navigation.reset(["chattransfer"]);
+  const { user } = renderInFrame(<ChatHistoryPage accountId="u1" />);
+  await user.click(await screen.findByRole("button", { name: /清理聊天记录/ }));
+  await screen.findByText("已归档 2 个聊天,占用 2 KB。");
+  await user.click(screen.getByRole("button", { name: "更多操作" }));
+  await user.click(await screen.findByRole("menuitem", { name: "删除该项目中的全部聊天" }));
+  await user.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "删除" }));
+  await screen.findByRole("button", { name: "停止" });
+
+  await user.click(screen.getByRole("button", { name: "返回" }));
+  expect(navigation.state.getState().prompt).toEqual({ kind: "busy" });
+  expect(screen.getByRole("button", { name: "停止" })).toBeTruthy();
+
+  act(() =>
+    finish({
+      deleted: 2,
+      deletedIds: ["a", "b"],
+      freedBytes: 2048,
+      cancelled: false,
+      failed: null,
+    }),
+  );
+  await screen.findByText("已清理 2 条聊天,回收 2 KB。");
+  navigation.dismissPrompt();
+  await user.click(screen.getByRole("button", { name: "返回" }));
+  expect(await screen.findByText("聊天记录管理")).toBeTruthy();
+  expect(navigation.state.getState().prompt).toBeNull();
 });

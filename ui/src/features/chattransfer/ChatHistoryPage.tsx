@@ -8,7 +8,7 @@ import {
 } from "lucide-react";
 import { Card, FeatureHeader, FeaturePage, Notice, ReadFailedNotice } from "@/controls";
 import { ArchivedChatCleanupView } from "@/features/cleanup/ArchivedChatCleanupView";
-import { useFeatureDraft } from "@/frame/navigation";
+import { navigation, useFeatureDraft } from "@/frame/navigation";
 import { ExportPreparing } from "./ExportPreparing";
 import { ExportSelection } from "./ExportSelection";
 import { ImportResults } from "./ImportResults";
@@ -84,7 +84,7 @@ export function ChatHistoryPage({ accountId }: { accountId: string }) {
         <FeatureHeader
           title={t("transfer.action.cleanup.title")}
           description={t("transfer.action.cleanup.pageDesc")}
-          onBack={() => transfer.setSubPage("home")}
+          onBack={() => navigation.mayLeavePage() && transfer.setSubPage("home")}
         />
         <ArchivedChatCleanupView embedded />
       </FeaturePage>

@@ -95,6 +95,17 @@ export class NavigationGuard {
     });
   }
 
+  /**
+   * Whether the user may go from the page shown to another page of the same view. Running work
+   * keeps them on it, with the prompt that leaving the view would show.
+   */
+  mayLeavePage(): boolean {
+    this.dismissPrompt();
+    if (!this.#anyDraft("busy")) return true;
+    this.state.setState({ prompt: { kind: "busy" } });
+    return false;
+  }
+
   /** The user stays. */
   dismissPrompt(): void {
     this.#settle("cancelled");
