@@ -22,6 +22,7 @@ import type {
   User,
   VerifyAnswer,
 } from "./records";
+import { isNumber, isQuotaWindow, isRecord, isText, listOf, optional } from "./shapes";
 
 const NO_AUTH = { auth: false };
 
@@ -33,8 +34,7 @@ async function postAsDevice<T = void>(path: string, body = {}, options = {}): Pr
   return post<T>(path, { ...body, deviceId: await getDeviceId() }, options);
 }
 
-const isText = (value: unknown) => typeof value === "string";
-const isFilled = (value: unknown) => isText(value) && (value as string).trim() !== "";
+const isFilled = (value: unknown) => isText(value) && value.trim() !== "";
 
 /** A relay configuration that the gateway can be started with and Codex pointed at. */
 const USABLE_RELAY_CONFIG = {
@@ -50,19 +50,8 @@ const USABLE_RELAY_CONFIG = {
   },
 };
 
-type Fields = Record<string, unknown>;
-
-const isRecord = (value: unknown): value is Fields =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
-const isNumber = (value: unknown) => typeof value === "number" && Number.isFinite(value);
-/** Null or absent, or else what `test` accepts. */
-const optional = (test: (value: unknown) => boolean) => (value: unknown) =>
-  value == null || test(value);
-
 const isAccount = (value: unknown) =>
   isRecord(value) && isRecord(value.balance) && isNumber(value.balance.amountFen);
-const isQuotaWindow = (value: unknown) =>
-  isRecord(value) && isNumber(value.used) && isNumber(value.cap);
 const isSubscription = (value: unknown) =>
   isRecord(value) &&
   optional((plan) => isRecord(plan) && isText(plan.name))(value.plan) &&
@@ -70,18 +59,12 @@ const isSubscription = (value: unknown) =>
   optional(isQuotaWindow)(value.window1w);
 const isTodayUsage = (value: unknown) =>
   isRecord(value) &&
-  Array.isArray(value.byModel) &&
-  value.byModel.every(isRecord) &&
-  Array.isArray(value.hourly) &&
-  value.hourly.every(
-    (hour) => isRecord(hour) && Array.isArray(hour.models) && hour.models.every(isRecord),
-  );
+  listOf(isRecord)(value.byModel) &&
+  listOf((hour) => isRecord(hour) && listOf(isRecord)(hour.models))(value.hourly);
 
 /** Someone's teams, as the shell chooses the workspace among them. */
 const isTeamList = (value: unknown) =>
-  isRecord(value) &&
-  Array.isArray(value.workspaces) &&
-  value.workspaces.every((team) => isRecord(team) && isText(team.id));
+  isRecord(value) && listOf((team) => isRecord(team) && isText(team.id))(value.workspaces);
 
 /**
  * Parts of the overview that the account card, the today card and the tray can show. A part the
