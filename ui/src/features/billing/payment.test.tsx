@@ -1,6 +1,8 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import { focusManager } from "@tanstack/react-query";
-import { beforeEach, expect, test } from "vitest";
+import { beforeEach, expect, test, vi } from "vitest";
+import { ErrorBoundary } from "@/frame/ErrorBoundary";
+import { queryClient } from "@/frame/queryClient";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { navigate, navigateAfresh, navigation } from "@/frame/navigation";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
@@ -252,7 +254,17 @@ test("the billing view starts afresh when a notification opens it, not when it i
     activeWorkspaceId: null,
   }));
   fakeService.answer("GET /api/subscription/plans", () => ({
-    plans: [{ id: "pro-30", name: "专业", tier: "专业", periodDays: 30, priceFen: 20_000 }],
+    plans: [
+      {
+        id: "pro-30",
+        name: "专业",
+        tier: "专业",
+        periodDays: 30,
+        priceFen: 20_000,
+        cap5h: 1,
+        cap1w: 1,
+      },
+    ],
   }));
   navigation.reset(["overview", "billing"]);
   navigate("billing", "plans");
@@ -271,4 +283,34 @@ test("the billing view starts afresh when a notification opens it, not when it i
       "false",
     ),
   );
+});
+
+const offered = {
+  id: "pro-30",
+  name: "专业",
+  periodDays: 30,
+  priceFen: 20_000,
+  cap5h: 1,
+  cap1w: 1,
+};
+
+test.each([
+  ["plans that are no list", { plans: {} }],
+  ["a plan of null", { plans: [null] }],
+  ["a plan without its price", { plans: [{ ...offered, priceFen: undefined }] }],
+  ["features that are no list", { plans: [{ ...offered, features: "快" }] }],
+])("a plan answer with %s reads as a failed read, and the window stays", async (_, answer) => {
+  const crashes = vi.spyOn(console, "error").mockImplementation(() => {});
+  fakeService.answer("GET /api/subscription/plans", () => answer);
+  renderInFrame(
+    <ErrorBoundary>
+      <Billing />
+    </ErrorBoundary>,
+  );
+  const plans = () => queryClient.getQueryState(["subscription-plans"])?.error;
+  await expect.poll(plans).toMatchObject({ code: "parse_error" });
+  expect(await screen.findByRole("tab", { name: "余额充值" })).toBeTruthy();
+  expect(screen.queryByText(/NaN/)).toBeNull();
+  expect(screen.queryByText("界面出错了")).toBeNull();
+  crashes.mockRestore();
 });
