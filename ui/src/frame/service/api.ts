@@ -82,8 +82,16 @@ async function verify(proof: object): Promise<VerifyAnswer> {
   return post("/api/auth/verify", { ...proof, deviceId, client: "desktop", deviceLabel }, NO_AUTH);
 }
 
+/** The figures and lists that the usage page shows for a range of days. */
+const isRangeUsage = (value: unknown) =>
+  isRecord(value) &&
+  isNumber(value.totalTokens) &&
+  isNumber(value.totalCostFen) &&
+  listOf(isRecord)(value.series) &&
+  listOf(isRecord)(value.byModel);
+
 const usageSummary = (range: UsageRange) =>
-  apiRequest<UsageSummary>(`/api/usage/summary?range=${range}`);
+  apiRequest<UsageSummary>(`/api/usage/summary?range=${range}`, { accepts: isRangeUsage });
 
 async function accountOverview(): Promise<AccountOverview> {
   try {
