@@ -62,6 +62,13 @@ const isTodayUsage = (value: unknown) =>
   listOf(isRecord)(value.byModel) &&
   listOf((hour) => isRecord(hour) && listOf(isRecord)(hour.models))(value.hourly);
 
+/** The signed-in devices, each named by its label or by the start of its id. */
+const isDeviceList = (value: unknown) =>
+  isRecord(value) &&
+  listOf((device) => isRecord(device) && isText(device.deviceId) && optional(isText)(device.label))(
+    value.devices,
+  );
+
 /** Someone's teams, as the shell chooses the workspace among them. */
 const isTeamList = (value: unknown) =>
   isRecord(value) && listOf((team) => isRecord(team) && isText(team.id))(value.workspaces);
@@ -169,7 +176,8 @@ export const serviceApi = {
   usageSummary,
   pricing: () => apiRequest<PriceList>("/api/billing/pricing", NO_AUTH),
   setOverflow: (allow: boolean) => post("/api/subscription/overflow", { allow }),
-  accountDevices: () => apiRequest<AccountDevices>("/api/account/devices"),
+  accountDevices: () =>
+    apiRequest<AccountDevices>("/api/account/devices", { accepts: isDeviceList }),
   revokeAccountDevice: (kind: AccountDevice["kind"], deviceId: string) =>
     apiRequest<void>("/api/account/devices", { method: "DELETE", body: { kind, deviceId } }),
   sendCode: (phone: string) => post<CodeSent>("/api/auth/send-code", { phone }, NO_AUTH),
