@@ -35,6 +35,23 @@ const isOrderRecord = (value: unknown) =>
 const isRedeemRecord = (value: unknown) =>
   isRecord(value) && optional(isText)(value.planName) && optional(isText)(value.note);
 
+/** The figures of the boost dialog: the price of a pack and the caps before and after it. */
+const BOOST_FIGURES = [
+  "perPackFen",
+  "remainingDays",
+  "currentCap5h",
+  "currentCap1w",
+  "afterCap5h",
+  "afterCap1w",
+];
+const isBoostPreview = (value: unknown) =>
+  isRecord(value) &&
+  BOOST_FIGURES.every((figure) => isNumber(value[figure])) &&
+  optional(isNumber)(value.boostPacksOwned) &&
+  optional(
+    (offer) => isRecord(offer) && isNumber(offer.thresholdPacks) && isNumber(offer.upgradeFen),
+  )(value.upgradeOption);
+
 const post = <T>(path: string, body: object = {}) => apiRequest<T>(path, { method: "POST", body });
 const order = (id: string) => `/api/billing/order/${encodeURIComponent(id)}`;
 
@@ -48,7 +65,10 @@ export const billingApi = {
   upgradePreview: (planId: string) =>
     post<UpgradePreview>("/api/subscription/upgrade/preview", { planId }),
   upgrade: (planId: string) => post<PlacedOrder>("/api/subscription/upgrade", { planId }),
-  boostPreview: () => apiRequest<BoostPreview>("/api/subscription/boost/preview?packs=1"),
+  boostPreview: () =>
+    apiRequest<BoostPreview>("/api/subscription/boost/preview?packs=1", {
+      accepts: isBoostPreview,
+    }),
   buyBoost: (packs: number) => post<PlacedOrder>("/api/subscription/boost", { packs }),
   order: (id: string) => apiRequest<OrderState>(order(id)),
   repayOrder: (id: string) => post<{ payUrl: string }>(`${order(id)}/pay`),

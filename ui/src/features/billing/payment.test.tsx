@@ -10,6 +10,7 @@ import { renderInFrame } from "@/frame/testing/render";
 import { amountFen, amountInput, compactCount, conversationCount } from "./amounts";
 import { Billing } from "./Billing";
 import { BillingView } from "./BillingView";
+import { BoostDialog } from "./BoostDialog";
 import { RechargePanel } from "./RechargePanel";
 import { TeamSeatsPanel } from "./TeamSeats";
 
@@ -313,4 +314,31 @@ test.each([
   expect(screen.queryByText(/NaN/)).toBeNull();
   expect(screen.queryByText("界面出错了")).toBeNull();
   crashes.mockRestore();
+});
+
+const boost = {
+  planName: "专业",
+  expiresAt: "2027-01-30T00:00:00Z",
+  remainingDays: 30,
+  perPackFen: 1_000,
+  currentCap5h: 100,
+  currentCap1w: 700,
+  afterCap5h: 110,
+  afterCap1w: 770,
+};
+
+test.each([
+  ["no price of a pack", { ...boost, perPackFen: undefined }],
+  ["no caps after a pack", { ...boost, afterCap5h: null, afterCap1w: null }],
+  [
+    "an upgrade offer without its price",
+    { ...boost, upgradeOption: { thresholdPacks: 1, planName: "旗舰", afterCap1w: 1_000 } },
+  ],
+])("a boost preview with %s says it failed, not NaN", async (_, answer) => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  fakeService.answer("GET /api/subscription/boost/preview", () => answer);
+  renderInFrame(<BoostDialog onClose={() => {}} onPaid={() => {}} />);
+  expect((await screen.findByRole("alert")).textContent).toBe("出了点问题,请稍后再试");
+  expect(screen.queryByText(/NaN/)).toBeNull();
+  vi.restoreAllMocks();
 });
