@@ -52,6 +52,18 @@ const isBoostPreview = (value: unknown) =>
     (offer) => isRecord(offer) && isNumber(offer.thresholdPacks) && isNumber(offer.upgradeFen),
   )(value.upgradeOption);
 
+/** An upgrade's quote, where there is one, with the amounts that the offer and the dialog show. */
+const isUpgradePreview = (value: unknown) =>
+  isRecord(value) &&
+  optional(
+    (quote) =>
+      isRecord(quote) &&
+      isNumber(quote.diffFen) &&
+      isNumber(quote.refundFen) &&
+      optional(isText)(quote.fromPlanName) &&
+      optional(isText)(quote.toPlanName),
+  )(value.quote);
+
 const post = <T>(path: string, body: object = {}) => apiRequest<T>(path, { method: "POST", body });
 const order = (id: string) => `/api/billing/order/${encodeURIComponent(id)}`;
 
@@ -63,7 +75,11 @@ export const billingApi = {
     post<PlacedOrder>("/api/billing/recharge", { amountFen, method: "alipay" }),
   subscribe: (planId: string) => post<PlacedOrder>("/api/subscription/subscribe", { planId }),
   upgradePreview: (planId: string) =>
-    post<UpgradePreview>("/api/subscription/upgrade/preview", { planId }),
+    apiRequest<UpgradePreview>("/api/subscription/upgrade/preview", {
+      method: "POST",
+      body: { planId },
+      accepts: isUpgradePreview,
+    }),
   upgrade: (planId: string) => post<PlacedOrder>("/api/subscription/upgrade", { planId }),
   boostPreview: () =>
     apiRequest<BoostPreview>("/api/subscription/boost/preview?packs=1", {

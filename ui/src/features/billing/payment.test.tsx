@@ -342,3 +342,29 @@ test.each([
   expect(screen.queryByText(/NaN/)).toBeNull();
   vi.restoreAllMocks();
 });
+
+test("an upgrade quote without its price fails as an answer, so no offer reads NaN", async () => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  const plan = (id: string, tier: string, priceFen: number) => ({
+    ...offered,
+    id,
+    name: tier,
+    tier,
+    priceFen,
+  });
+  fakeService.answer("GET /api/subscription/plans", () => ({
+    plans: [plan("pro-30", "专业", 60_000), plan("max-30", "旗舰", 150_000)],
+  }));
+  fakeService.answer("POST /api/subscription/upgrade/preview", () => ({
+    upgradable: true,
+    quote: { fromPlanName: "专业", toPlanName: "旗舰", refundFen: 100, remainingDays: 20 },
+  }));
+  const { user } = renderInFrame(<Billing />);
+  await user.click(await screen.findByRole("tab", { name: "旗舰套餐" }));
+  const previews = () =>
+    queryClient.getQueryCache().find({ queryKey: ["upgrade-preview"], exact: false })?.state.error;
+  await expect.poll(previews).toMatchObject({ code: "parse_error" });
+  expect(await screen.findByRole("button", { name: "补差价升级" })).toBeTruthy();
+  expect(screen.queryByText(/NaN/)).toBeNull();
+  vi.restoreAllMocks();
+});
