@@ -1,6 +1,8 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import { focusManager } from "@tanstack/react-query";
-import { beforeEach, expect, test } from "vitest";
+import { beforeEach, expect, test, vi } from "vitest";
+import { ErrorBoundary } from "@/frame/ErrorBoundary";
+import { queryClient } from "@/frame/queryClient";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { navigate, navigateAfresh, navigation } from "@/frame/navigation";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
@@ -8,6 +10,7 @@ import { renderInFrame } from "@/frame/testing/render";
 import { amountFen, amountInput, compactCount, conversationCount } from "./amounts";
 import { Billing } from "./Billing";
 import { BillingView } from "./BillingView";
+import { BoostDialog } from "./BoostDialog";
 import { RechargePanel } from "./RechargePanel";
 import { TeamSeatsPanel } from "./TeamSeats";
 
@@ -252,7 +255,17 @@ test("the billing view starts afresh when a notification opens it, not when it i
     activeWorkspaceId: null,
   }));
   fakeService.answer("GET /api/subscription/plans", () => ({
-    plans: [{ id: "pro-30", name: "专业", tier: "专业", periodDays: 30, priceFen: 20_000 }],
+    plans: [
+      {
+        id: "pro-30",
+        name: "专业",
+        tier: "专业",
+        periodDays: 30,
+        priceFen: 20_000,
+        cap5h: 1,
+        cap1w: 1,
+      },
+    ],
   }));
   navigation.reset(["overview", "billing"]);
   navigate("billing", "plans");
@@ -271,4 +284,87 @@ test("the billing view starts afresh when a notification opens it, not when it i
       "false",
     ),
   );
+});
+
+const offered = {
+  id: "pro-30",
+  name: "专业",
+  periodDays: 30,
+  priceFen: 20_000,
+  cap5h: 1,
+  cap1w: 1,
+};
+
+test.each([
+  ["plans that are no list", { plans: {} }],
+  ["a plan of null", { plans: [null] }],
+  ["a plan without its price", { plans: [{ ...offered, priceFen: undefined }] }],
+  ["features that are no list", { plans: [{ ...offered, features: "快" }] }],
+])("a plan answer with %s reads as a failed read, and the window stays", async (_, answer) => {
+  const crashes = vi.spyOn(console, "error").mockImplementation(() => {});
+  fakeService.answer("GET /api/subscription/plans", () => answer);
+  renderInFrame(
+    <ErrorBoundary>
+      <Billing />
+    </ErrorBoundary>,
+  );
+  const plans = () => queryClient.getQueryState(["subscription-plans"])?.error;
+  await expect.poll(plans).toMatchObject({ code: "parse_error" });
+  expect(await screen.findByRole("tab", { name: "余额充值" })).toBeTruthy();
+  expect(screen.queryByText(/NaN/)).toBeNull();
+  expect(screen.queryByText("界面出错了")).toBeNull();
+  crashes.mockRestore();
+});
+
+const boost = {
+  planName: "专业",
+  expiresAt: "2027-01-30T00:00:00Z",
+  remainingDays: 30,
+  perPackFen: 1_000,
+  currentCap5h: 100,
+  currentCap1w: 700,
+  afterCap5h: 110,
+  afterCap1w: 770,
+};
+
+test.each([
+  ["no price of a pack", { ...boost, perPackFen: undefined }],
+  ["no caps after a pack", { ...boost, afterCap5h: null, afterCap1w: null }],
+  [
+    "an upgrade offer without its price",
+    { ...boost, upgradeOption: { thresholdPacks: 1, planName: "旗舰", afterCap1w: 1_000 } },
+  ],
+])("a boost preview with %s says it failed, not NaN", async (_, answer) => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  fakeService.answer("GET /api/subscription/boost/preview", () => answer);
+  renderInFrame(<BoostDialog onClose={() => {}} onPaid={() => {}} />);
+  expect((await screen.findByRole("alert")).textContent).toBe("出了点问题,请稍后再试");
+  expect(screen.queryByText(/NaN/)).toBeNull();
+  vi.restoreAllMocks();
+});
+
+test("an upgrade quote without its price fails as an answer, so no offer reads NaN", async () => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  const plan = (id: string, tier: string, priceFen: number) => ({
+    ...offered,
+    id,
+    name: tier,
+    tier,
+    priceFen,
+  });
+  fakeService.answer("GET /api/subscription/plans", () => ({
+    plans: [plan("pro-30", "专业", 60_000), plan("max-30", "旗舰", 150_000)],
+  }));
+  fakeService.answer("POST /api/subscription/upgrade/preview", () => ({
+    upgradable: true,
+    quote: { fromPlanName: "专业", toPlanName: "旗舰", refundFen: 100, remainingDays: 20 },
+  }));
+  const { user } = renderInFrame(<Billing />);
+  await user.click(await screen.findByRole("tab", { name: "旗舰套餐" }));
+  const previews = () =>
+    queryClient.getQueryCache().find({ queryKey: ["upgrade-preview"], exact: false })?.state.error;
+  await expect.poll(previews).toMatchObject({ code: "parse_error" });
+  expect(await screen.findByRole("button", { name: "补差价升级" })).toBeTruthy();
+  expect(screen.queryByText(/NaN/)).toBeNull();
+  vi.restoreAllMocks();
 });

@@ -1,6 +1,8 @@
 import { screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { ErrorBoundary } from "@/frame/ErrorBoundary";
+import { queryClient } from "@/frame/queryClient";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { BillingRecords } from "./BillingRecords";
@@ -73,3 +75,42 @@ test("an order's reference follows its detail line with the line's own separator
   const ref = await screen.findByRole("button", { name: "单号 order-pe" });
   expect(ref.closest("p")?.textContent).toMatch(/ · 钱包充值 · 单号 order-pe$/);
 });
+
+const order = { orderId: "o1", createdAt: "2026-12-28T10:00:00Z", amountFen: 100, status: "paid" };
+const redemption = { id: "d1", redeemedAt: "2026-12-28T11:00:00Z", type: "plan" };
+
+test.each([
+  ["orders that are no list", { items: {} }, { items: [] }, "recharge-records"],
+  ["an order of null", { items: [null] }, { items: [] }, "recharge-records"],
+  [
+    "an order without its amount",
+    { items: [{ ...order, amountFen: null }] },
+    { items: [] },
+    "recharge-records",
+  ],
+  ["a redemption of null", { items: [order] }, { items: [null] }, "redeem-records"],
+  [
+    "a plan name that is no text",
+    { items: [order] },
+    { items: [{ ...redemption, planName: 7 }] },
+    "redeem-records",
+  ],
+])(
+  "a record answer with %s fails as an answer, and the window stays",
+  async (_, orders, redemptions, key) => {
+    const crashes = vi.spyOn(console, "error").mockImplementation(() => {});
+    fakeService.answer("GET /api/billing/records", () => orders);
+    fakeService.answer("GET /api/billing/redeem/records", () => redemptions);
+    renderInFrame(
+      <ErrorBoundary>
+        <BillingRecords />
+      </ErrorBoundary>,
+    );
+    const read = () =>
+      queryClient.getQueryCache().find({ queryKey: [key], exact: false })?.state.error;
+    await expect.poll(read).toMatchObject({ code: "parse_error" });
+    expect(screen.queryByText(/NaN/)).toBeNull();
+    expect(screen.queryByText("界面出错了")).toBeNull();
+    crashes.mockRestore();
+  },
+);

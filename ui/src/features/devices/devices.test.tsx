@@ -1,5 +1,6 @@
 import { screen, waitFor, within } from "@testing-library/react";
-import { beforeEach, expect, test } from "vitest";
+import { beforeEach, expect, test, vi } from "vitest";
+import { ErrorBoundary } from "@/frame/ErrorBoundary";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { AuthProvider, expireSession, onSessionStep } from "@/frame/session";
 import { authState } from "@/frame/session/auth";
@@ -151,4 +152,21 @@ test("shows why the last step failed, not an earlier failure of another", async 
   await user.click(screen.getByRole("button", { name: "获取验证码" }));
   await screen.findByText("发送过于频繁");
   expect(screen.queryByText("验证码错误")).toBeNull();
+});
+
+test.each([
+  ["no list", { devices: {} }],
+  ["a device of null", { devices: [null] }],
+  ["a device without its id", { devices: [{ kind: "desktop", label: "" }] }],
+])("a device answer with %s reads as a failed read, and the window stays", async (_, answer) => {
+  const crashes = vi.spyOn(console, "error").mockImplementation(() => {});
+  fakeService.answer("GET /api/account/devices", () => answer);
+  renderInFrame(
+    <ErrorBoundary>
+      <DevicesCard />
+    </ErrorBoundary>,
+  );
+  expect(await screen.findByText("出了点问题,请稍后再试")).toBeTruthy();
+  expect(screen.queryByText("界面出错了")).toBeNull();
+  crashes.mockRestore();
 });

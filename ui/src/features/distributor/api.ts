@@ -1,5 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { apiRequest } from "@/frame/service/client";
+import { holding, isNumber, isRecord, isText, listOf, optional } from "@/frame/service/shapes";
 
 export interface DistributorInfo {
   isDistributor: boolean;
@@ -20,14 +21,30 @@ export interface InviteCodes {
   permanentCode: { code: string; usedCount: number } | null;
 }
 
+const isEarnings = (value: unknown) =>
+  isRecord(value) &&
+  isNumber(value.pendingFen) &&
+  isNumber(value.settledFen) &&
+  isNumber(value.boundUsers);
+const isInfo = (answer: unknown) =>
+  isRecord(answer) &&
+  optional(isNumber)(answer.commissionRate) &&
+  optional(isEarnings)(answer.earnings);
+const isCodes = (answer: unknown) =>
+  isRecord(answer) &&
+  listOf(isRecord)(answer.codes) &&
+  optional((code) => isRecord(code) && isText(code.code))(answer.permanentCode);
+const isSettlement = (value: unknown) => isRecord(value) && isNumber(value.amountFen);
+
 export const distributorApi = {
-  info: () => apiRequest<DistributorInfo>("/api/distributor"),
-  codes: () => apiRequest<InviteCodes>("/api/distributor/codes"),
+  info: () => apiRequest<DistributorInfo>("/api/distributor", { accepts: isInfo }),
+  codes: () => apiRequest<InviteCodes>("/api/distributor/codes", { accepts: isCodes }),
   generate: (kind: "single" | "permanent") =>
     apiRequest("/api/distributor/codes", { method: "POST", body: { kind } }),
   downlines: () =>
     apiRequest<{ downlines: { maskedPhone: string; hasPaid: boolean; boundAt: string }[] }>(
       "/api/distributor/downlines",
+      { accepts: holding("downlines", listOf(isRecord)) },
     ),
   settlements: () =>
     apiRequest<{
@@ -38,7 +55,7 @@ export const distributorApi = {
         status: string;
         paidAt?: string | null;
       }[];
-    }>("/api/distributor/settlements"),
+    }>("/api/distributor/settlements", { accepts: holding("settlements", listOf(isSettlement)) }),
 };
 
 const FRESH_MS = 60_000;

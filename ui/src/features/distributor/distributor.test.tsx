@@ -1,8 +1,10 @@
 import { screen } from "@testing-library/react";
-import { beforeEach, expect, test } from "vitest";
+import { beforeEach, expect, test, vi } from "vitest";
+import { ErrorBoundary } from "@/frame/ErrorBoundary";
+import { queryClient } from "@/frame/queryClient";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
-import { DistributorView } from "./DistributorView";
+import { DistributorPage, DistributorView } from "./DistributorView";
 
 const info = {
   isDistributor: true,
@@ -62,4 +64,50 @@ test("a failed generation is told on the tab whose button asked for it", async (
 test("nothing shows for an account that is no distributor", () => {
   const { container } = renderInFrame(<DistributorView info={{ isDistributor: false }} />);
   expect(container.textContent).toBe("");
+});
+
+test.each([
+  ["codes that are no list", "GET /api/distributor/codes", { codes: null, permanentCode: null }],
+  ["a code of null", "GET /api/distributor/codes", { codes: [null], permanentCode: null }],
+  [
+    "a permanent code without its code",
+    "GET /api/distributor/codes",
+    { codes: [], permanentCode: {} },
+  ],
+  ["invited users that are no list", "GET /api/distributor/downlines", { downlines: {} }],
+  ["an invited user of null", "GET /api/distributor/downlines", { downlines: [null] }],
+  [
+    "a settlement without its amount",
+    "GET /api/distributor/settlements",
+    { settlements: [{ id: "s" }] },
+  ],
+])(
+  "a distributor answer with %s reads as a failed read, and the window stays",
+  async (_, call, answer) => {
+    const crashes = vi.spyOn(console, "error").mockImplementation(() => {});
+    fakeService.answer(call, () => answer);
+    renderInFrame(
+      <ErrorBoundary>
+        <DistributorView info={info} />
+      </ErrorBoundary>,
+    );
+    expect(await screen.findByRole("button", { name: "重试" })).toBeTruthy();
+    expect(screen.queryByText(/NaN/)).toBeNull();
+    expect(screen.queryByText("界面出错了")).toBeNull();
+    crashes.mockRestore();
+  },
+);
+
+test.each([
+  ["earnings without their figures", { ...info, earnings: { pendingFen: 1 } }],
+  ["a rate that is no number", { ...info, commissionRate: {} }],
+])("distributor information with %s fails as an answer, and shows no NaN", async (_, answer) => {
+  fakeService.answer("GET /api/distributor", () => answer);
+  renderInFrame(<DistributorPage />);
+  await expect
+    .poll(() => queryClient.getQueryState(["distributor"])?.error)
+    .toMatchObject({
+      code: "parse_error",
+    });
+  expect(screen.queryByText(/NaN/)).toBeNull();
 });

@@ -7,6 +7,7 @@ import { formatShortDateTime } from "@/frame/dates";
 import { openDialog } from "@/frame/dialogs";
 import { errorText, serviceKeys } from "@/frame/service";
 import { apiRequest } from "@/frame/service/client";
+import { holding, isRecord, isText, optional } from "@/frame/service/shapes";
 import { useI18n } from "./texts";
 
 interface RedeemContent {
@@ -29,14 +30,23 @@ interface GiftContent {
 
 type Content = RedeemContent | GiftContent;
 
-const post = <T,>(path: string, code: string) =>
-  apiRequest<T>(path, { method: "POST", body: { code } });
+/** What a code holds, as the dialog shows it: a plan's name is shown trimmed. */
+const isContent = (value: unknown) =>
+  isRecord(value) &&
+  (value.kind === "gift"
+    ? isRecord(value.gift) && optional(isText)(value.gift.planName)
+    : optional(isText)(value.planName));
+
+const post = <T,>(path: string, code: string, part: string) =>
+  apiRequest<T>(path, { method: "POST", body: { code }, accepts: holding(part, isContent) });
 
 export const redeemApi = {
   preview: (code: string) =>
-    post<{ preview: Content }>("/api/billing/redeem/preview", code).then(({ preview }) => preview),
+    post<{ preview: Content }>("/api/billing/redeem/preview", code, "preview").then(
+      ({ preview }) => preview,
+    ),
   redeem: (code: string) =>
-    post<{ result: Content }>("/api/billing/redeem", code).then(({ result }) => result),
+    post<{ result: Content }>("/api/billing/redeem", code, "result").then(({ result }) => result),
 };
 
 const REFRESHED = [

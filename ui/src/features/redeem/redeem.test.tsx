@@ -1,5 +1,6 @@
 import { screen } from "@testing-library/react";
-import { expect, test } from "vitest";
+import { expect, test, vi } from "vitest";
+import { ErrorBoundary } from "@/frame/ErrorBoundary";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { RedeemDialog } from "./RedeemDialog";
@@ -52,3 +53,36 @@ test("an already claimed gift offers no confirmation", async () => {
   expect(screen.queryByRole("button", { name: "确认兑换" })).toBeNull();
   expect(screen.getByRole("button", { name: "完成" })).toBeTruthy();
 });
+
+const wallet = { kind: "redeem", type: "wallet", amountFen: 100 };
+
+// The last column says whether the preview is good enough to confirm the redemption.
+test.each([
+  ["no preview", {}, {}, false],
+  ["a gift without the gift", { preview: { kind: "gift" } }, {}, false],
+  ["a plan name that is no text", { preview: { ...wallet, type: "plan", planName: 5 } }, {}, false],
+  ["no result", { preview: wallet }, { result: null }, true],
+  [
+    "a result whose gift is null",
+    { preview: wallet },
+    { result: { kind: "gift", gift: null } },
+    true,
+  ],
+])(
+  "a redemption answer with %s says it failed, and the window stays",
+  async (_, preview, result, confirms) => {
+    const crashes = vi.spyOn(console, "error").mockImplementation(() => {});
+    fakeService.answer("POST /api/billing/redeem/preview", () => preview);
+    fakeService.answer("POST /api/billing/redeem", () => result);
+    const { user } = renderInFrame(
+      <ErrorBoundary>
+        <RedeemDialog onClose={() => {}} />
+      </ErrorBoundary>,
+    );
+    await user.type(screen.getByRole("textbox", { name: "请输入兑换码" }), "CODE{Enter}");
+    if (confirms) await user.click(await screen.findByRole("button", { name: "确认兑换" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("出了点问题,请稍后再试");
+    expect(screen.queryByText("界面出错了")).toBeNull();
+    crashes.mockRestore();
+  },
+);

@@ -1,5 +1,6 @@
 import { screen, waitFor, within } from "@testing-library/react";
-import { beforeEach, expect, test } from "vitest";
+import { beforeEach, expect, test, vi } from "vitest";
+import { ErrorBoundary } from "@/frame/ErrorBoundary";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { TeamWorkspacesCard } from "./TeamWorkspacesCard";
@@ -7,6 +8,15 @@ import { TeamWorkspaceView } from "./TeamWorkspaceView";
 
 const FUTURE = new Date(Date.now() + 86_400_000 * 20).toISOString();
 const plan = { id: "p", name: "标准", periodDays: 30, priceFen: 20_000, cap5h: 1, cap1w: 1 };
+const NOTHING_REFUNDED = {
+  originalPaidFen: 0,
+  timeDeductFen: 0,
+  unusedFen: 0,
+  bonusDeductFen: 0,
+  refundFen: 0,
+  elapsedDays: 1,
+  totalDays: 30,
+};
 let list: { workspaces: object[]; activeWorkspaceId: string | null };
 
 beforeEach(() => {
@@ -156,7 +166,7 @@ test("below the seats is why the last seat action failed, and nothing once one s
   fakeService.answer("PATCH /api/team/workspaces/t1/seats/s1", () => unbinds.shift()!);
   const previews: object[] = [
     Reply.refusal(409, "seat_locked", "席位暂不可释放"),
-    { preview: { seat: { id: "s2", plan }, originalPaidFen: 0, timeDeductFen: 0, unusedFen: 0 } },
+    { preview: { seat: { id: "s2", plan }, ...NOTHING_REFUNDED } },
   ];
   fakeService.answer("GET /api/team/workspaces/t1/seats/s2", () => previews.shift()!);
   const { user } = renderInFrame(<TeamWorkspaceView workspaceId="t1" onBack={() => {}} />);
@@ -184,4 +194,59 @@ test("below the seats is why the last seat action failed, and nothing once one s
   await user.click(within(dialog).getByRole("button", { name: "取消" }));
   await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   expect(alert()).toBeNull();
+});
+
+const MEMBERS = "GET /api/team/workspaces/t1/members";
+const BILLING = "GET /api/team/workspaces/t1/billing";
+const balance = { amountFen: 500 };
+const unexpected = "出了点问题,请稍后再试";
+
+test.each([
+  ["members that are no list", MEMBERS, { members: {} }],
+  ["a member of null", MEMBERS, { members: [null] }],
+  ["a member without a remark", MEMBERS, { members: [{ userId: "u3", phone: "1", role: "m" }] }],
+  ["a seat of null", BILLING, { seats: [null], balance }],
+  ["a seat without its plan", BILLING, { seats: [{ id: "s9", status: "active" }], balance }],
+  ["no balance", BILLING, { seats: [] }],
+  ["a balance without its amount", BILLING, { seats: [], balance: {} }],
+])(
+  "a team answer with %s reads as a failed read, and the window stays",
+  async (_, call, answer) => {
+    const crashes = vi.spyOn(console, "error").mockImplementation(() => {});
+    fakeService.answer(call, () => answer);
+    renderInFrame(
+      <ErrorBoundary>
+        <TeamWorkspaceView workspaceId="t1" onBack={() => {}} />
+      </ErrorBoundary>,
+    );
+    expect(await screen.findByText(unexpected)).toBeTruthy();
+    expect(screen.queryByText("界面出错了")).toBeNull();
+    crashes.mockRestore();
+  },
+);
+
+test("a release preview without its figures is a failed step, not a dialog of NaN", async () => {
+  fakeService.answer("GET /api/team/workspaces/t1/seats/s2", () => ({
+    preview: { seat: { id: "s2", plan }, originalPaidFen: 100 },
+  }));
+  const { user } = renderInFrame(<TeamWorkspaceView workspaceId="t1" onBack={() => {}} />);
+  await user.click(await screen.findByRole("button", { name: "释放" }));
+  await waitFor(() => expect(screen.queryByRole("alert")?.textContent).toBe(unexpected));
+  expect(screen.queryByRole("dialog")).toBeNull();
+});
+
+test("a team renamed without the team in the answer fails where it was asked, and the window stays", async () => {
+  const crashes = vi.spyOn(console, "error").mockImplementation(() => {});
+  fakeService.answer("PATCH /api/team/workspaces/t1", () => ({ workspace: null }));
+  const { user } = renderInFrame(
+    <ErrorBoundary>
+      <TeamWorkspaceView workspaceId="t1" onBack={() => {}} />
+    </ErrorBoundary>,
+  );
+  await user.click(await screen.findByRole("button", { name: "编辑名称" }));
+  await user.type(screen.getByRole("textbox", { name: "团队名称" }), "2");
+  await user.click(screen.getByRole("button", { name: "保存名称" }));
+  expect(await screen.findByText(unexpected)).toBeTruthy();
+  expect(screen.queryByText("界面出错了")).toBeNull();
+  crashes.mockRestore();
 });

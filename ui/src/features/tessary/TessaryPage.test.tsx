@@ -1,6 +1,7 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { dialogs } from "@/frame/bridge";
+import { ErrorBoundary } from "@/frame/ErrorBoundary";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { formatDateTime } from "@/frame/dates";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
@@ -329,4 +330,29 @@ test("a folder or a project list that cannot be read says why in the back end's 
   expect(await screen.findByText("无法读取 Codex 的项目列表")).toBeDefined();
   await user.click(screen.getByRole("button", { name: "选择其他文件夹" }));
   expect(await screen.findByText("所选路径不是文件夹")).toBeDefined();
+});
+
+test.each([
+  ["no list", null],
+  ["a pairing of null", [null]],
+  ["a pairing without its phone", [{ id: "p1", label: "" }]],
+])("pairings answered with %s read as a failed read, and the window stays", async (_, answer) => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  fakeService.answer("GET /api/remote/pairings", () => answer);
+  renderInFrame(
+    <ErrorBoundary>
+      <TessaryPage />
+    </ErrorBoundary>,
+  );
+  expect(await screen.findByText("出了点问题,请稍后再试")).toBeDefined();
+  expect(screen.queryByText("界面出错了")).toBeNull();
+});
+
+test("a bind code answered without its expiry says it failed, not a countdown of NaN", async () => {
+  fakeService.answer("POST /api/remote/pairings/code", () => ({ code: "bind_3" }));
+  const { user } = renderInFrame(<TessaryPage />);
+  await user.click(await screen.findByRole("button", { name: "绑定手机" }));
+  const dialog = await screen.findByRole("dialog", { name: "用 Pelmora 手机客户端扫码绑定" });
+  expect(await within(dialog).findByText("出了点问题,请稍后再试")).toBeDefined();
+  expect(within(dialog).queryByText(/NaN/)).toBeNull();
 });

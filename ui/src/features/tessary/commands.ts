@@ -2,6 +2,7 @@
 
 import { invoke } from "@/frame/bridge";
 import { apiRequest } from "@/frame/service/client";
+import { isNumber, isRecord, isText, listOf } from "@/frame/service/shapes";
 
 export interface LinkSession {
   peer: string;
@@ -97,12 +98,18 @@ export const tessaryApi = {
   presenceStop: () => invoke("presence_heartbeat_stop"),
 };
 
+/** A phone is shown by the start of its device id. */
+const isPairing = (value: unknown) => isRecord(value) && isText(value.phoneDeviceId);
+const isBindCode = (answer: unknown) =>
+  isRecord(answer) && isText(answer.code) && isNumber(answer.expiresAt);
+
 export const remoteApi = {
-  pairings: () => apiRequest<Pairing[]>("/api/remote/pairings"),
+  pairings: () => apiRequest<Pairing[]>("/api/remote/pairings", { accepts: listOf(isPairing) }),
   bindCode: (desktopLabel: string) =>
     apiRequest<{ code: string; expiresAt: number }>("/api/remote/pairings/code", {
       method: "POST",
       body: { desktopLabel },
+      accepts: isBindCode,
     }),
   revoke: (pairingId: string) =>
     apiRequest<{ revoked: boolean }>("/api/remote/pairings", {

@@ -2,6 +2,7 @@ import { act, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { CodexProxyEvent } from "@/features/gateway/commands";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { ErrorBoundary } from "@/frame/ErrorBoundary";
 import { navigation } from "@/frame/navigation";
 import { queryClient } from "@/frame/queryClient";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
@@ -287,4 +288,23 @@ test("a custom relay's scope shows the gateway's counts for the range, with thei
   expect(screen.getByText("请选择起止日期查看用量")).toBeTruthy();
   expect(screen.queryByText(note)).toBeNull();
   expect(rangesAsked()).toEqual(["7d"]);
+});
+
+test.each([
+  ["no series", { ...summaryOf("7d"), series: null }],
+  ["a day of null", { ...summaryOf("7d"), series: [null] }],
+  ["no model list", { ...summaryOf("7d"), byModel: undefined }],
+  ["no total", { ...summaryOf("7d"), totalTokens: undefined }],
+])("a summary with %s is told in the card, and the window stays", async (_, answer) => {
+  const crashes = vi.spyOn(console, "error").mockImplementation(() => {});
+  fakeService.answer("GET /api/usage/summary", () => answer);
+  renderInFrame(
+    <ErrorBoundary>
+      <Usage />
+    </ErrorBoundary>,
+  );
+  expect((await screen.findByRole("alert")).textContent).toContain("出了点问题,请稍后再试");
+  expect(screen.queryByText(/NaN/)).toBeNull();
+  expect(screen.queryByText("界面出错了")).toBeNull();
+  crashes.mockRestore();
 });

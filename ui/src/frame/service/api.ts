@@ -22,6 +22,7 @@ import type {
   User,
   VerifyAnswer,
 } from "./records";
+import { isNumber, isQuotaWindow, isRecord, isText, listOf, optional } from "./shapes";
 
 const NO_AUTH = { auth: false };
 
@@ -33,8 +34,7 @@ async function postAsDevice<T = void>(path: string, body = {}, options = {}): Pr
   return post<T>(path, { ...body, deviceId: await getDeviceId() }, options);
 }
 
-const isText = (value: unknown) => typeof value === "string";
-const isFilled = (value: unknown) => isText(value) && (value as string).trim() !== "";
+const isFilled = (value: unknown) => isText(value) && value.trim() !== "";
 
 /** A relay configuration that the gateway can be started with and Codex pointed at. */
 const USABLE_RELAY_CONFIG = {
@@ -50,19 +50,8 @@ const USABLE_RELAY_CONFIG = {
   },
 };
 
-type Fields = Record<string, unknown>;
-
-const isRecord = (value: unknown): value is Fields =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
-const isNumber = (value: unknown) => typeof value === "number" && Number.isFinite(value);
-/** Null or absent, or else what `test` accepts. */
-const optional = (test: (value: unknown) => boolean) => (value: unknown) =>
-  value == null || test(value);
-
 const isAccount = (value: unknown) =>
   isRecord(value) && isRecord(value.balance) && isNumber(value.balance.amountFen);
-const isQuotaWindow = (value: unknown) =>
-  isRecord(value) && isNumber(value.used) && isNumber(value.cap);
 const isSubscription = (value: unknown) =>
   isRecord(value) &&
   optional((plan) => isRecord(plan) && isText(plan.name))(value.plan) &&
@@ -70,18 +59,19 @@ const isSubscription = (value: unknown) =>
   optional(isQuotaWindow)(value.window1w);
 const isTodayUsage = (value: unknown) =>
   isRecord(value) &&
-  Array.isArray(value.byModel) &&
-  value.byModel.every(isRecord) &&
-  Array.isArray(value.hourly) &&
-  value.hourly.every(
-    (hour) => isRecord(hour) && Array.isArray(hour.models) && hour.models.every(isRecord),
+  listOf(isRecord)(value.byModel) &&
+  listOf((hour) => isRecord(hour) && listOf(isRecord)(hour.models))(value.hourly);
+
+/** The signed-in devices, each named by its label or by the start of its id. */
+const isDeviceList = (value: unknown) =>
+  isRecord(value) &&
+  listOf((device) => isRecord(device) && isText(device.deviceId) && optional(isText)(device.label))(
+    value.devices,
   );
 
 /** Someone's teams, as the shell chooses the workspace among them. */
 const isTeamList = (value: unknown) =>
-  isRecord(value) &&
-  Array.isArray(value.workspaces) &&
-  value.workspaces.every((team) => isRecord(team) && isText(team.id));
+  isRecord(value) && listOf((team) => isRecord(team) && isText(team.id))(value.workspaces);
 
 /**
  * Parts of the overview that the account card, the today card and the tray can show. A part the
@@ -99,8 +89,16 @@ async function verify(proof: object): Promise<VerifyAnswer> {
   return post("/api/auth/verify", { ...proof, deviceId, client: "desktop", deviceLabel }, NO_AUTH);
 }
 
+/** The figures and lists that the usage page shows for a range of days. */
+const isRangeUsage = (value: unknown) =>
+  isRecord(value) &&
+  isNumber(value.totalTokens) &&
+  isNumber(value.totalCostFen) &&
+  listOf(isRecord)(value.series) &&
+  listOf(isRecord)(value.byModel);
+
 const usageSummary = (range: UsageRange) =>
-  apiRequest<UsageSummary>(`/api/usage/summary?range=${range}`);
+  apiRequest<UsageSummary>(`/api/usage/summary?range=${range}`, { accepts: isRangeUsage });
 
 async function accountOverview(): Promise<AccountOverview> {
   try {
@@ -178,7 +176,8 @@ export const serviceApi = {
   usageSummary,
   pricing: () => apiRequest<PriceList>("/api/billing/pricing", NO_AUTH),
   setOverflow: (allow: boolean) => post("/api/subscription/overflow", { allow }),
-  accountDevices: () => apiRequest<AccountDevices>("/api/account/devices"),
+  accountDevices: () =>
+    apiRequest<AccountDevices>("/api/account/devices", { accepts: isDeviceList }),
   revokeAccountDevice: (kind: AccountDevice["kind"], deviceId: string) =>
     apiRequest<void>("/api/account/devices", { method: "DELETE", body: { kind, deviceId } }),
   sendCode: (phone: string) => post<CodeSent>("/api/auth/send-code", { phone }, NO_AUTH),
