@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/base/encoding.h"
+#include "core/base/utf8.h"
 #include "core/crypto/digest.h"
 #include "core/platform/files.h"
 #include "core/store/files.h"
@@ -60,6 +61,10 @@ Result<> write_whole(const Path& path, std::string_view bytes) {
 
 }  // namespace
 
+std::string artifact_locator(const Path& file) {
+  return utf8_lossy(to_utf8(file));
+}
+
 Result<TessaryArtifactRecord> register_generated_artifact(
     StoreDb& db, const RegisterGeneratedArtifactInput& input, const Path& artifacts,
     std::string_view artifact_id, std::int64_t now) {
@@ -88,13 +93,16 @@ Result<TessaryArtifactRecord> register_generated_artifact(
   }
   const std::string name = "生成图片." + std::string(type->extension);
   const std::string digest = "sha256:" + crypto::sha256_hex(*bytes);
+  // A folder name that is not UTF-8 is written with replacements: a locator that is not text
+  // could not be read back, and every later clean-up would fail on it.
+  const std::string locator = artifact_locator(file);
   auto inserted = db.execute(
       "登记生成文件失败：",
       "INSERT INTO tessary_artifacts (artifact_id, thread_id, operation_id, kind, local_locator, "
       "display_name, mime, size, digest, created_at) VALUES (?1, ?2, ?3, 'generated_image', ?4, "
       "?5, ?6, ?7, ?8, ?9)",
-      artifact_id, thread, input.operation_id, to_utf8(file), name, type->mime, bytes->size(),
-      digest, now);
+      artifact_id, thread, input.operation_id, locator, name, type->mime, bytes->size(), digest,
+      now);
   if (!inserted) {
     std::filesystem::remove(file, error);
     return std::unexpected(std::move(inserted.error()));

@@ -48,6 +48,10 @@ struct RegisterGeneratedArtifactInput {
                    json::field("base64", &RegisterGeneratedArtifactInput::base64));
 };
 
+/// The text that names an artifact's file in its row, and that the clean-up looks a file up by:
+/// the path's text, with U+FFFD for what is not UTF-8.
+std::string artifact_locator(const Path& file);
+
 /// Stores a generated PNG, JPEG, WebP or GIF image as an artifact of the operation. The file is
 /// written under a hidden temporary name and then moved into place; no row names a file that is
 /// not whole.

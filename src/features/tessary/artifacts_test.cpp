@@ -1,5 +1,6 @@
 #include "features/tessary/artifacts.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -7,7 +8,9 @@
 
 #include "core/base/encoding.h"
 #include "core/base/testing/manual_clock.h"
+#include "core/base/utf8.h"
 #include "core/json/json.h"
+#include "features/tessary/cleanup.h"
 #include "features/tessary/testing/store_fixture.h"
 
 namespace pelmora::tessary {
@@ -87,6 +90,22 @@ TEST_F(Artifacts, AFailedRegistrationLeavesNoFile) {
   EXPECT_THAT(failure_of(put("GIF89a", "a1")), StartsWith("登记生成文件失败：UNIQUE"));
   // The second file took the first one's name and went with its row.
   EXPECT_THAT(files(), ElementsAre());
+}
+
+TEST_F(Artifacts, AFolderNameThatIsNotTextIsStoredWithReplacementsAndTheCleanupStillRuns) {
+  const Path odd = dir.path() / to_path("caf\xe9") / "artifacts";
+  must(register_generated_artifact(db, {operation, encode_base64("GIF89a")}, odd, "a1", now));
+  EXPECT_EQ(text("SELECT local_locator FROM tessary_artifacts"),
+            utf8_lossy(to_utf8(odd / "a1.gif")));
+
+  // A week and a day old, the file is still its row's and stays.
+  const auto today =
+      std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  std::filesystem::last_write_time(odd / "a1.gif",
+                                   std::chrono::file_clock::from_sys(today - std::chrono::days(8)));
+  const auto report = must(run_cleanup(db, odd, today.time_since_epoch().count()));
+  EXPECT_EQ(report.orphan_files, 0u);
+  EXPECT_TRUE(std::filesystem::exists(odd / "a1.gif"));
 }
 
 class ArtifactForPeer : public Artifacts {

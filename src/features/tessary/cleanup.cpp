@@ -6,6 +6,7 @@
 #include "core/base/log.h"
 #include "features/codex/sessions/rollout.h"
 #include "features/codex/sessions/thread_folders.h"
+#include "features/tessary/artifacts.h"
 
 namespace pelmora::tessary {
 namespace {
@@ -92,7 +93,7 @@ Result<TessaryCleanupReport> run_cleanup(StoreDb& db, const Path& artifacts, std
     std::error_code entry_error;
     if (!entry.is_regular_file(entry_error) || entry_error) continue;
     const Path file = artifacts / entry.path().filename();
-    if (kept.contains(to_utf8(file))) continue;
+    if (kept.contains(artifact_locator(file))) continue;
     const auto written = entry.last_write_time(entry_error);
     if (entry_error) continue;
     const auto written_ms = codex::file_time_ms(written);

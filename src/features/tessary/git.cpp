@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/log.h"
+#include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/crypto/digest.h"
@@ -47,6 +48,7 @@ Result<std::optional<std::string>> text_when_done(const GitRun& run) {
 }
 
 Result<Path> canonical_or_unavailable(const Path& path) {
+  if (names_no_file(path)) return fail("git_directory_unavailable");
   std::error_code error;
   Path canonical = std::filesystem::canonical(path, error);
   if (error) return fail("git_directory_unavailable");

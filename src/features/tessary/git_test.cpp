@@ -79,6 +79,8 @@ TEST_F(Git, AFolderOutsideAnyRepositoryHasNoState) {
             R"("revision":"","legacyWorkspace":false})");
   EXPECT_EQ(refused(repo_, change("main", json::Value("x"))), "git_not_repository");
   EXPECT_EQ(refused(fixture_.root() / "gone", ""), "git_directory_unavailable");
+  EXPECT_EQ(refused(to_path(to_utf8(repo_) + std::string(1, '\0') + "x"), ""),
+            "git_directory_unavailable");
 }
 
 TEST_F(Git, ReadsTheBranchAndHeadOfARepositoryAsItGrows) {

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
+#include "core/base/paths.h"
 #include "core/crypto/digest.h"
 #include "core/platform/local_time.h"
 
@@ -30,6 +32,11 @@ Path scratch_root_dir(const Path& home) {
 }
 
 Result<Path> scratch_thread_dir(const Path& root, std::string_view thread_id, const Clock& clock) {
+  // Made up to a NUL, the root would be the folder before it, and the thread's folder that root.
+  if (names_no_file(root)) {
+    return fail("创建临时会话目录失败：" +
+                std::make_error_code(std::errc::invalid_argument).message());
+  }
   TRY(create(root));
   TRY(canonical_folder(root));
   const Path name = to_path("tessary-" + crypto::sha256_hex(thread_id).substr(0, 12));

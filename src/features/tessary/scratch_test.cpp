@@ -50,6 +50,11 @@ TEST(ScratchFolders, ARootThatCannotBeMadeIsNamed) {
   dir.write("blocked", "");
   EXPECT_THAT(failure_of(scratch_thread_dir(dir / "blocked" / "Codex", "t", clock)),
               ::testing::StartsWith("创建临时会话目录失败："));
+  // Made up to the NUL, the thread's folder would have been the root before it.
+  EXPECT_EQ(failure_of(scratch_thread_dir(
+                to_path(to_utf8(dir / "root") + std::string(1, '\0') + "x"), "t", clock)),
+            "创建临时会话目录失败：Invalid argument");
+  EXPECT_FALSE(dir.has("root"));
 }
 
 }  // namespace

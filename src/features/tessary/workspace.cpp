@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <system_error>
 
+#include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/crypto/digest.h"
@@ -58,7 +60,9 @@ Result<> check_legacy_worktree(const Path& tessary_folder, const PreparedWorkspa
 
 Result<Path> canonical_project_dir(const Path& path) {
   std::error_code error;
-  Path canonical = std::filesystem::canonical(path, error);
+  // The system would read the name only up to a NUL, and answer for the folder before it.
+  if (names_no_file(path)) error = std::make_error_code(std::errc::invalid_argument);
+  Path canonical = error ? Path() : std::filesystem::canonical(path, error);
   if (error) return fail("项目文件夹无法访问：" + error.message());
   if (!std::filesystem::is_directory(canonical, error)) return fail("所选项目不是文件夹");
   return canonical;

@@ -86,6 +86,9 @@ TEST_F(Workspaces, ANewThreadSharesTheProjectFolderUnderAnIdOfProjectAndFolder) 
   EXPECT_EQ(refused("t1", "p1", fixture_.project() / "chart.png"), "所选项目不是文件夹");
   EXPECT_THAT(refused("t1", "p1", fixture_.project() / "gone"),
               StartsWith("项目文件夹无法访问：No such file"));
+  // Not the folder before the NUL.
+  EXPECT_EQ(refused("t1", "p1", to_path(to_utf8(fixture_.project()) + std::string(1, '\0') + "x")),
+            "项目文件夹无法访问：Invalid argument");
 }
 
 TEST_F(Workspaces, ATakenOverCodexThreadBringsItsFolderAndAScratchThreadGetsItsOwn) {
