@@ -1,6 +1,7 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { currentView, navigate, navigation } from "@/frame/navigation";
 import { fakeService } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { NotificationIntake } from "@/features/notifications/NotificationIntake";
@@ -94,7 +95,8 @@ test("a re-published announcement is unread again, and a notification opens it b
   expect(within(dialog).getByRole("button", { name: /^新版本，未读/ })).toBeTruthy();
 });
 
-test("a notification that leads elsewhere closes the announcements", async () => {
+/** The announcements beside the intake of clicked notifications, and a way to click one. */
+function renderIntake() {
   let pending: { id: string; target: object } | null = null;
   fakeBridge.handle("pending_notification_activation", () => pending);
   fakeBridge.handle("acknowledge_notification_activation", () => {
@@ -109,11 +111,28 @@ test("a notification that leads elsewhere closes the announcements", async () =>
       />
     </>,
   );
+  return (target: object) => {
+    pending = { id: "a1", target };
+    fakeBridge.emit("window-focus-changed", true);
+  };
+}
+
+test("a notification that leads elsewhere closes the announcements", async () => {
+  const click = renderIntake();
   await openFromNotification(null);
   expect(await screen.findByRole("dialog", { name: "通知" })).toBeTruthy();
-  pending = { id: "a1", target: { view: "overview" } };
-  fakeBridge.emit("window-focus-changed", true);
+  click({ view: "overview" });
   await waitFor(() => expect(screen.queryByRole("dialog", { name: "通知" })).toBeNull());
+});
+
+test("a notification of an announcement opens it over the overview", async () => {
+  navigation.reset(["overview", "settings"]);
+  navigate("settings");
+  const click = renderIntake();
+  click({ view: "announcement", key: "2:2026-03-01T09:05:00Z" });
+  const dialog = await screen.findByRole("dialog", { name: "通知" });
+  await waitFor(() => expect(within(dialog).getByText(/第一行/)).toBeTruthy());
+  expect(currentView()).toBe("overview");
 });
 
 test("writes the time in the Chinese locale's short form, in the list and in the article", async () => {

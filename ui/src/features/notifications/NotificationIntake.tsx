@@ -23,6 +23,8 @@ export function NotificationIntake(props: NotificationIntakeProps) {
         closeAllDialogs();
         scrollViewToTop();
         if (target.view === "announcement") {
+          // The announcement opens over the overview, wherever the user was.
+          navigate("overview");
           latest.current.openAnnouncement(target.key ?? null);
           return;
         }
