@@ -246,6 +246,25 @@ test("an upgrade that the service refuses on opening says why, in the dialog nam
   await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
 });
 
+test.each([
+  ["an answer of 500", "服务暂时不可用,请稍后再试"],
+  ["no answer", "网络连接失败,请检查网络后重试"],
+])(
+  "a plan strip whose overview gets %s says so, and names no plan in place of the real one",
+  async (_, failure) => {
+    if (failure.startsWith("网络")) fakeService.cutOff("GET /api/account/overview", "connect");
+    else fakeService.answer("GET /api/account/overview", () => new Reply(500));
+    fakeService.answer("GET /api/subscription/plans", () => ({
+      plans: [{ id: "pro-30", name: "专业", tier: "专业", periodDays: 30, priceFen: 20_000 }],
+    }));
+    renderInFrame(<Billing />);
+    const strip = (await screen.findByText("当前套餐")).closest(".surface") as HTMLElement;
+    await within(strip).findByText(failure);
+    expect(within(strip).queryByText(/未订阅/)).toBeNull();
+    expect(within(strip).getAllByText("—")).toHaveLength(2);
+  },
+);
+
 test("the billing view starts afresh when a notification opens it, not when it is asked for again", async () => {
   fakeService.answer("GET /api/team/workspaces", () => ({
     workspaces: [],
