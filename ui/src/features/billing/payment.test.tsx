@@ -247,11 +247,11 @@ test("an upgrade that the service refuses on opening says why, in the dialog nam
 });
 
 test.each([
-  ["an answer of 500", "服务暂时不可用,请稍后再试"],
-  ["no answer", "网络连接失败,请检查网络后重试"],
+  ["an answer of 500", "服务暂时不可用,请稍后再试", "服务暂时不可用,请稍后再试"],
+  ["no answer", "网络连接失败,请检查网络后重试", "未连接中转站,套餐暂时不可用"],
 ])(
-  "a plan strip whose overview gets %s says so, and names no plan in place of the real one",
-  async (_, failure) => {
+  "a billing page whose overview gets %s says so, names no plan in place of the real one, and offers none to buy",
+  async (_, failure, plansFailure) => {
     if (failure.startsWith("网络")) fakeService.cutOff("GET /api/account/overview", "connect");
     else fakeService.answer("GET /api/account/overview", () => new Reply(500));
     fakeService.answer("GET /api/subscription/plans", () => ({
@@ -262,6 +262,10 @@ test.each([
     await within(strip).findByText(failure);
     expect(within(strip).queryByText(/未订阅/)).toBeNull();
     expect(within(strip).getAllByText("—")).toHaveLength(2);
+    // Nor is a plan offered for purchase as if the user held none.
+    expect(screen.queryByRole("button", { name: /^支付 / })).toBeNull();
+    const plans = screen.getByRole("region", { name: "选择套餐" });
+    expect(within(plans).getByText(plansFailure)).toBeTruthy();
   },
 );
 
