@@ -1,6 +1,8 @@
 #include "features/remote/origin_proxy.h"
 
+#include <algorithm>
 #include <array>
+#include <ranges>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -8,6 +10,7 @@
 
 #include "core/base/text.h"
 #include "core/base/utf8.h"
+#include "core/net/http_wire.h"
 #include "core/platform/port_listeners.h"
 #include "features/proxy/byte_relay.h"
 
@@ -27,6 +30,8 @@ constexpr Duration kHeadTimeLimit = std::chrono::seconds(8);
 constexpr int kConnectAttempts = 30;
 constexpr std::string_view kRefusal =
     "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr std::string_view kMisdirected =
+    "HTTP/1.1 421 Misdirected Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
 std::vector<std::string> lines_of(std::string_view head) {
   std::string text = utf8_lossy(head);
@@ -64,6 +69,17 @@ Task<std::optional<std::string>> collect_head(tcp::socket& client) {
     received.append(chunk.data(), got);
   }
   co_return received;
+}
+
+/// A Host header that names another site than this machine: a page whose name was made to point
+/// here learns nothing, whatever it sends. A head without one is judged by its Origin alone.
+bool names_another_host(std::string_view head) {
+  const std::vector<std::string> lines = lines_of(head);
+  return std::ranges::any_of(lines | std::views::drop(1), [](std::string_view line) {
+    const std::size_t colon = line.find(':');
+    return colon == 4 && equals_ignoring_ascii_case(line.substr(0, 4), "host") &&
+           !net::is_loopback_host(trim(line.substr(5)));
+  });
 }
 
 }  // namespace
@@ -150,6 +166,10 @@ Task<> OriginProxy::handle(net::TcpConnection& connection) {
   const std::size_t end = received.find("\r\n\r\n");
   const std::string_view head = std::string_view(received).substr(0, end + 4);
   error_code error;
+  if (names_another_host(head)) {
+    co_await proxy::send_all(client, kMisdirected);
+    co_return;
+  }
   if (!is_allowed_origin(head) || !request_target_matches_token(head, token_)) {
     co_await proxy::send_all(client, kRefusal);
     co_return;

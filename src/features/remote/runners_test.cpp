@@ -86,9 +86,22 @@ TEST(OriginProxyRelay, ForwardsTheCleanedHeadThenTheRestAndRefusesOrDropsTheOthe
   auto proxy = must(OriginProxy::start(token, app_server.port(), platform::current_process_id()));
   const std::string origin = "Origin: pelmora://localhost\r\n";
 
-  net::RawClient page(proxy->port());
-  page.send("GET /" + token + " HTTP/1.1\r\nHost: x\r\n" + origin + "\r\nhello");
-  EXPECT_EQ(page.read_to_end(), "GET / HTTP/1.1\r\nHost: x\r\n\r\nhello");
+  for (const std::string& host : {"127.0.0.1:" + std::to_string(proxy->port()), "LocalHost"s}) {
+    net::RawClient page(proxy->port());
+    page.send("GET /" + token + " HTTP/1.1\r\nHost: " + host + "\r\n" + origin + "\r\nhello");
+    EXPECT_EQ(page.read_to_end(), "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\nhello");
+  }
+
+  // A page whose name was made to point here is told nothing of what listens, whatever it sends.
+  for (const std::string& hosts :
+       {"Host: rebound.example\r\n"s, "host:127.0.0.1.rebound.example:80\r\n"s,
+        "Host: 127.0.0.1\r\nHost: rebound.example\r\n"s}) {
+    net::RawClient rebound(proxy->port());
+    rebound.send("GET /" + token + " HTTP/1.1\r\n" + hosts + origin + "\r\nhello");
+    EXPECT_EQ(rebound.read_to_end(),
+              "HTTP/1.1 421 Misdirected Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")
+        << hosts;
+  }
 
   // A long head that ends within the limit is still a head.
   const std::string padding = "X-Pad: " + std::string(31900, 'p') + "\r\n";

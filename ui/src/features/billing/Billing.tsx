@@ -88,8 +88,11 @@ function PersonalBilling({ initialTab }: { initialTab: BillingTab }) {
   const refresh = useRefresh();
   const [initial] = useState(initialTab);
   const plans = usePlans();
-  const subscription = useAccountOverview((overview) => overview.subscription).data;
+  const overview = useAccountOverview();
+  const subscription = overview.data?.subscription;
   const current = currentPlanOf(subscription);
+  // Without any answer the plan is unknown: no plan is offered as if the user held none.
+  const planUnknown = overview.isError && !overview.data;
   const groups = useMemo(() => groupPlansByTier(plans.data?.plans ?? []), [plans.data]);
   const [picked, setPicked] = useState<string | null>(null);
   const [kind, setKind] = useState<PlacedKind | null>(null);
@@ -154,7 +157,14 @@ function PersonalBilling({ initialTab }: { initialTab: BillingTab }) {
               </p>
             )}
             {!plans.error && !group && <p className="text-sm">{t("billing.noPlans")}</p>}
-            {group && (
+            {!plans.error && group && planUnknown && (
+              <p className="text-sm text-destructive">
+                {isRelayOffline(overview.error)
+                  ? t("billing.offlinePlans")
+                  : errorText(overview.error)}
+              </p>
+            )}
+            {group && !planUnknown && (
               <PlanGroupPanel
                 group={group}
                 mode={planGroupMode(

@@ -70,12 +70,16 @@ export function CurrentPlanStrip({ onBoost }: { onBoost(): void }) {
   const subscription = overview.data?.subscription;
   const plan = currentPlanOf(subscription);
   const balance = overview.data?.account?.balance.amountFen;
+  // Without any answer the plan is unknown: the strip says why, rather than show no plan.
+  const unknown = overview.isError && !overview.data;
   return (
     <div className="surface flex flex-wrap items-center gap-x-8 gap-y-2 px-5 py-3 text-sm">
       <span className="flex items-center gap-2">
         <span className="text-muted-foreground">{t("plans.current")}</span>
         {overview.isPending ? (
           <Skeleton className="h-5 w-24" />
+        ) : unknown ? (
+          "—"
         ) : plan ? (
           <>
             <span className="font-semibold">{planDisplayName(plan.name)}</span>
@@ -106,7 +110,7 @@ export function CurrentPlanStrip({ onBoost }: { onBoost(): void }) {
           {t("plans.boostLink")}
         </Button>
       )}
-      {overview.error && !isRelayOffline(overview.error) && (
+      {overview.error && (unknown || !isRelayOffline(overview.error)) && (
         <p className="w-full text-xs text-destructive">{errorText(overview.error)}</p>
       )}
     </div>

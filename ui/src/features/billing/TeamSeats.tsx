@@ -46,11 +46,13 @@ export function TeamBillingSummary() {
   const { t } = useI18n();
   const { billing, active, expiry } = useActiveSeats();
   const assigned = active.filter((seat) => seat.assignedUserId).length;
+  // Without any answer the seats are unknown: the card says why, rather than count none.
+  const unknown = billing.isError && !billing.data;
   const figure = (label: string, value: React.ReactNode) => (
     <div className="rounded-lg border p-3">
       <p className="text-xs text-muted-foreground">{label}</p>
       <div className="mt-1 font-semibold">
-        {billing.isPending ? <Skeleton className="h-5 w-16" /> : value}
+        {billing.isPending ? <Skeleton className="h-5 w-16" /> : unknown ? "—" : value}
       </div>
     </div>
   );
@@ -68,7 +70,7 @@ export function TeamBillingSummary() {
           billing.data ? <CreditAmount fen={billing.data.balance.amountFen} size="sm" /> : "—",
         )}
       </div>
-      {billing.error && !isRelayOffline(billing.error) && (
+      {billing.error && (unknown || !isRelayOffline(billing.error)) && (
         <p className="text-xs text-destructive">{errorText(billing.error)}</p>
       )}
     </Card>
@@ -139,7 +141,7 @@ interface Pending {
 export function TeamSeatsPanel({ plans }: { plans: Plan[] }) {
   const { t } = useI18n();
   const queryClient = useQueryClient();
-  const { active, expiry } = useActiveSeats();
+  const { billing, active, expiry } = useActiveSeats();
   const offered = useMemo(() => seatPlans(plans), [plans]);
   const [choice, setChoice] = useState<"add" | "renew">("add");
   const [selected, setSelected] = useState<string>("");
@@ -242,6 +244,17 @@ export function TeamSeatsPanel({ plans }: { plans: Plan[] }) {
       );
     }
     return <Card>{body}</Card>;
+  }
+
+  // Without any answer the seats are unknown: none are offered as if the team held none.
+  if (billing.isError && !billing.data) {
+    return (
+      <Card title={t("seats.title")} description={t("seats.desc")}>
+        <p className="text-sm text-destructive">
+          {isRelayOffline(billing.error) ? t("billing.offlinePlans") : errorText(billing.error)}
+        </p>
+      </Card>
+    );
   }
 
   const unbound = active.filter((seat) => !seat.assignedUserId).length;

@@ -7,12 +7,13 @@ import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { navigate, navigateAfresh, navigation } from "@/frame/navigation";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
+import { selectWorkspace } from "@/frame/session/workspace";
 import { amountFen, amountInput, compactCount, conversationCount } from "./amounts";
 import { Billing } from "./Billing";
 import { BillingView } from "./BillingView";
 import { BoostDialog } from "./BoostDialog";
 import { RechargePanel } from "./RechargePanel";
-import { TeamSeatsPanel } from "./TeamSeats";
+import { TeamBillingSummary, TeamSeatsPanel } from "./TeamSeats";
 
 const PAY_URL = "https://pay.example/checkout/1";
 let statuses: (object | Reply)[];
@@ -248,6 +249,59 @@ test("an upgrade that the service refuses on opening says why, in the dialog nam
   await user.click(within(dialog).getByRole("button", { name: "知道了" }));
   await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
 });
+
+test.each([
+  ["an answer of 500", "服务暂时不可用,请稍后再试", "服务暂时不可用,请稍后再试"],
+  ["no answer", "网络连接失败,请检查网络后重试", "未连接中转站,套餐暂时不可用"],
+])(
+  "a billing page whose overview gets %s says so, names no plan in place of the real one, and offers none to buy",
+  async (_, failure, plansFailure) => {
+    if (failure.startsWith("网络")) fakeService.cutOff("GET /api/account/overview", "connect");
+    else fakeService.answer("GET /api/account/overview", () => new Reply(500));
+    fakeService.answer("GET /api/subscription/plans", () => ({
+      plans: [{ id: "pro-30", name: "专业", tier: "专业", periodDays: 30, priceFen: 20_000 }],
+    }));
+    renderInFrame(<Billing />);
+    const strip = (await screen.findByText("当前套餐")).closest(".surface") as HTMLElement;
+    await within(strip).findByText(failure);
+    expect(within(strip).queryByText(/未订阅/)).toBeNull();
+    expect(within(strip).getAllByText("—")).toHaveLength(2);
+    // Nor is a plan offered for purchase as if the user held none.
+    expect(screen.queryByRole("button", { name: /^支付 / })).toBeNull();
+    const plans = screen.getByRole("region", { name: "选择套餐" });
+    expect(within(plans).getByText(plansFailure)).toBeTruthy();
+  },
+);
+
+test.each([
+  ["an answer of 500", "服务暂时不可用,请稍后再试", "服务暂时不可用,请稍后再试"],
+  ["no answer", "网络连接失败,请检查网络后重试", "未连接中转站,套餐暂时不可用"],
+])(
+  "a team whose billing gets %s is told so, with no seats counted or offered in place of the real ones",
+  async (_, failure, seatsFailure) => {
+    selectWorkspace("team");
+    fakeService.answer("GET /api/team/workspaces", () => ({
+      workspaces: [{ id: "team", name: "星河", role: "owner" }],
+      activeWorkspaceId: "team",
+    }));
+    const billing = "GET /api/team/workspaces/team/billing";
+    if (failure.startsWith("网络")) fakeService.cutOff(billing, "connect");
+    else fakeService.answer(billing, () => new Reply(500));
+    renderInFrame(
+      <>
+        <TeamBillingSummary />
+        <TeamSeatsPanel plans={[seatPlan]} />
+      </>,
+    );
+    const summary = await screen.findByRole("region", { name: "团队计费" });
+    await within(summary).findByText(failure);
+    expect(within(summary).queryByText("暂无有效席位")).toBeNull();
+    expect(within(summary).getAllByText("—")).toHaveLength(4);
+    const seats = screen.getByRole("region", { name: "团队席位套餐" });
+    await within(seats).findByText(seatsFailure);
+    expect(screen.queryByRole("button", { name: "增加席位" })).toBeNull();
+  },
+);
 
 test("the billing view starts afresh when a notification opens it, not when it is asked for again", async () => {
   fakeService.answer("GET /api/team/workspaces", () => ({
