@@ -269,6 +269,11 @@ test("a forced update that comes while a dialog is open covers it too", async ()
     );
   await expect.poll(reachable, { timeout: 10_000 }).toEqual([]);
   await window.screenshots("update-forced-over-dialog");
+  // The keyboard goes nowhere but the screen.
+  await window.page.keyboard.press("Tab");
+  const focused = () =>
+    window.page.evaluate(() => document.activeElement?.closest("[role=alertdialog]") != null);
+  expect(await focused()).toBe(true);
 
   // Its own confirmation still comes above it.
   await window.click("立即更新");

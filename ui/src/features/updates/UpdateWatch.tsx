@@ -149,9 +149,7 @@ export function ForcedUpdate() {
     const made = new Set<Element>();
     const cover = () => {
       for (const element of document.body.children) {
-        if (element === screen.current || element.hasAttribute("inert")) continue;
-        // The guards that keep the focus in a dialog serve the update's confirmation too.
-        if (element.matches("[data-topmost], [data-radix-focus-guard]")) continue;
+        if (element === screen.current || element.matches("[inert], [data-topmost]")) continue;
         element.setAttribute("inert", "");
         made.add(element);
       }
