@@ -238,6 +238,50 @@ test("a forced update blocks the window until the new version has replaced this 
   expect(await window.text()).not.toContain("需要更新到最新版本");
 });
 
+test("a forced update that comes while a dialog is open covers it too", async () => {
+  offer(nextBuild());
+  service.state.announcements = [
+    {
+      id: "release-notice",
+      title: "新版本发布",
+      publishedAt: new Date().toISOString(),
+      contentHtml: "<button data-announcement-action='check-update'>立即检查</button>",
+    },
+  ];
+  const window = await start();
+  await window.signInFromFirstStart(DEMO_PHONE, SIGN_IN_CODE);
+  // The announcement's check opens About, and the policy it reads now asks for the next version.
+  await window.click("通知（有未读内容）");
+  service.state.minSupportedVersion = NEXT;
+  await window.click("立即检查");
+  await window.waitForText("需要更新到最新版本");
+
+  /** The buttons of the open dialogs that a click or the keyboard still reaches. */
+  const reachable = () =>
+    window.page.evaluate(() =>
+      [...document.querySelectorAll("[role=dialog] button")]
+        .filter((button) => {
+          const box = button.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+          return hit !== null && button.contains(hit) && button.closest("[inert]") === null;
+        })
+        .map((button) => button.textContent),
+    );
+  await expect.poll(reachable, { timeout: 10_000 }).toEqual([]);
+  await window.screenshots("update-forced-over-dialog");
+  // The keyboard goes nowhere but the screen.
+  await window.page.keyboard.press("Tab");
+  const focused = () =>
+    window.page.evaluate(() => document.activeElement?.closest("[role=alertdialog]") != null);
+  expect(await focused()).toBe(true);
+
+  // Its own confirmation still comes above it.
+  await window.click("立即更新");
+  await expect
+    .poll(reachable, { timeout: 10_000 })
+    .toEqual(expect.arrayContaining(["稍后", "更新并重启"]));
+});
+
 test("a package that is not the signed release is refused, and nothing of it is kept", async () => {
   const next = nextBuild();
   const window = await start();

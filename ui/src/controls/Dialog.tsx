@@ -25,6 +25,8 @@ interface ModalDialogProps {
   closeLabel?: string;
   /** Neither Escape, the backdrop nor the close button closes the dialog. */
   dismissDisabled?: boolean;
+  /** Shown above a screen that covers the window, such as the forced update. */
+  topmost?: boolean;
   children?: ReactNode;
 }
 
@@ -48,6 +50,7 @@ export function ModalDialog({
   onClose,
   closeLabel,
   dismissDisabled = false,
+  topmost = false,
   children,
 }: ModalDialogProps) {
   const { t } = useI18n();
@@ -71,7 +74,11 @@ export function ModalDialog({
         {/* Not Radix's overlay, whose scroll lock would freeze the lists that open from the box. */}
         <div
           style={{ pointerEvents: "auto" }}
-          className="fixed inset-0 z-50 flex animate-fade items-center justify-center bg-black/40 p-6 dark:bg-black/60"
+          {...(topmost && { "data-topmost": "" })}
+          className={cn(
+            "fixed inset-0 flex animate-fade items-center justify-center bg-black/40 p-6 dark:bg-black/60",
+            topmost ? "z-[70]" : "z-50",
+          )}
         >
           <Radix.Content
             aria-modal

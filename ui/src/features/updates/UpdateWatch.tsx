@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { createPortal } from "react-dom";
 import { useStore } from "zustand";
 import { Button, cn, Logo, Meter, ModalDialog, Spinner } from "@/controls";
 import { tray } from "@/features/tray/commands";
@@ -81,6 +82,7 @@ function ConfirmUpdate({
   const notes = releaseNotes(confirmed);
   return (
     <ModalDialog
+      topmost
       title={t("update.confirmTitle")}
       onClose={closeConfirmation}
       actions={
@@ -140,21 +142,35 @@ export function ForcedUpdate() {
   const { status, update, percent, error, minVersion } = useUpdate((state) => state);
   const working = status === "downloading" || status === "installing";
   const screen = useRef<HTMLDivElement>(null);
-  // What lies beneath takes neither the pointer nor the keyboard.
+  // The screen lies above everything else the window shows, dialogs opened before or after it
+  // included, and nothing else takes the pointer or the keyboard; only the update's own
+  // confirmation comes above it.
   useEffect(() => {
-    const others = [...(screen.current?.parentElement?.children ?? [])].filter(
-      (element) => element !== screen.current,
-    );
-    for (const element of others) element.setAttribute("inert", "");
-    return () => others.forEach((element) => element.removeAttribute("inert"));
+    const made = new Set<Element>();
+    const cover = () => {
+      for (const element of document.body.children) {
+        if (element === screen.current || element.matches("[inert], [data-topmost]")) continue;
+        element.setAttribute("inert", "");
+        made.add(element);
+      }
+    };
+    cover();
+    const arrivals = new MutationObserver(cover);
+    arrivals.observe(document.body, { childList: true });
+    return () => {
+      arrivals.disconnect();
+      made.forEach((element) => element.removeAttribute("inert"));
+    };
   }, []);
-  return (
+  return createPortal(
     <div
       ref={screen}
       role="alertdialog"
       aria-modal="true"
       aria-label={t("forceUpdate.title")}
-      className="fixed inset-0 z-50 flex flex-col items-center justify-center gap-4 bg-background p-8 text-center"
+      // A dialog beneath takes the pointer from the page; the screen takes it back.
+      style={{ pointerEvents: "auto" }}
+      className="fixed inset-0 z-[60] flex flex-col items-center justify-center gap-4 bg-background p-8 text-center"
     >
       <Logo className="size-16" />
       <h1 className="text-lg font-semibold">{t("forceUpdate.title")}</h1>
@@ -191,7 +207,8 @@ export function ForcedUpdate() {
           </Button>
         </>
       )}
-    </div>
+    </div>,
+    document.body,
   );
 }
 
