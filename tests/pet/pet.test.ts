@@ -347,8 +347,6 @@ describe("refusals", () => {
     ["plugin:process|exit", { code: 0 }],
     ["plugin:opener|open_url", { url: "https://example.com" }],
     ["plugin:window|set_size", { width: 800, height: 600 }],
-    ["codex_proxy_status", {}],
-    ["save_desktop_pet_position", { x: 1, y: 2 }],
   ])("a pet window may not call %s", async (command, args) => {
     for (const page of [pet, tasks]) {
       expect(await call(page, command, args)).toEqual({
@@ -358,9 +356,26 @@ describe("refusals", () => {
     }
   });
 
-  test("but its own commands and the pointer's position it may", async () => {
+  test("but the back end's commands and the pointer's position it may", async () => {
     expect((await call(pet, "desktop_pet_status")).json).toBe('{"enabled":true,"visible":true}');
+    expect((await call(tasks, "codex_proxy_status")).ok).toBe(true);
     expect((await call(pet, "plugin:window|cursor_position")).ok).toBe(true);
+  });
+
+  test("so an error in a pet window reaches the service", async () => {
+    await tasks.evaluate(() => {
+      const error = new Error("the task panel failed");
+      window.dispatchEvent(new ErrorEvent("error", { message: error.message, error }));
+    });
+    const reports = () =>
+      setup.service
+        .requestsTo("/api/log/client")
+        .map((request) => JSON.parse(request.body.toString()) as { message: string });
+    await expect
+      .poll(reports)
+      .toContainEqual(
+        expect.objectContaining({ kind: "runtime", message: "the task panel failed" }),
+      );
   });
 });
 

@@ -94,29 +94,10 @@ const ShellGrant kForMainWindow[] = {
 
 const ShellGrant kForPetOverlay[] = {{"window", {"start_dragging"}}};
 
-/// All that the pet's two pages may call of the back end: what they draw comes from these, and a
-/// pet window reaches no setting, secret or file of the main window's.
-constexpr std::string_view kForPetWindows[] = {
-    "desktop_pet_active_tasks",
-    "desktop_pet_status",
-    "desktop_pet_task_panel_snapshot",
-    "desktop_pet_task_titles",
-    "open_desktop_pet_task",
-    "set_desktop_pet_dragging",
-    "set_desktop_pet_task_panel_expanded",
-    "set_desktop_pet_task_panel_overflow_expanded",
-    "start_desktop_pet_dragging",
-    "update_desktop_pet_task_panel",
-};
-
 constexpr std::string_view kOpenableUrls[] = {"mailto:", "tel:", "http://", "https://"};
 
 bool has(std::span<const std::string_view> names, std::string_view name) {
   return std::ranges::find(names, name) != names.end();
-}
-
-bool is_pet_window(std::string_view window) {
-  return window == kPetOverlay || window == kPetTaskPanel;
 }
 
 /// `command` without its "plugin:" in front.
@@ -128,7 +109,8 @@ bool granted(std::span<const ShellGrant> grants, std::string_view command) {
 }
 
 bool granted_to(std::string_view window, std::string_view command) {
-  const bool known_window = window == kMainWindow || is_pet_window(window);
+  const bool known_window =
+      window == kMainWindow || window == kPetOverlay || window == kPetTaskPanel;
   return (known_window && granted(kForEveryWindow, command)) ||
          (window == kMainWindow && granted(kForMainWindow, command)) ||
          (window == kPetOverlay && granted(kForPetOverlay, command));
@@ -138,9 +120,8 @@ bool granted_to(std::string_view window, std::string_view command) {
 
 Result<> check_command(CallOrigin origin, std::string_view command) {
   const auto shell = strip_prefix(command, kShellPrefix);
-  const bool allowed =
-      origin.own_page && (shell ? granted_to(origin.window, *shell)
-                                : !is_pet_window(origin.window) || has(kForPetWindows, command));
+  // The back end's commands are not in the grants: every window's own page may call them all.
+  const bool allowed = origin.own_page && (!shell || granted_to(origin.window, *shell));
   if (!allowed) return fail(fmt::format("Command {} not allowed by ACL", command));
   return {};
 }

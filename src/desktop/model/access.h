@@ -21,7 +21,7 @@ struct CallOrigin {
 };
 
 /// Refuses a command of the shell ("plugin:...") that the calling window may not call. The back
-/// end's commands are open to every window but the pet's two, which may call only the pet's.
+/// end's commands are open to every window, the pet's two as well.
 Result<> check_command(CallOrigin origin, std::string_view command);
 
 /// Refuses to hand anything but a web, mail or telephone address to the system.

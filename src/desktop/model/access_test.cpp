@@ -25,13 +25,14 @@ TEST(Access, ShellCommandsDependOnTheCallingWindow) {
       {"main", "plugin:window", false},
       {"main", "plugin:window|", false},
       {"pet-overlay", "plugin:store|load", false},
-      {"pet-overlay", "set_tray_active", false},
+      {"pet-overlay", "set_tray_active", true},
       {"pet-overlay", "plugin:store|set", false},
-      {"pet-overlay", "codex_config_write", false},
-      {"pet-overlay", "save_desktop_pet_position", false},
-      {"pet-overlay", "set_desktop_pet_enabled", false},
+      {"pet-overlay", "codex_config_write", true},
+      {"pet-overlay", "save_desktop_pet_position", true},
+      {"pet-overlay", "set_desktop_pet_enabled", true},
       {"pet-overlay", "start_desktop_pet_dragging", true},
       {"pet-task-panel", "open_desktop_pet_task", true},
+      {"pet-task-panel", "network_route_is_dev", true},
       {"pet-task-panel", "plugin:opener|open_url", false},
       {"main", "set_desktop_pet_enabled", true},
       {"pet-task-panel", "plugin:window|set_size", false},
@@ -39,6 +40,7 @@ TEST(Access, ShellCommandsDependOnTheCallingWindow) {
       {"other", "plugin:window|outer_size", false},
       {"main", "plugin:store|load", false, false},
       {"main", "set_tray_active", false, false},
+      {"pet-overlay", "desktop_pet_status", false, false},
   };
   for (const auto& [window, command, allowed, own_page] : cases) {
     EXPECT_EQ(check_command({window, own_page}, command).has_value(), allowed)
