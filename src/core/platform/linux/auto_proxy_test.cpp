@@ -194,5 +194,32 @@ TEST(InternetSettingsFile, ReadsOnlyTheKeysOwnValuesAndChangesNoOtherLine) {
   }
 }
 
+// A file whose last line has no line break, as one written by hand may be, comes back as it was
+// once the value written at its end is taken back.
+TEST(InternetSettingsFile, AFileThatEndsWithoutALineBreakComesBackAsItWas) {
+  const TempDir home;
+  const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
+  constexpr std::string_view kPac = "http://127.0.0.1:43128/pelmora-proxy.pac";
+  struct Case {
+    std::string_view original;
+    std::optional<std::string_view> earlier;  // The value to write back, or none to remove.
+  };
+  for (const auto& [original, earlier] : std::vector<Case>{
+           {"\"ProxyEnable\"=dword:00000000", std::nullopt},
+           {"[Internet Settings]\r\n\"ProxyEnable\"=dword:00000000", std::nullopt},
+           {"\"AutoConfigURL\"=\"http://pac.example/a.pac\"", "http://pac.example/a.pac"},
+           {"\"ProxyEnable\"=dword:00000000\n\"AutoConfigURL\"=\"   \"", "   "},
+       }) {
+    home.write("internet-settings.reg", original);
+    auto settings = must(InternetSettings::open(environment, true));
+    ASSERT_TRUE(settings.write_text("AutoConfigURL", kPac));
+    const auto written = must(InternetSettings::open(environment, false));
+    EXPECT_EQ(must(written.read_text("AutoConfigURL")), kPac) << original;
+    ASSERT_TRUE(earlier ? settings.write_text("AutoConfigURL", *earlier)
+                        : settings.remove("AutoConfigURL"));
+    EXPECT_EQ(home.read("internet-settings.reg"), original);
+  }
+}
+
 }  // namespace
 }  // namespace pelmora::platform

@@ -284,19 +284,30 @@ std::string edited(const Contents& contents, std::string_view name,
                    std::optional<std::string_view> value) {
   const std::string_view ending = line_ending(contents);
   std::vector<std::string> lines = contents.lines;
+  // A file whose last line has no ending keeps it so, and a value written at its end and then
+  // removed gives the file back as it was.
+  const bool open_end = !lines.empty() && !lines.back().ends_with('\n');
   std::vector<std::string> replacement;
   if (value) replacement.push_back(quote(name) + '=' + text_value(*value) + std::string(ending));
   if (const auto found = find_value(contents.values, name); found != contents.values.end()) {
-    const auto first = lines.begin() + static_cast<std::ptrdiff_t>(found->second.first_line);
+    const std::size_t first_line = found->second.first_line;
+    const bool at_end = first_line + found->second.line_count == lines.size();
+    const auto first = lines.begin() + static_cast<std::ptrdiff_t>(first_line);
     lines.erase(first, first + static_cast<std::ptrdiff_t>(found->second.line_count));
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(found->second.first_line),
-                 replacement.begin(), replacement.end());
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first_line), replacement.begin(),
+                 replacement.end());
+    if (open_end && at_end && first_line + replacement.size() > 0) {
+      std::string& last = lines[first_line + replacement.size() - 1];
+      last = std::string(without_ending(last));
+    }
   } else {
     if (lines.empty()) replacement.insert(replacement.begin(), "[Internet Settings]\n");
+    const bool at_end = contents.end_of_key == lines.size();
     auto at = lines.begin() + static_cast<std::ptrdiff_t>(contents.end_of_key);
     // The line before may be the file's last, without an ending of its own.
     if (at != lines.begin() && !at[-1].ends_with('\n')) at[-1] += ending;
     lines.insert(at, replacement.begin(), replacement.end());
+    if (open_end && at_end) lines.back() = std::string(without_ending(lines.back()));
   }
   std::string text;
   for (const std::string& line : lines) text += line;
