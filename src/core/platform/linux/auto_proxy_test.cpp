@@ -194,9 +194,9 @@ TEST(InternetSettingsFile, ReadsOnlyTheKeysOwnValuesAndChangesNoOtherLine) {
   }
 }
 
-// A file whose last line has no line break, as one written by hand may be, comes back as it was
-// once the value written at its end is taken back.
-TEST(InternetSettingsFile, AFileThatEndsWithoutALineBreakComesBackAsItWas) {
+// A file that is empty, or whose last line has no line break, as one written by hand may be,
+// comes back as it was once the value written at its end is taken back.
+TEST(InternetSettingsFile, AValueWrittenAndTakenBackLeavesTheFileAsItWas) {
   const TempDir home;
   const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
   constexpr std::string_view kPac = "http://127.0.0.1:43128/pelmora-proxy.pac";
@@ -205,6 +205,7 @@ TEST(InternetSettingsFile, AFileThatEndsWithoutALineBreakComesBackAsItWas) {
     std::optional<std::string_view> earlier;  // The value to write back, or none to remove.
   };
   for (const auto& [original, earlier] : std::vector<Case>{
+           {"", std::nullopt},
            {"\"ProxyEnable\"=dword:00000000", std::nullopt},
            {"[Internet Settings]\r\n\"ProxyEnable\"=dword:00000000", std::nullopt},
            {"\"AutoConfigURL\"=\"http://pac.example/a.pac\"", "http://pac.example/a.pac"},

@@ -49,6 +49,8 @@ struct Contents {
   std::size_t end_of_key = 0;
   /// The registry editor writes its exports in UTF-16LE with a byte order mark.
   bool utf16 = false;
+  /// There is no file yet: the first value written makes one, headed as an export's section.
+  bool missing = false;
 };
 
 constexpr std::string_view kFileName = "internet-settings.reg";
@@ -301,7 +303,7 @@ std::string edited(const Contents& contents, std::string_view name,
       last = std::string(without_ending(last));
     }
   } else {
-    if (lines.empty()) replacement.insert(replacement.begin(), "[Internet Settings]\n");
+    if (contents.missing) replacement.insert(replacement.begin(), "[Internet Settings]\n");
     const bool at_end = contents.end_of_key == lines.size();
     auto at = lines.begin() + static_cast<std::ptrdiff_t>(contents.end_of_key);
     // The line before may be the file's last, without an ending of its own.
@@ -359,8 +361,8 @@ Result<InternetSettings> InternetSettings::open(const Environment& environment, 
   if (!contents && !contents.error().is_not_found()) {
     return std::unexpected(contents.error());
   }
-  return InternetSettings(
-      std::make_unique<State>(std::move(path), std::move(contents).value_or(Contents{})));
+  return InternetSettings(std::make_unique<State>(
+      std::move(path), std::move(contents).value_or(Contents{.missing = true})));
 }
 
 Result<std::optional<std::string>> InternetSettings::read_text(std::string_view name) const {
