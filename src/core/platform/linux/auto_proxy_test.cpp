@@ -195,7 +195,7 @@ TEST(InternetSettingsFile, ReadsOnlyTheKeysOwnValuesAndChangesNoOtherLine) {
 }
 
 // A file that is empty, or whose last line has no line break, as one written by hand may be,
-// comes back as it was once the value written at its end is taken back.
+// comes back as it was once the value written at its end is taken back, and keeps its mode.
 TEST(InternetSettingsFile, AValueWrittenAndTakenBackLeavesTheFileAsItWas) {
   const TempDir home;
   const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
@@ -212,8 +212,12 @@ TEST(InternetSettingsFile, AValueWrittenAndTakenBackLeavesTheFileAsItWas) {
            {"\"ProxyEnable\"=dword:00000000\n\"AutoConfigURL\"=\"   \"", "   "},
        }) {
     home.write("internet-settings.reg", original);
+    namespace fs = std::filesystem;
+    constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(home / "internet-settings.reg", kPrivate);
     auto settings = must(InternetSettings::open(environment, true));
     ASSERT_TRUE(settings.write_text("AutoConfigURL", kPac));
+    EXPECT_EQ(fs::status(home / "internet-settings.reg").permissions(), kPrivate);
     const auto written = must(InternetSettings::open(environment, false));
     EXPECT_EQ(must(written.read_text("AutoConfigURL")), kPac) << original;
     ASSERT_TRUE(earlier ? settings.write_text("AutoConfigURL", *earlier)

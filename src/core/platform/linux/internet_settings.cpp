@@ -337,7 +337,7 @@ Result<> store(const Path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path(), ignored);
   const Path temporary = path.parent_path() / (temporary_prefix(path) + std::to_string(::getpid()));
   std::filesystem::remove(temporary, ignored);
-  auto file = TRY(File::create(temporary));
+  auto file = TRY(File::create_like(temporary, path));
   TRY(file.write(text));
   TRY(file.flush());
   return replace_file(temporary, path);
