@@ -195,7 +195,8 @@ TEST(InternetSettingsFile, ReadsOnlyTheKeysOwnValuesAndChangesNoOtherLine) {
 }
 
 // A file that is empty, or whose last line has no line break, as one written by hand may be,
-// comes back as it was once the value written at its end is taken back, and keeps its mode.
+// comes back as it was once the value written at its end is taken back, and keeps its mode; a
+// value rewritten keeps the letter case of its name.
 TEST(InternetSettingsFile, AValueWrittenAndTakenBackLeavesTheFileAsItWas) {
   const TempDir home;
   const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
@@ -210,6 +211,7 @@ TEST(InternetSettingsFile, AValueWrittenAndTakenBackLeavesTheFileAsItWas) {
            {"[Internet Settings]\r\n\"ProxyEnable\"=dword:00000000", std::nullopt},
            {"\"AutoConfigURL\"=\"http://pac.example/a.pac\"", "http://pac.example/a.pac"},
            {"\"ProxyEnable\"=dword:00000000\n\"AutoConfigURL\"=\"   \"", "   "},
+           {"\"autoconfigurl\"=\"http://pac.example/a.pac\"\n", "http://pac.example/a.pac"},
        }) {
     home.write("internet-settings.reg", original);
     namespace fs = std::filesystem;

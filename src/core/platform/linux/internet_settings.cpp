@@ -289,9 +289,20 @@ std::string edited(const Contents& contents, std::string_view name,
   // A file whose last line has no ending keeps it so, and a value written at its end and then
   // removed gives the file back as it was.
   const bool open_end = !lines.empty() && !lines.back().ends_with('\n');
+  const auto found = find_value(contents.values, name);
+  // A value that is there keeps its name as the file spells it, as the registry keeps it.
+  std::string spelled = quote(name);
+  if (found != contents.values.end()) {
+    std::string_view line = without_ending(contents.lines[found->second.first_line]);
+    if (line.starts_with('@')) {
+      spelled = "@";
+    } else if (const auto own = read_quoted(line)) {
+      spelled = quote(*own);
+    }
+  }
   std::vector<std::string> replacement;
-  if (value) replacement.push_back(quote(name) + '=' + text_value(*value) + std::string(ending));
-  if (const auto found = find_value(contents.values, name); found != contents.values.end()) {
+  if (value) replacement.push_back(spelled + '=' + text_value(*value) + std::string(ending));
+  if (found != contents.values.end()) {
     const std::size_t first_line = found->second.first_line;
     const bool at_end = first_line + found->second.line_count == lines.size();
     const auto first = lines.begin() + static_cast<std::ptrdiff_t>(first_line);
