@@ -228,5 +228,22 @@ TEST(InternetSettingsFile, AValueWrittenAndTakenBackLeavesTheFileAsItWas) {
   }
 }
 
+// A settings file that is a link, as a file of the user's dotfiles is, stays one: a write
+// changes the file that it leads to.
+TEST(InternetSettingsFile, AWriteFollowsALinkAndKeepsIt) {
+  const TempDir home;
+  const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
+  const std::string original = "\"ProxyOverride\"=\"<local>\"\n";
+  home.write("dotfiles/settings.reg", original);
+  std::filesystem::create_symlink("dotfiles/settings.reg", home / "internet-settings.reg");
+  auto settings = must(InternetSettings::open(environment, true));
+  ASSERT_TRUE(settings.write_text("AutoConfigURL", "http://127.0.0.1:43128/pelmora-proxy.pac"));
+  EXPECT_TRUE(std::filesystem::is_symlink(home / "internet-settings.reg"));
+  EXPECT_TRUE(home.read("dotfiles/settings.reg").contains("pelmora-proxy.pac"));
+  ASSERT_TRUE(settings.remove("AutoConfigURL"));
+  EXPECT_TRUE(std::filesystem::is_symlink(home / "internet-settings.reg"));
+  EXPECT_EQ(home.read("dotfiles/settings.reg"), original);
+}
+
 }  // namespace
 }  // namespace pelmora::platform

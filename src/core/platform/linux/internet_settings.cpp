@@ -343,10 +343,26 @@ std::string temporary_prefix(const Path& path) {
   return "." + path.filename().string() + ".tmp-";
 }
 
-Result<> store(const Path& path, std::string_view text) {
+/// The file that `path` stands for, through any links to it (which the user keeps, as for a
+/// file of their dotfiles), so that a write replaces that file and leaves the links.
+Path linked_file(Path path) {
+  constexpr int kMaxLinks = 40;
+  for (int links = 0; links < kMaxLinks; ++links) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) return path;
+    const Path target = std::filesystem::read_symlink(path, error);
+    if (error) return path;
+    path = path.parent_path() / target;
+  }
+  return path;
+}
+
+Result<> store(const Path& settings, std::string_view text) {
+  const Path path = linked_file(settings);
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
-  const Path temporary = path.parent_path() / (temporary_prefix(path) + std::to_string(::getpid()));
+  const Path temporary =
+      path.parent_path() / (temporary_prefix(settings) + std::to_string(::getpid()));
   std::filesystem::remove(temporary, ignored);
   auto file = TRY(File::create_like(temporary, path));
   TRY(file.write(text));
@@ -451,8 +467,8 @@ void remove_abandoned_internet_settings_files(const Environment& environment) {
   if (!path) return;
   const std::string prefix = temporary_prefix(*path);
   std::error_code error;
-  for (fs::directory_iterator entry(path->parent_path(), error), end; !error && entry != end;
-       entry.increment(error)) {
+  for (fs::directory_iterator entry(linked_file(*path).parent_path(), error), end;
+       !error && entry != end; entry.increment(error)) {
     const std::string name = entry->path().filename().string();
     if (!name.starts_with(prefix)) continue;
     const auto writer = parse_integer<std::uint32_t>(std::string_view(name).substr(prefix.size()));
