@@ -1,5 +1,6 @@
 #include "features/proxy/forward_proxy_connection.h"
 
+#include <algorithm>
 #include <array>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -33,6 +34,8 @@ constexpr Duration kStepTimeout = std::chrono::seconds(15);
 constexpr Duration kHeadTimeLimit = std::chrono::seconds(8);
 constexpr Duration kCloseTimeout = std::chrono::seconds(1);
 constexpr std::size_t kTunnelBufferSize = 65536;
+/// The schemes whose URL may be asked for as an HTTP one.
+constexpr std::array<std::string_view, 5> kTunnelSchemes = {"ws", "wss", "http", "https", "ftp"};
 
 constexpr std::string_view kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -136,12 +139,19 @@ Task<std::optional<net::WebSocketClient>> open_tunnel(const ForwardProxyConnecti
   const std::string protocol = "auth." + config.auth_token;
   if (has_control_character(protocol) || !is_valid_utf8(protocol)) co_return std::nullopt;
 
+  // A "wss" endpoint is asked for over HTTPS and any other over HTTP, so a base written as
+  // "http://…" is taken too; one written as "https://…" keeps its TLS, since the token it
+  // carries must not go out in the clear.
   const auto parsed = net::Url::parse(url);
-  if (!parsed || (parsed->scheme() != "ws" && parsed->scheme() != "wss")) co_return std::nullopt;
-  const std::string http_text =
-      (parsed->scheme() == "wss" ? "https" : "http") + url.substr(parsed->scheme().size());
-  const auto http_url = net::Url::parse(http_text);
+  if (!parsed || parsed->host().empty() ||
+      std::ranges::find(kTunnelSchemes, parsed->scheme()) == kTunnelSchemes.end()) {
+    co_return std::nullopt;
+  }
+  const bool secure = parsed->scheme() == "wss" || parsed->scheme() == "https";
+  const std::string rest = parsed->text().substr(parsed->scheme().size());
+  const auto http_url = net::Url::parse((secure ? "https" : "http") + rest);
   if (!http_url) co_return std::nullopt;
+  const std::string ws_url = (secure ? "wss" : "ws") + rest;
 
   // The tunnel's own connection follows the user's proxy preference, decided afresh.
   const net::NetworkAccess& network = shared.context.network;
@@ -152,9 +162,9 @@ Task<std::optional<net::WebSocketClient>> open_tunnel(const ForwardProxyConnecti
   if (!proxy) co_return std::nullopt;
   const ProxyRoute route = *proxy ? std::optional((*proxy)->text()) : std::nullopt;
 
-  auto connected =
-      co_await (connect_tunnel_websocket(*http_url, route, url, protocol, network.extra_ca_file) ||
-                net::sleep_for(kStepTimeout));
+  auto connected = co_await (
+      connect_tunnel_websocket(*http_url, route, ws_url, protocol, network.extra_ca_file) ||
+      net::sleep_for(kStepTimeout));
   if (connected.index() != 0 || !std::get<0>(connected)) co_return std::nullopt;
   net::WebSocketClient socket = std::move(*std::get<0>(connected));
 

@@ -146,6 +146,36 @@ TEST_F(ForwardProxyTest, OpensTheTunnelThroughTheUsersProxy) {
   EXPECT_TRUE(proxied.stop());
 }
 
+// A tunnel base written as an HTTP address is asked for as the WebSocket one; an HTTPS one keeps
+// its TLS, as "wss" does.
+TEST_F(ForwardProxyTest, AsksForTheTunnelOverTheSchemeOfItsBase) {
+  net::TestCa ca;
+  net::ScriptedServer site;
+  site.reply_by(
+      [](const net::RecordedRequest&) { return net::Reply{.body = "through the tunnel"}; });
+  net::TunnelServer tunnel({.forward_to = site.port(), .protocol = "auth.t"});
+  net::TlsFront secure_tunnel(ca.issue(),
+                              std::stoi(tunnel.url().substr(tunnel.url().rfind(':') + 1)));
+  ForwardProxy trusting({.takeover = takeover,
+                         .network = {.extra_ca_file = ca.file()},
+                         .remote_ws_url = [](std::string_view base) { return std::string(base); },
+                         .chatgpt_domain = "chatgpt.com"});
+  const std::string tls_port = std::to_string(secure_tunnel.port());
+  for (const std::string& base :
+       {"http" + tunnel.url().substr(2), "wss://127.0.0.1:" + tls_port + "/remote-ws",
+        "https://127.0.0.1:" + tls_port + "/remote-ws"}) {
+    const auto status =
+        must(trusting.start({.tunnel = TunnelConfig{base, "t", "d"}, .port = net::kAnyPort}));
+    net::RawClient client(*status.port);
+    client.send("CONNECT chatgpt.com:80 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.read_head(), "HTTP/1.1 200 Connection Established\r\n\r\n") << base;
+    client.send("GET / HTTP/1.1\r\nHost: chatgpt.com\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(client.read_to_end().ends_with("through the tunnel")) << base;
+    EXPECT_TRUE(trusting.stop());
+  }
+  EXPECT_EQ(trusting.tunnel_count(), 3);
+}
+
 TEST_F(ForwardProxyTest, ServesItsPacFileAndPassesOtherTrafficStraightOn) {
   net::ScriptedServer site;
   site.reply_by([](const net::RecordedRequest& request) {

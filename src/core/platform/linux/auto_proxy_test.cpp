@@ -194,5 +194,56 @@ TEST(InternetSettingsFile, ReadsOnlyTheKeysOwnValuesAndChangesNoOtherLine) {
   }
 }
 
+// A file that is empty, or whose last line has no line break, as one written by hand may be,
+// comes back as it was once the value written at its end is taken back, and keeps its mode; a
+// value rewritten keeps the letter case of its name.
+TEST(InternetSettingsFile, AValueWrittenAndTakenBackLeavesTheFileAsItWas) {
+  const TempDir home;
+  const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
+  constexpr std::string_view kPac = "http://127.0.0.1:43128/pelmora-proxy.pac";
+  struct Case {
+    std::string_view original;
+    std::optional<std::string_view> earlier;  // The value to write back, or none to remove.
+  };
+  for (const auto& [original, earlier] : std::vector<Case>{
+           {"", std::nullopt},
+           {"\"ProxyEnable\"=dword:00000000", std::nullopt},
+           {"[Internet Settings]\r\n\"ProxyEnable\"=dword:00000000", std::nullopt},
+           {"\"AutoConfigURL\"=\"http://pac.example/a.pac\"", "http://pac.example/a.pac"},
+           {"\"ProxyEnable\"=dword:00000000\n\"AutoConfigURL\"=\"   \"", "   "},
+           {"\"autoconfigurl\"=\"http://pac.example/a.pac\"\n", "http://pac.example/a.pac"},
+       }) {
+    home.write("internet-settings.reg", original);
+    namespace fs = std::filesystem;
+    constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(home / "internet-settings.reg", kPrivate);
+    auto settings = must(InternetSettings::open(environment, true));
+    ASSERT_TRUE(settings.write_text("AutoConfigURL", kPac));
+    EXPECT_EQ(fs::status(home / "internet-settings.reg").permissions(), kPrivate);
+    const auto written = must(InternetSettings::open(environment, false));
+    EXPECT_EQ(must(written.read_text("AutoConfigURL")), kPac) << original;
+    ASSERT_TRUE(earlier ? settings.write_text("AutoConfigURL", *earlier)
+                        : settings.remove("AutoConfigURL"));
+    EXPECT_EQ(home.read("internet-settings.reg"), original);
+  }
+}
+
+// A settings file that is a link, as a file of the user's dotfiles is, stays one: a write
+// changes the file that it leads to.
+TEST(InternetSettingsFile, AWriteFollowsALinkAndKeepsIt) {
+  const TempDir home;
+  const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
+  const std::string original = "\"ProxyOverride\"=\"<local>\"\n";
+  home.write("dotfiles/settings.reg", original);
+  std::filesystem::create_symlink("dotfiles/settings.reg", home / "internet-settings.reg");
+  auto settings = must(InternetSettings::open(environment, true));
+  ASSERT_TRUE(settings.write_text("AutoConfigURL", "http://127.0.0.1:43128/pelmora-proxy.pac"));
+  EXPECT_TRUE(std::filesystem::is_symlink(home / "internet-settings.reg"));
+  EXPECT_TRUE(home.read("dotfiles/settings.reg").contains("pelmora-proxy.pac"));
+  ASSERT_TRUE(settings.remove("AutoConfigURL"));
+  EXPECT_TRUE(std::filesystem::is_symlink(home / "internet-settings.reg"));
+  EXPECT_EQ(home.read("dotfiles/settings.reg"), original);
+}
+
 }  // namespace
 }  // namespace pelmora::platform

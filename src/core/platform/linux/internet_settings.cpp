@@ -49,6 +49,8 @@ struct Contents {
   std::size_t end_of_key = 0;
   /// The registry editor writes its exports in UTF-16LE with a byte order mark.
   bool utf16 = false;
+  /// There is no file yet: the first value written makes one, headed as an export's section.
+  bool missing = false;
 };
 
 constexpr std::string_view kFileName = "internet-settings.reg";
@@ -284,19 +286,41 @@ std::string edited(const Contents& contents, std::string_view name,
                    std::optional<std::string_view> value) {
   const std::string_view ending = line_ending(contents);
   std::vector<std::string> lines = contents.lines;
+  // A file whose last line has no ending keeps it so, and a value written at its end and then
+  // removed gives the file back as it was.
+  const bool open_end = !lines.empty() && !lines.back().ends_with('\n');
+  const auto found = find_value(contents.values, name);
+  // A value that is there keeps its name as the file spells it, as the registry keeps it.
+  std::string spelled = quote(name);
+  if (found != contents.values.end()) {
+    std::string_view line = without_ending(contents.lines[found->second.first_line]);
+    if (line.starts_with('@')) {
+      spelled = "@";
+    } else if (const auto own = read_quoted(line)) {
+      spelled = quote(*own);
+    }
+  }
   std::vector<std::string> replacement;
-  if (value) replacement.push_back(quote(name) + '=' + text_value(*value) + std::string(ending));
-  if (const auto found = find_value(contents.values, name); found != contents.values.end()) {
-    const auto first = lines.begin() + static_cast<std::ptrdiff_t>(found->second.first_line);
+  if (value) replacement.push_back(spelled + '=' + text_value(*value) + std::string(ending));
+  if (found != contents.values.end()) {
+    const std::size_t first_line = found->second.first_line;
+    const bool at_end = first_line + found->second.line_count == lines.size();
+    const auto first = lines.begin() + static_cast<std::ptrdiff_t>(first_line);
     lines.erase(first, first + static_cast<std::ptrdiff_t>(found->second.line_count));
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(found->second.first_line),
-                 replacement.begin(), replacement.end());
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first_line), replacement.begin(),
+                 replacement.end());
+    if (open_end && at_end && first_line + replacement.size() > 0) {
+      std::string& last = lines[first_line + replacement.size() - 1];
+      last = std::string(without_ending(last));
+    }
   } else {
-    if (lines.empty()) replacement.insert(replacement.begin(), "[Internet Settings]\n");
+    if (contents.missing) replacement.insert(replacement.begin(), "[Internet Settings]\n");
+    const bool at_end = contents.end_of_key == lines.size();
     auto at = lines.begin() + static_cast<std::ptrdiff_t>(contents.end_of_key);
     // The line before may be the file's last, without an ending of its own.
     if (at != lines.begin() && !at[-1].ends_with('\n')) at[-1] += ending;
     lines.insert(at, replacement.begin(), replacement.end());
+    if (open_end && at_end) lines.back() = std::string(without_ending(lines.back()));
   }
   std::string text;
   for (const std::string& line : lines) text += line;
@@ -319,12 +343,28 @@ std::string temporary_prefix(const Path& path) {
   return "." + path.filename().string() + ".tmp-";
 }
 
-Result<> store(const Path& path, std::string_view text) {
+/// The file that `path` stands for, through any links to it (which the user keeps, as for a
+/// file of their dotfiles), so that a write replaces that file and leaves the links.
+Path linked_file(Path path) {
+  constexpr int kMaxLinks = 40;
+  for (int links = 0; links < kMaxLinks; ++links) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) return path;
+    const Path target = std::filesystem::read_symlink(path, error);
+    if (error) return path;
+    path = path.parent_path() / target;
+  }
+  return path;
+}
+
+Result<> store(const Path& settings, std::string_view text) {
+  const Path path = linked_file(settings);
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
-  const Path temporary = path.parent_path() / (temporary_prefix(path) + std::to_string(::getpid()));
+  const Path temporary =
+      path.parent_path() / (temporary_prefix(settings) + std::to_string(::getpid()));
   std::filesystem::remove(temporary, ignored);
-  auto file = TRY(File::create(temporary));
+  auto file = TRY(File::create_like(temporary, path));
   TRY(file.write(text));
   TRY(file.flush());
   return replace_file(temporary, path);
@@ -348,8 +388,8 @@ Result<InternetSettings> InternetSettings::open(const Environment& environment, 
   if (!contents && !contents.error().is_not_found()) {
     return std::unexpected(contents.error());
   }
-  return InternetSettings(
-      std::make_unique<State>(std::move(path), std::move(contents).value_or(Contents{})));
+  return InternetSettings(std::make_unique<State>(
+      std::move(path), std::move(contents).value_or(Contents{.missing = true})));
 }
 
 Result<std::optional<std::string>> InternetSettings::read_text(std::string_view name) const {
@@ -427,8 +467,8 @@ void remove_abandoned_internet_settings_files(const Environment& environment) {
   if (!path) return;
   const std::string prefix = temporary_prefix(*path);
   std::error_code error;
-  for (fs::directory_iterator entry(path->parent_path(), error), end; !error && entry != end;
-       entry.increment(error)) {
+  for (fs::directory_iterator entry(linked_file(*path).parent_path(), error), end;
+       !error && entry != end; entry.increment(error)) {
     const std::string name = entry->path().filename().string();
     if (!name.starts_with(prefix)) continue;
     const auto writer = parse_integer<std::uint32_t>(std::string_view(name).substr(prefix.size()));
