@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/result.h"
+
 namespace pelmora {
 
 using Path = std::filesystem::path;
@@ -24,5 +26,9 @@ inline std::string to_utf8(const Path& path) {
 inline bool names_no_file(const Path& path) {
   return path.native().find(Path::value_type{}) != Path::string_type::npos;
 }
+
+/// The file that `path` stands for, through any symbolic links to it; the file need not exist.
+/// A write to it replaces that file and keeps the links, as a user's dotfiles need.
+Result<Path> follow_links(Path path);
 
 }  // namespace pelmora

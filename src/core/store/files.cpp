@@ -18,20 +18,8 @@ namespace fs = std::filesystem;
 using platform::File;
 
 constexpr std::size_t kReadChunkSize = 64 * 1024;
-constexpr int kMaxLinks = 40;
 constexpr std::string_view kWriteFailed = "写入临时文件失败: ";
 constexpr std::string_view kReplaceFailed = "替换文件失败: ";
-
-/// The file that `path` stands for, which need not exist.
-Result<Path> follow_links(Path path) {
-  for (int links = 0; links < kMaxLinks; ++links) {
-    std::error_code error;
-    if (!fs::is_symlink(path, error)) return path;
-    path = path.parent_path() / fs::read_symlink(path, error);
-    if (error) return fail(error);
-  }
-  return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
-}
 
 /// ".NAME.pelmora-tmp-PROCESS-NANOSECONDS-SEQUENCE", beside NAME.
 constexpr std::string_view kTemporaryMark = ".pelmora-tmp-";

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/platform/files.h"
@@ -343,22 +344,9 @@ std::string temporary_prefix(const Path& path) {
   return "." + path.filename().string() + ".tmp-";
 }
 
-/// The file that `path` stands for, through any links to it (which the user keeps, as for a
-/// file of their dotfiles), so that a write replaces that file and leaves the links.
-Path linked_file(Path path) {
-  constexpr int kMaxLinks = 40;
-  for (int links = 0; links < kMaxLinks; ++links) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(path, error)) return path;
-    const Path target = std::filesystem::read_symlink(path, error);
-    if (error) return path;
-    path = path.parent_path() / target;
-  }
-  return path;
-}
-
 Result<> store(const Path& settings, std::string_view text) {
-  const Path path = linked_file(settings);
+  // Through any links to it, which the user keeps, as for a file of their dotfiles.
+  const Path path = follow_links(settings).value_or(settings);
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
   const Path temporary =
@@ -467,7 +455,7 @@ void remove_abandoned_internet_settings_files(const Environment& environment) {
   if (!path) return;
   const std::string prefix = temporary_prefix(*path);
   std::error_code error;
-  for (fs::directory_iterator entry(linked_file(*path).parent_path(), error), end;
+  for (fs::directory_iterator entry(follow_links(*path).value_or(*path).parent_path(), error), end;
        !error && entry != end; entry.increment(error)) {
     const std::string name = entry->path().filename().string();
     if (!name.starts_with(prefix)) continue;
