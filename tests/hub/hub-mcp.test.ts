@@ -226,3 +226,37 @@ test("reaches the hub through the proxy chosen beside the route state that the e
   expect(listed.content[0]?.text).toContain("团队：星河团队");
   expect(listed.isError).toBe(false);
 });
+
+test("a proxy choice that cannot be read stops each call before it goes out, and says so only to the agent", async () => {
+  const desktopData = join(home.path, "damaged-data");
+  mkdirSync(desktopData, { recursive: true });
+  writeFileSync(join(desktopData, "network-proxy.json"), "{not json");
+  const directory = () => setup.service.requestsTo("/remote-ws/hub/directory").length;
+  const before = directory();
+  const server = spawn(EXECUTABLE, ["--hub-mcp"], {
+    env: {
+      ...home.env,
+      PELMORA_PRODUCT_FILE: productFile,
+      MORAPEL_HUB_RELAY_URL: `${setup.service.origin}/remote-ws`,
+      MORAPEL_HUB_API_KEY: setup.service.signIn().relayKey,
+      MORAPEL_ROUTE_STATE_PATH: join(desktopData, "network-route.json"),
+    },
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  const ended = once(server, "exit");
+  let stdout = "";
+  let stderr = "";
+  server.stdout.on("data", (chunk: Buffer) => (stdout += chunk.toString()));
+  server.stderr.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
+  server.stdin.end(
+    '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_teammates"}}\n',
+  );
+  expect(await ended).toEqual([0, null]);
+  const reply = JSON.parse(stdout) as { result: ToolText };
+  expect(reply.result).toEqual({
+    content: [{ type: "text", text: "团队查询服务初始化失败，请稍后重试。" }],
+    isError: true,
+  });
+  expect(stderr).toBe("");
+  expect(directory()).toBe(before);
+});

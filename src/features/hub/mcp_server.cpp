@@ -3,6 +3,7 @@
 #include <iostream>
 #include <thread>
 
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/ipc/event_sink.h"
@@ -92,6 +93,9 @@ Result<> serve_mcp(std::istream& input, std::ostream& output, const ToolRunner& 
 }
 
 int run_hub_mcp(Identity identity) {
+  // The coding tool keeps our standard error as the server's own output: the shared code's
+  // diagnostics stay out of it.
+  silence_diagnostics();
   const platform::Environment environment = platform::Environment::current();
   auto product = load_product(identity, environment);
   if (!product) return 0;
