@@ -2,6 +2,7 @@
 
 import { spawn } from "node:child_process";
 import { once } from "node:events";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -9,6 +10,7 @@ import { afterAll, beforeAll, expect, onTestFinished, test } from "vitest";
 import { StandInService } from "../../tools/service/service";
 import { BUILD } from "../support/desktop";
 import { Home } from "../support/home";
+import { RealProxy } from "../support/proxy";
 import { withStandInService } from "../support/signed-in";
 
 const EXECUTABLE = process.env.PELMORA_EXECUTABLE ?? join(BUILD, "dev/bin/pelmora");
@@ -190,4 +192,71 @@ test("moves to the backup relay when the primary is down, and reports the switch
   expect(own.requestsTo("/remote-ws/hub/query").map((request) => request.route)).toEqual([
     "second",
   ]);
+});
+
+test("reaches the hub through the proxy chosen beside the route state that the entry names", async () => {
+  // The desktop's data folder is not where this process would look for it on its own, as when
+  // the coding tool starts us without the desktop's environment.
+  const desktopData = join(home.path, "desktop-data");
+  mkdirSync(desktopData, { recursive: true });
+  writeFileSync(join(desktopData, "network-proxy.json"), '{"mode":"system"}');
+  const tools = join(home.path, "proxy");
+  mkdirSync(tools, { recursive: true });
+  // Only the proxy knows the names of the hub and of its backup, so an answer means that the
+  // request went through it.
+  const [primary, backup] = ["team-hub.test", "team-backup.test"];
+  const proxy = await RealProxy.start(tools, [primary, backup]);
+  onTestFinished(() => proxy.stop());
+  const [origin, backupOrigin] = setup.service.routes.map((route, index) =>
+    route.origin.replace("127.0.0.1", [primary, backup][index]!),
+  );
+  const file = join(home.path, "proxied-product.json");
+  const product = setup.service.productSettings();
+  const service = { ...product.service, primaryOrigin: origin, backupOrigin };
+  writeFileSync(file, JSON.stringify({ ...product, service }));
+
+  const client = await connect({
+    PELMORA_PRODUCT_FILE: file,
+    MORAPEL_HUB_RELAY_URL: `${origin}/remote-ws`,
+    MORAPEL_ROUTE_STATE_PATH: join(desktopData, "network-route.json"),
+    MORAPEL_ROUTE_STATE_DEV: "1",
+    HTTP_PROXY: proxy.url,
+  });
+  const listed = await call(client, "list_teammates");
+  expect(listed.content[0]?.text).toContain("团队：星河团队");
+  expect(listed.isError).toBe(false);
+});
+
+test("a proxy choice that cannot be read stops each call before it goes out, and says so only to the agent", async () => {
+  const desktopData = join(home.path, "damaged-data");
+  mkdirSync(desktopData, { recursive: true });
+  writeFileSync(join(desktopData, "network-proxy.json"), "{not json");
+  const directory = () => setup.service.requestsTo("/remote-ws/hub/directory").length;
+  const before = directory();
+  const server = spawn(EXECUTABLE, ["--hub-mcp"], {
+    env: {
+      ...home.env,
+      PELMORA_PRODUCT_FILE: productFile,
+      MORAPEL_HUB_RELAY_URL: `${setup.service.origin}/remote-ws`,
+      MORAPEL_HUB_API_KEY: setup.service.signIn().relayKey,
+      MORAPEL_ROUTE_STATE_PATH: join(desktopData, "network-route.json"),
+    },
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  const ended = once(server, "exit");
+  let stdout = "";
+  let stderr = "";
+  server.stdout.on("data", (chunk: Buffer) => (stdout += chunk.toString()));
+  server.stderr.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
+  server.stdin.end(
+    '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_teammates"}}\n',
+  );
+  expect(await ended).toEqual([0, null]);
+  const reply = JSON.parse(stdout) as { result: ToolText };
+  expect(reply.result).toEqual({
+    content: [{ type: "text", text: "团队查询服务初始化失败，请稍后重试。" }],
+    isError: true,
+  });
+  expect(stderr).toBe("");
+  expect(directory()).toBe(before);
 });

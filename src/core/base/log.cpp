@@ -1,11 +1,22 @@
 #include "core/base/log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 namespace pelmora {
+namespace {
+
+std::atomic<bool> silenced{false};
+
+}  // namespace
+
+void silence_diagnostics() {
+  silenced = true;
+}
 
 void log_line(std::string_view text) {
+  if (silenced) return;
   std::string line(text);
   std::ranges::replace_if(line, [](char c) { return c == '\n' || c == '\r'; }, ' ');
   line += '\n';

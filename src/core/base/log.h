@@ -15,6 +15,9 @@ namespace pelmora {
 /// Thread-safe.
 void log_line(std::string_view text);
 
+/// Drops every later line, for a process whose standard error is not ours to write to.
+void silence_diagnostics();
+
 /// Writes "[tag] message".
 template <class... Args>
 void log(std::string_view tag, fmt::format_string<Args...> message, Args&&... args) {

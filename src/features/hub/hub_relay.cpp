@@ -18,6 +18,7 @@ constexpr std::string_view kUnreachable = "团队查询服务暂时无法访问�
 constexpr std::string_view kNotifyUnreachable = "查询完成通知暂时无法订阅，请稍后主动查询结果。";
 constexpr std::string_view kPostUncertain =
     "团队查询请求结果尚不确定，请先等待完成通知；如未收到通知，再重新发起。";
+constexpr std::string_view kClientUnavailable = "团队查询服务初始化失败，请稍后重试。";
 constexpr std::uint64_t kPrimaryProbeInterval = 60'000;
 constexpr std::size_t kMaxAnswerSize = 4 << 20;
 constexpr auto kRequestLimit = std::chrono::seconds(20);
@@ -30,6 +31,13 @@ std::uint64_t wall_clock_ms() {
 
 std::string join_url(std::string_view base, std::string_view path) {
   return std::string(trim_end(base, "/")) + "/" + std::string(trim_start(path, "/"));
+}
+
+/// A proxy choice that cannot be followed (an unreadable preference, a proxy address that cannot
+/// be used) stops a request before anything goes out: no endpoint failed, so none is tried next
+/// and none is suspected of having taken a question.
+bool proxy_unusable(const net::ClientError& error) {
+  return error.kind == net::ClientError::Kind::ProxySettings;
 }
 
 }  // namespace
@@ -111,7 +119,9 @@ Result<HubAnswer> HubRelay::request(HubMethod method, std::string_view path,
 
   if (origin) {
     auto answer = send(method, *origin + std::string(kHubPath), path, key, body);
-    if (!answer) return fail(std::string(kUnreachable));
+    if (!answer) {
+      return fail(std::string(proxy_unusable(answer.error()) ? kClientUnavailable : kUnreachable));
+    }
     return std::move(*answer);
   }
 
@@ -123,12 +133,14 @@ Result<HubAnswer> HubRelay::request(HubMethod method, std::string_view path,
     const std::uint64_t last = last_switch_ms_;
     if (last == 0 || (now > last ? now - last : 0) >= kPrimaryProbeInterval) {
       last_switch_ms_ = now;
-      if (auto answer = send(method, primary, path, key, body)) {
+      auto answer = send(method, primary, path, key, body);
+      if (answer) {
         if (backup_in_use_.exchange(false)) {
           report(endpoints_.primary_origin, "hub_member_relay_primary_recovered");
         }
         return std::move(*answer);
       }
+      if (proxy_unusable(answer.error())) return fail(std::string(kClientUnavailable));
     }
   }
 
@@ -136,6 +148,7 @@ Result<HubAnswer> HubRelay::request(HubMethod method, std::string_view path,
   const bool on_backup = backup_in_use_;
   auto answer = send(method, on_backup ? backup : primary, path, key, body);
   if (answer) return std::move(*answer);
+  if (proxy_unusable(answer.error())) return fail(std::string(kClientUnavailable));
   if (on_backup) return fail(std::string(unreachable));
 
   std::string_view reason = method == HubMethod::Get ? "primary_get_failed" : "primary_put_failed";
@@ -151,7 +164,9 @@ Result<HubAnswer> HubRelay::request(HubMethod method, std::string_view path,
     reason = "primary_connect_failed";
   }
   auto resent = send(method, backup, path, key, body);
-  if (!resent) return fail(std::string(unreachable));
+  if (!resent) {
+    return fail(std::string(proxy_unusable(resent.error()) ? kClientUnavailable : unreachable));
+  }
   switch_to_backup(reason);
   return std::move(*resent);
 }

@@ -224,6 +224,36 @@ TEST(HubRelay, ChecksItsSettingsBeforeItSendsAnything) {
   EXPECT_TRUE(is_team_api_key("pm-456789abcdef01234"));
 }
 
+// A proxy choice that cannot be followed means that no request leaves this process: the client
+// cannot be built, so no endpoint is blamed, no backup is tried and no question is in doubt.
+TEST(HubRelay, AProxyChoiceThatCannotBeFollowedIsAClientThatCannotBeBuilt) {
+  ScriptedServer primary;
+  ScriptedServer backup;
+  const net::NetworkAccess unusable{
+      .proxy_for = [](const net::Url&) -> Result<std::optional<net::Url>> {
+        return fail("the proxy preference cannot be read");
+      }};
+  const json::Value question{json::Object{{"question", "q"}}};
+  for (const bool routed : {false, true}) {
+    HubRelay relay({primary.url(), backup.url()},
+                   platform::Environment()
+                       .set(std::string(kRelayUrlVariable), primary.url() + "/remote-ws")
+                       .set(std::string(kApiKeyVariable), std::string(kKey)),
+                   unusable, [&]() -> std::optional<std::string> {
+                     if (routed) return primary.url();
+                     return std::nullopt;
+                   });
+    for (const HubMethod method : {HubMethod::Get, HubMethod::Post, HubMethod::Put}) {
+      auto answer = relay.request(method, "hub/query", &question);
+      EXPECT_EQ(answer ? "answered" : answer.error().message,
+                "团队查询服务初始化失败，请稍后重试。");
+    }
+    EXPECT_FALSE(relay.backup_in_use());
+  }
+  EXPECT_TRUE(primary.requests().empty());
+  EXPECT_TRUE(backup.requests().empty());
+}
+
 // The desktop's file may hold any origin by the time the tool reads it, so only one that could be
 // a route counts, and the loopback host only in a development build.
 TEST(StoredRouteOrigin, TakesOnlyAnOriginThatCouldBeARoute) {

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <thread>
 
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/ipc/event_sink.h"
@@ -92,21 +93,30 @@ Result<> serve_mcp(std::istream& input, std::ostream& output, const ToolRunner& 
 }
 
 int run_hub_mcp(Identity identity) {
+  // The coding tool keeps our standard error as the server's own output: the shared code's
+  // diagnostics stay out of it.
+  silence_diagnostics();
   const platform::Environment environment = platform::Environment::current();
   auto product = load_product(identity, environment);
   if (!product) return 0;
-  // The proxy preference lives in the desktop's data folder; without one, the hub is reached
-  // directly, as the desktop does before its first choice.
+  // The desktop's route state file, which its entry names, and its proxy preference lie in the
+  // desktop's data folder: the coding tool may start us with an environment in which that folder
+  // is found elsewhere. Without a preference, the hub is reached directly, as the desktop does
+  // before its first choice.
   net::NetworkAccess network{.extra_ca_file = product->test_ca_path()};
   std::optional<proxy::PreferenceStore> preference;
   std::optional<proxy::NetworkProxy> network_proxy;
-  std::optional<Path> route_state_file;
+  std::optional<Path> route_state_file = environment.get_path(kRouteStatePathVariable);
+  if (!route_state_file) {
+    if (auto folders = platform::locate_folders(environment, product->identifier)) {
+      route_state_file = routes::network_route_state_path(folders->data);
+    }
+  }
   NoEvents events;
-  if (auto folders = platform::locate_folders(environment, product->identifier)) {
-    preference.emplace(folders->data, events);
+  if (route_state_file) {
+    preference.emplace(route_state_file->parent_path(), events);
     network_proxy.emplace(*preference, environment);
     network.proxy_for = network_proxy->rule();
-    route_state_file = routes::network_route_state_path(folders->data);
   }
   HubRelay relay({product->service.primary_origin, product->service.backup_origin}, environment,
                  network, [&environment, route_state_file] {
