@@ -198,12 +198,17 @@ RebasedEvents rebase_thread_events(std::vector<PortableEvent> events, const Regi
   });
   if (!continues && entry->imported_event_count) {
     // A thread that an import made holds the base as Codex reads it back, which may differ from
-    // the base itself: see `as_imported`. Codex's marker then follows the messages it was given.
+    // the base itself: see `as_imported`. Codex's marker follows the messages that the import gave
+    // it, before what the thread has added since and an export took into the base.
     std::vector<ReadBack> imported;
-    for (const PortableEvent& event : base) {
-      if (auto written = as_imported(event)) imported.push_back(std::move(*written));
+    std::size_t before_marker = 0;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      auto written = as_imported(base[i]);
+      if (!written) continue;
+      imported.push_back(std::move(*written));
+      if (i < *entry->imported_event_count) before_marker = imported.size();
     }
-    const auto imported_marker = import_marker_at(events, imported.size());
+    const auto imported_marker = import_marker_at(events, before_marker);
     if (begins_with(events, imported_marker, imported.size(), [&](std::size_t i) {
           return std::pair<std::string_view, const json::Value&>(imported[i].kind,
                                                                  imported[i].payload);

@@ -157,6 +157,18 @@ TEST(TransferSnapshot, AThreadThatAnImportMadeContinuesItsBaseAsCodexGaveItBack)
   EXPECT_EQ(rebased.events[5].parent_event_ids,
             std::vector<std::string>{entry.base_events[4].event_id});
 
+  // Exported since, the base holds the new turn too; the marker still follows the imported part.
+  RegistryThread sent = entry;
+  sent.base_events = rebased.events;
+  local.items.push_back(assistant("another turn"));
+  const auto again =
+      rebase_thread_events(build_thread_snapshot(local, kIds).events, &sent, "branch_1");
+  EXPECT_TRUE(again.continues_base);
+  ASSERT_EQ(again.events.size(), 7u);
+  EXPECT_EQ(again.events[5], sent.base_events[5]);
+  EXPECT_EQ(again.events[6].payload, json::Value(json::Object{{"text", "another turn"}}));
+  local.items.pop_back();
+
   // A message that reads back otherwise than it was written is a change.
   local.items[0] = event("user.message", json::Object{{"text", "hello"}});
   EXPECT_FALSE(rebase_thread_events(build_thread_snapshot(local, kIds).events, &entry, "branch_1")
