@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <semaphore>
 #include <vector>
 
 #include <openssl/core_names.h>
@@ -338,6 +339,19 @@ Result<Header> read_header(ByteSource& source, std::string& rest) {
   return header;
 }
 
+/// The key that opens a file. Its derivation holds 128 · 8 · N bytes, 256 MiB at the usual cost and
+/// up to sixteen times that for a file from a faster machine, so that a phone's burst of chats,
+/// each previewed as it arrives, is opened two at a time rather than all at once.
+Result<Secret> unlocking_key(std::string_view passphrase, const Bytes& salt, int log_n) {
+  static std::counting_semaphore<2> unlocking(2);
+  struct Turn {
+    Turn() { unlocking.acquire(); }
+    Turn(const Turn&) = delete;
+    ~Turn() { unlocking.release(); }
+  } turn;
+  return scrypt_key(passphrase, salt, log_n);
+}
+
 /// A passphrase opens only a file whose one recipient is scrypt: age allows it no company.
 Result<> check_passphrase_only(const Header& header) {
   if (header.stanzas.size() != 1 || header.stanzas[0].args[0] != "scrypt") {
@@ -356,7 +370,7 @@ Result<Secret> unwrap_file_key(const Header& header, std::string_view passphrase
     return fail("the scrypt recipient is malformed");
   }
   if (*log_n > max_log_n) return fail("the scrypt work factor is higher than accepted");
-  const Secret wrapping = TRY(scrypt_key(passphrase, *salt, *log_n));
+  const Secret wrapping = TRY(unlocking_key(passphrase, *salt, *log_n));
   std::array<unsigned char, crypto_aead_chacha20poly1305_IETF_NPUBBYTES> zero_nonce{};
   Secret file_key(kFileKeySize);
   unsigned long long size = 0;

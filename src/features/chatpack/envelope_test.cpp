@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <fmt/core.h>
 #include <gmock/gmock.h>
@@ -295,6 +297,44 @@ TEST(ChatPackageEnvelope, RefusesWrongPasswordsAndDamagedFiles) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "e"));
   EXPECT_TRUE(
       unpack_encrypted(dir / "missing", dir / "f", kPassword, kQuick).error().is_not_found());
+}
+
+/// The most memory that the process has held since the last `reset_peak_memory`, in KiB.
+std::uint64_t peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+void reset_peak_memory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST(ChatPackageEnvelope, PackagesOpenedAtOnceDeriveTheirKeysAFewAtATime) {
+  const TempDir dir;
+  dir.write("payload/portable/events.jsonl", "{}\n");
+  constexpr int kCostly = 16;  // 64 MiB for each key.
+  must(encrypt_package(dir / "payload", dir / "package", kPassword, kCostly));
+  const auto peak_opening = [&](int count) {
+    reset_peak_memory();
+    const std::uint64_t before = peak_memory_kib();
+    {
+      std::vector<std::jthread> openings;
+      for (int i = 0; i < count; ++i) {
+        openings.emplace_back([&dir, count, i] {
+          must(unpack_encrypted(dir / "package", dir / fmt::format("out-{}-{}", count, i),
+                                kPassword, kCostly));
+        });
+      }
+    }
+    return peak_memory_kib() - before;
+  };
+  const std::uint64_t one = peak_opening(1);
+  EXPECT_GT(one, 60'000u);
+  // Eight chats that a phone sent at once are previewed together.
+  EXPECT_LT(peak_opening(8), 3 * one);
 }
 
 TEST(ChatPackageEnvelope, ChecksPasswordAndFoldersFirst) {

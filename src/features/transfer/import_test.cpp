@@ -9,6 +9,7 @@
 #include "core/store/files.h"
 #include "core/store/sqlite.h"
 #include "features/chatpack/envelope.h"
+#include "features/chatpack/hashes.h"
 #include "features/chatpack/testing/sample.h"
 #include "support/expect.h"
 #include "support/repository.h"
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using chatpack::Compatibility;
 using chatpack::PortableConversation;
+using chatpack::PortableEvent;
 using chatpack::ProjectDescriptor;
 using chatpack::ProjectMatchKind;
 
@@ -259,6 +261,29 @@ TEST_F(ReceivedChats, TheRealCodexImportsOnceAndThenFindsTheChatUnchanged) {
       must(sqlite::Database::open(codex_home() / "state_5.sqlite", sqlite::Open::ReadOnly));
   EXPECT_EQ(must(database.query<std::int64_t>("select count(*) from threads")).front(), 2);
   EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(ReceivedChats, AChatWhoseTextsCodexGivesBackTrimmedIsFoundUnchangedTheSecondTime) {
+  candidates_ = {pinned_codex()};
+  const Path work = dir_.write("work/README", "").parent_path();
+  auto conversation = chatpack::testing::sample_conversation(3);
+  const auto set = [&](std::size_t i, std::string kind, std::string text) {
+    PortableEvent& event = conversation.events[i];
+    event.kind = std::move(kind);
+    event.payload = json::Object{{"text", std::move(text)}};
+    event.content_hash = chatpack::event_content_hash(event.payload);
+  };
+  set(0, "user.message", "  message 0\n");
+  set(1, "user.message", " \n");
+  set(2, "codex.assistant-message", "message 2  ");
+  chatpack::testing::reseal(conversation);
+  receive("padded", conversation);
+
+  const auto added = must(import_received_chatpack(context_, "padded", to_utf8(work)));
+  EXPECT_EQ(added.outcome, ChatImportOutcome::Added);
+  const auto again = must(import_received_chatpack(context_, "padded", to_utf8(work)));
+  EXPECT_EQ(again.outcome, ChatImportOutcome::Unchanged);
+  EXPECT_EQ(again.imported_thread_id, added.imported_thread_id);
 }
 
 }  // namespace

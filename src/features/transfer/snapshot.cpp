@@ -2,12 +2,14 @@
 
 #include <unordered_set>
 
+#include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/crypto/digest.h"
 #include "core/json/json.h"
 #include "core/store/sqlite.h"
 #include "features/chatpack/hashes.h"
 #include "features/codex/sessions/state_db.h"
+#include "features/transfer/app_server_import.h"
 #include "features/transfer/step_error.h"
 
 namespace pelmora::transfer {
@@ -47,6 +49,40 @@ std::optional<ReadBack> read_back(const codex::CodexHistoryItem& item) {
 bool is_import_marker(const PortableEvent& event) {
   return event.kind == kAssistantKind &&
          event.payload == json::Value(json::Object{{"text", kImportMarker}});
+}
+
+/// Where Codex's marker after an imported history stands, when `position` holds one.
+std::optional<std::size_t> import_marker_at(const std::vector<PortableEvent>& events,
+                                            std::optional<std::size_t> position) {
+  if (position && *position < events.size() && is_import_marker(events[*position])) return position;
+  return std::nullopt;
+}
+
+/// Whether `events`, without the one at `skipped`, begin with the `count` events that `expected`
+/// gives by position, as kind and payload.
+template <class Expected>
+bool begins_with(const std::vector<PortableEvent>& events, std::optional<std::size_t> skipped,
+                 std::size_t count, Expected expected) {
+  if (events.size() - (skipped ? 1 : 0) < count) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const PortableEvent& event = events[skipped && i >= *skipped ? i + 1 : i];
+    const auto [kind, payload] = expected(i);
+    if (event.kind != kind || event.payload != payload) return false;
+  }
+  return true;
+}
+
+/// How an event that an import wrote into Codex reads back from the thread: a message as the
+/// history reader gives it, with its text trimmed and an event of another kind as an assistant
+/// message; the carried form as itself. None for an event that the import wrote nothing for.
+std::optional<ReadBack> as_imported(const PortableEvent& event) {
+  auto written = chat_transfer_event_to_codex_item(event);
+  if (!written) return std::nullopt;
+  const std::string kind = written->role == "user" ? "user.message" : std::string(kAssistantKind);
+  const codex::CodexHistoryItem item{
+      kind, json::Object{{"text", std::string(trim(written->content))}}, 0};
+  if (auto carried = read_back(item)) return carried;
+  return ReadBack{item.kind, item.payload};
 }
 
 Result<ThreadRow> query_thread_once(sqlite::Database& database, std::string_view thread_id,
@@ -148,14 +184,42 @@ RebasedEvents rebase_thread_events(std::vector<PortableEvent> events, const Regi
   if (!entry) return {std::move(events), true};
   const std::vector<PortableEvent>& base = entry->base_events;
 
-  std::optional<std::size_t> marker;
+  std::optional<std::size_t> position;
   if (entry->imported_event_count) {
-    marker = *entry->imported_event_count;
+    position = *entry->imported_event_count;
   } else if (!events.empty() && events.front().origin.native_thread_id && !base.empty() &&
              base.front().origin.native_thread_id != events.front().origin.native_thread_id) {
-    marker = base.size();
+    position = base.size();
   }
-  if (marker && *marker < events.size() && is_import_marker(events[*marker])) {
+  std::optional<std::size_t> marker = import_marker_at(events, position);
+  std::size_t continued = base.size();
+  bool continues = begins_with(events, marker, base.size(), [&](std::size_t i) {
+    return std::pair<std::string_view, const json::Value&>(base[i].kind, base[i].payload);
+  });
+  if (!continues && entry->imported_event_count) {
+    // A thread that an import made holds the base as Codex reads it back, which may differ from
+    // the base itself: see `as_imported`. Codex's marker follows the messages that the import gave
+    // it, before what the thread has added since and an export took into the base.
+    std::vector<ReadBack> imported;
+    std::size_t before_marker = 0;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      auto written = as_imported(base[i]);
+      if (!written) continue;
+      imported.push_back(std::move(*written));
+      if (i < *entry->imported_event_count) before_marker = imported.size();
+    }
+    const auto imported_marker = import_marker_at(events, before_marker);
+    if (begins_with(events, imported_marker, imported.size(), [&](std::size_t i) {
+          return std::pair<std::string_view, const json::Value&>(imported[i].kind,
+                                                                 imported[i].payload);
+        })) {
+      continues = true;
+      marker = imported_marker;
+      continued = imported.size();
+    }
+  }
+
+  if (marker) {
     // The event after the marker follows what the marker followed, so that no link is left
     // pointing at an event that is gone.
     const auto removed = events.begin() + static_cast<std::ptrdiff_t>(*marker);
@@ -163,17 +227,10 @@ RebasedEvents rebase_thread_events(std::vector<PortableEvent> events, const Regi
       std::next(removed)->parent_event_ids = removed->parent_event_ids;
     events.erase(removed);
   }
-
-  const bool continues = events.size() >= base.size() && [&] {
-    for (std::size_t i = 0; i < base.size(); ++i) {
-      if (events[i].kind != base[i].kind || events[i].payload != base[i].payload) return false;
-    }
-    return true;
-  }();
   if (!continues) return {std::move(events), false};
 
   std::vector<PortableEvent> rebased = base;
-  for (std::size_t i = base.size(); i < events.size(); ++i) {
+  for (std::size_t i = continued; i < events.size(); ++i) {
     PortableEvent event = std::move(events[i]);
     event.parent_event_ids.clear();
     if (!rebased.empty()) event.parent_event_ids.push_back(rebased.back().event_id);

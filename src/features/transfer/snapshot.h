@@ -76,9 +76,9 @@ struct RebasedEvents {
   bool continues_base = true;
 };
 
-/// When the thread's events begin with the entry's base events, the base events themselves, then
-/// the thread's newer ones chained onto them. The marker that Codex writes after an imported
-/// history is left out first.
+/// When the thread's events begin with the entry's base events, or a thread that an import made
+/// begins with them as Codex gives them back, the base events themselves, then the thread's newer
+/// ones chained onto them. The marker that Codex writes after an imported history is left out.
 RebasedEvents rebase_thread_events(std::vector<chatpack::PortableEvent> events,
                                    const RegistryThread* entry, std::string_view branch_id);
 

@@ -116,6 +116,72 @@ TEST(TransferSnapshot, RebasesOntoTheExchangedHistory) {
   EXPECT_THAT(thread_heads(unmarked.events), ElementsAre(unmarked.events[3].event_id));
 }
 
+TEST(TransferSnapshot, AThreadThatAnImportMadeContinuesItsBaseAsCodexGaveItBack) {
+  const auto event = [](std::string kind, json::Value payload) {
+    return item(std::move(kind), std::move(payload));
+  };
+  codex::RolloutHistory phone;
+  phone.items = {event("user.message", json::Object{{"text", "  hi\n"}}),
+                 event("user.message", json::Object{{"text", " \n"}}),
+                 event("codex.tool-completed", json::Object{{"text", "ran ls"}}),
+                 event("codex.tool-completed", json::Object{{"title", "ls"}, {"ok", true}}),
+                 event("codex.assistant-message", json::Object{{"text", "done "}})};
+  const RegistryThread entry{
+      .conversation_id = "conv_1",
+      .snapshot_id = "s",
+      .base_events = build_thread_snapshot(phone, {.conversation_id = "conv_1",
+                                                   .branch_id = "b0",
+                                                   .device_id = "phone",
+                                                   .thread_id = "phone-thread"})
+                         .events,
+      .imported_event_count = 5,
+      .events_schema = kEventsSchema};
+
+  // What the import wrote, as the history reader gives it back: texts trimmed, the blank message
+  // never written, the tool's text as an assistant message, then Codex's marker.
+  codex::RolloutHistory local;
+  local.items = {
+      event("user.message", json::Object{{"text", "hi"}}),
+      assistant("ran ls"),
+      assistant(R"({"$pelmoraChatTransferEventV1":{"kind":"codex.tool-completed","payload":)"
+                R"({"ok":true,"title":"ls"}}})"),
+      assistant("done"),
+      assistant("<EXTERNAL SESSION IMPORTED>"),
+      assistant("new turn")};
+  const auto rebased =
+      rebase_thread_events(build_thread_snapshot(local, kIds).events, &entry, "branch_1");
+  EXPECT_TRUE(rebased.continues_base);
+  ASSERT_EQ(rebased.events.size(), 6u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(rebased.events[i], entry.base_events[i]);
+  EXPECT_EQ(rebased.events[5].payload, json::Value(json::Object{{"text", "new turn"}}));
+  EXPECT_EQ(rebased.events[5].parent_event_ids,
+            std::vector<std::string>{entry.base_events[4].event_id});
+
+  // Exported since, the base holds the new turn too; the marker still follows the imported part.
+  RegistryThread sent = entry;
+  sent.base_events = rebased.events;
+  local.items.push_back(assistant("another turn"));
+  const auto again =
+      rebase_thread_events(build_thread_snapshot(local, kIds).events, &sent, "branch_1");
+  EXPECT_TRUE(again.continues_base);
+  ASSERT_EQ(again.events.size(), 7u);
+  EXPECT_EQ(again.events[5], sent.base_events[5]);
+  EXPECT_EQ(again.events[6].payload, json::Value(json::Object{{"text", "another turn"}}));
+  local.items.pop_back();
+
+  // A message that reads back otherwise than it was written is a change.
+  local.items[0] = event("user.message", json::Object{{"text", "hello"}});
+  EXPECT_FALSE(rebase_thread_events(build_thread_snapshot(local, kIds).events, &entry, "branch_1")
+                   .continues_base);
+  // A thread that was exported from here holds its base itself.
+  RegistryThread exported = entry;
+  exported.imported_event_count.reset();
+  local.items[0] = event("user.message", json::Object{{"text", "hi"}});
+  EXPECT_FALSE(
+      rebase_thread_events(build_thread_snapshot(local, kIds).events, &exported, "branch_1")
+          .continues_base);
+}
+
 TEST(TransferSnapshot, HeadsAreTheEventsThatNothingFollows) {
   codex::RolloutHistory history;
   for (int i = 0; i < 3; ++i) history.items.push_back(assistant("turn " + std::to_string(i)));
