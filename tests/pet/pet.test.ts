@@ -273,6 +273,10 @@ test("neither pet window has a taskbar button, and the pet shown again is where 
   await waitFor("the pet to go", async () => !(await session.visibleWindows()).includes("Quobi"));
   await setup.desktop.click("显示桌面宠物");
   await waitFor("the pet back", async () => (await session.visibleWindows()).includes("Quobi"));
+  // With the task that it still lists beside it.
+  await waitFor("the panel back", async () =>
+    (await session.visibleWindows()).includes("Quobi任务"),
+  );
   expect(await states("Quobi")).toContain("_NET_WM_STATE_SKIP_TASKBAR");
   // Where it was, and where the page and the back end take it to be.
   expect(await geometry("Quobi")).toEqual(before);

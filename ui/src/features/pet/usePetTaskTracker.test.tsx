@@ -62,6 +62,25 @@ test("restores Codex's running tasks and fills the panel with their titles", asy
   );
 });
 
+test("a pet shown again hands its panel the tasks it has, as the back end shows no panel then", async () => {
+  answerPanel();
+  fakeBridge.handle("desktop_pet_task_titles", () => [title]);
+  fakeBridge.handle("desktop_pet_active_tasks", () => [started]);
+  render(<Tracker />);
+  await waitFor(() => expect(lastPanel()?.items).toHaveLength(1));
+  const submitted = () => fakeBridge.callsOf("update_desktop_pet_task_panel").length;
+  const before = submitted();
+  let hidden = true;
+  const visibility = vi.spyOn(document, "hidden", "get").mockImplementation(() => hidden);
+  act(() => void document.dispatchEvent(new Event("visibilitychange")));
+  expect(submitted()).toBe(before);
+  hidden = false;
+  act(() => void document.dispatchEvent(new Event("visibilitychange")));
+  expect(submitted()).toBe(before + 1);
+  expect(lastPanel()?.items.map((item) => item.key)).toEqual(["thread:aa11bb22"]);
+  visibility.mockRestore();
+});
+
 test("a title that arrives after the task was aborted brings nothing back", async () => {
   answerPanel();
   // The title asked for at the start arrives last; the abort's own ask finds none.

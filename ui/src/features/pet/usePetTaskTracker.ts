@@ -1,6 +1,12 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { GatewayApi } from "@/features/gateway/commands";
-import { type PetTaskTitle, petCommands, petEvents, type RolloutTaskEvent } from "./commands";
+import {
+  type PetPanelInput,
+  type PetTaskTitle,
+  petCommands,
+  petEvents,
+  type RolloutTaskEvent,
+} from "./commands";
 import { attentionMark, panelInput } from "./panelInput";
 import {
   initialTracker,
@@ -32,6 +38,12 @@ export function coalescedReload(load: () => Promise<void>): () => void {
     if (running) again = true;
     else run();
   };
+}
+
+function submitPanel(input: string) {
+  petCommands
+    .updateTaskPanel(JSON.parse(input) as PetPanelInput)
+    .catch((error) => console.error("Failed to update Desktop pet task panel", error));
 }
 
 /** The overlay's task tracker: follows both event streams and keeps the task panel filled. */
@@ -136,11 +148,19 @@ export function usePetTaskTracker() {
 
   const input = useMemo(() => panelInput(tasks, titles, expanded), [tasks, titles, expanded]);
   const sent = JSON.stringify(input);
+  const latest = useRef(sent);
+  latest.current = sent;
   useEffect(() => {
-    petCommands
-      .updateTaskPanel(JSON.parse(sent))
-      .catch((error) => console.error("Failed to update Desktop pet task panel", error));
+    submitPanel(sent);
   }, [sent]);
+  // The back end does not lay the panel out when it shows the pet again, so the tasks go to it once
+  // more whenever the pet reappears: a pet switched back on would otherwise stand without its
+  // panel until its tasks next changed.
+  useEffect(() => {
+    const onVisibility = () => !document.hidden && submitPanel(latest.current);
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => document.removeEventListener("visibilitychange", onVisibility);
+  }, []);
 
   return { state: tracker.state, tasks };
 }
