@@ -216,7 +216,8 @@ TEST_F(ForwardProxyTest, ServesItsPacFileAndPassesOtherTrafficStraightOn) {
   // A page whose name was made to point here is told nothing, on any path.
   for (const std::string_view request :
        {"GET /pelmora-proxy.pac HTTP/1.1\r\nHost: rebound.example\r\n\r\n",
-        "GET /x HTTP/1.1\r\nHost: localhost.rebound.example:80\r\n\r\n"}) {
+        "GET /x HTTP/1.1\r\nHost: localhost.rebound.example:80\r\n\r\n",
+        "GET /pelmora-proxy.pac HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: rebound.example\r\n\r\n"}) {
     net::RawClient client(port);
     client.send(request);
     EXPECT_EQ(client.read_to_end(),

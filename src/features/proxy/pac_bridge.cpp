@@ -55,10 +55,10 @@ Task<> write_plain_reply(tcp::socket& socket, std::string_view status, std::stri
 /// point here.
 bool is_misdirected(const ProxyHead& head) {
   if (!head.second.starts_with('/')) return false;
-  const auto host = std::ranges::find_if(head.headers, [](const auto& header) {
-    return equals_ignoring_ascii_case(header.first, "host");
+  return std::ranges::any_of(head.headers, [](const auto& header) {
+    return equals_ignoring_ascii_case(header.first, "host") &&
+           !net::is_loopback_host(trim(header.second));
   });
-  return host != head.headers.end() && !net::is_loopback_host(trim(host->second));
 }
 
 bool is_authorized(const ProxyHead& head, std::string_view expected) {

@@ -116,6 +116,7 @@ TEST_F(PacBridgeTest, AnswersOnlyWhatItServesAndClosesOnTheRest) {
            // A page whose name was made to point here learns nothing, with a login or without.
            {"GET / HTTP/1.1\r\nHost: rebound.example\r\n\r\n", misdirected},
            {head("GET /a HTTP/1.1", "host: rebound.example:80\r\n"), misdirected},
+           {"GET / HTTP/1.1\r\nHost: localhost\r\nhost: rebound.example\r\n\r\n", misdirected},
            {head("GET https://" + authority + "/ HTTP/1.1"), ""},
            {head("GET http://u:p@" + authority + "/ HTTP/1.1"), ""},
            {"nonsense\r\n\r\n", ""},
