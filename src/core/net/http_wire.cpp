@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <ranges>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
+
+#include "core/base/text.h"
 
 namespace pelmora::net {
 
@@ -172,6 +175,13 @@ bool is_loopback_host(std::string_view host) {
   const auto address = boost::asio::ip::make_address(name, error);
   // Only the forms that the brackets call for: an IPv6 address in them, IPv4 without.
   return !error && address.is_v6() == host.starts_with('[') && address.is_loopback();
+}
+
+bool names_another_host(std::string_view head) {
+  return std::ranges::any_of(split(head, "\r\n") | std::views::drop(1), [](std::string_view line) {
+    return line.size() >= 5 && equals_ignoring_ascii_case(line.substr(0, 5), "host:") &&
+           !is_loopback_host(trim(line.substr(5)));
+  });
 }
 
 std::string_view reason_phrase(int status) {

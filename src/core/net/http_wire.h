@@ -70,6 +70,11 @@ class RequestParser {
 /// without a port.
 bool is_loopback_host(std::string_view host);
 
+/// Whether a Host line of a request's raw head, of however many, names another site than this
+/// machine: a server of ours that a page's name was made to point at answers such a request with
+/// nothing of its own.
+bool names_another_host(std::string_view head);
+
 /// How a response's client finds the end of the body.
 struct Framing {
   std::optional<std::uint64_t> length;

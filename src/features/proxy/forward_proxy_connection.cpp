@@ -222,14 +222,6 @@ std::optional<std::string_view> host_line(std::string_view head) {
   return std::nullopt;
 }
 
-/// A Host line, of however many, that names another site than this machine.
-bool names_another_host(std::string_view head) {
-  return std::ranges::any_of(split(head, "\r\n"), [](std::string_view line) {
-    return line.size() >= 5 && equals_ignoring_ascii_case(line.substr(0, 5), "host:") &&
-           !net::is_loopback_host(trim(line.substr(5)));
-  });
-}
-
 }  // namespace
 
 std::string forward_proxy_pac_script(std::string_view chatgpt_domain, std::uint16_t port) {
@@ -304,7 +296,7 @@ Task<> handle_forward_proxy_connection(net::TcpConnection& connection,
 
   if (target.starts_with('/')) {
     // A request for this server itself: a page whose name was made to point here learns nothing.
-    if (names_another_host(head)) {
+    if (net::names_another_host(head)) {
       co_return static_cast<void>(co_await send_all(client, kMisdirected));
     }
     const std::string_view path = std::string_view(target).substr(0, target.find('?'));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <ranges>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -69,17 +68,6 @@ Task<std::optional<std::string>> collect_head(tcp::socket& client) {
     received.append(chunk.data(), got);
   }
   co_return received;
-}
-
-/// A Host header that names another site than this machine: a page whose name was made to point
-/// here learns nothing, whatever it sends. A head without one is judged by its Origin alone.
-bool names_another_host(std::string_view head) {
-  const std::vector<std::string> lines = lines_of(head);
-  return std::ranges::any_of(lines | std::views::drop(1), [](std::string_view line) {
-    const std::size_t colon = line.find(':');
-    return colon == 4 && equals_ignoring_ascii_case(line.substr(0, 4), "host") &&
-           !net::is_loopback_host(trim(line.substr(5)));
-  });
 }
 
 }  // namespace
@@ -166,7 +154,7 @@ Task<> OriginProxy::handle(net::TcpConnection& connection) {
   const std::size_t end = received.find("\r\n\r\n");
   const std::string_view head = std::string_view(received).substr(0, end + 4);
   error_code error;
-  if (names_another_host(head)) {
+  if (net::names_another_host(head)) {
     co_await proxy::send_all(client, kMisdirected);
     co_return;
   }
