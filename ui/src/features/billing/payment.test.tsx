@@ -299,7 +299,17 @@ test.each([
     if (failure.startsWith("网络")) fakeService.cutOff("GET /api/account/overview", "connect");
     else fakeService.answer("GET /api/account/overview", () => new Reply(500));
     fakeService.answer("GET /api/subscription/plans", () => ({
-      plans: [{ id: "pro-30", name: "专业", tier: "专业", periodDays: 30, priceFen: 20_000 }],
+      plans: [
+        {
+          id: "pro-30",
+          name: "专业",
+          tier: "专业",
+          periodDays: 30,
+          priceFen: 20_000,
+          cap5h: 1,
+          cap1w: 1,
+        },
+      ],
     }));
     renderInFrame(<Billing />);
     const strip = (await screen.findByText("当前套餐")).closest(".surface") as HTMLElement;
