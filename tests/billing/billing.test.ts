@@ -304,8 +304,18 @@ test("a team from creation through seats to dissolution, with the switcher chang
   await desktop.click("个人");
   await expect.poll(() => service.account().devices[0]!.activeWorkspaceId).toBeNull();
   await desktop.waitForText("专业套餐");
+  // The switcher's own way to the teams closes the menu over the settings.
   await desktop.click(DEMO_PHONE);
-  await desktop.click("设置");
+  await desktop.click("切换空间");
+  await desktop.click("管理");
+  await desktop.waitForText("为公司或团队统一管理成员");
+  await expect
+    .poll(() =>
+      desktop.page.evaluate(() =>
+        [...document.querySelectorAll("[role=menu]")].map((menu) => menu.textContent).join("|"),
+      ),
+    )
+    .toBe("");
   await desktop.click("星河科技");
   for (let released = 0; released < 2; released++) {
     await desktop.click("释放");

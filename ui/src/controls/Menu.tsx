@@ -67,6 +67,21 @@ export function MenuItem({ icon: Icon, checked, description, children, ...rest }
   );
 }
 
+/**
+ * A small action in a menu's heading, such as a link to where its choices are managed: like an
+ * item, it can be reached with the arrow keys and closes the whole menu when chosen.
+ */
+export function MenuAction({ onSelect, children }: { onSelect(): void; children: ReactNode }) {
+  return (
+    <Radix.Item
+      className="cursor-pointer select-none rounded font-medium text-primary hover:underline focus:underline focus-visible:outline-none"
+      onSelect={onSelect}
+    >
+      {children}
+    </Radix.Item>
+  );
+}
+
 export function MenuSeparator() {
   return <Radix.Separator className="-mx-1 my-1 border-t" />;
 }

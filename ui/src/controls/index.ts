@@ -12,7 +12,7 @@ export { Field, Input, SearchInput, TextArea } from "./Field";
 export { HoverCard } from "./HoverCard";
 export { LoadingLine, Skeleton, Spinner } from "./Loading";
 export { Logo, WordMark } from "./Logo";
-export { Menu, MenuItem, MenuSeparator, SubMenu } from "./Menu";
+export { Menu, MenuAction, MenuItem, MenuSeparator, SubMenu } from "./Menu";
 export { Meter } from "./Meter";
 export { Notice, ReadFailedNotice } from "./Notice";
 export { Popover } from "./Popover";

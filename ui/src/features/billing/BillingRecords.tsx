@@ -12,6 +12,7 @@ import { isRelayOffline } from "@/frame/service";
 import { useSelectedWorkspaceId } from "@/frame/session/workspace";
 import { billingApi, billingKeys } from "./api";
 import { useInvoiceSelection } from "./invoiceSelection";
+import { payable } from "./orderFlow";
 import { OrderRefButton, useCopied } from "./OrderRef";
 import { orderErrorText } from "./PaymentParts";
 import type { OrderRecord, RedeemRecord } from "./records";
@@ -298,10 +299,9 @@ function PendingActions({ order }: { order: OrderRecord }) {
   const queryClient = useQueryClient();
   const refresh = () => queryClient.invalidateQueries({ queryKey: billingKeys.records });
   const repay = useMutation({
-    mutationFn: () => billingApi.repayOrder(order.orderId),
-    onSuccess: ({ payUrl }) => {
-      if (payUrl?.startsWith("http")) void openExternalUrl(payUrl);
-    },
+    // A payment page that cannot be opened fails as a purchase's does, rather than doing nothing.
+    mutationFn: () => billingApi.repayOrder(order.orderId).then(payable),
+    onSuccess: ({ payUrl }) => void openExternalUrl(payUrl),
     onSettled: refresh,
   });
   const cancel = useMutation({

@@ -165,12 +165,14 @@ export function TeamSeatsPanel({ plans }: { plans: Plan[] }) {
   const lines = orderLines(mode, plans, counts, active, months);
   const totals = orderTotals(mode, lines, !!expiry, active.length, months);
   const expiryDate = expiry ? formatDate(expiry) : "";
-  const formula = (line: OrderLine, lineMonths = months) =>
-    mode === "add"
+  // A bought order's lines are told as it was bought: once its seats are counted, the panel
+  // itself would add seats up to another expiry.
+  const formula = (line: OrderLine, operation = mode, lineMonths = months, date = expiryDate) =>
+    operation === "add"
       ? t("seats.formulaAdd", {
           price: formatYuan(line.unitFen),
           count: line.seatCount,
-          date: expiryDate,
+          date,
         })
       : t("seats.formula", {
           price: formatYuan(line.unitFen),
@@ -197,6 +199,7 @@ export function TeamSeatsPanel({ plans }: { plans: Plan[] }) {
       answer.seatCount ?? bought.lines.reduce((sum, line) => sum + line.seatCount, 0);
     const target = answer.targetExpiresAt ?? bought.target;
     const boughtMonths = answer.monthCount ?? bought.months ?? 1;
+    const operation = answer.operation ?? bought.operation;
     const bonus =
       answer.bonusFen ?? Math.max(0, Math.round(answer.amountFen * TEAM_SEAT_BONUS_RATE));
     let body;
@@ -212,13 +215,13 @@ export function TeamSeatsPanel({ plans }: { plans: Plan[] }) {
             ...(bought.lines.length > 1
               ? bought.lines.map(
                   (line) =>
-                    [planDisplayName(line.plan.name), formula(line, boughtMonths)] as [
-                      string,
-                      string,
-                    ],
+                    [
+                      planDisplayName(line.plan.name),
+                      formula(line, operation, boughtMonths, target ? formatDate(target) : ""),
+                    ] as [string, string],
                 )
               : []),
-            (answer.operation ?? bought.operation) === "add"
+            operation === "add"
               ? [t("team.expiry"), target ? formatDate(target) : "—"]
               : [t("seats.months"), t("seats.monthCount", { count: boughtMonths })],
             [t("seats.rowCount"), t("seats.countValue", { count: seatCount })],

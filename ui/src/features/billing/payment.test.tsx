@@ -176,6 +176,46 @@ test.each([
   },
 );
 
+test("the result of a first purchase of two seat plans keeps its months once the seats it bought are counted", async () => {
+  selectWorkspace("team");
+  fakeService.answer("GET /api/team/workspaces", () => ({
+    workspaces: [{ id: "team", name: "星河", role: "owner" }],
+    activeWorkspaceId: "team",
+  }));
+  const plans = [seatPlan, { ...seatPlan, id: "seat-pro", name: "专业", tier: "专业" }];
+  let seats: object[] = [];
+  fakeService.answer("GET /api/team/workspaces/team/billing", () => ({
+    seats,
+    balance: { amountFen: 0 },
+  }));
+  fakeService.answer("POST /api/team/seats/subscribe", () => placed(120_000));
+  statuses = [{ orderId: "o1", status: "paid" }];
+  const { user } = renderInFrame(<TeamSeatsPanel plans={plans} />);
+  for (const more of await screen.findAllByRole("button", { name: "增加席位" })) {
+    await user.click(more);
+  }
+  await user.click(screen.getByRole("button", { name: "增加月份" }));
+  seats = plans.map((plan, n) => ({
+    id: `s${n}`,
+    plan,
+    status: "active",
+    expiresAt: new Date(Date.now() + 60 * 86_400_000).toISOString(),
+    assignedUserId: null,
+  }));
+  await user.click(screen.getByRole("button", { name: "支付 ¥1200.00" }));
+  const dialog = await screen.findByRole("dialog");
+  await user.click(within(dialog).getByRole("checkbox"));
+  await user.click(within(dialog).getByRole("button", { name: "确认并打开支付宝" }));
+
+  await screen.findByText("团队席位已开通");
+  // The refreshed billing holds the seats just bought, so the panel would now add seats.
+  await waitFor(() =>
+    expect(fakeService.requestsTo("/api/team/workspaces/team/billing").length).toBeGreaterThan(1),
+  );
+  await waitFor(() => expect(screen.getAllByText("¥300.00 × 1 个席位 × 2 个月")).toHaveLength(2));
+  expect(screen.queryByText(/个席位 · 到/)).toBeNull();
+});
+
 test("below ¥1 the pay button waits", async () => {
   const { user } = renderInFrame(<RechargePanel workspaceKind="team" onPaid={() => {}} />);
   await user.type(screen.getByLabelText("充值金额"), "0.5");

@@ -70,6 +70,19 @@ test("a refused payment or close of a pending order is told in its card, until t
   expect(screen.queryByText(/订单已过期/)).toBeNull();
 });
 
+test.each([
+  ["no payment page", {}],
+  ["a page of another scheme", { payUrl: "alipays://platformapi/startapp" }],
+])("a pending order whose payment answers %s says it cannot be paid now", async (_case, answer) => {
+  fakeService.answer("POST /api/billing/order/order-pending-1/pay", () => answer);
+  const { user } = renderInFrame(<BillingRecords includeRedeem={false} />);
+  await user.click(await screen.findByRole("button", { name: "继续支付" }));
+  expect((await screen.findByRole("alert")).textContent).toBe(
+    "支付暂时无法发起,请稍后重试;若持续如此请联系客服。",
+  );
+  expect(fakeBridge.callsOf("plugin:opener|open_url")).toEqual([]);
+});
+
 test("an order's reference follows its detail line with the line's own separator", async () => {
   renderInFrame(<BillingRecords includeRedeem={false} />);
   const ref = await screen.findByRole("button", { name: "单号 order-pe" });

@@ -1,5 +1,5 @@
 import { Building2, UserRound } from "lucide-react";
-import { MenuItem, MenuSeparator, Skeleton, SubMenu } from "@/controls";
+import { MenuAction, MenuItem, MenuSeparator, Skeleton, SubMenu } from "@/controls";
 import { switchWorkspace } from "@/features/account/switchWorkspace";
 import { navigate } from "@/frame/navigation";
 import { PERSONAL_WORKSPACE } from "@/frame/session/workspace";
@@ -28,13 +28,7 @@ export function WorkspaceSwitcher() {
     <SubMenu trigger={trigger} className="w-64">
       <div className="flex items-center justify-between px-2.5 py-1.5 text-xs text-muted-foreground">
         {t("workspace.switch")}
-        <button
-          type="button"
-          className="font-medium text-primary hover:underline"
-          onClick={() => navigate("settings")}
-        >
-          {t("workspace.manageShort")}
-        </button>
+        <MenuAction onSelect={() => navigate("settings")}>{t("workspace.manageShort")}</MenuAction>
       </div>
       <MenuItem
         icon={UserRound}

@@ -1,10 +1,13 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, expect, test, vi } from "vitest";
+import { Menu } from "@/controls";
 import { ErrorBoundary } from "@/frame/ErrorBoundary";
+import { navigation } from "@/frame/navigation";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { TeamWorkspacesCard } from "./TeamWorkspacesCard";
 import { TeamWorkspaceView } from "./TeamWorkspaceView";
+import { WorkspaceSwitcher } from "./WorkspaceSwitcher";
 
 const FUTURE = new Date(Date.now() + 86_400_000 * 20).toISOString();
 const plan = { id: "p", name: "标准", periodDays: 30, priceFen: 20_000, cap5h: 1, cap1w: 1 };
@@ -249,4 +252,20 @@ test("a team renamed without the team in the answer fails where it was asked, an
   expect(await screen.findByText(unexpected)).toBeTruthy();
   expect(screen.queryByText("界面出错了")).toBeNull();
   crashes.mockRestore();
+});
+
+test("the switcher's manage link is reached by the keys and closes the menu as it opens the settings", async () => {
+  navigation.reset(["overview", "settings"]);
+  const { user } = renderInFrame(
+    <Menu trigger={<button>account</button>}>
+      <WorkspaceSwitcher />
+    </Menu>,
+  );
+  await user.click(screen.getByRole("button", { name: "account" }));
+  await user.keyboard("{ArrowDown}{ArrowRight}");
+  await screen.findByText("Acme");
+  await waitFor(() => expect(document.activeElement?.textContent).toBe("管理"));
+  await user.keyboard("{Enter}");
+  await waitFor(() => expect(screen.queryAllByRole("menu")).toHaveLength(0));
+  expect(navigation.state.getState().place.view).toBe("settings");
 });
