@@ -92,7 +92,12 @@ ThreadMatchVerdict compare_histories(std::string_view conversation_id,
   }
   const auto local = history_ancestors(local_heads, events);
   const auto received = history_ancestors(conversation.heads, events);
-  if (all_in(local_heads, received)) return ThreadMatchVerdict::IncomingAhead;
+  if (all_in(local_heads, received)) {
+    // Each side holding the other's heads is one history: heads named twice, or a head that
+    // another head follows, bring nothing new.
+    return all_in(conversation.heads, local) ? ThreadMatchVerdict::SameHeads
+                                             : ThreadMatchVerdict::IncomingAhead;
+  }
   if (all_in(conversation.heads, local)) return ThreadMatchVerdict::LocalAhead;
   const bool common =
       std::ranges::any_of(local, [&](const std::string& id) { return received.contains(id); });

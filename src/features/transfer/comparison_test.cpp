@@ -48,6 +48,12 @@ TEST(TransferComparison, ComparesHistoriesByTheirGraphs) {
       {"other conversation", received(local, {"b"}, "other"), V::Unrelated},
       {"conflicting event", received({event("a", {}, "changed"), event("b", {"a"})}, {"b"}),
        V::Unrelated},
+      // The same history, its heads named twice or with an event that another head follows.
+      {"head named twice", received(local, {"b", "b"}), V::SameHeads},
+      {"head behind another", received(local, {"a", "b"}), V::SameHeads},
+      {"ahead, a head named twice",
+       received({event("a", {}), event("b", {"a"}), event("c", {"b"})}, {"c", "c"}),
+       V::IncomingAhead},
   };
   for (const Case& c : cases)
     EXPECT_EQ(compare_histories("conv", {"b"}, local, c.conversation), c.verdict) << c.name;
