@@ -159,7 +159,7 @@ Result<HubToolsStatus> HubCodexTools::sync(const std::string& api_key) const {
                  platform::Environment()
                      .set(std::string(kRelayUrlVariable), settings.relay_url)
                      .set(std::string(kApiKeyVariable), api_key),
-                 network_, route_origin_);
+                 network_, route_origin_, relay_state_);
   TeamTools tools(relay,
                   [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
   const auto directory = tools.fetch_directory();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,9 @@ class HubCodexTools {
   const bool route_state_dev_;
   const net::NetworkAccess network_;
   const HubRelay::RouteOrigin route_origin_;
+  /// The endpoint in use is this process's, as in the server that Codex starts: a switch to the
+  /// backup holds for the next sync, and its report is not cut off when a sync ends.
+  const std::shared_ptr<HubRelayState> relay_state_ = std::make_shared<HubRelayState>();
 };
 
 }  // namespace pelmora::hub

@@ -1,5 +1,9 @@
 #include "features/hub/codex_tools.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/net/testing/scripted_server.h"
@@ -165,6 +169,39 @@ TEST_F(HubCodexToolsTest, RefusesAKeyThatIsNoTeamIdentityAndCleansUpNothingQuiet
   home_.write("config.toml", "a = [\n");
   EXPECT_EQ(failure_of(tools_.cleanup()), "本机配置格式无效，未清理团队查询工具。");
   EXPECT_EQ(failure_of(tools_.sync(std::string(kKey))), "本机配置格式无效，未写入团队查询工具。");
+}
+
+TEST(HubCodexToolsRelay, KeepsTheBackupForTheNextSyncAndItsReportGoesOut) {
+  codex::TestCodexHome home;
+  ScriptedServer primary;
+  ScriptedServer backup;
+  primary.reply_live().cut();
+  primary.reply_live().cut();
+  backup.reply_by([](const net::RecordedRequest& request) {
+    if (request.path == "/api/log/client") return Reply::json("{}");
+    return Reply::json(R"({"workspace":{"name":"W"},"hubOnline":true,"sources":[]})");
+  });
+  HubCodexTools tools{home.config,
+                      {primary.url(), backup.url()},
+                      Path("/opt/pelmora/pelmora"),
+                      home / "network-route.json",
+                      true,
+                      {},
+                      {}};
+  for (int sync = 0; sync < 2; ++sync) {
+    EXPECT_TRUE(must(tools.sync(std::string(kKey))).directory_synced) << sync;
+  }
+  // The report runs on a thread of its own, which a sync does not wait for.
+  const auto reports = [&backup] {
+    return std::ranges::count_if(backup.requests(), [](const net::RecordedRequest& request) {
+      return request.path == "/api/log/client";
+    });
+  };
+  for (int i = 0; i < 200 && reports() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(reports(), 1);
+  EXPECT_EQ(primary.requests().size(), 1u);
 }
 
 }  // namespace

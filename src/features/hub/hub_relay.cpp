@@ -46,26 +46,15 @@ bool is_team_api_key(std::string_view key) {
   return key.starts_with(kApiKeyPrefix) && key.size() >= kMinApiKeySize;
 }
 
-// The report threads are few and short: each is bounded by the request limit, and the relay joins
-// them when it goes.
-struct ReportThreads {
-  std::mutex mutex;
-  std::vector<std::jthread> threads;
-};
-
 HubRelay::HubRelay(HubEndpoints endpoints, platform::Environment environment,
-                   net::NetworkAccess network, RouteOrigin route_origin)
+                   net::NetworkAccess network, RouteOrigin route_origin,
+                   std::shared_ptr<HubRelayState> state)
     : now_ms(wall_clock_ms),
       endpoints_(std::move(endpoints)),
       environment_(std::move(environment)),
       route_origin_(std::move(route_origin)),
       client_(std::make_shared<net::BlockingHttpClient>(std::move(network))),
-      reports_(std::make_unique<ReportThreads>()) {}
-
-HubRelay::~HubRelay() {
-  const std::lock_guard lock(reports_->mutex);
-  reports_->threads.clear();
-}
+      state_(state ? std::move(state) : std::make_shared<HubRelayState>()) {}
 
 Result<> HubRelay::check_relay_url() const {
   const auto url = environment_.get(kRelayUrlVariable);
@@ -128,14 +117,14 @@ Result<HubAnswer> HubRelay::request(HubMethod method, std::string_view path,
   const std::string primary = endpoints_.primary_url();
   const std::string backup = endpoints_.backup_url();
   // Only a GET may bring the process back to the primary, once a minute at most.
-  if (method == HubMethod::Get && backup_in_use_) {
+  if (method == HubMethod::Get && state_->backup_in_use) {
     const std::uint64_t now = now_ms();
-    const std::uint64_t last = last_switch_ms_;
+    const std::uint64_t last = state_->last_switch_ms;
     if (last == 0 || (now > last ? now - last : 0) >= kPrimaryProbeInterval) {
-      last_switch_ms_ = now;
+      state_->last_switch_ms = now;
       auto answer = send(method, primary, path, key, body);
       if (answer) {
-        if (backup_in_use_.exchange(false)) {
+        if (state_->backup_in_use.exchange(false)) {
           report(endpoints_.primary_origin, "hub_member_relay_primary_recovered");
         }
         return std::move(*answer);
@@ -145,7 +134,7 @@ Result<HubAnswer> HubRelay::request(HubMethod method, std::string_view path,
   }
 
   const std::string_view unreachable = method == HubMethod::Put ? kNotifyUnreachable : kUnreachable;
-  const bool on_backup = backup_in_use_;
+  const bool on_backup = state_->backup_in_use;
   auto answer = send(method, on_backup ? backup : primary, path, key, body);
   if (answer) return std::move(*answer);
   if (proxy_unusable(answer.error())) return fail(std::string(kClientUnavailable));
@@ -172,8 +161,8 @@ Result<HubAnswer> HubRelay::request(HubMethod method, std::string_view path,
 }
 
 void HubRelay::switch_to_backup(std::string_view reason) {
-  const bool was = backup_in_use_.exchange(true);
-  last_switch_ms_ = now_ms();
+  const bool was = state_->backup_in_use.exchange(true);
+  state_->last_switch_ms = now_ms();
   if (!was) report(endpoints_.backup_origin, "hub_member_relay_backup:" + std::string(reason));
 }
 
@@ -191,8 +180,9 @@ void HubRelay::report(std::string_view origin, std::string code) {
                              .limits = {.total = kRequestLimit}};
   request.headers.add("content-type", "application/json");
   request.headers.add("x-pelmora-client", "desktop");
-  const std::lock_guard lock(reports_->mutex);
-  reports_->threads.emplace_back(
+  // The report threads are few and short: each is bounded by the request limit.
+  const std::lock_guard lock(state_->reports_mutex);
+  state_->reports.emplace_back(
       [client = client_, request = std::move(request)](std::stop_token stop) mutable {
         (void)client->fetch(std::move(request), 64 << 10, stop);
       });

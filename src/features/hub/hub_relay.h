@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/json/value.h"
@@ -46,27 +49,35 @@ struct HubAnswer {
   std::string body;
 };
 
-struct ReportThreads;
+/// Which endpoint a process uses, and the reports of its switches still on their way. A process
+/// keeps one for all its relays, so that a switch to the backup, and its report, outlive the call
+/// that made it. The reports end when the state goes.
+struct HubRelayState {
+  std::atomic<bool> backup_in_use{false};
+  std::atomic<std::uint64_t> last_switch_ms{0};
+  std::mutex reports_mutex;
+  std::vector<std::jthread> reports;
+};
 
 enum class HubMethod { Get, Post, Put };
 
 /// The one path by which team query code reaches the team hub. It reads its connection settings
 /// from the environment that the desktop wrote into the tool's configuration entry, goes through
 /// the active route when one is stored, and otherwise through the built-in primary endpoint with
-/// the backup endpoint behind it. Which of the two is in use is kept for the life of the object.
+/// the backup endpoint behind it. Which of the two is in use is kept in `state`, which the relay
+/// makes for itself when none is given.
 class HubRelay {
  public:
   /// The origin of the active route, if one is known.
   using RouteOrigin = std::function<std::optional<std::string>()>;
 
   HubRelay(HubEndpoints endpoints, platform::Environment environment, net::NetworkAccess network,
-           RouteOrigin route_origin);
-  ~HubRelay();
+           RouteOrigin route_origin, std::shared_ptr<HubRelayState> state = nullptr);
 
   Result<HubAnswer> request(HubMethod method, std::string_view path,
                             const json::Value* body = nullptr);
 
-  bool backup_in_use() const { return backup_in_use_.load(); }
+  bool backup_in_use() const { return state_->backup_in_use.load(); }
 
   /// Milliseconds since the epoch, for tests that move the relay's clock.
   std::function<std::uint64_t()> now_ms;
@@ -84,9 +95,7 @@ class HubRelay {
   const RouteOrigin route_origin_;
   /// Shared with the report threads, which may outlive a request but not the process.
   std::shared_ptr<net::BlockingHttpClient> client_;
-  std::unique_ptr<ReportThreads> reports_;
-  std::atomic<bool> backup_in_use_{false};
-  std::atomic<std::uint64_t> last_switch_ms_{0};
+  const std::shared_ptr<HubRelayState> state_;
 };
 
 /// The stored route state file's active origin, or none. The file is the one that the environment
