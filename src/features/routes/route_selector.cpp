@@ -42,7 +42,8 @@ Result<std::optional<std::string>> RouteSelector::recover_network_route(const Ro
                                                                         std::stop_token stop) {
   const std::lock_guard lock(recovery_mutex_);
   RouteState state = store_.snapshot();
-  if (state.token() != failed)
+  // Without an active route there is nothing to move away from.
+  if (state.origin.empty() || state.token() != failed)
     return state.origin == failed.origin ? std::nullopt : active_origin();
   if (!health_.begin_route_failover(failed.origin)) return std::nullopt;
 

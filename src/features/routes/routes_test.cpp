@@ -18,6 +18,9 @@ using net::ScriptedServer;
 
 const std::string kA = "https://dev.example";
 const std::string kB = "https://dev.example:8443";
+const net::ProxyRule kDirect = [](const net::Url&) -> Result<std::optional<net::Url>> {
+  return std::nullopt;
+};
 const net::ProxyRule kUnusableProxy = [](const net::Url&) -> Result<std::optional<net::Url>> {
   return fail("网络代理设置无法使用");
 };
@@ -99,6 +102,10 @@ TEST_F(RoutesTest, RecoversFromAStoredStateThatItCannotUse) {
   const RouteState kept = after_restart();
   EXPECT_EQ(kept.token(), (RouteToken{"", 7}));
   EXPECT_TRUE(kept.origins.empty() && kept.preferences);
+  // A failure reported on that state names no route to move away from.
+  store.load();
+  RouteSelector direct(store, {.proxy_for = kDirect}, clock);
+  EXPECT_EQ(must(direct.recover_network_route(kept.token(), {})), std::nullopt);
 
   data.write("network-route.json", "{ torn");
   store.load();

@@ -1,6 +1,8 @@
 #include "core/platform/auto_proxy.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -111,9 +113,26 @@ void on_fatal(void* output, const char*) {
   ::_exit(1);
 }
 
+/// The child is given a copy of every descriptor that the process holds: connections, listeners,
+/// pipes. Kept, each would stay open for as long as the script runs, however soon it was closed
+/// here: a connection that the bridge closed after its answer would not end.
+void close_all_but(int kept) {
+  const auto close_from_to = [](int first, int last) {
+    if (first > last) return;
+    if (::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) return;
+    for (long descriptor = first; descriptor <= std::min<long>(last, ::sysconf(_SC_OPEN_MAX));
+         ++descriptor) {
+      ::close(static_cast<int>(descriptor));
+    }
+  };
+  close_from_to(STDERR_FILENO + 1, kept - 1);
+  close_from_to(kept + 1, std::numeric_limits<int>::max());
+}
+
 /// Runs in the child: writes "=" and the answer, or "!" and why there is none.
 [[noreturn]] void run_script(int output, const std::string& script, std::string_view url,
                              std::string_view host) {
+  close_all_but(output);
   duk_context* context = duk_create_heap(nullptr, nullptr, nullptr, &output, &on_fatal);
   if (context == nullptr) {
     write_all(output, "!no engine");

@@ -2,7 +2,14 @@
 
 #include "core/platform/auto_proxy.h"
 
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include "core/base/utf8.h"
 #include "core/platform/internet_settings.h"
@@ -13,6 +20,16 @@ namespace pelmora::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+/// Whether a process that this one started is still there.
+bool has_child_process() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    std::string first;
+    if (children >> first) return true;
+  }
+  return false;
+}
 
 class AutoProxyTest : public testing::Test {
  protected:
@@ -78,10 +95,24 @@ TEST_F(AutoProxyTest, AnyDoubtIsAFailure) {
   EXPECT_FALSE(find_proxy_for_url({}, "http://a/", "a"));
 }
 
-TEST_F(AutoProxyTest, StopsAScriptThatNeverEnds) {
+TEST_F(AutoProxyTest, StopsAScriptThatNeverEndsAndLendsItNoneOfOurDescriptors) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(evaluate("function FindProxyForURL(url, host) { for (;;) {} }"),
-            "failed: 自动代理脚本运行超时");
+  auto answer = std::async(std::launch::async, [&] {
+    return evaluate("function FindProxyForURL(url, host) { for (;;) {} }");
+  });
+
+  // While the script runs in its own process, an end that is closed here is closed for good.
+  ASSERT_TRUE(eventually([] { return has_child_process(); }));
+  ::close(ends[1]);
+  pollfd wait{.fd = ends[0], .events = POLLIN};
+  EXPECT_EQ(::poll(&wait, 1, 2000), 1);
+  char byte = 0;
+  EXPECT_EQ(::read(ends[0], &byte, 1), 0);
+  ::close(ends[0]);
+
+  EXPECT_EQ(answer.get(), "failed: 自动代理脚本运行超时");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 7s);
 }
 
