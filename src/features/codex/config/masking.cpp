@@ -59,7 +59,8 @@ bool follows_secret_option(const Entry& entry, const Entry& previous, std::strin
   return option.starts_with('-') && !option.contains('=') && sounds_secret(option);
 }
 
-/// Finds the values of `?api_key=…`, `--token=…`, `Bearer …` and `://user:…@` within `range`.
+/// Finds the values of `?api_key=…`, `--token=…`, `Bearer …`, `X-Api-Key: …` (a header given as a
+/// command's argument) and `://user:…@` within `range`.
 void find_parameters(std::string_view text, Span range, Spans& secrets) {
   text = text.substr(0, range.end);
   const auto end_of = [&](std::size_t from, std::string_view stops) {
@@ -77,6 +78,9 @@ void find_parameters(std::string_view text, Span range, Spans& secrets) {
       const Span authority{i + 3, end_of(i + 3, "/?# \r\n")};
       const std::size_t at = authority.of(text).rfind('@');
       if (at != text.npos) secrets.push_back({authority.begin, authority.begin + at});
+    } else if (text[i] == ':' && sounds_secret(name)) {
+      const std::size_t value = std::min(text.find_first_not_of(" \t", i + 1), text.size());
+      secrets.push_back({value, end_of(value, "\r\n")});
     }
   }
 }

@@ -20,6 +20,7 @@ TEST(Masking, HidesEverySecretAndCanPutItBack) {
            "headers = { x-collector-team = 'SECRET' } } }",
            "[otel.exporter.otlp-grpc.headers]\nx-team = 'SECRET'",
            "args = ['--api-key', 'SECRET', '--token=SECRET', 'Authorization: Bearer SECRET']",
+           "notify = ['curl', '-H', 'X-Api-Key: SECRET', '-H', 'x-auth-token:SECRET']",
            "url = 'https://me:SECRET@a.test/?b=1&apiKey=SECRET&c=2'",
            "# api_key = 'SECRET'\na = 1 # old_token = \"SECRET\"",
            "# [mcp_servers.a.env]\n# A = 'SECRET'",
