@@ -1,6 +1,8 @@
 #include "features/tessary/schema.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -9,6 +11,9 @@
 namespace pelmora::tessary {
 
 namespace {
+
+/// How long the store waits for another program that holds its file.
+constexpr auto kBusyTimeout = std::chrono::seconds(5);
 
 constexpr std::string_view kWorkspaceColumns = R"sql((
   workspace_id TEXT PRIMARY KEY,
@@ -258,16 +263,27 @@ Result<StoreDb> open_tessary_store(const Path& path) {
   if (path.has_parent_path()) {
     TRY(prefixed("创建 Tessary 数据目录失败：", platform::create_folders(path.parent_path())));
   }
-  StoreDb db(TRY(
-      prefixed("打开 Tessary 数据库失败：", sqlite::Database::open(path, sqlite::Open::Create))));
+  StoreDb db(TRY(prefixed("打开 Tessary 数据库失败：",
+                          sqlite::Database::open(path, sqlite::Open::Create, kBusyTimeout))));
   // A newer program's file is refused before the journal mode is set, which would rewrite its
   // header. A file that cannot be read here fails in the configuration below, with its text.
   if (const auto early = db.query_one<std::int64_t>("", "PRAGMA user_version");
       early && *early > kSchemaVersion) {
     return fail(newer_version(*early));
   }
-  TRY(db.script("配置 Tessary 数据库失败：",
-                "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL"));
+  // Switching a new file to its write-ahead log takes the file for itself, and SQLite tells an
+  // opener that finds another one switching at the same moment that the file is locked, without
+  // waiting. It waits here instead, as long as for any other lock.
+  for (const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;;) {
+    auto configured =
+        db.script("配置 Tessary 数据库失败：",
+                  "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL");
+    if (configured) break;
+    if (!db.database().busy() || std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(std::move(configured).error());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const auto stored =
       TRY(db.query_one<std::int64_t>("读取 Tessary 数据库版本失败：", "PRAGMA user_version"));
   if (!std::in_range<std::int32_t>(stored)) {
