@@ -205,10 +205,6 @@ Result<> Database::execute_script(std::string_view sql) {
   return run_script(handle_.get(), std::string(sql));
 }
 
-bool Database::busy() const {
-  return (sqlite3_errcode(handle_.get()) & 0xff) == SQLITE_BUSY;
-}
-
 std::int64_t Database::last_insert_rowid() const {
   return sqlite3_last_insert_rowid(handle_.get());
 }

@@ -165,8 +165,6 @@ class Database {
 
   /// Runs several statements without parameters, such as a schema.
   Result<> execute_script(std::string_view sql);
-  /// The last call failed because another connection held the file.
-  bool busy() const;
 
   /// Runs one statement. For an insert, update or delete, returns the number of rows changed.
   template <class... Values>

@@ -259,6 +259,30 @@ Result<> upgrade_store_schema(StoreDb& db, std::int32_t version) {
   return StoreDb::commit("提交 Tessary 数据库升级失败：", transaction);
 }
 
+namespace {
+
+/// SQLite's text for a file that another connection holds.
+bool held_by_another(const Error& error) {
+  return error.message.ends_with("database is locked");
+}
+
+Result<> prepare_schema(StoreDb& db) {
+  TRY(db.script("配置 Tessary 数据库失败：",
+                "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL"));
+  const auto stored =
+      TRY(db.query_one<std::int64_t>("读取 Tessary 数据库版本失败：", "PRAGMA user_version"));
+  if (!std::in_range<std::int32_t>(stored)) {
+    return fail("读取 Tessary 数据库版本失败：user_version is out of range");
+  }
+  const auto version = static_cast<std::int32_t>(stored);
+  if (version > kSchemaVersion) return fail(newer_version(version));
+  if (version == 0) return create_schema(db);
+  if (version < kSchemaVersion) return upgrade_with_foreign_keys_off(db, version);
+  return {};
+}
+
+}  // namespace
+
 Result<StoreDb> open_tessary_store(const Path& path) {
   if (path.has_parent_path()) {
     TRY(prefixed("创建 Tessary 数据目录失败：", platform::create_folders(path.parent_path())));
@@ -271,29 +295,20 @@ Result<StoreDb> open_tessary_store(const Path& path) {
       early && *early > kSchemaVersion) {
     return fail(newer_version(*early));
   }
-  // Switching a new file to its write-ahead log takes the file for itself, and SQLite tells an
-  // opener that finds another one switching at the same moment that the file is locked, without
-  // waiting. It waits here instead, as long as for any other lock.
-  for (const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;;) {
-    auto configured =
-        db.script("配置 Tessary 数据库失败：",
-                  "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL");
-    if (configured) break;
-    if (!db.database().busy() || std::chrono::steady_clock::now() >= deadline) {
-      return std::unexpected(std::move(configured).error());
+  // Switching a new file to its write-ahead log, creating the schema and upgrading it each take
+  // the file for a moment. SQLite tells an opener that meets another program doing the same at
+  // that moment that the file is locked, without waiting (the other's change would be lost on
+  // it). It waits here instead, as long as for any other lock, and then looks at the file again:
+  // what the other program created or upgraded is used as it is.
+  const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (;;) {
+    auto prepared = prepare_schema(db);
+    if (prepared) return db;
+    if (!held_by_another(prepared.error()) || std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(std::move(prepared).error());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const auto stored =
-      TRY(db.query_one<std::int64_t>("读取 Tessary 数据库版本失败：", "PRAGMA user_version"));
-  if (!std::in_range<std::int32_t>(stored)) {
-    return fail("读取 Tessary 数据库版本失败：user_version is out of range");
-  }
-  const auto version = static_cast<std::int32_t>(stored);
-  if (version > kSchemaVersion) return fail(newer_version(version));
-  if (version == 0) TRY(create_schema(db));
-  if (version != 0 && version < kSchemaVersion) TRY(upgrade_with_foreign_keys_off(db, version));
-  return db;
 }
 
 }  // namespace pelmora::tessary

@@ -162,13 +162,13 @@ TEST(TessarySchema, ANewFileGetsEveryTableAtVersion8) {
             9 + 3 + 2);  // tables, named indexes, triggers
 }
 
-TEST(TessarySchema, ProgramsThatOpenANewFileAtOnceAllGetTheStore) {
-  // Switching a new file to its write-ahead log takes the file for itself; one opener that finds
-  // another switching waits for it instead of failing.
-  for (int round = 0; round < 20; ++round) {
+TEST(TessarySchema, ProgramsThatOpenANewOrOldFileAtOnceAllGetTheStore) {
+  // Each of them switches the file to its write-ahead log and creates or upgrades its schema; one
+  // that meets another doing so waits for it instead of failing.
+  for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     TempDir dir;
-    const Path path = dir / "tessary.sqlite";
+    const Path path = round % 2 ? make_old_store(dir, 5) : dir / "tessary.sqlite";
     std::atomic<int> waiting = 4;
     std::vector<std::string> failures(4);
     std::vector<std::thread> openers;
