@@ -1,6 +1,8 @@
 #include "features/tessary/schema.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -9,6 +11,9 @@
 namespace pelmora::tessary {
 
 namespace {
+
+/// How long the store waits for another program that holds its file.
+constexpr auto kBusyTimeout = std::chrono::seconds(5);
 
 constexpr std::string_view kWorkspaceColumns = R"sql((
   workspace_id TEXT PRIMARY KEY,
@@ -254,18 +259,14 @@ Result<> upgrade_store_schema(StoreDb& db, std::int32_t version) {
   return StoreDb::commit("提交 Tessary 数据库升级失败：", transaction);
 }
 
-Result<StoreDb> open_tessary_store(const Path& path) {
-  if (path.has_parent_path()) {
-    TRY(prefixed("创建 Tessary 数据目录失败：", platform::create_folders(path.parent_path())));
-  }
-  StoreDb db(TRY(
-      prefixed("打开 Tessary 数据库失败：", sqlite::Database::open(path, sqlite::Open::Create))));
-  // A newer program's file is refused before the journal mode is set, which would rewrite its
-  // header. A file that cannot be read here fails in the configuration below, with its text.
-  if (const auto early = db.query_one<std::int64_t>("", "PRAGMA user_version");
-      early && *early > kSchemaVersion) {
-    return fail(newer_version(*early));
-  }
+namespace {
+
+/// SQLite's text for a file that another connection holds.
+bool held_by_another(const Error& error) {
+  return error.message.ends_with("database is locked");
+}
+
+Result<> prepare_schema(StoreDb& db) {
   TRY(db.script("配置 Tessary 数据库失败：",
                 "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL"));
   const auto stored =
@@ -275,9 +276,39 @@ Result<StoreDb> open_tessary_store(const Path& path) {
   }
   const auto version = static_cast<std::int32_t>(stored);
   if (version > kSchemaVersion) return fail(newer_version(version));
-  if (version == 0) TRY(create_schema(db));
-  if (version != 0 && version < kSchemaVersion) TRY(upgrade_with_foreign_keys_off(db, version));
-  return db;
+  if (version == 0) return create_schema(db);
+  if (version < kSchemaVersion) return upgrade_with_foreign_keys_off(db, version);
+  return {};
+}
+
+}  // namespace
+
+Result<StoreDb> open_tessary_store(const Path& path) {
+  if (path.has_parent_path()) {
+    TRY(prefixed("创建 Tessary 数据目录失败：", platform::create_folders(path.parent_path())));
+  }
+  StoreDb db(TRY(prefixed("打开 Tessary 数据库失败：",
+                          sqlite::Database::open(path, sqlite::Open::Create, kBusyTimeout))));
+  // A newer program's file is refused before the journal mode is set, which would rewrite its
+  // header. A file that cannot be read here fails in the configuration below, with its text.
+  if (const auto early = db.query_one<std::int64_t>("", "PRAGMA user_version");
+      early && *early > kSchemaVersion) {
+    return fail(newer_version(*early));
+  }
+  // Switching a new file to its write-ahead log, creating the schema and upgrading it each take
+  // the file for a moment. SQLite tells an opener that meets another program doing the same at
+  // that moment that the file is locked, without waiting (the other's change would be lost on
+  // it). It waits here instead, as long as for any other lock, and then looks at the file again:
+  // what the other program created or upgraded is used as it is.
+  const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (;;) {
+    auto prepared = prepare_schema(db);
+    if (prepared) return db;
+    if (!held_by_another(prepared.error()) || std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(std::move(prepared).error());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace pelmora::tessary

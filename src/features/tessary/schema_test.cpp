@@ -1,5 +1,8 @@
 #include "features/tessary/schema.h"
 
+#include <atomic>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 
@@ -157,6 +160,30 @@ TEST(TessarySchema, ANewFileGetsEveryTableAtVersion8) {
   EXPECT_EQ(must(db.query_one<std::int64_t>(
                 "", "SELECT count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'")),
             9 + 3 + 2);  // tables, named indexes, triggers
+}
+
+TEST(TessarySchema, ProgramsThatOpenANewOrOldFileAtOnceAllGetTheStore) {
+  // Each of them switches the file to its write-ahead log and creates or upgrades its schema; one
+  // that meets another doing so waits for it instead of failing.
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    const Path path = round % 2 ? make_old_store(dir, 5) : dir / "tessary.sqlite";
+    std::atomic<int> waiting = 4;
+    std::vector<std::string> failures(4);
+    std::vector<std::thread> openers;
+    for (int opener = 0; opener < 4; ++opener) {
+      openers.emplace_back([&, opener] {
+        --waiting;
+        while (waiting > 0) std::this_thread::yield();
+        if (auto db = open_tessary_store(path); !db) failures[opener] = db.error().message;
+      });
+    }
+    for (auto& opener : openers) opener.join();
+    EXPECT_THAT(failures, ::testing::Each(""));
+    auto db = must(open_tessary_store(path));
+    EXPECT_EQ(must(db.query_one<std::int64_t>("", "PRAGMA user_version")), 8);
+  }
 }
 
 TEST(TessarySchema, EveryOlderVersionIsUpgradedKeepingItsRows) {
