@@ -195,9 +195,19 @@ Result<> stamp_version(StoreDb& db) {
   return db.script("写入 Tessary 数据库版本失败：", "PRAGMA user_version = 8");
 }
 
+/// Whether another program created or upgraded the file since its version was read as `seen`. As
+/// the transaction's first read it also takes the file as it is now, so that a change by another
+/// program after it makes this transaction's writes fail as locked, and the open looks again.
+Result<bool> changed_meanwhile(StoreDb& db, std::int64_t seen) {
+  const auto now =
+      TRY(db.query_one<std::int64_t>("读取 Tessary 数据库版本失败：", "PRAGMA user_version"));
+  return now != seen;
+}
+
 Result<> create_schema(StoreDb& db) {
   auto transaction = TRY(
       prefixed("开始 Tessary 数据库初始化失败：", db.database().begin(sqlite::Begin::Deferred)));
+  if (TRY(changed_meanwhile(db, 0))) return {};
   TRY(db.script("创建 Tessary 数据库失败：", schema()));
   TRY(stamp_version(db));
   return StoreDb::commit("提交 Tessary 数据库初始化失败：", transaction);
@@ -225,6 +235,7 @@ Result<> upgrade_with_foreign_keys_off(StoreDb& db, std::int32_t version) {
 Result<> upgrade_store_schema(StoreDb& db, std::int32_t version) {
   auto transaction =
       TRY(prefixed("开始升级 Tessary 数据库失败：", db.database().begin(sqlite::Begin::Deferred)));
+  if (TRY(changed_meanwhile(db, version))) return {};
   if (version == 1) TRY(db.script("升级 Tessary 队列屏障失败：", kFirstBarriers));
   TRY(db.script("升级 Tessary 不透明会话令牌失败：", kThreadTokens));
   if (version <= 3) {
