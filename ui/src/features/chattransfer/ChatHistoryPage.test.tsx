@@ -2,6 +2,7 @@ import { act, screen, within } from "@testing-library/react";
 import { expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { navigation } from "@/frame/navigation";
+import { ARCHIVE_ENV, archivedChat } from "@/features/cleanup/testing/archives";
 import { renderInFrame } from "@/frame/testing/render";
 import { ChatHistoryPage } from "./ChatHistoryPage";
 import type { ImportPreview, TransferThread } from "./commands";
@@ -257,14 +258,7 @@ test("leaving the page ends its open session", async () => {
 
 test("the clean-up is not left while it deletes: its back button tells the user to wait", async () => {
   backEnd();
-  const archived = (id: string, title: string) => ({
-    id,
-    path: `/home/user/.codex/archived_sessions/rollout-x-${id}.jsonl`,
-    bytes: 1024,
-    lastActiveMs: 1_767_000_000_000,
-    title,
-    memory: "not_extracted",
-  });
+
   fakeBridge.handle("scan_codex_archives", () => ({
     projects: [
       {
@@ -274,22 +268,12 @@ test("the clean-up is not left while it deletes: its back button tells the user 
         projectName: null,
         exists: true,
         totalBytes: 2048,
-        sessions: [archived("a", "旧的聊天"), archived("b", "更旧的聊天")],
+        sessions: [archivedChat("a", "旧的聊天", 1024), archivedChat("b", "更旧的聊天", 1024)],
       },
     ],
     totalBytes: 2048,
     totalCount: 2,
-    env: {
-      ready: true,
-      codexBin: "/usr/bin/codex",
-      codexBundled: false,
-      codexVersion: "codex-cli 0.154.0",
-      versionOk: true,
-      minVersion: "0.147.0",
-      archiveDir: "/home/user/.codex/archived_sessions",
-      archiveReadable: true,
-      notice: null,
-    },
+    env: ARCHIVE_ENV,
   }));
   let finish: (answer: unknown) => void = () => {};
   fakeBridge.handle("delete_codex_archives", () => new Promise((done) => (finish = done)));

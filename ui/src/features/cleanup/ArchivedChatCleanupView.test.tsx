@@ -4,27 +4,7 @@ import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { renderInFrame } from "@/frame/testing/render";
 import type { ArchiveDeletion, ArchiveScan } from "./archive";
 import { ArchivedChatCleanupView } from "./ArchivedChatCleanupView";
-
-const ENV = {
-  ready: true,
-  codexBin: "/usr/bin/codex",
-  codexBundled: false,
-  codexVersion: "codex-cli 0.154.0",
-  versionOk: true,
-  minVersion: "0.147.0",
-  archiveDir: "/home/u/.codex/archived_sessions",
-  archiveReadable: true,
-  notice: null,
-};
-
-const chat = (id: string, title: string | null, bytes: number, memory = "not_extracted") => ({
-  id,
-  path: `/home/u/.codex/archived_sessions/rollout-x-${id}.jsonl`,
-  bytes,
-  lastActiveMs: 1_767_000_000_000,
-  title,
-  memory,
-});
+import { ARCHIVE_ENV as ENV, archivedChat as chat } from "./testing/archives";
 
 const SCAN: ArchiveScan = {
   projects: [

@@ -10,6 +10,28 @@ afterEach(async () => {
   selectWorkspace("personal");
 });
 
+/**
+ * A standby that finds Codex and the relay ready, with its link started and stopped at once and a
+ * back end that takes the stops and `commands`.
+ */
+function readyToStart(...commands: string[]) {
+  vi.spyOn(standby, "checkReadiness").mockResolvedValue({
+    ok: true,
+    codexInstalled: true,
+    relayReady: true,
+  });
+  vi.spyOn(standby.link, "start").mockResolvedValue({ ok: true, endpointId: "e" });
+  vi.spyOn(standby.link, "stop").mockResolvedValue();
+  for (const command of [
+    ...commands,
+    "tessary_host_stop",
+    "tessary_stop_all_runners",
+    "set_prevent_sleep",
+  ]) {
+    fakeBridge.handle(command, () => null);
+  }
+}
+
 test("phone turns are billed to the workspace the user works in, also after a switch", async () => {
   await setSession({ token: "t", user: { id: "user-1", phone: "13800000000" } });
   selectWorkspace("team-7");
@@ -50,14 +72,7 @@ test("phone turns are billed to the workspace the user works in, also after a sw
 
 test("a stop while the link starts leaves neither the link nor the host running", async () => {
   await setSession({ token: "t", user: { id: "user-1", phone: "13800000000" } });
-  vi.spyOn(standby, "checkReadiness").mockResolvedValue({
-    ok: true,
-    codexInstalled: true,
-    relayReady: true,
-  });
-  for (const command of ["tessary_host_stop", "tessary_stop_all_runners", "set_prevent_sleep"]) {
-    fakeBridge.handle(command, () => null);
-  }
+  readyToStart();
   fakeBridge.handle("tessary_host_start", () => ({ runtimeId: "r", maxConcurrentRunners: 2 }));
   const linkStop = vi.spyOn(standby.link, "stop").mockResolvedValue();
   for (const late of ["link", "host"] as const) {
@@ -99,16 +114,7 @@ test("a project withdrawn while the standby starts is not among those that the h
       { id: "p_api", name: "api", path: "/w/api" },
     ],
   };
-  vi.spyOn(standby, "checkReadiness").mockResolvedValue({
-    ok: true,
-    codexInstalled: true,
-    relayReady: true,
-  });
-  vi.spyOn(standby.link, "start").mockResolvedValue({ ok: true, endpointId: "e" });
-  vi.spyOn(standby.link, "stop").mockResolvedValue();
-  for (const command of ["tessary_host_stop", "tessary_stop_all_runners", "set_prevent_sleep"]) {
-    fakeBridge.handle(command, () => null);
-  }
+  readyToStart();
   // The back end serves the list of its latest call, as its host does.
   let served: { id: string }[] = [];
   let started: () => void = () => undefined;
@@ -165,21 +171,7 @@ test("a standby that cannot come back after a restart says why in the connection
 test("a standby stopped as its session ends is off for that user at the next sign-in", async () => {
   await setSession({ token: "t", user: { id: "user-1", phone: "13800000000" } });
   fakeBridge.storeFiles["settings.json"] = {};
-  vi.spyOn(standby, "checkReadiness").mockResolvedValue({
-    ok: true,
-    codexInstalled: true,
-    relayReady: true,
-  });
-  vi.spyOn(standby.link, "start").mockResolvedValue({ ok: true, endpointId: "e" });
-  vi.spyOn(standby.link, "stop").mockResolvedValue();
-  for (const command of [
-    "tessary_host_projects",
-    "tessary_host_stop",
-    "tessary_stop_all_runners",
-    "set_prevent_sleep",
-  ]) {
-    fakeBridge.handle(command, () => null);
-  }
+  readyToStart("tessary_host_projects");
   fakeBridge.handle("tessary_host_start", () => ({ runtimeId: "r", maxConcurrentRunners: 2 }));
   await standby.start();
   expect(fakeBridge.storeFiles["settings.json"]).toEqual({ "remoteControl.enabled.user-1": true });

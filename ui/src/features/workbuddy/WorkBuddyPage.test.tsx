@@ -6,22 +6,8 @@ import { fakeService } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
 import { saveRelayInjection } from "../relays/settings";
 import type { ModelBinding, WorkBuddyStatus } from "./commands";
+import { workBuddyStatus as status } from "./testing/status";
 import { WorkBuddyPage } from "./WorkBuddyPage";
-
-const status = (change: Partial<WorkBuddyStatus> = {}): WorkBuddyStatus => ({
-  installed: true,
-  version: null,
-  directory: "/home/u/.workbuddy",
-  revision: "r1",
-  models: [],
-  appliedCount: 0,
-  running: false,
-  pending: false,
-  conflictCount: 0,
-  foreignOwner: false,
-  needsUpdate: false,
-  ...change,
-});
 
 let current: WorkBuddyStatus;
 beforeEach(async () => {

@@ -1,8 +1,8 @@
 import { describe, expect, test } from "vitest";
 import { cleanInjection } from "../relays/injection";
 import type { RelayService } from "../relays/relay";
-import type { WorkBuddyStatus } from "./commands";
 import { candidatesOf, canApply, isChanged } from "./rules";
+import { workBuddyStatus as status } from "./testing/status";
 
 const relay = (fields: Partial<RelayService>): RelayService => ({
   id: "r1",
@@ -11,21 +11,6 @@ const relay = (fields: Partial<RelayService>): RelayService => ({
   websiteUrl: "",
   hasApiKey: true,
   slugKey: "relay",
-  ...fields,
-});
-
-const status = (fields: Partial<WorkBuddyStatus> = {}): WorkBuddyStatus => ({
-  installed: true,
-  version: null,
-  directory: "/h/.workbuddy",
-  revision: "r",
-  models: [],
-  appliedCount: 0,
-  running: false,
-  pending: false,
-  conflictCount: 0,
-  foreignOwner: false,
-  needsUpdate: false,
   ...fields,
 });
 
