@@ -25,7 +25,13 @@ const switchState = () =>
     node.getAttribute("aria-checked"),
   );
 
-test("a failed overview says so and shows no other plan; a failed switch says so too", async () => {
+/** The switch's state once no change of it is under way. */
+const switchSettled = () =>
+  setup.desktop.page.$eval('[aria-label="套餐用完自动扣钱包"]', (node) =>
+    node.hasAttribute("disabled") ? "pending" : node.getAttribute("aria-checked"),
+  );
+
+test("a failed overview says so and shows no other plan; a failed switch says so, and one taken stays shown", async () => {
   const failing = setup.service.faults.refuse("/api/account/overview", 500);
   await setup.startSignedIn();
   await setup.desktop.waitForText("服务暂时不可用,请稍后再试");
@@ -47,6 +53,13 @@ test("a failed overview says so and shows no other plan; a failed switch says so
   await expect.poll(switchState).toBe("false");
   expect(setup.service.account().allowOverflow).toBe(false);
   await setup.desktop.screenshots("overflow-failed");
+
+  // Taken by the service, then not read back: the switch keeps what the service holds.
+  const unread = setup.service.faults.refuse("/api/account/overview", 500);
+  await setup.desktop.click("套餐用完自动扣钱包");
+  await expect.poll(() => setup.service.account().allowOverflow).toBe(true);
+  await expect.poll(switchSettled).toBe("true");
+  unread.lift();
 });
 
 test("an overview of another shape says so, and the window stays usable", async () => {

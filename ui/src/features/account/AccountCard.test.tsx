@@ -79,6 +79,23 @@ test("a change of the overflow switch that fails says so, and the switch shows t
   expect(overflowSwitch().hasAttribute("disabled")).toBe(false);
 });
 
+test("a change of the overflow switch that the service takes stays shown when its read-back fails", async () => {
+  fakeService.answer("GET /api/account/overview", overview);
+  fakeService.answer("POST /api/subscription/overflow", ({ body }) => {
+    allowOverflow = (body as { allow: boolean }).allow;
+    fakeService.answer("GET /api/account/overview", () => new Reply(500));
+    return {};
+  });
+  const { user } = renderInFrame(<AccountCard />);
+  await screen.findByText("专业套餐");
+
+  await user.click(overflowSwitch());
+  await waitFor(() => expect(fakeService.requestsTo("/api/account/overview").length).toBe(2));
+  await screen.findByText("服务暂时不可用,请稍后再试");
+  expect(overflowSwitch().getAttribute("aria-checked")).toBe("true");
+  expect(overflowSwitch().hasAttribute("disabled")).toBe(false);
+});
+
 const PLAN = { active: true, plan: { name: "专业" } };
 
 test.each([

@@ -6,7 +6,9 @@ import { CreditAmount } from "@/frame/credits";
 import { formatDate, formatShortDateTime } from "@/frame/dates";
 import { lastingAtLeast } from "@/frame/delay";
 import { useViewLink } from "@/frame/navigation";
+import { useSelectedWorkspaceId } from "@/frame/session/workspace";
 import {
+  type AccountOverview,
   errorText,
   isRelayOffline,
   serviceApi,
@@ -268,9 +270,22 @@ function WalletColumn({
 function OverflowRow({ allow }: { allow: boolean }) {
   const { t } = useI18n();
   const queryClient = useQueryClient();
+  const overviewKey = [...serviceKeys.accountOverview, useSelectedWorkspaceId()];
   // A change that failed or timed out may have arrived all the same: the state is read back.
+  // One that the service took is shown at once, so that a read-back that fails cannot undo it.
   const change = useMutation({
     mutationFn: serviceApi.setOverflow,
+    onSuccess: (_, next) => {
+      const readAt = queryClient.getQueryState(overviewKey)?.dataUpdatedAt;
+      queryClient.setQueryData<AccountOverview>(
+        overviewKey,
+        (old) =>
+          old?.subscription
+            ? { ...old, subscription: { ...old.subscription, allowOverflow: next } }
+            : old,
+        { updatedAt: readAt },
+      );
+    },
     onSettled: () => queryClient.invalidateQueries({ queryKey: serviceKeys.account }),
   });
   return (
