@@ -6,7 +6,6 @@ import { CreditAmount } from "@/frame/credits";
 import { formatDate, formatShortDateTime } from "@/frame/dates";
 import { lastingAtLeast } from "@/frame/delay";
 import { useViewLink } from "@/frame/navigation";
-import { useSelectedWorkspaceId } from "@/frame/session/workspace";
 import {
   type AccountOverview,
   errorText,
@@ -15,6 +14,7 @@ import {
   serviceKeys,
   type Subscription,
   useAccountOverview,
+  useAccountOverviewKey,
   useUsageSummary,
   useWorkspaceSelection,
 } from "@/frame/service";
@@ -270,7 +270,7 @@ function WalletColumn({
 function OverflowRow({ allow }: { allow: boolean }) {
   const { t } = useI18n();
   const queryClient = useQueryClient();
-  const overviewKey = [...serviceKeys.accountOverview, useSelectedWorkspaceId()];
+  const overviewKey = useAccountOverviewKey();
   // A change that failed or timed out may have arrived all the same: the state is read back.
   // One that the service took is shown at once, so that a read-back that fails cannot undo it.
   const change = useMutation({

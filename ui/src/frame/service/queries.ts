@@ -38,13 +38,19 @@ function spreadInterval({ state }: { state: object }): number {
   return interval;
 }
 
+/** The key of the selected workspace's overview, for a change that writes into it. */
+export const useAccountOverviewKey = () => [
+  ...serviceKeys.accountOverview,
+  useSelectedWorkspaceId(),
+];
+
 /** A view of the selected workspace's overview. All views share one request. */
 export function useAccountOverview<T = AccountOverview>(
   select?: (overview: AccountOverview) => T,
   enabled = true,
 ): UseQueryResult<T> {
   return useQuery({
-    queryKey: [...serviceKeys.accountOverview, useSelectedWorkspaceId()],
+    queryKey: useAccountOverviewKey(),
     queryFn: serviceApi.accountOverview,
     select,
     enabled,
