@@ -2,7 +2,7 @@
 // preferences reach the system, a card dragged into the common features joins the sidebar, and
 // About names the running version.
 
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import type { ElementHandle } from "puppeteer-core";
 import { afterEach, beforeEach, expect, test } from "vitest";
@@ -62,6 +62,29 @@ test("start with the system and keep-awake reach the system from the settings", 
   await setup.desktop.waitForText("防止睡眠与锁屏");
   await expect.poll(() => checked("开机自动启动")).toBe("false");
   await expect.poll(() => checked("防止睡眠与锁屏")).toBe("true");
+});
+
+test("a keep-awake change that cannot be saved leaves the switch as the file has it", async () => {
+  // A folder where power.json belongs: nothing can be written there.
+  const power = join(setup.desktop.dataFolder, "power.json");
+  rmSync(power, { force: true });
+  mkdirSync(join(power, "in-the-way"), { recursive: true });
+  await setup.desktop.click(DEMO_PHONE);
+  await setup.desktop.click("设置");
+  await setup.desktop.waitForText("防止睡眠与锁屏");
+
+  // The write fails, so the switch goes back to what the file holds, and nothing is kept awake.
+  await setup.desktop.click("防止睡眠与锁屏");
+  await expect.poll(() => checked("防止睡眠与锁屏")).toBe("false");
+  expect(session.reports("inhibited")).toEqual([]);
+
+  // Once the file can be written, the same switch takes.
+  rmSync(power, { recursive: true });
+  await setup.desktop.click("防止睡眠与锁屏");
+  await expect.poll(() => checked("防止睡眠与锁屏")).toBe("true");
+  await expect
+    .poll(() => session.reports("inhibited").map(({ what }) => what))
+    .toContain("sleep:idle");
 });
 
 test("a card dragged into the common features joins the sidebar; the tutorials open outside", async () => {

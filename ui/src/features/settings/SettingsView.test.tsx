@@ -95,10 +95,10 @@ test("a keep-awake setting that could not be applied shows the stored value", as
   fakeBridge.storeFiles["power.json"] = { preventAutomaticSleep: "yes" };
   const { user } = renderSettings();
   const toggle = await screen.findByRole("switch", { name: "防止睡眠与锁屏" });
-  fakeBridge.handle("plugin:store|save", () => {
+  // The store saves as it sets, and keeps its old value when that fails.
+  fakeBridge.handle("plugin:store|set", () => {
     throw new Error("磁盘已满");
   });
-  fakeBridge.handle("plugin:store|set", () => null);
   await user.click(toggle);
   await waitFor(() => expect(toggle).toHaveProperty("disabled", false));
   expect(checked(toggle)).toBe(false);

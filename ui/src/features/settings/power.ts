@@ -44,9 +44,10 @@ export async function setStandbyHold(on: boolean): Promise<void> {
 export async function writePreventSleep(on: boolean): Promise<void> {
   generation += 1;
   try {
-    const store = await openStoreFile(FILE);
+    // Set and saved in one step: a change that cannot be saved is not kept either, so what the
+    // listeners hear afterwards is what power.json holds.
+    const store = await openStoreFile(FILE, { autoSave: true });
     await store.set(KEY, on);
-    await store.save();
     await applyPreventSleep(on);
   } finally {
     const stored = await readPreventSleep();
