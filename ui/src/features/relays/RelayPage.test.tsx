@@ -237,3 +237,36 @@ test("opening a relay's editor clears the page's last error", async () => {
   await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   expect(screen.queryByText(/排序保存失败/)).toBeNull();
 });
+
+test("a list that can no longer be read when the page opens again says so", async () => {
+  const first = renderInFrame(<RelayPage switcher={switcher} />);
+  await screen.findByText("甲");
+  first.unmount();
+  fakeBridge.handle("read_custom_relay_config", () => {
+    throw "已保存的自定义中转配置无法读取，请清除后重新配置";
+  });
+  const { user } = renderInFrame(<RelayPage switcher={switcher} />);
+  await screen.findByText("已保存的自定义中转配置无法读取，请清除后重新配置");
+  // The rows kept from before stay, and opening an editor clears the page's error as usual.
+  const alpha = screen.getAllByRole("listitem")[1] as HTMLElement;
+  await user.click(within(alpha).getByRole("button", { name: "编辑" }));
+  await user.click(await screen.findByRole("button", { name: "取消" }));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  expect(screen.queryByText("已保存的自定义中转配置无法读取，请清除后重新配置")).toBeNull();
+});
+
+test("a reorder that fails says why, even when the list cannot be read again", async () => {
+  fakeBridge.handle("reorder_custom_relay_services", () => {
+    throw "排序保存失败";
+  });
+  const { user } = renderInFrame(<RelayPage switcher={switcher} />);
+  const handle = await screen.findByRole("button", { name: "拖动排序：甲" });
+  fakeBridge.handle("read_custom_relay_config", () => {
+    throw "无法读取已保存的自定义中转配置";
+  });
+  handle.focus();
+  await user.keyboard(" {ArrowDown} ");
+  await screen.findByText(/排序保存失败/);
+  expect(rowTitles()).toEqual(["Pelmora", "甲", "乙"]);
+  expect(screen.queryByText("无法读取已保存的自定义中转配置")).toBeNull();
+});

@@ -27,7 +27,7 @@ import {
   ShieldCheck,
   Trash2,
 } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import {
   Badge,
   Button,
@@ -131,6 +131,16 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
     return () => void (current = false);
   }, []);
 
+  // A read that fails while the rows of an earlier one are shown is the page's error: those rows
+  // may no longer be what is stored. Failures from before this opening of the page do not count.
+  const opened = useRef(Date.now());
+  const { error: readFailure, errorUpdatedAt, data: loaded } = summary;
+  useEffect(() => {
+    if (loaded && errorUpdatedAt >= opened.current) setError(reportFailure(readFailure));
+    // Only a new failure sets it; the page's own actions clear it as they go.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [errorUpdatedAt]);
+
   const relays = useMemo(() => summary.data?.services ?? [], [summary.data]);
   const busy = summary.isFetching || acting || adjusting || !summary.data;
   const locked = busy || panelRunning || barRunning;
@@ -181,7 +191,8 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
       try {
         take(await customRelayApi.reorder(next));
       } catch (failure) {
-        await summary.refetch().catch(() => {});
+        // The stored order is shown again; a failure of this read is not the one to tell.
+        await customRelayApi.read().then(take, () => {});
         throw failure;
       }
     });
