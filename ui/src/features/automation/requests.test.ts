@@ -121,6 +121,25 @@ test("a stop waits for the shared dialog, and the request's end closes it", asyn
   expect(service.state.phase).toBe("active");
 });
 
+test("a page that goes away, as on a reload, gives up its requests at once", async () => {
+  fakeBridge.emit("desktop-cli-request", { id: "g1", method: "desktop.service.stop" });
+  for (let i = 0; i < 100 && !isDialogOpen(StopServiceDialog); i += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  window.dispatchEvent(new Event("pagehide"));
+  expect(fakeBridge.callsOf("desktop_cli_controller_ready")).toEqual([
+    { ready: true },
+    { ready: false },
+  ]);
+  expect((await completed(1))[0]).toMatchObject({
+    id: "g1",
+    error: "本次请求已结束，请检查 Desktop 状态后再发起操作。",
+  });
+  // The unmount that may follow tells the back end nothing new.
+  stop();
+  expect(fakeBridge.callsOf("desktop_cli_controller_ready")).toHaveLength(2);
+});
+
 test("a request stops when the service moves on under it", async () => {
   let asked = false;
   fakeBridge.handle(

@@ -350,13 +350,19 @@ export function serveDesktopCliRequests(): () => void {
     reportUnexpected(failure, { path: "desktopCli.listener" });
   }
 
-  return () => {
+  const stop = () => {
+    if (disposed) return;
     disposed = true;
-    for (const stop of subscriptions.splice(0)) stop();
+    window.removeEventListener("pagehide", stop);
+    for (const unsubscribe of subscriptions.splice(0)) unsubscribe();
     for (const token of tokens.values()) token.cancel();
     settleStop("expired");
     desktopCliApi
       .controllerReady(false)
       .catch((failure) => reportUnexpected(failure, { path: "desktopCli.disconnect" }));
   };
+  // A reload or another document takes the page away without unmounting anything: the requests
+  // that it holds end then too, rather than at their deadline.
+  window.addEventListener("pagehide", stop);
+  return stop;
 }
