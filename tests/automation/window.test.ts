@@ -85,6 +85,10 @@ test("switches local access on in the page, and the command line changes a setti
     stderr: "Desktop 会话已结束，操作结果未确认，请检查 Desktop 状态，勿自动重试。\n",
   });
   await setup.desktop.waitForText("运行中 · 运行详情");
+  const after = await run(launcher, ["desktop", "settings", "get"], {
+    env: setup.desktop.home.env,
+  });
+  expect(JSON.parse(after.stdout)).toMatchObject({ networkProxy: { mode: "system" } });
   await setup.desktop.click("更多功能");
   await setup.desktop.click("Pelmora CLI");
   await setup.desktop.waitForText("停止服务 · 结果未确认");
