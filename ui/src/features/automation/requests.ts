@@ -265,7 +265,8 @@ async function run(request: DesktopCliRequest, token: CliRequestToken): Promise<
       refuseWhileAdjusting();
       if (service.state.phase === "active") return { active: true };
       context.guard();
-      if (!(await service.toggle(true, token.isCurrent))) {
+      // As for any caller that needs the service: a start that fails puts the switch back.
+      if (!(await service.enable(token.isCurrent))) {
         throw "服务未能开启，请查看 Desktop 中的提示。";
       }
       return { active: true };
