@@ -73,6 +73,26 @@ test("switches local access on in the page, and the command line changes a setti
   await setup.desktop.click("取消");
   expect(await stopping).toMatchObject({ code: 1, stderr: "停止服务操作已取消。\n" });
 
+  // A reload takes the window's requests with it: the waiting stop ends at once, not at its
+  // deadline, and the window that comes back serves the next one.
+  const reloaded = run(launcher, ["desktop", "service", "stop"], {
+    env: setup.desktop.home.env,
+  }).catch((failure: unknown) => failure);
+  await setup.desktop.waitForText("停止 Pelmora 服务");
+  await setup.desktop.page.reload();
+  expect(await reloaded).toMatchObject({
+    code: 1,
+    stderr: "Desktop 会话已结束，操作结果未确认，请检查 Desktop 状态，勿自动重试。\n",
+  });
+  await setup.desktop.waitForText("运行中 · 运行详情");
+  const after = await run(launcher, ["desktop", "settings", "get"], {
+    env: setup.desktop.home.env,
+  });
+  expect(JSON.parse(after.stdout)).toMatchObject({ networkProxy: { mode: "system" } });
+  await setup.desktop.click("更多功能");
+  await setup.desktop.click("Pelmora CLI");
+  await setup.desktop.waitForText("停止服务 · 结果未确认");
+
   // A real Codex turn through the window's gateway, which the page logs as a task.
   const running = run(
     launcher,

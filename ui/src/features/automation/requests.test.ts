@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { provisionGateway } from "@/features/gateway/provision";
+import { isServiceEnabled, setServiceEnabled } from "@/features/service/enabledFlag";
 import { service } from "@/features/service/service";
 import { StopServiceDialog } from "@/features/service/StopServiceDialog";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
@@ -119,6 +121,42 @@ test("a stop waits for the shared dialog, and the request's end closes it", asyn
   });
   expect(isDialogOpen(StopServiceDialog)).toBe(false);
   expect(service.state.phase).toBe("active");
+});
+
+test("a start that fails leaves the service switched off, as it was", async () => {
+  service.store.setState({ phase: "stopped", switchOn: false });
+  setServiceEnabled(false);
+  vi.mocked(provisionGateway).mockRejectedValueOnce("配置失败");
+  fakeBridge.emit("desktop-cli-request", { id: "f1", method: "desktop.service.start" });
+  // A failed start shows its error a moment later, so that a quick retry does not flicker.
+  for (let i = 0; i < 100 && completions.length < 1; i += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  expect(completions[0]).toMatchObject({
+    id: "f1",
+    error: "服务未能开启，请查看 Desktop 中的提示。",
+  });
+  expect(service.state.switchOn).toBe(false);
+  expect(isServiceEnabled()).toBe(false);
+});
+
+test("a page that goes away, as on a reload, gives up its requests at once", async () => {
+  fakeBridge.emit("desktop-cli-request", { id: "g1", method: "desktop.service.stop" });
+  for (let i = 0; i < 100 && !isDialogOpen(StopServiceDialog); i += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  window.dispatchEvent(new Event("pagehide"));
+  expect(fakeBridge.callsOf("desktop_cli_controller_ready")).toEqual([
+    { ready: true },
+    { ready: false },
+  ]);
+  expect((await completed(1))[0]).toMatchObject({
+    id: "g1",
+    error: "本次请求已结束，请检查 Desktop 状态后再发起操作。",
+  });
+  // The unmount that may follow tells the back end nothing new.
+  stop();
+  expect(fakeBridge.callsOf("desktop_cli_controller_ready")).toHaveLength(2);
 });
 
 test("a request stops when the service moves on under it", async () => {

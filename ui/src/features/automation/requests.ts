@@ -265,7 +265,8 @@ async function run(request: DesktopCliRequest, token: CliRequestToken): Promise<
       refuseWhileAdjusting();
       if (service.state.phase === "active") return { active: true };
       context.guard();
-      if (!(await service.toggle(true, token.isCurrent))) {
+      // As for any caller that needs the service: a start that fails puts the switch back.
+      if (!(await service.enable(token.isCurrent))) {
         throw "服务未能开启，请查看 Desktop 中的提示。";
       }
       return { active: true };
@@ -350,13 +351,19 @@ export function serveDesktopCliRequests(): () => void {
     reportUnexpected(failure, { path: "desktopCli.listener" });
   }
 
-  return () => {
+  const stop = () => {
+    if (disposed) return;
     disposed = true;
-    for (const stop of subscriptions.splice(0)) stop();
+    window.removeEventListener("pagehide", stop);
+    for (const unsubscribe of subscriptions.splice(0)) unsubscribe();
     for (const token of tokens.values()) token.cancel();
     settleStop("expired");
     desktopCliApi
       .controllerReady(false)
       .catch((failure) => reportUnexpected(failure, { path: "desktopCli.disconnect" }));
   };
+  // A reload or another document takes the page away without unmounting anything: the requests
+  // that it holds end then too, rather than at their deadline.
+  window.addEventListener("pagehide", stop);
+  return stop;
 }
