@@ -91,7 +91,9 @@ Result<TessaryCleanupReport> run_cleanup(StoreDb& db, const Path& artifacts, std
        entries.increment(error)) {
     const auto& entry = *entries;
     std::error_code entry_error;
-    if (!entry.is_regular_file(entry_error) || entry_error) continue;
+    // The entry itself, not what a link in its place names.
+    const auto status = entry.symlink_status(entry_error);
+    if (entry_error || !std::filesystem::is_regular_file(status)) continue;
     const Path file = artifacts / entry.path().filename();
     if (kept.contains(artifact_locator(file))) continue;
     const auto written = entry.last_write_time(entry_error);

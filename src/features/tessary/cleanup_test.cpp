@@ -100,6 +100,11 @@ TEST_F(Cleanup, OldUnnamedFilesAndDeliveredNotificationsGo) {
   std::ofstream(fresh) << "x";
   age(fresh, 6);
   std::filesystem::create_directories(artifacts / "folder");
+  // A link is no regular file, whatever it names and however old that is.
+  const Path outside = dir / "outside.png";
+  std::ofstream(outside) << "x";
+  age(outside, 30);
+  std::filesystem::create_symlink(outside, artifacts / "link.png");
   for (const auto& [id, state, age_ms] :
        {std::tuple{"n1", "delivered", 30 * kDay}, std::tuple{"n2", "delivered", 30 * kDay + 1},
         std::tuple{"n3", "failed", 300 * kDay}}) {
@@ -115,6 +120,7 @@ TEST_F(Cleanup, OldUnnamedFilesAndDeliveredNotificationsGo) {
   EXPECT_TRUE(std::filesystem::exists(fresh));
   EXPECT_TRUE(std::filesystem::exists(artifacts / "named.png"));
   EXPECT_TRUE(std::filesystem::exists(artifacts / "folder"));
+  EXPECT_TRUE(std::filesystem::is_symlink(artifacts / "link.png"));
   EXPECT_EQ(text("SELECT group_concat(notification_id) FROM tessary_notification_outbox"), "n1,n3");
 }
 

@@ -103,7 +103,10 @@ Result<std::vector<TessaryDirectoryThread>> thread_directory(
   const auto found = codex_threads(std::vector<std::string>(ids.begin(), ids.end()));
 
   // The tokens of a first listing are 500 inserts: one commit, not one sync to the disk each.
-  auto transaction = TRY(db.begin_immediate("开始 Tessary 会话目录事务失败："));
+  // Deferred, so that the file is taken only by the first insert, as it would be without the
+  // transaction: while another program writes, an empty directory needs nothing and a token
+  // waits for the file as that insert.
+  auto transaction = TRY(db.begin_deferred("开始 Tessary 会话目录事务失败："));
   auto listed = [&]() -> Result<std::vector<TessaryDirectoryThread>> {
     std::vector<TessaryDirectoryThread> threads;
     for (const auto& [thread_id, project_id, owner, generation, reason, epoch, last_seq, updated_at,

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "core/json/json.h"
+#include "core/store/sqlite.h"
 #include "features/tessary/operations.h"
 #include "features/tessary/testing/store_fixture.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::Field;
+using ::testing::IsEmpty;
 
 class Directory : public StoreFixture, public ::testing::Test {
  protected:
@@ -114,6 +116,26 @@ TEST_F(Directory, ARowThatFailsKeepsTheTokensMadeBeforeItsFailure) {
   EXPECT_EQ(text("SELECT group_concat(pair) FROM (SELECT thread_id || '=' || "
                  "opaque_thread_token AS pair FROM tessary_thread_tokens ORDER BY thread_id)"),
             "t1=tok-1,t2=tok-2");
+}
+
+// The tokens are the directory's only writes, so another program writing the file holds back only
+// them: an empty directory is answered at once, and a first token waits for the file as its
+// insert would and fails as that insert.
+TEST_F(Directory, AnotherProgramsWriteHoldsBackOnlyTheTokens) {
+  auto other =
+      must(sqlite::Database::open(dir / "tessary" / "tessary.sqlite", sqlite::Open::ReadWrite));
+  {
+    auto writing = must(other.begin(sqlite::Begin::Immediate));
+    EXPECT_THAT(list(), IsEmpty());
+  }
+  accept("c1", "t1");
+  auto writing = must(other.begin(sqlite::Begin::Immediate));
+  const TokenMaker token = [&](std::string_view device, std::string_view thread) {
+    return thread_token_for_device(db, device, thread, "tok", now);
+  };
+  EXPECT_EQ(failure_of(thread_directory(db, "phone", token,
+                                        [](auto&) { return codex::CodexThreadDirectory{}; })),
+            "创建不透明会话令牌失败：database is locked");
 }
 
 TEST_F(Directory, AdoptedAndForkedFromCodexThreadsAreNotOfferedAgain) {

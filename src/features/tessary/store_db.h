@@ -91,6 +91,11 @@ class StoreDb {
     return prefixed(step, database_.begin(sqlite::Begin::Immediate));
   }
 
+  /// "BEGIN DEFERRED": no lock is taken until a statement needs one.
+  Result<sqlite::Transaction> begin_deferred(std::string_view step) {
+    return prefixed(step, database_.begin(sqlite::Begin::Deferred));
+  }
+
   /// Commits; on failure the transaction is still open, and rolls back when it is dropped.
   static Result<> commit(std::string_view step, sqlite::Transaction& transaction) {
     return prefixed(step, transaction.commit());

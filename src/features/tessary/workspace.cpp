@@ -35,7 +35,9 @@ Result<> check_legacy_worktree(const Path& tessary_folder, const PreparedWorkspa
   }
   const Path folder = tessary_folder / "worktrees" / to_path(fingerprint.substr(0, 24)) /
                       to_path(crypto::sha256_hex(thread_id).substr(0, 24));
-  const auto text = TRY(prefixed("读取旧工作区凭据失败：", read_file(folder / "ownership.json")));
+  // Only a regular file: a pipe in its place would hold the caller, and the git lock, for ever.
+  const auto text =
+      TRY(prefixed("读取旧工作区凭据失败：", read_regular_file(folder / "ownership.json")));
   auto manifest = json::parse<OwnershipManifest>(text);
   if (!manifest) return fail("旧工作区凭据无效：" + manifest.error().message);
 

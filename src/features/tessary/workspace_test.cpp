@@ -1,8 +1,12 @@
 #include "features/tessary/workspace.h"
 
 #include <filesystem>
+#include <future>
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/crypto/digest.h"
 #include "core/store/files.h"
@@ -220,6 +224,23 @@ TEST_F(LegacyWorktrees, AWorktreeIsReusedOnlyWhenItsManifestNamesTheThread) {
               AllOf(StartsWith("旧工作区凭据无效："), HasSubstr("createdAt")));
   std::filesystem::remove(folder() / "ownership.json");
   EXPECT_THAT(refused("t1", "p1", fixture_.project()), StartsWith("读取旧工作区凭据失败："));
+}
+
+TEST_F(LegacyWorktrees, AManifestThatIsNoFileIsRefusedWithoutWaitingOnIt) {
+  const Path pipe = folder() / "ownership.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto prepared =
+      std::async(std::launch::async, [&] { return refused("t1", "p1", fixture_.project()); });
+  if (prepared.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the preparation waits on the pipe";
+    // A writer that comes and goes ends the read, so the test can end.
+    while (prepared.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) {
+        ::close(writer);
+      }
+    }
+  }
+  EXPECT_THAT(prepared.get(), StartsWith("读取旧工作区凭据失败："));
 }
 
 TEST_F(LegacyWorktrees, TheFingerprintNamesTheFolderAndMustBeHexadecimal) {
