@@ -3,6 +3,7 @@
 // settings are given back when the user confirms and when the fix fails.
 
 import { existsSync, readFileSync } from "node:fs";
+import { createServer, type Socket } from "node:net";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { withStandInService } from "../support/signed-in";
@@ -13,11 +14,11 @@ const APP = new URL("./stand-in-app.mjs", import.meta.url).pathname;
 // Both pages of the site are refused here, so the preflight finds that it does not answer.
 const UNREACHABLE = ["http://127.0.0.1:1/", "http://127.0.0.1:1/b"];
 
-async function openTheFix(app: string[]) {
+async function openTheFix(app: string[], probeTargets = UNREACHABLE) {
   await setup.startSignedIn({
     product: {
       codexAppStandIn: app,
-      localeFix: { chatgptDomain: "chatgpt.com", probeTargets: UNREACHABLE },
+      localeFix: { chatgptDomain: "chatgpt.com", probeTargets },
     },
   });
   await setup.desktop.click("更多功能");
@@ -63,4 +64,28 @@ test("a fix whose restart fails gives the settings back and says why", async () 
   // The journal goes after the settings are back.
   await expect.poll(() => existsSync(journal())).toBe(false);
   expect(setup.service.tunnels).toEqual([]);
+});
+
+test("a quit while the fix checks the network leaves the settings and the app alone", async () => {
+  // A site that takes the probe's connection and never answers, so the checks last seconds.
+  const probes: Socket[] = [];
+  const silent = createServer((socket) => probes.push(socket));
+  await new Promise<void>((listening) => silent.listen(0, "127.0.0.1", listening));
+  const { port } = silent.address() as { port: number };
+  try {
+    const started = () => join(setup.desktop.home.path, "app-started");
+    await openTheFix(
+      ["/bin/sh", "-c", 'touch "$HOME/app-started"; exec sleep 600'],
+      [`http://127.0.0.1:${port}/`, `http://127.0.0.1:${port}/b`],
+    );
+    await setup.desktop.click("确认并开始");
+    await expect.poll(() => probes.length).toBeGreaterThan(0);
+    await setup.desktop.stop();
+    expect(existsSync(started())).toBe(false);
+    expect(autoConfigUrl()).toBeNull();
+    expect(existsSync(journal())).toBe(false);
+  } finally {
+    for (const socket of probes) socket.destroy();
+    silent.close();
+  }
 });

@@ -149,6 +149,15 @@ TEST(InternetSettingsFile, ReadsAndWritesValuesOfTheRegistrysShape) {
   EXPECT_FALSE(InternetSettings::open(environment, false));
 }
 
+// Settings that cannot be read are a failure, never the same as having none.
+TEST(InternetSettingsFile, AFolderInItsPlaceIsNotReadAsNoSettings) {
+  const TempDir home;
+  const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
+  std::filesystem::create_directories(home / "internet-settings.reg");
+  EXPECT_FALSE(InternetSettings::open(environment, false));
+  EXPECT_FALSE(current_user_proxy(environment));
+}
+
 TEST(InternetSettingsFile, ReadsTheRegistrysOwnExport) {
   const TempDir home;
   const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));

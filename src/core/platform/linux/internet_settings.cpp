@@ -1,10 +1,9 @@
 #include "core/platform/internet_settings.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -257,7 +256,7 @@ constexpr std::string_view kUtf16Mark = "\xFF\xFE";
 
 /// A missing file is not-found; a line that is not a value is an error.
 Result<Contents> load(const Path& path) {
-  std::ifstream file(path, std::ios::binary);
+  auto file = File::open(path);
   if (!file) {
     std::error_code error;
     if (!std::filesystem::exists(path, error) && !error) {
@@ -266,10 +265,16 @@ Result<Contents> load(const Path& path) {
     }
     return fail("无法读取代理设置文件");
   }
-  std::ostringstream read;
-  read << file.rdbuf();
-  if (file.bad()) return fail("无法读取代理设置文件");
-  const std::string bytes = std::move(read).str();
+  // A read that fails, as it does for a folder in the file's place, is a failure: never a file
+  // without settings.
+  std::string bytes;
+  std::array<char, 16384> chunk;
+  for (;;) {
+    const auto count = file->read(chunk);
+    if (!count) return fail("无法读取代理设置文件");
+    if (*count == 0) break;
+    bytes.append(chunk.data(), *count);
+  }
   if (!bytes.starts_with(kUtf16Mark)) return parse(bytes);
   if (bytes.size() % 2 != 0) return unrecognised();
   auto contents = TRY(parse(from_utf16(utf16le_units(std::string_view(bytes).substr(2)))));

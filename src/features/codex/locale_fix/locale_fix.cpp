@@ -11,6 +11,8 @@ namespace {
 constexpr std::array<std::string_view, 5> kPreflightReasons = {
     "foreign_proxy", "proxy_software", "virtual_network", "network_reachable", "preflight_unknown"};
 
+constexpr std::string_view kQuitting = "应用正在退出";
+
 LocaleFixProxyStatus not_applied(std::string reason, std::vector<proxy::PreflightDetection> found) {
   const bool overridable = std::ranges::count(kPreflightReasons, reason) > 0;
   return {.reason = "proxy_not_applied",
@@ -31,8 +33,15 @@ LocaleFixProxyStatus LocaleFix::restore_after(std::string_view reason) {
   return {.reason = std::string(reason)};
 }
 
+Result<LocaleFixProxyStatus> LocaleFix::quit() {
+  const LocaleFixProxyStatus restored = restore_after("quitting");
+  if (restored.reason == "restore_failed") return restored;
+  return fail(std::string(kQuitting));
+}
+
 Result<LocaleFixProxyStatus> LocaleFix::run(proxy::TunnelConfig config,
-                                            std::optional<std::string> acknowledged) {
+                                            std::optional<std::string> acknowledged,
+                                            std::stop_token quitting) {
   const std::unique_lock lock(running_, std::try_to_lock);
   if (!lock) return fail("修复正在进行中,请稍候");
 
@@ -42,6 +51,8 @@ Result<LocaleFixProxyStatus> LocaleFix::run(proxy::TunnelConfig config,
   if (verdict && acknowledged != verdict->reason) {
     return not_applied(verdict->reason, verdict->findings);
   }
+  // A quit during the checks leaves the user's settings and their app as they are.
+  if (quitting.stop_requested()) return fail(std::string(kQuitting));
 
   stage("proxy");
   const auto started = TRY(
@@ -56,6 +67,8 @@ Result<LocaleFixProxyStatus> LocaleFix::run(proxy::TunnelConfig config,
                        found ? found->findings : std::vector<proxy::PreflightDetection>{});
   }
 
+  if (quitting.stop_requested()) return quit();
+
   stage("restart");
   const std::uint64_t before = context_.forward_proxy.tunnel_count();
   if (auto restarted = context_.app.restart(); !restarted) {
@@ -67,12 +80,17 @@ Result<LocaleFixProxyStatus> LocaleFix::run(proxy::TunnelConfig config,
   stage("waiting");
   const auto end = std::chrono::steady_clock::now() + context_.timings.wait_for_traffic;
   while (context_.forward_proxy.tunnel_count() <= before) {
+    if (quitting.stop_requested()) return quit();
     if (std::chrono::steady_clock::now() >= end) return restore_after("no_traffic");
     std::this_thread::sleep_for(context_.timings.poll);
   }
 
   stage("settling");
-  std::this_thread::sleep_for(context_.timings.settle);
+  // The traffic has come; a quit ends the pause, and the exit gives the settings back.
+  const auto settled = std::chrono::steady_clock::now() + context_.timings.settle;
+  while (!quitting.stop_requested() && std::chrono::steady_clock::now() < settled) {
+    std::this_thread::sleep_for(std::min(context_.timings.poll, context_.timings.settle));
+  }
   return LocaleFixProxyStatus{.ok = true, .awaiting_confirmation = true};
 }
 

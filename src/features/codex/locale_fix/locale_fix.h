@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -76,9 +77,11 @@ class LocaleFix {
   explicit LocaleFix(Context context) : context_(std::move(context)) {}
 
   /// Runs the fix with `config` for the tunnel. `acknowledged` is a verdict that the user
-  /// accepted; it counts only while the preflight still gives that very verdict.
+  /// accepted; it counts only while the preflight still gives that very verdict. Once `quitting`
+  /// fires, the fix begins nothing more: what it has changed is given back, and it fails.
   Result<LocaleFixProxyStatus> run(proxy::TunnelConfig config,
-                                   std::optional<std::string> acknowledged);
+                                   std::optional<std::string> acknowledged,
+                                   std::stop_token quitting = {});
 
   /// Ends the tunnel that a successful fix left running, and gives the settings back.
   Result<> finish();
@@ -87,6 +90,8 @@ class LocaleFix {
   void stage(std::string_view name);
   /// Gives the settings back after a failure: `reason`, or "restore_failed".
   LocaleFixProxyStatus restore_after(std::string_view reason);
+  /// Ends a fix that the program's exit cut short, giving the settings back.
+  Result<LocaleFixProxyStatus> quit();
 
   Context context_;
   std::mutex running_;

@@ -60,10 +60,15 @@ class LocaleFixTest : public testing::Test {
   ipc::RecordedEvents events;
   bool installed = true;
   std::function<Result<>()> restart = [this] { return reach_the_site(); };
+  std::function<void()> probing;
   LocaleFix fix{
       {.forward_proxy = forward,
        .app = {.installed = [this] { return installed; }, .restart = [this] { return restart(); }},
-       .probe = [this] { return verdict; },
+       .probe =
+           [this] {
+             if (probing) probing();
+             return verdict;
+           },
        .local = [this] { return verdict; },
        .events = events,
        .timings = {.wait_for_traffic = std::chrono::milliseconds(300),
@@ -110,6 +115,30 @@ TEST_F(LocaleFixTest, GivesTheSettingsBackWhenTheAppSendsNothing) {
 
   installed = false;
   EXPECT_EQ(must(fix.run(config, std::nullopt)), LocaleFixProxyStatus{.reason = "not_installed"});
+}
+
+TEST_F(LocaleFixTest, AQuitBeginsNothingMoreAndGivesTheSettingsBack) {
+  bool restarted = false;
+  restart = [&] {
+    restarted = true;
+    return reach_the_site();
+  };
+  std::stop_source during_checks;
+  probing = [&] { during_checks.request_stop(); };
+  EXPECT_EQ(failure_of(fix.run(config, std::nullopt, during_checks.get_token())), "应用正在退出");
+  EXPECT_EQ(stages(), std::vector<std::string>{"checking"});
+  EXPECT_FALSE(restarted);
+  EXPECT_FALSE(settings_are_ours());
+
+  probing = nullptr;
+  std::stop_source while_waiting;
+  restart = [&] {
+    while_waiting.request_stop();
+    return Result<>();
+  };
+  EXPECT_EQ(failure_of(fix.run(config, std::nullopt, while_waiting.get_token())), "应用正在退出");
+  EXPECT_EQ(stages().back(), "restoring");
+  EXPECT_FALSE(settings_are_ours());
 }
 
 TEST_F(LocaleFixTest, RunsOneFixAtATime) {
