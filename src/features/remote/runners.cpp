@@ -6,7 +6,7 @@
 
 #include "core/base/text.h"
 #include "core/base/utf8.h"
-#include "core/crypto/random.h"
+#include "core/crypto/uuid.h"
 #include "core/net/listener.h"
 #include "core/platform/port_listeners.h"
 #include "core/store/files.h"
@@ -202,7 +202,7 @@ Result<Runners::Runner> Runners::launch(std::optional<std::uint16_t> port,
     app_server_port = take_port(false);
   }
   const std::uint32_t pid = child->id();
-  std::string token = crypto::random_hex(32);
+  std::string token = crypto::random_uuid_simple() + crypto::random_uuid_simple();
   auto proxy = OriginProxy::start(token, app_server_port, pid);
   if (!proxy) {
     child->kill_tree();

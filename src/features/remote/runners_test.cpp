@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -242,7 +243,12 @@ TEST_F(RunnersTest, TwoRealAppServersEachAnswerOnlyTheirOwnToken) {
   const AppServerEndpoint second =
       must(runners.start_runner("run-2", " " + to_utf8(pinned_codex()) + " ", other_token));
   EXPECT_NE(first.port, second.port);
-  EXPECT_EQ(first.token.size(), 64u);
+  // Each access token is two random version-4 UUIDs of 32 lower-case digits each.
+  for (const std::string& access : {first.token, second.token}) {
+    EXPECT_TRUE(
+        std::regex_match(access, std::regex("([0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}){2}")))
+        << access;
+  }
   EXPECT_NE(first.token, second.token);
   // The same id while its app-server lives: the same endpoint, no new process.
   const AppServerEndpoint again =
