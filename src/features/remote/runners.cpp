@@ -237,9 +237,10 @@ void Runners::stop_runner_process(Runner& runner) {
 
 void Runners::update_ledger(std::uint32_t pid, bool add) {
   std::lock_guard lock(ledger_mutex_);
+  // The ledger is text: one that cannot be read as such counts as empty, as a missing one does.
   const auto text = read_file_if_present(ledger_path());
   std::vector<std::uint32_t> pids =
-      text && *text ? read_pid_list(**text) : std::vector<std::uint32_t>{};
+      text && *text && is_valid_utf8(**text) ? read_pid_list(**text) : std::vector<std::uint32_t>{};
   if (add) {
     if (std::ranges::find(pids, pid) == pids.end()) pids.push_back(pid);
   } else {

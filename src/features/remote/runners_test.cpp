@@ -353,8 +353,11 @@ TEST_F(RunnersTest, RefusesBadArgumentsAndSaysWhatToInstall) {
 
 TEST_F(RunnersTest, TheGeneralAppServerKeepsItsSlotUntilStopped) {
   Runners runners(options({pinned_codex()}));
+  // A ledger that is not text cannot be read, so it counts as empty and is written anew.
+  home_.write("data/codex-appserver.pgids", "12\n\xff\n34");
   const AppServerEndpoint endpoint =
       must(runners.start_codex_app_server(std::nullopt, std::nullopt));
+  EXPECT_EQ(ledger().size(), 1u);
   EXPECT_EQ(runners.start_codex_app_server(5000, std::nullopt)->token, endpoint.token);
   EXPECT_EQ(first_handshake(endpoint), "HTTP/1.1 101 Switching Protocols");
   // A WebSocket that is open when the app-server stops is closed with it.
