@@ -6,7 +6,7 @@
 
 #include "core/base/text.h"
 #include "core/base/utf8.h"
-#include "core/crypto/random.h"
+#include "core/crypto/uuid.h"
 #include "core/net/listener.h"
 #include "core/platform/port_listeners.h"
 #include "core/store/files.h"
@@ -202,7 +202,7 @@ Result<Runners::Runner> Runners::launch(std::optional<std::uint16_t> port,
     app_server_port = take_port(false);
   }
   const std::uint32_t pid = child->id();
-  std::string token = crypto::random_hex(32);
+  std::string token = crypto::random_uuid_simple() + crypto::random_uuid_simple();
   auto proxy = OriginProxy::start(token, app_server_port, pid);
   if (!proxy) {
     child->kill_tree();
@@ -237,9 +237,10 @@ void Runners::stop_runner_process(Runner& runner) {
 
 void Runners::update_ledger(std::uint32_t pid, bool add) {
   std::lock_guard lock(ledger_mutex_);
+  // The ledger is text: one that cannot be read as such counts as empty, as a missing one does.
   const auto text = read_file_if_present(ledger_path());
   std::vector<std::uint32_t> pids =
-      text && *text ? read_pid_list(**text) : std::vector<std::uint32_t>{};
+      text && *text && is_valid_utf8(**text) ? read_pid_list(**text) : std::vector<std::uint32_t>{};
   if (add) {
     if (std::ranges::find(pids, pid) == pids.end()) pids.push_back(pid);
   } else {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -242,7 +243,12 @@ TEST_F(RunnersTest, TwoRealAppServersEachAnswerOnlyTheirOwnToken) {
   const AppServerEndpoint second =
       must(runners.start_runner("run-2", " " + to_utf8(pinned_codex()) + " ", other_token));
   EXPECT_NE(first.port, second.port);
-  EXPECT_EQ(first.token.size(), 64u);
+  // Each access token is two random version-4 UUIDs of 32 lower-case digits each.
+  for (const std::string& access : {first.token, second.token}) {
+    EXPECT_TRUE(
+        std::regex_match(access, std::regex("([0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}){2}")))
+        << access;
+  }
   EXPECT_NE(first.token, second.token);
   // The same id while its app-server lives: the same endpoint, no new process.
   const AppServerEndpoint again =
@@ -347,8 +353,11 @@ TEST_F(RunnersTest, RefusesBadArgumentsAndSaysWhatToInstall) {
 
 TEST_F(RunnersTest, TheGeneralAppServerKeepsItsSlotUntilStopped) {
   Runners runners(options({pinned_codex()}));
+  // A ledger that is not text cannot be read, so it counts as empty and is written anew.
+  home_.write("data/codex-appserver.pgids", "12\n\xff\n34");
   const AppServerEndpoint endpoint =
       must(runners.start_codex_app_server(std::nullopt, std::nullopt));
+  EXPECT_EQ(ledger().size(), 1u);
   EXPECT_EQ(runners.start_codex_app_server(5000, std::nullopt)->token, endpoint.token);
   EXPECT_EQ(first_handshake(endpoint), "HTTP/1.1 101 Switching Protocols");
   // A WebSocket that is open when the app-server stops is closed with it.
