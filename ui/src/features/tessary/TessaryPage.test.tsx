@@ -356,3 +356,22 @@ test("a bind code answered without its expiry says it failed, not a countdown of
   expect(await within(dialog).findByText("出了点问题,请稍后再试")).toBeDefined();
   expect(within(dialog).queryByText(/NaN/)).toBeNull();
 });
+
+test("a phone that connects shows on the card once the back end counts it, not at the next read", async () => {
+  vi.spyOn(standby, "status", "get").mockReturnValue("running");
+  fakeService.answer("GET /api/remote/pairings", () => [PIXEL]);
+  let sessions: object[] = [];
+  fakeBridge.handle("p2p_status", () => ({
+    running: true,
+    sessions,
+    connectedCount: sessions.length,
+  }));
+  renderInFrame(<TessaryPage />);
+  await screen.findByText("phone-device… · 尚未连接");
+  await screen.findAllByText("待命中，此刻没有手机连着这台电脑");
+
+  sessions = [{ peer: "p1", label: "小米手机", path: "direct", rttMs: 12, connectedAtMs: 0 }];
+  act(() => fakeBridge.emit("p2p://connections", { count: 1 }));
+  // Well before the next read of the link, which comes every three seconds.
+  expect(await screen.findByText("小米手机", {}, { timeout: 1500 })).toBeTruthy();
+});

@@ -138,8 +138,11 @@ export function TessaryPage({
     const read = () => void tessaryApi.linkStatus().then(setLink, () => undefined);
     read();
     const timer = setInterval(read, LINK_POLL_MS);
-    // A phone that connects, leaves or changes its path shows at once, not at the next poll.
-    const unlisten = ["p2p://session", "p2p://link"].map((event) => listen(event, read));
+    // A phone that connects, leaves or changes its path shows at once, not at the next poll. The
+    // session's own events come before its entry in the table changes; the count comes after.
+    const unlisten = ["p2p://session", "p2p://link", "p2p://connections"].map((event) =>
+      listen(event, read),
+    );
     return () => {
       clearInterval(timer);
       for (const stop of unlisten) stop();
