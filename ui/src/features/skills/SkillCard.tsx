@@ -5,11 +5,15 @@ import type { Category, InstalledEntry, Skill, SkillState } from "./commands";
 import { formatPopularity, installAction, publisherLine, STATE_VIEWS } from "./rules";
 import { useI18n } from "./texts";
 
+/** Icon addresses that failed to load: no card or dialog asks for them again. */
+const failedIcons = new Set<string>();
+
 /** The icon, or a generic mark once its address has failed to load. */
 export function SkillIcon({ skill, large }: { skill: Skill; large?: boolean }) {
-  const [failed, setFailed] = useState<string | null>(null);
+  const [, setFailed] = useState<string | null>(null);
   const size = large ? "size-12" : "size-10";
-  if (!skill.iconUrl || failed === skill.iconUrl) {
+  const url = skill.iconUrl;
+  if (!url || failedIcons.has(url)) {
     return (
       <span className={cn("grid shrink-0 place-items-center rounded-lg bg-primary/10", size)}>
         <Puzzle className="size-5 text-primary" />
@@ -18,11 +22,14 @@ export function SkillIcon({ skill, large }: { skill: Skill; large?: boolean }) {
   }
   return (
     <img
-      src={skill.iconUrl}
+      src={url}
       alt=""
       loading="lazy"
       referrerPolicy="no-referrer"
-      onError={() => setFailed(skill.iconUrl)}
+      onError={() => {
+        failedIcons.add(url);
+        setFailed(url);
+      }}
       className={cn("shrink-0 rounded-lg object-cover", size)}
     />
   );

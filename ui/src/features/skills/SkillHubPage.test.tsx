@@ -1,4 +1,4 @@
-import { screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, expect, test } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { renderInFrame } from "@/frame/testing/render";
@@ -109,6 +109,30 @@ test("the details name a verified publisher with its mark", async () => {
   const block = details.getByText("发布者").parentElement as HTMLElement;
   expect(within(block).getByText("Pelmora Labs")).toBeTruthy();
   expect(within(block).getByRole("img", { name: "SkillHub 认证发布者" })).toBeTruthy();
+});
+
+test("an icon that failed to load is not asked for again, in the details or after a tab change", async () => {
+  const icon = "https://icons.example/broken.png";
+  fakeBridge.handle("skill_hub_catalog", () => ({
+    skills: [skill("a", { iconUrl: icon })],
+    total: 1,
+  }));
+  fakeBridge.handle("skill_hub_package_info", () => null);
+  const { user } = renderInFrame(<SkillHubPage />);
+  await screen.findByText("Skill a");
+  const images = () => document.querySelectorAll(`img[src="${icon}"]`);
+  expect(images()).toHaveLength(1);
+  fireEvent.error(images()[0]!);
+  await waitFor(() => expect(images()).toHaveLength(0));
+
+  await user.click(screen.getByText("Skill a"));
+  await screen.findByRole("dialog");
+  expect(images()).toHaveLength(0);
+  await user.keyboard("{Escape}");
+  await user.click(screen.getByRole("tab", { name: "已安装 0" }));
+  await user.click(screen.getByRole("tab", { name: "市场" }));
+  await screen.findByText("Skill a");
+  expect(images()).toHaveLength(0);
 });
 
 test("the installed tab turns a skill off, refuses a removal inside its dialog, then removes and restores it", async () => {
