@@ -150,14 +150,14 @@ bool same_folder(const Path& a, const Path& b) {
   return lies_within(a, b) && lies_within(b, a);
 }
 
-bool rule_allows(const Path& path, const Path& work, const std::optional<Path>& home,
+bool rule_allows(const Path& path, const Path& work, const std::optional<Path>& generated,
                  const Path& temp) {
   if (!path.is_absolute()) return false;
   for (const Path& part : path) {
     if (part == "..") return false;
   }
   if (!work.empty() && lies_within(path, work)) return true;
-  if (home && lies_within(path, *home / "generated_images")) return true;
+  if (generated && lies_within(path, *generated)) return true;
   const std::string name = to_utf8(path.filename());
   return !temp.empty() && same_folder(path.parent_path(), temp) && is_valid_utf8(name) &&
          name.size() >= 6 && name.starts_with("codex-");
@@ -190,16 +190,17 @@ std::optional<std::string> read_start(const Path& path, std::size_t limit) {
 }  // namespace
 
 bool tessary_media_path_allowed(const Path& path, const MediaScopeFolders& folders) {
-  if (!rule_allows(path, folders.work_folder, folders.codex_home, folders.temp_folder)) {
-    return false;
-  }
+  const auto generated =
+      folders.codex_home ? std::optional(*folders.codex_home / "generated_images") : std::nullopt;
+  if (!rule_allows(path, folders.work_folder, generated, folders.temp_folder)) return false;
   // A link inside an allowed folder may lead anywhere: what it leads to must be allowed too.
   std::error_code error;
   const Path target = std::filesystem::canonical(path, error);
   if (error || !std::filesystem::is_regular_file(target, error)) return false;
-  const auto home =
-      folders.codex_home ? std::optional(resolved(*folders.codex_home)) : std::nullopt;
-  return rule_allows(target, resolved(folders.work_folder), home, resolved(folders.temp_folder));
+  // Each allowed folder as it lies, too: one that is itself a link is where the link leads.
+  return rule_allows(target, resolved(folders.work_folder),
+                     generated ? std::optional(resolved(*generated)) : std::nullopt,
+                     resolved(folders.temp_folder));
 }
 
 std::optional<MediaSniff> tessary_media_sniff(const Path& path) {

@@ -86,6 +86,30 @@ TEST(MediaPathRule, AllowsTheThreadsFilesAndNothingThatALinkReaches) {
   EXPECT_FALSE(tessary_media_path_allowed(work / "dir.png", folders));
 }
 
+TEST(MediaPathRule, AllowsAFolderThatIsItselfALinkAsTheFolderItLeadsTo) {
+  // The user moved these folders to another disk and left a link in each one's place.
+  const TempDir dir;
+  const Path work = dir / "work";
+  const Path home = dir / "home";
+  const Path temp = dir / "tmp";
+  dir.write("disk/work/a.png", kPng);
+  dir.write("disk/images/i.png", kPng);
+  dir.write("disk/tmp/codex-clip.png", kPng);
+  const Path outside = dir.write("secret/key.png", kPng);
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directory_symlink(dir / "disk/work", work);
+  std::filesystem::create_directory_symlink(dir / "disk/images", home / "generated_images");
+  std::filesystem::create_directory_symlink(dir / "disk/tmp", temp);
+  const MediaScopeFolders folders{work, home, temp};
+
+  EXPECT_TRUE(tessary_media_path_allowed(work / "a.png", folders));
+  EXPECT_TRUE(tessary_media_path_allowed(home / "generated_images/i.png", folders));
+  EXPECT_TRUE(tessary_media_path_allowed(temp / "codex-clip.png", folders));
+  // A link inside such a folder still leads nowhere outside it.
+  std::filesystem::create_symlink(outside, dir / "disk/images/link.png");
+  EXPECT_FALSE(tessary_media_path_allowed(home / "generated_images/link.png", folders));
+}
+
 TEST(MediaRegistry, HandsOutHandlesThatResolveOnlyForTheirThreadsClients) {
   const CodexHomeFixture fixture;
   MediaRegistry media(fixture.root() / "tmp");
