@@ -6,6 +6,8 @@ import {
   releaseNotes,
   resetThrottle,
   sameUpdate,
+  type UpdateState,
+  type UpdateStatus,
   updateStore,
 } from "./update";
 import { updatesApi } from "./commands";
@@ -134,5 +136,20 @@ test.each<
     installCheck.handle.resolve(release);
     await installing;
     expect(updateStore.getState().status).toBe("installing");
+  },
+);
+
+test.each<[UpdateStatus, Partial<UpdateState>]>([
+  ["available", { status: "available", update: release }],
+  // After a failed installation: the forced-update screen then offers a retry, not a dead button.
+  ["error", { status: "idle", update: null }],
+])(
+  "a background check that finds nothing while the offer stands in %s leaves %o",
+  async (status, after) => {
+    updateStore.setState({ status, update: release, error: "更新包签名校验失败: x" });
+    resetThrottle();
+    vi.mocked(updatesApi.check).mockResolvedValue(null);
+    await checkNow(false);
+    expect(updateStore.getState()).toMatchObject({ ...after, error: null });
   },
 );

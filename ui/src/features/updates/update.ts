@@ -116,8 +116,10 @@ export async function checkNow(userInitiated: boolean): Promise<void> {
     const update = await updatesApi.check(sessionToken());
     if (overtaken()) return;
     if (update) return set({ update, status: "available" });
+    // An offer stands while it is on show; otherwise one that the feed no longer makes is
+    // forgotten, or the forced-update screen would offer a button that opens nothing.
     if (!userInitiated)
-      return set({ status: state().status === "available" ? "available" : "idle" });
+      return set(state().status === "available" ? {} : { status: "idle", update: null });
     set({ update: null, status: "uptodate" });
     clearTimeout(uptodateTimer);
     uptodateTimer = setTimeout(() => {
