@@ -1,6 +1,6 @@
 import * as Radix from "@radix-ui/react-dropdown-menu";
 import { Check, type LucideIcon } from "lucide-react";
-import type { ReactElement, ReactNode } from "react";
+import { type ReactElement, type ReactNode, useRef, useState } from "react";
 import { cn } from "./cn";
 
 interface MenuProps {
@@ -89,7 +89,11 @@ export function MenuSeparator() {
 const MENU_ROW =
   "flex h-9 cursor-pointer select-none items-center gap-2.5 rounded-md px-2.5 focus:bg-accent focus-visible:outline-none data-[state=open]:bg-accent";
 
-/** An entry that opens a further list beside the menu, on hover, focus or click. */
+/**
+ * An entry that opens a further list beside the menu, on hover or with the arrow key; a click
+ * toggles it. A click right after the pointer came over the entry only opens it: the hover may
+ * have opened the list a moment before, and the click is then the user's way to open it.
+ */
 export function SubMenu({
   trigger,
   className,
@@ -99,9 +103,24 @@ export function SubMenu({
   className?: string;
   children: ReactNode;
 }) {
+  const [open, setOpen] = useState(false);
+  // Whether a click now closes the list.
+  const closes = useRef(false);
   return (
-    <Radix.Sub>
-      <Radix.SubTrigger className={MENU_ROW}>{trigger}</Radix.SubTrigger>
+    <Radix.Sub open={open} onOpenChange={setOpen}>
+      <Radix.SubTrigger
+        className={MENU_ROW}
+        onPointerEnter={() => (closes.current = open)}
+        onClick={(event) => {
+          if (open && closes.current) {
+            event.preventDefault();
+            setOpen(false);
+            closes.current = false;
+          } else closes.current = true;
+        }}
+      >
+        {trigger}
+      </Radix.SubTrigger>
       <Radix.Portal>
         <Radix.SubContent
           sideOffset={8}

@@ -269,3 +269,20 @@ test("the switcher's manage link is reached by the keys and closes the menu as i
   await waitFor(() => expect(screen.queryAllByRole("menu")).toHaveLength(0));
   expect(navigation.state.getState().place.view).toBe("settings");
 });
+
+test("a click on the switcher opens its list and a second click closes it", async () => {
+  const { user } = renderInFrame(
+    <Menu trigger={<button>account</button>}>
+      <WorkspaceSwitcher />
+    </Menu>,
+  );
+  await user.click(screen.getByRole("button", { name: "account" }));
+  const trigger = screen.getByRole("menuitem", { name: /切换空间/ });
+  await user.click(trigger);
+  await screen.findByText("Acme");
+  await user.click(trigger);
+  await waitFor(() => expect(screen.queryByText("Acme")).toBeNull());
+  expect(screen.getAllByRole("menu")).toHaveLength(1);
+  await user.click(trigger);
+  await screen.findByText("Acme");
+});
