@@ -90,9 +90,11 @@ const MENU_ROW =
   "flex h-9 cursor-pointer select-none items-center gap-2.5 rounded-md px-2.5 focus:bg-accent focus-visible:outline-none data-[state=open]:bg-accent";
 
 /**
- * An entry that opens a further list beside the menu, on hover or with the arrow key; a click
- * toggles it. A click right after the pointer came over the entry only opens it: the hover may
- * have opened the list a moment before, and the click is then the user's way to open it.
+ * An entry that opens a further list beside the menu: on hover, when the keys reach it, or with
+ * the arrow key into the list; a click toggles it. A click right after the pointer came over the
+ * entry only opens it, since the hover may have opened the list a moment before; after a click
+ * has closed it, the hover opens it again only once the pointer has left and come back. Reached
+ * by the keys, the list shows while the focus stays on the entry.
  */
 export function SubMenu({
   trigger,
@@ -104,28 +106,63 @@ export function SubMenu({
   children: ReactNode;
 }) {
   const [open, setOpen] = useState(false);
+  const entry = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
   // Whether a click now closes the list.
   const closes = useRef(false);
+  // Whether a click closed the list while the pointer has stayed over the entry.
+  const clickedShut = useRef(false);
+  // Whether the pointer is over the entry, whose focus then follows the pointer, not the keys.
+  const pointing = useRef(false);
+  // Whether the list opened because the keys reached the entry, which keeps the focus.
+  const shownOnly = useRef(false);
   return (
-    <Radix.Sub open={open} onOpenChange={setOpen}>
+    <Radix.Sub
+      open={open}
+      onOpenChange={(next) => {
+        if (!next || !clickedShut.current) setOpen(next);
+      }}
+    >
       <Radix.SubTrigger
+        ref={entry}
         className={MENU_ROW}
         onPointerEnter={() => (closes.current = open)}
+        onPointerMove={() => (pointing.current = true)}
+        onPointerLeave={() => {
+          pointing.current = false;
+          clickedShut.current = false;
+        }}
+        onKeyDown={() => (clickedShut.current = false)}
+        onFocus={(event) => {
+          const fromList = list.current?.contains(event.relatedTarget as Node | null) ?? false;
+          if (open || pointing.current || fromList) return;
+          shownOnly.current = true;
+          setOpen(true);
+        }}
         onClick={(event) => {
-          if (open && closes.current) {
+          clickedShut.current = open && closes.current;
+          closes.current = !clickedShut.current;
+          if (clickedShut.current) {
             event.preventDefault();
             setOpen(false);
-            closes.current = false;
-          } else closes.current = true;
+          }
         }}
       >
         {trigger}
       </Radix.SubTrigger>
       <Radix.Portal>
         <Radix.SubContent
+          ref={list}
           sideOffset={8}
           collisionPadding={12}
           className={cn("floating min-w-48 animate-fade p-1", className)}
+          // Opened for the keys that reached the entry, the list gives the focus back once it has
+          // taken it in; the arrow key into the list moves it in.
+          onFocus={(event) => {
+            if (!shownOnly.current || event.target !== event.currentTarget) return;
+            shownOnly.current = false;
+            queueMicrotask(() => entry.current?.focus());
+          }}
         >
           {children}
         </Radix.SubContent>
