@@ -304,9 +304,14 @@ test("a team from creation through seats to dissolution, with the switcher chang
   await desktop.click("个人");
   await expect.poll(() => service.account().devices[0]!.activeWorkspaceId).toBeNull();
   await desktop.waitForText("专业套餐");
-  // The switcher's own way to the teams closes the menu over the settings.
+  // A second click on the switcher closes its list, and a third opens it again.
   await desktop.click(DEMO_PHONE);
   await desktop.click("切换空间");
+  await desktop.waitForText("个人空间");
+  await desktop.click("切换空间");
+  await expect.poll(() => desktop.text()).not.toContain("个人空间");
+  await desktop.click("切换空间");
+  // The switcher's own way to the teams closes the menu over the settings.
   await desktop.click("管理");
   await desktop.waitForText("为公司或团队统一管理成员");
   await expect

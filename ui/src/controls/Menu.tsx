@@ -1,6 +1,6 @@
 import * as Radix from "@radix-ui/react-dropdown-menu";
 import { Check, type LucideIcon } from "lucide-react";
-import type { ReactElement, ReactNode } from "react";
+import { type ReactElement, type ReactNode, useRef, useState } from "react";
 import { cn } from "./cn";
 
 interface MenuProps {
@@ -89,7 +89,13 @@ export function MenuSeparator() {
 const MENU_ROW =
   "flex h-9 cursor-pointer select-none items-center gap-2.5 rounded-md px-2.5 focus:bg-accent focus-visible:outline-none data-[state=open]:bg-accent";
 
-/** An entry that opens a further list beside the menu, on hover, focus or click. */
+/**
+ * An entry that opens a further list beside the menu: on hover, when the keys reach it, or with
+ * the arrow key into the list; a click toggles it. A click right after the pointer came over the
+ * entry only opens it, since the hover may have opened the list a moment before; after a click
+ * has closed it, the hover opens it again only once the pointer has left and come back. Reached
+ * by the keys, the list shows while the focus stays on the entry.
+ */
 export function SubMenu({
   trigger,
   className,
@@ -99,14 +105,64 @@ export function SubMenu({
   className?: string;
   children: ReactNode;
 }) {
+  const [open, setOpen] = useState(false);
+  const entry = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  // Whether a click now closes the list.
+  const closes = useRef(false);
+  // Whether a click closed the list while the pointer has stayed over the entry.
+  const clickedShut = useRef(false);
+  // Whether the pointer is over the entry, whose focus then follows the pointer, not the keys.
+  const pointing = useRef(false);
+  // Whether the list opened because the keys reached the entry, which keeps the focus.
+  const shownOnly = useRef(false);
   return (
-    <Radix.Sub>
-      <Radix.SubTrigger className={MENU_ROW}>{trigger}</Radix.SubTrigger>
+    <Radix.Sub
+      open={open}
+      onOpenChange={(next) => {
+        if (!next || !clickedShut.current) setOpen(next);
+      }}
+    >
+      <Radix.SubTrigger
+        ref={entry}
+        className={MENU_ROW}
+        onPointerEnter={() => (closes.current = open)}
+        onPointerMove={() => (pointing.current = true)}
+        onPointerLeave={() => {
+          pointing.current = false;
+          clickedShut.current = false;
+        }}
+        onKeyDown={() => (clickedShut.current = false)}
+        onFocus={(event) => {
+          const fromList = list.current?.contains(event.relatedTarget as Node | null) ?? false;
+          if (open || pointing.current || fromList) return;
+          shownOnly.current = true;
+          setOpen(true);
+        }}
+        onClick={(event) => {
+          clickedShut.current = open && closes.current;
+          closes.current = !clickedShut.current;
+          if (clickedShut.current) {
+            event.preventDefault();
+            setOpen(false);
+          }
+        }}
+      >
+        {trigger}
+      </Radix.SubTrigger>
       <Radix.Portal>
         <Radix.SubContent
+          ref={list}
           sideOffset={8}
           collisionPadding={12}
           className={cn("floating min-w-48 animate-fade p-1", className)}
+          // Opened for the keys that reached the entry, the list gives the focus back once it has
+          // taken it in; the arrow key into the list moves it in.
+          onFocus={(event) => {
+            if (!shownOnly.current || event.target !== event.currentTarget) return;
+            shownOnly.current = false;
+            queueMicrotask(() => entry.current?.focus());
+          }}
         >
           {children}
         </Radix.SubContent>

@@ -40,14 +40,23 @@ export function Segmented<Value extends string>({
   );
 }
 
-/** The same look for a choice between panels. `children` is the current tab's panel. */
+type TabsProps<Value extends string> = SegmentedProps<Value> &
+  (
+    { children: ReactNode; panels?: never } | { panels: Record<Value, ReactNode>; children?: never }
+  );
+
+/**
+ * The same look for a choice between panels. `children` is the current tab's panel; given
+ * `panels` instead, every tab's panel stays mounted, and keeps its state while another is shown.
+ */
 export function Tabs<Value extends string>({
   value,
   options,
   onChange,
   children,
+  panels,
   ...rest
-}: SegmentedProps<Value> & { children: ReactNode }) {
+}: TabsProps<Value>) {
   return (
     <RadixTabs.Root value={value} onValueChange={(next) => onChange(next as Value)}>
       <RadixTabs.List className={TRACK} {...rest}>
@@ -58,9 +67,23 @@ export function Tabs<Value extends string>({
           </RadixTabs.Trigger>
         ))}
       </RadixTabs.List>
-      <RadixTabs.Content value={value} className="mt-4 rounded-sm">
-        {children}
-      </RadixTabs.Content>
+      {panels ? (
+        options.map((tab) => (
+          <RadixTabs.Content
+            key={tab.value}
+            value={tab.value}
+            forceMount
+            hidden={tab.value !== value}
+            className="mt-4 rounded-sm"
+          >
+            {panels[tab.value]}
+          </RadixTabs.Content>
+        ))
+      ) : (
+        <RadixTabs.Content value={value} className="mt-4 rounded-sm">
+          {children}
+        </RadixTabs.Content>
+      )}
     </RadixTabs.Root>
   );
 }

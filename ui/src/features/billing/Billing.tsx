@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
-import { Card, FeaturePage, Segmented, Skeleton, Tabs } from "@/controls";
+import { Card, FeaturePage, Skeleton, Tabs } from "@/controls";
 import { planDisplayName } from "@/frame/credits";
 import { errorText, isRelayOffline, serviceKeys, useAccountOverview } from "@/frame/service";
 import { billingApi, billingKeys } from "./api";
@@ -293,7 +293,7 @@ function TeamBilling({ initialTab }: { initialTab: BillingTab }) {
   return (
     <>
       <TeamBillingSummary />
-      <Segmented
+      <Tabs
         aria-label={t("billing.teamTabs")}
         value={tab}
         options={[
@@ -301,23 +301,21 @@ function TeamBilling({ initialTab }: { initialTab: BillingTab }) {
           { value: "wallet", label: t("billing.teamWalletTab") },
         ]}
         onChange={(next) => setTab(next as "seats" | "wallet")}
+        panels={{
+          seats: plans.isPending ? (
+            <PlansSkeleton />
+          ) : plans.isError ? (
+            <Card>
+              <p className="text-sm text-destructive">
+                {isRelayOffline(plans.error) ? t("billing.offlinePlans") : errorText(plans.error)}
+              </p>
+            </Card>
+          ) : (
+            <TeamSeatsPanel plans={plans.data.plans} />
+          ),
+          wallet: <RechargePanel workspaceKind="team" onPaid={() => refresh(walletPaidKeys)} />,
+        }}
       />
-      <div hidden={tab !== "seats"}>
-        {plans.isPending ? (
-          <PlansSkeleton />
-        ) : plans.isError ? (
-          <Card>
-            <p className="text-sm text-destructive">
-              {isRelayOffline(plans.error) ? t("billing.offlinePlans") : errorText(plans.error)}
-            </p>
-          </Card>
-        ) : (
-          <TeamSeatsPanel plans={plans.data.plans} />
-        )}
-      </div>
-      <div hidden={tab !== "wallet"}>
-        <RechargePanel workspaceKind="team" onPaid={() => refresh(walletPaidKeys)} />
-      </div>
       <BillingRecords includeRedeem={false} title={t("billing.teamRecords")} />
     </>
   );

@@ -380,6 +380,36 @@ test("the billing view starts afresh when a notification opens it, not when it i
   );
 });
 
+test("a team's billing is a row of two tabs, whose panels keep what was entered while the other shows", async () => {
+  selectWorkspace("team");
+  fakeService.answer("GET /api/team/workspaces", () => ({
+    workspaces: [{ id: "team", name: "星河", role: "owner" }],
+    activeWorkspaceId: "team",
+  }));
+  fakeService.answer("GET /api/team/workspaces/team/billing", () => ({
+    seats: [],
+    balance: { amountFen: 0 },
+  }));
+  fakeService.answer("GET /api/subscription/plans", () => ({ plans: [seatPlan] }));
+  const { user } = renderInFrame(<Billing workspaceKind="team" initialTab="recharge" />);
+  const tabs = await screen.findByRole("tablist", { name: "团队计费" });
+  const wallet = within(tabs).getByRole("tab", { name: "钱包充值" });
+  expect(wallet.getAttribute("aria-selected")).toBe("true");
+  await user.type(screen.getByLabelText("充值金额"), "25");
+
+  await user.click(within(tabs).getByRole("tab", { name: "团队席位套餐" }));
+  const seats = screen.getByRole("tabpanel", { name: "团队席位套餐" });
+  await user.click(await within(seats).findByRole("button", { name: "增加席位" }));
+  expect(screen.getByLabelText("充值金额").closest("[role=tabpanel]")?.hasAttribute("hidden")).toBe(
+    true,
+  );
+
+  await user.click(wallet);
+  expect((screen.getByLabelText("充值金额") as HTMLInputElement).value).toBe("25");
+  await user.click(within(tabs).getByRole("tab", { name: "团队席位套餐" }));
+  expect(within(seats).getByRole("button", { name: "购买席位数" }).textContent).toBe("1");
+});
+
 const offered = {
   id: "pro-30",
   name: "专业",

@@ -1,6 +1,6 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, expect, test, vi } from "vitest";
-import { Menu } from "@/controls";
+import { Menu, MenuItem } from "@/controls";
 import { ErrorBoundary } from "@/frame/ErrorBoundary";
 import { navigation } from "@/frame/navigation";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
@@ -268,4 +268,32 @@ test("the switcher's manage link is reached by the keys and closes the menu as i
   await user.keyboard("{Enter}");
   await waitFor(() => expect(screen.queryAllByRole("menu")).toHaveLength(0));
   expect(navigation.state.getState().place.view).toBe("settings");
+});
+
+test("the switcher's list shows when the keys reach it, and a click toggles it", async () => {
+  const { user } = renderInFrame(
+    <Menu trigger={<button>account</button>}>
+      <WorkspaceSwitcher />
+      <MenuItem onSelect={() => {}}>设置</MenuItem>
+    </Menu>,
+  );
+  await user.click(screen.getByRole("button", { name: "account" }));
+  const trigger = screen.getByRole("menuitem", { name: /切换空间/ });
+  // The keys that reach it show the list and stay on it; the next one goes on past it.
+  await user.keyboard("{ArrowDown}");
+  await screen.findByText("Acme");
+  await waitFor(() => expect(document.activeElement).toBe(trigger));
+  await user.keyboard("{ArrowDown}");
+  await waitFor(() => expect(screen.queryByText("Acme")).toBeNull());
+  expect(document.activeElement?.textContent).toBe("设置");
+
+  await user.click(trigger);
+  await screen.findByText("Acme");
+  await user.click(trigger);
+  await waitFor(() => expect(screen.queryByText("Acme")).toBeNull());
+  // Nor does the pointer, still over it, open it again a moment later.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  expect(screen.queryByText("Acme")).toBeNull();
+  await user.click(trigger);
+  await screen.findByText("Acme");
 });
