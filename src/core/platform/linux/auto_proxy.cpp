@@ -66,8 +66,14 @@ Result<std::string> fetch_script(const std::string& url) {
   return script;
 }
 
+/// Scripts pass on what an earlier look-up gave, as in `isInNet(dnsResolve(host), …)`: a name that
+/// did not resolve is null, which resolves to nothing in turn rather than stopping the script.
 duk_ret_t dns_resolve(duk_context* context) {
-  const char* host = duk_require_string(context, 0);
+  if (!duk_is_string(context, 0)) {
+    duk_push_null(context);
+    return 1;
+  }
+  const char* host = duk_get_string(context, 0);
   addrinfo hints{.ai_family = AF_INET, .ai_socktype = SOCK_STREAM};
   addrinfo* found = nullptr;
   if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {

@@ -64,6 +64,11 @@ TEST_F(AutoProxyTest, RunsTheScriptWithTheStandardFunctions) {
            "x:1"},
           {R"(dnsResolve("localhost") == "127.0.0.1" && isResolvable("localhost") ? "PROXY x:1" : "DIRECT")",
            "x:1"},
+          // The usual test of a name that only the proxy can resolve: its address is null.
+          {R"(isInNet(dnsResolve("nowhere.invalid"), "10.0.0.0", "255.0.0.0") ||
+              dnsResolve(null) !== null || dnsResolve() !== null || isResolvable(undefined)
+              ? "DIRECT" : "PROXY x:1")",
+           "x:1"},
           {R"(myIpAddress().split(".").length == 4 ? "PROXY x:1" : "DIRECT")", "x:1"},
           {R"(weekdayRange("SUN", "SAT") && timeRange(0, 24) && dateRange(1, 31) ? "PROXY x:1" : "DIRECT")",
            "x:1"},
