@@ -14,6 +14,7 @@
 #include "core/base/utf8.h"
 #include "core/platform/internet_settings.h"
 #include "support/expect.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 
 namespace pelmora::platform {
@@ -154,13 +155,18 @@ TEST(InternetSettingsFile, ReadsAndWritesValuesOfTheRegistrysShape) {
   EXPECT_FALSE(InternetSettings::open(environment, false));
 }
 
-// Settings that cannot be read are a failure, never the same as having none.
-TEST(InternetSettingsFile, AFolderInItsPlaceIsNotReadAsNoSettings) {
-  const TempDir home;
-  const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
-  std::filesystem::create_directories(home / "internet-settings.reg");
-  EXPECT_FALSE(InternetSettings::open(environment, false));
-  EXPECT_FALSE(current_user_proxy(environment));
+// Settings that cannot be read are a failure, never the same as having none; a pipe in the file's
+// place is not waited on.
+TEST(InternetSettingsFile, AFolderOrAPipeInItsPlaceIsNotReadAsNoSettings) {
+  for (const bool pipe : {false, true}) {
+    const TempDir home;
+    const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
+    const Path file = home / "internet-settings.reg";
+    ASSERT_TRUE(pipe ? make_pipe(file) : std::filesystem::create_directories(file));
+    EXPECT_FALSE(
+        without_waiting_on(file, [&] { return InternetSettings::open(environment, false); }));
+    EXPECT_FALSE(without_waiting_on(file, [&] { return current_user_proxy(environment); }));
+  }
 }
 
 TEST(InternetSettingsFile, ReadsTheRegistrysOwnExport) {
