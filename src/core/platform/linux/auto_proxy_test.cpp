@@ -98,6 +98,12 @@ TEST_F(AutoProxyTest, AnyDoubtIsAFailure) {
   EXPECT_THAT(to_optional(find_proxy_for_url({.script_url = "file:///nowhere/proxy.pac"},
                                              "http://a/", "a")),
               testing::Eq(std::nullopt));
+  // A pipe where the script should be is not waited on.
+  const Path pipe = folder / "pipe.pac";
+  ASSERT_TRUE(make_pipe(pipe));
+  EXPECT_FALSE(without_waiting_on(pipe, [&] {
+    return find_proxy_for_url({.script_url = "file://" + to_utf8(pipe)}, "http://a/", "a");
+  }));
   EXPECT_FALSE(find_proxy_for_url({}, "http://a/", "a"));
 }
 
