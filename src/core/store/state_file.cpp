@@ -7,7 +7,8 @@
 namespace pelmora {
 
 Result<std::optional<std::string>, LoadError> StateFile::read() const {
-  auto text = read_file_if_present(path_);
+  // Only a regular file: a pipe in its place would hold the reader until a writer came.
+  auto text = read_regular_file_if_present(path_);
   if (!text) return std::unexpected(LoadError{LoadError::Kind::Unreadable, text.error().message});
   return std::move(*text);
 }

@@ -193,7 +193,8 @@ std::optional<std::string> stored_route_origin(const platform::Environment& envi
   const auto path =
       environment.get_path(kRouteStatePathVariable).or_else([&] { return usual_file; });
   if (!path) return std::nullopt;
-  auto text = read_file(*path, 1 << 20);
+  // Only a regular file: a pipe in its place would hold the team tool's answer for ever.
+  auto text = read_regular_file(*path, 1 << 20);
   if (!text) return std::nullopt;
   auto state = json::parse<routes::RouteState>(*text);
   if (!state) return std::nullopt;

@@ -9,6 +9,7 @@
 #include "core/net/testing/scripted_server.h"
 #include "core/store/files.h"
 #include "features/hub/team_tools.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 
 namespace pelmora::hub {
@@ -287,6 +288,9 @@ TEST(StoredRouteOrigin, TakesOnlyAnOriginThatCouldBeARoute) {
   EXPECT_EQ(stored_route_origin(environment, file), "https://api.example.com");
   std::filesystem::remove(file);
   EXPECT_EQ(stored_route_origin(environment, file), std::nullopt);
+  ASSERT_TRUE(make_pipe(file));
+  EXPECT_EQ(without_waiting_on(file, [&] { return stored_route_origin(environment, file); }),
+            std::nullopt);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ipc/testing/recorded_events.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 
 namespace pelmora::proxy {
@@ -45,21 +46,31 @@ TEST_F(PreferenceTest, ADamagedFileIsSaidAtTheStartAndFailsUntilTheUserChooses) 
   }
 }
 
-// Something in the file's place that cannot be read at all (a folder here; for the owner's own
-// files the system's permissions would do the same) is set aside by the user's choice.
+// Something in the file's place that cannot be read at all (a folder, or a pipe, which must not
+// hold the start or any request; for the owner's own files the system's permissions would do the
+// same) is set aside by the user's choice.
 TEST_F(PreferenceTest, AFileThatCannotBeReadFailsUntilTheUserChooses) {
-  ASSERT_TRUE(create_folders(file / "inside"));
-  store.create_if_missing();
-  EXPECT_EQ(store.read().error().message, "无法读取网络连接设置");
-  ASSERT_TRUE(store.set_mode(Mode::System));
-  EXPECT_EQ(read_file(file), R"({"mode":"system"})");
-  EXPECT_EQ(store.read().value().mode, Mode::System);
-  std::size_t aside = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
-    aside += entry.path().filename().string().starts_with("network-proxy.json.damaged-") &&
-             std::filesystem::exists(entry.path() / "inside");
+  namespace fs = std::filesystem;
+  for (const auto kind : {fs::file_type::directory, fs::file_type::fifo}) {
+    const TempDir folder;
+    const Path path = folder / "network-proxy.json";
+    PreferenceStore preference{folder.path(), events};
+    ASSERT_TRUE(kind == fs::file_type::fifo ? make_pipe(path)
+                                            : bool(create_folders(path / "inside")));
+    without_waiting_on(path, [&] {
+      preference.create_if_missing();
+      EXPECT_EQ(preference.read().error().message, "无法读取网络连接设置");
+      EXPECT_TRUE(preference.set_mode(Mode::System));
+    });
+    EXPECT_EQ(read_file(path), R"({"mode":"system"})");
+    EXPECT_EQ(preference.read().value().mode, Mode::System);
+    std::size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+      aside += entry.path().filename().string().starts_with("network-proxy.json.damaged-") &&
+               entry.symlink_status().type() == kind;
+    }
+    EXPECT_EQ(aside, 1u);
   }
-  EXPECT_EQ(aside, 1u);
 }
 
 TEST_F(PreferenceTest, AFailedSaveIsNotAnnounced) {

@@ -44,10 +44,10 @@ std::optional<Path> journal_folder(const platform::Environment& environment) {
 std::optional<std::string> recorded_pac_url(const platform::Environment& environment) {
   const auto folder = journal_folder(environment);
   if (!folder) return std::nullopt;
-  if (const auto text = read_file(*folder / "system-proxy-v2.json")) {
+  if (const auto text = read_regular_file(*folder / "system-proxy-v2.json")) {
     if (auto journal = json::parse<SystemProxyJournal>(*text)) return std::move(journal->pac_url);
   }
-  if (const auto text = read_file(*folder / "system-proxy.json")) {
+  if (const auto text = read_regular_file(*folder / "system-proxy.json")) {
     if (auto journal = json::parse<LegacySystemProxyJournal>(*text)) {
       return std::move(journal->pac_url);
     }

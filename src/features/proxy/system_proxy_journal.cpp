@@ -62,7 +62,7 @@ Outcome<SystemProxyGuard> lock_system_proxy_records(const Path& folder) {
 }
 
 Result<std::optional<std::string>> read_system_proxy_record_file(const Path& path) {
-  return prefixed("读取恢复登记失败: ", read_file_if_present(path));
+  return prefixed("读取恢复登记失败: ", read_regular_file_if_present(path));
 }
 
 Result<std::optional<SystemProxyJournal>> load_system_proxy_record(const SystemProxyGuard& guard) {

@@ -5,6 +5,7 @@
 #include "core/json/json.h"
 #include "features/proxy/preference.h"
 #include "support/expect.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 
 namespace pelmora::proxy {
@@ -71,6 +72,15 @@ TEST_F(SystemProxyTest, TellsOurTakeoverFromAnotherProgramsConfiguration) {
   EXPECT_EQ(info(), (SystemProxyInfo{.probed = true, .ours = true}));
   home.write(".pelmora/system-proxy.json", R"({"pacUrl":"","previous":[]})");
   EXPECT_EQ(info(), foreign);
+
+  // A pipe in a journal's place is passed over, not waited on.
+  home.write(".pelmora/system-proxy.json",
+             R"({"pacUrl":")" + std::string(kOurs) + R"(","previous":[]})");
+  const Path pipe = home / ".pelmora/system-proxy-v2.json";
+  std::filesystem::remove(pipe);
+  ASSERT_TRUE(make_pipe(pipe));
+  EXPECT_EQ(without_waiting_on(pipe, [&] { return info(); }),
+            (SystemProxyInfo{.probed = true, .ours = true}));
 }
 
 TEST_F(SystemProxyTest, RestoresOnlyOverTheSettingsItExpects) {

@@ -8,6 +8,7 @@
 #include "features/routes/commands.h"
 #include "features/routes/testing/route_setup.h"
 #include "support/expect.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 
 namespace pelmora::routes {
@@ -110,6 +111,20 @@ TEST_F(RoutesTest, RecoversFromAStoredStateThatItCannotUse) {
   data.write("network-route.json", "{ torn");
   store.load();
   EXPECT_EQ(install_routes(store, {kA}), after_restart().token());
+
+  // A pipe in the file's place holds neither the start nor the choice that follows.
+  const Path file = data / "network-route.json";
+  std::filesystem::remove(file);
+  ASSERT_TRUE(make_pipe(file));
+  const RouteState started = without_waiting_on(file, [&] { return after_restart(); });
+  EXPECT_EQ(started.token(), (RouteToken{"", 0}));
+  EXPECT_FALSE(started.preferences);
+  EXPECT_EQ(without_waiting_on(file,
+                               [&] {
+                                 return failure_of(store.configure(kB, preferences_for({kB}),
+                                                                   store.snapshot().revision));
+                               }),
+            "无法保存线路");
 }
 
 TEST_F(RoutesTest, ChoosesByLatencyManualChoiceAndRecentFailure) {

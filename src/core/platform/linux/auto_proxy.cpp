@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,8 +41,32 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* targe
   return size * count;
 }
 
+/// Whether a file URL names something other than a regular file, such as a pipe, which curl would
+/// open and then wait on for a writer that may never come: with it the bridge's thread, and the
+/// exit, would wait for ever.
+bool names_no_regular_file(const std::string& url) {
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), &curl_url_cleanup);
+  if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return false;  // curl refuses it as well.
+  }
+  const auto part = [&](CURLUPart which, unsigned flags) {
+    char* text = nullptr;
+    std::string result;
+    if (curl_url_get(parts.get(), which, &text, flags) == CURLUE_OK && text != nullptr) {
+      result = text;
+    }
+    curl_free(text);
+    return result;
+  };
+  if (part(CURLUPART_SCHEME, 0) != "file") return false;
+  struct stat status{};
+  const std::string path = part(CURLUPART_PATH, CURLU_URLDECODE);
+  return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
 /// Goes direct, whatever the environment says: the script is what decides on proxies.
 Result<std::string> fetch_script(const std::string& url) {
+  if (names_no_regular_file(url)) return fail("无法下载自动代理脚本: 不是普通文件");
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(),
                                                                  &curl_easy_cleanup);
   if (!easy) return fail("无法下载自动代理脚本");
@@ -66,8 +91,14 @@ Result<std::string> fetch_script(const std::string& url) {
   return script;
 }
 
+/// Scripts pass on what an earlier look-up gave, as in `isInNet(dnsResolve(host), …)`: a name that
+/// did not resolve is null, which resolves to nothing in turn rather than stopping the script.
 duk_ret_t dns_resolve(duk_context* context) {
-  const char* host = duk_require_string(context, 0);
+  if (!duk_is_string(context, 0)) {
+    duk_push_null(context);
+    return 1;
+  }
+  const char* host = duk_get_string(context, 0);
   addrinfo hints{.ai_family = AF_INET, .ai_socktype = SOCK_STREAM};
   addrinfo* found = nullptr;
   if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {

@@ -14,6 +14,7 @@
 #include "core/base/utf8.h"
 #include "core/platform/internet_settings.h"
 #include "support/expect.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 
 namespace pelmora::platform {
@@ -64,6 +65,11 @@ TEST_F(AutoProxyTest, RunsTheScriptWithTheStandardFunctions) {
            "x:1"},
           {R"(dnsResolve("localhost") == "127.0.0.1" && isResolvable("localhost") ? "PROXY x:1" : "DIRECT")",
            "x:1"},
+          // The usual test of a name that only the proxy can resolve: its address is null.
+          {R"(isInNet(dnsResolve("nowhere.invalid"), "10.0.0.0", "255.0.0.0") ||
+              dnsResolve(null) !== null || dnsResolve() !== null || isResolvable(undefined)
+              ? "DIRECT" : "PROXY x:1")",
+           "x:1"},
           {R"(myIpAddress().split(".").length == 4 ? "PROXY x:1" : "DIRECT")", "x:1"},
           {R"(weekdayRange("SUN", "SAT") && timeRange(0, 24) && dateRange(1, 31) ? "PROXY x:1" : "DIRECT")",
            "x:1"},
@@ -92,6 +98,12 @@ TEST_F(AutoProxyTest, AnyDoubtIsAFailure) {
   EXPECT_THAT(to_optional(find_proxy_for_url({.script_url = "file:///nowhere/proxy.pac"},
                                              "http://a/", "a")),
               testing::Eq(std::nullopt));
+  // A pipe where the script should be is not waited on.
+  const Path pipe = folder / "pipe.pac";
+  ASSERT_TRUE(make_pipe(pipe));
+  EXPECT_FALSE(without_waiting_on(pipe, [&] {
+    return find_proxy_for_url({.script_url = "file://" + to_utf8(pipe)}, "http://a/", "a");
+  }));
   EXPECT_FALSE(find_proxy_for_url({}, "http://a/", "a"));
 }
 
@@ -149,13 +161,18 @@ TEST(InternetSettingsFile, ReadsAndWritesValuesOfTheRegistrysShape) {
   EXPECT_FALSE(InternetSettings::open(environment, false));
 }
 
-// Settings that cannot be read are a failure, never the same as having none.
-TEST(InternetSettingsFile, AFolderInItsPlaceIsNotReadAsNoSettings) {
-  const TempDir home;
-  const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
-  std::filesystem::create_directories(home / "internet-settings.reg");
-  EXPECT_FALSE(InternetSettings::open(environment, false));
-  EXPECT_FALSE(current_user_proxy(environment));
+// Settings that cannot be read are a failure, never the same as having none; a pipe in the file's
+// place is not waited on.
+TEST(InternetSettingsFile, AFolderOrAPipeInItsPlaceIsNotReadAsNoSettings) {
+  for (const bool pipe : {false, true}) {
+    const TempDir home;
+    const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
+    const Path file = home / "internet-settings.reg";
+    ASSERT_TRUE(pipe ? make_pipe(file) : std::filesystem::create_directories(file));
+    EXPECT_FALSE(
+        without_waiting_on(file, [&] { return InternetSettings::open(environment, false); }));
+    EXPECT_FALSE(without_waiting_on(file, [&] { return current_user_proxy(environment); }));
+  }
 }
 
 TEST(InternetSettingsFile, ReadsTheRegistrysOwnExport) {

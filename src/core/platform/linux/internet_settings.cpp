@@ -256,13 +256,19 @@ constexpr std::string_view kUtf16Mark = "\xFF\xFE";
 
 /// A missing file is not-found; a line that is not a value is an error.
 Result<Contents> load(const Path& path) {
+  const auto missing = [] {
+    return std::unexpected(
+        Error{"代理设置不存在", std::make_error_code(std::errc::no_such_file_or_directory)});
+  };
+  // Only a regular file is opened: opening a pipe in its place would wait for a writer that may
+  // never come, and every request would wait with it.
+  std::error_code error;
+  const auto type = std::filesystem::status(path, error).type();
+  if (type == std::filesystem::file_type::not_found) return missing();
+  if (error || type != std::filesystem::file_type::regular) return fail("无法读取代理设置文件");
   auto file = File::open(path);
   if (!file) {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error) && !error) {
-      return std::unexpected(
-          Error{"代理设置不存在", std::make_error_code(std::errc::no_such_file_or_directory)});
-    }
+    if (!std::filesystem::exists(path, error) && !error) return missing();
     return fail("无法读取代理设置文件");
   }
   // A read that fails, as it does for a folder in the file's place, is a failure: never a file
