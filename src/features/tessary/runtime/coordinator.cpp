@@ -257,9 +257,10 @@ Result<CancelOutcome> TessaryCoordinator::cancel_turn(const std::string& operati
     }
     if (look > 0) return CancelOutcome::NotFound;
     if (auto held = TRY(s.store.cancel_waiting_operation(operation_id, thread_id))) {
-      s.publish_state(*held);
+      // In the order of a cancel in the registry's queue: the timeline's end, then the state.
       std::ignore =
           s.append(thread_id, operation_id, "operation.cancelled", Object{{"beforeEffect", true}});
+      s.publish_state(*held);
       return CancelOutcome::Queued;
     }
   }
