@@ -261,6 +261,7 @@ Result<CancelOutcome> TessaryCoordinator::cancel_turn(const std::string& operati
       std::ignore =
           s.append(thread_id, operation_id, "operation.cancelled", Object{{"beforeEffect", true}});
       s.publish_state(*held);
+      s.schedule_from_store();
       return CancelOutcome::Queued;
     }
   }
