@@ -233,12 +233,22 @@ test("cancel stops the turn in Codex, and a killed runner ends its turn indeterm
   service.model.script(command("sleep 60 && touch late.txt"));
   const first = await submit("c1", "等一会儿");
   const sleeping = await waitFor("Codex's command", () => processesRunning("sleep 60"));
+  const behind = await ask(
+    `s-c1b turn.submit {"clientOperationId":"c1b","projectId":"${first.projectId}","threadId":"${first.threadId}","prompt":"然后再做这个"}`,
+  );
+  const held = (behind.body as { operationId: string }).operationId;
   // The turn's next state answers a cancel.
   phone.send(
     `tessary x1 turn.cancel {"clientOperationId":"c1","operationId":"${first.operationId}","threadId":"${first.threadId}"}`,
   );
   await turnEnds(first.operationId, "cancelled");
   await waitFor("the command's end", () => !sleeping.some(isAlive));
+  // The turn behind it waits until the phone lets the queue go on, and can be cancelled there.
+  phone.send(
+    `tessary x2 turn.cancel {"clientOperationId":"c1b","operationId":"${held}","threadId":"${first.threadId}"}`,
+  );
+  await turnEnds(held, "cancelled");
+  expect(received().filter((m) => m.replyTo === "x1" || m.replyTo === "x2")).toEqual([]);
   expect(service.model.requests).toHaveLength(1);
 
   service.model.script(command("sleep 61"));

@@ -346,6 +346,19 @@ Result<std::optional<TessaryOperationRecord>> claim_operation_for_run(StoreDb& d
   return TRY(read_operation(db, "读取认领后的 operation 失败：", operation_id));
 }
 
+Result<std::optional<TessaryOperationRecord>> cancel_waiting_operation(
+    StoreDb& db, std::string_view operation_id, std::string_view thread_id, std::int64_t now) {
+  TRY(check_id("operationId", operation_id));
+  TRY(check_id("threadId", thread_id));
+  const auto cancelled = TRY(db.execute(
+      "取消排队中的 operation 失败：",
+      "UPDATE tessary_operations SET state='cancelled', updated_at=?3 WHERE operation_id=?1 AND "
+      "thread_id=?2 AND state IN ('queued', 'waiting_resource') AND effect_state='none'",
+      operation_id, thread_id, now));
+  if (cancelled != 1) return std::nullopt;
+  return TRY(read_operation(db, "读取取消后的 operation 失败：", operation_id));
+}
+
 Result<std::optional<TessaryOperationRecord>> find_operation_by_client(
     StoreDb& db, std::string_view device_id, std::string_view client_operation_id) {
   TRY(check_id("deviceId", device_id));

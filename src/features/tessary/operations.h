@@ -57,6 +57,10 @@ Result<TessaryOperationRecord> transition_operation(StoreDb& db,
 Result<std::optional<TessaryOperationRecord>> claim_operation_for_run(StoreDb& db,
                                                                       std::string_view operation_id,
                                                                       std::int64_t now);
+/// The operation, now cancelled before it ran, or none when it was not queued or waiting on that
+/// thread: of a cancel and a claim that race, one wins.
+Result<std::optional<TessaryOperationRecord>> cancel_waiting_operation(
+    StoreDb& db, std::string_view operation_id, std::string_view thread_id, std::int64_t now);
 Result<std::optional<TessaryOperationRecord>> find_operation_by_client(
     StoreDb& db, std::string_view device_id, std::string_view client_operation_id);
 

@@ -232,23 +232,37 @@ Result<CancelOutcome> TessaryCoordinator::cancel_turn(const std::string& operati
   std::shared_ptr<RunTimeline> timeline;
   bool queued = false;
   bool first_request = false;
-  {
-    std::lock_guard lock(s.mutex);
-    auto& queue = s.queues[thread_id];
-    if (auto found = std::ranges::find(queue, operation_id, &RunRequest::operation_id);
-        found != queue.end()) {
-      queue.erase(found);
-      s.in_flight.erase(operation_id);
-      s.waiting_marked.erase(operation_id);
-      queued = true;
-    } else if (auto running = s.active.find(thread_id);
-               running != s.active.end() && running->second.operation_id == operation_id &&
-               !s.run_ended_locked(thread_id)) {
-      first_request = s.cancel_requested.insert(operation_id).second;
-      if (s.handles.contains(thread_id)) handle = s.handles[thread_id];
-      timeline = s.timelines[thread_id];
-    } else {
-      return CancelOutcome::NotFound;
+  // Twice at most: a turn that the store holds back (behind a stopped queue) is cancelled there,
+  // unless the registry took it up meanwhile, and is then found running.
+  for (int look = 0;; ++look) {
+    {
+      std::lock_guard lock(s.mutex);
+      auto& queue = s.queues[thread_id];
+      if (auto found = std::ranges::find(queue, operation_id, &RunRequest::operation_id);
+          found != queue.end()) {
+        queue.erase(found);
+        s.in_flight.erase(operation_id);
+        s.waiting_marked.erase(operation_id);
+        queued = true;
+        break;
+      }
+      if (auto running = s.active.find(thread_id); running != s.active.end() &&
+                                                   running->second.operation_id == operation_id &&
+                                                   !s.run_ended_locked(thread_id)) {
+        first_request = s.cancel_requested.insert(operation_id).second;
+        if (s.handles.contains(thread_id)) handle = s.handles[thread_id];
+        timeline = s.timelines[thread_id];
+        break;
+      }
+    }
+    if (look > 0) return CancelOutcome::NotFound;
+    if (auto held = TRY(s.store.cancel_waiting_operation(operation_id, thread_id))) {
+      // In the order of a cancel in the registry's queue: the timeline's end, then the state.
+      std::ignore =
+          s.append(thread_id, operation_id, "operation.cancelled", Object{{"beforeEffect", true}});
+      s.publish_state(*held);
+      s.schedule_from_store();
+      return CancelOutcome::Queued;
     }
   }
   if (queued) {

@@ -337,6 +337,36 @@ TEST_F(CoordinatorTest, BeyondTheSlotsATurnWaitsOnceAndAQueuedCancelNeverStartsI
   EXPECT_EQ(service.issued(), 2u);
 }
 
+TEST_F(CoordinatorTest, ATurnHeldBehindACancelledOneIsCancelledWhereItWaitsAndNeverRuns) {
+  script({model_command("sleep 60")});
+  TessaryCoordinator& coordinator = start();
+  auto request = turn("c1", "等一分钟");
+  request.thread_id = "t-held";
+  const std::string first = must(coordinator.submit_turn(request)).operation_id;
+  ASSERT_TRUE(seen(first, "codex.tool-started"));
+  request = turn("c2", "然后再做这个");
+  request.thread_id = "t-held";
+  const std::string second = must(coordinator.submit_turn(request)).operation_id;
+  EXPECT_EQ(must(coordinator.cancel_turn(first, "t-held")), CancelOutcome::Active);
+  ASSERT_TRUE(ends(first, "cancelled"));
+  // The store holds the second back until the phone lets the queue go on; it is still waiting.
+  EXPECT_EQ(state_of(second), "queued");
+
+  EXPECT_EQ(must(coordinator.cancel_turn(second, "t-other")), CancelOutcome::NotFound);
+  EXPECT_EQ(must(coordinator.cancel_turn(second, "t-held")), CancelOutcome::Queued);
+  ASSERT_TRUE(ends(second, "cancelled"));
+  const TessaryOperationRecord last = published.states(second).back();
+  EXPECT_EQ(std::tuple(last.delivery_state, last.effect_state), std::tuple("accepted", "none"));
+  EXPECT_EQ(payload_of(second, "operation.cancelled")["beforeEffect"], true);
+  EXPECT_EQ(must(coordinator.cancel_turn(second, "t-held")), CancelOutcome::NotFound);
+
+  must(coordinator.resume_thread_queue("t-held", first));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(state_of(second), "cancelled");
+  EXPECT_EQ(service.issued(), 1u);
+  EXPECT_EQ(model.requests().size(), 1u);
+}
+
 TEST_F(CoordinatorTest, AThreadThatTessaryAlreadyHoldsFailsItsNextTurnWithoutARunner) {
   TessaryCoordinator& coordinator = start();
   coordinator.close_dispatch();

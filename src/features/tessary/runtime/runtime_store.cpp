@@ -95,6 +95,13 @@ Result<std::optional<TessaryOperationRecord>> RuntimeStore::claim_operation_for_
   });
 }
 
+Result<std::optional<TessaryOperationRecord>> RuntimeStore::cancel_waiting_operation(
+    const std::string& operation_id, const std::string& thread_id) {
+  return store_.with([&](StoreDb& db) {
+    return tessary::cancel_waiting_operation(db, operation_id, thread_id, store_.now_ms());
+  });
+}
+
 Result<> RuntimeStore::resume_thread_queue(const std::string& thread_id,
                                            const std::string& blocker) {
   return store_.with([&](StoreDb& db) {

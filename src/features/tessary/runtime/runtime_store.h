@@ -44,6 +44,8 @@ class RuntimeStore {
   Result<TessaryOperationRecord> transition_operation(const TransitionOperationInput& input);
   Result<std::optional<TessaryOperationRecord>> claim_operation_for_run(
       const std::string& operation_id);
+  Result<std::optional<TessaryOperationRecord>> cancel_waiting_operation(
+      const std::string& operation_id, const std::string& thread_id);
   Result<> resume_thread_queue(const std::string& thread_id, const std::string& blocker);
   Result<TessaryOwnershipRecord> ownership(const std::string& thread_id);
   Result<TessaryOwnershipRecord> transition_ownership(const TransitionOwnershipInput& input);
