@@ -16,19 +16,31 @@ namespace {
 constexpr Duration kPatience = 30s;
 constexpr Duration kRetryPause = 100ms;
 
+#ifndef Q_OS_WIN
 /// What a socket's path has room for, with a byte to spare.
 constexpr qsizetype kLongestSocketPath = 103;
 
+bool fits_a_socket(const QString& path) {
+  return path.toLocal8Bit().size() <= kLongestSocketPath;
+}
+#endif
+
 /// On Unix, the socket lies beside the lock, where only its user may put one: in the shared temp
 /// folder another user could take the name first and answer the knocks. A folder too deep for a
-/// socket's path falls back to a short name there; a Windows pipe lies in no folder at all.
+/// socket's path falls back to a short name in the user's own runtime folder, and only without one
+/// to the temp folder; a Windows pipe lies in no folder at all.
 QString socket_name_for(const QString& folder) {
+  const QByteArray digest = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256);
+  const QString short_name = "pelmora-" + QString::fromLatin1(digest.first(8).toHex());
 #ifndef Q_OS_WIN
   const QString beside_lock = folder + "/instance.socket";
-  if (beside_lock.toLocal8Bit().size() <= kLongestSocketPath) return beside_lock;
+  if (fits_a_socket(beside_lock)) return beside_lock;
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (QDir::isAbsolutePath(runtime) && fits_a_socket(runtime + "/" + short_name)) {
+    return runtime + "/" + short_name;
+  }
 #endif
-  const QByteArray digest = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256);
-  return "pelmora-" + QString::fromLatin1(digest.first(8).toHex());
+  return short_name;
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ EditResult<EditOutcome> CodexConfig::edit(const CodexConfigEdit& how,
 }
 
 Result<std::optional<std::string>> read_codex_file(const Path& path) {
-  auto text = TRY(read_file_if_present(path));
+  auto text = TRY(read_regular_file_if_present(path));
   if (text && !is_valid_utf8(*text)) return fail("文件不是有效的 UTF-8 文本");
   return text;
 }

@@ -126,7 +126,9 @@ class CodexConfig {
   const Clock& clock_;
 };
 
-/// A text file of the Codex home: none when it is missing, a failure when it is not UTF-8.
+/// A text file of the Codex home: none when it is missing, a failure when it is not UTF-8 or not a
+/// regular file (a link to one is followed). A pipe in its place is never opened, since that waits
+/// for a writer, and the start of the desktop reads config.toml on its way to the tray.
 Result<std::optional<std::string>> read_codex_file(const Path& path);
 
 /// Replaces a file that may hold secrets, or removes it when there is no `content`.

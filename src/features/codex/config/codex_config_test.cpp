@@ -9,6 +9,7 @@
 #include "features/codex/config/settings.h"
 #include "features/codex/config/testing/test_codex_home.h"
 #include "support/expect.h"
+#include "support/pipes.h"
 
 namespace pelmora::codex {
 namespace {
@@ -64,6 +65,27 @@ TEST(CodexConfigEdit, SkipsOrFailsAsAsked) {
             fmt::format("pid={}\nwho=holder\n", platform::current_process_id()));
   EXPECT_EQ(edit({.lock_patience = 0s}).error().kind, Kind::LockBusy);
   EXPECT_EQ(must(edit({.skip_when_busy = true, .lock_patience = 0s})), EditOutcome::Skipped);
+}
+
+TEST(CodexConfigRead, OpensOnlyARegularFileAndFollowsALinkToOne) {
+  TestCodexHome home;
+  const std::string linked = R"(model_provider = "p"
+[model_providers.p]
+http_headers = { "x-pelmora-client" = "desktop" }
+)";
+  std::filesystem::create_symlink(home.write("dotfiles/config.toml", linked), home / "config.toml");
+  EXPECT_TRUE(codex_config_targets_desktop_client(home.config));
+
+  // As the desktop's start asks, on its way to the tray.
+  std::filesystem::remove(home / "config.toml");
+  const Path pipe = home / "config.toml";
+  ASSERT_TRUE(make_pipe(pipe));
+  EXPECT_FALSE(
+      without_waiting_on(pipe, [&] { return codex_config_targets_desktop_client(home.config); }));
+  const auto edited = without_waiting_on(pipe, [&] { return home.config.edit({}, set("a", 1)); });
+  ASSERT_FALSE(edited.has_value());
+  EXPECT_EQ(edited.error().kind, Kind::ReadFailed);
+  EXPECT_EQ(edited.error().explain().message, "读取 config.toml 失败：not a regular file");
 }
 
 TEST(CodexConfigEdit, KeepsTheNewestTenBackups) {

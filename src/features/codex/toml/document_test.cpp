@@ -60,6 +60,44 @@ TEST(TomlDocument, TakesWhatCodexTakes) {
   EXPECT_THAT(Document::parse("a = 1\nb = ?").error().message, testing::StartsWith("第 2 行"));
 }
 
+/// `n` names joined by dots.
+std::string dotted(std::size_t n, std::string_view name = "a") {
+  std::string chain(name);
+  for (std::size_t i = 1; i < n; ++i) chain += "." + std::string(name);
+  return chain;
+}
+
+TEST(TomlDocument, RefusesWhatNestsTooDeepBeforeParsingIt) {
+  // Thousands of names in one header ran the parser out of stack, on any thread.
+  const std::pair<std::string, std::string_view> refused[] = {
+      {"x = 1\n[" + dotted(30000) + "]\n", "第 2 行"},
+      {"x = 1\n[[" + dotted(30000) + "]]\n", "第 2 行"},
+      {"x = 1\n" + dotted(30000) + " = 1\n", "第 2 行"},
+      {"[" + dotted(300) + "]\nx = 1\n" + dotted(300) + " = 1\n", "第 3 行"},
+      {"x = 1\na = { " + dotted(300) + " = { " + dotted(300) + " = 1 } }\n", "第 2 行"},
+      {"a = [\n [ { " + dotted(300, "'q.q'") + " = [ { " + dotted(300) + " = 2 } ] } ]\n]\n",
+       "第 2 行"},
+  };
+  for (const auto& [text, line] : refused) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const auto parsed = Document::parse(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message, std::string(line) + "：嵌套超过 512 层");
+  }
+  // What only looks deep: names in strings and comments, and many siblings.
+  std::string siblings = "a = [";
+  for (int i = 0; i < 2000; ++i) siblings += "{ b.c = 1.5, 'd.e' = \"f.g\" }, ";
+  for (const std::string& text : {
+           "[" + dotted(500) + "]\n" + dotted(10) + " = 1\n",
+           "a = \"" + dotted(30000) + "\"\nb = '''\n[" + dotted(30000) + "]'''\n# " +
+               dotted(30000) + "\n",
+           siblings + "]\n",
+       }) {
+    SCOPED_TRACE(text.substr(0, 40));
+    EXPECT_TRUE(Document::parse(text));
+  }
+}
+
 TEST(TomlDocument, ReplacesOnlyTheValue) {
   expect_edits({
       {"\"a\"\t=  'x'  # 注释\r\n", set({"a"}, "y\"\\"), "\"a\"\t=  \"y\\\"\\\\\"  # 注释\r\n"},

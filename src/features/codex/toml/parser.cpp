@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
 #include "features/codex/toml/outline.h"
 
 // toml++ 3.3 asserts things that malformed input can make false, such as "[=", and reports the
@@ -63,9 +64,97 @@ std::unexpected<Error> syntax_error(std::size_t line, std::string_view cause) {
   return fail(fmt::format("第 {} 行：{}", line, cause));
 }
 
+/// The parser builds, and everything after it walks, nested tables by recursion, so a text that
+/// nests deeper than this is refused before it is parsed: a header of some thousands of dotted
+/// names ran any thread out of stack.
+constexpr std::size_t kDeepestNesting = 512;
+
+bool is_name_byte(char c) {
+  return is_ascii_alphanumeric(c) || c == '_' || c == '-' || c == '+' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+/// The end of the string that begins at `at`; one that is never closed ends with its line, or
+/// with the text when it may span lines.
+std::size_t string_end(std::string_view text, std::size_t at) {
+  const char quote = text[at];
+  const std::string closer(text.substr(at).starts_with(std::string(3, quote)) ? 3 : 1, quote);
+  for (std::size_t i = at + closer.size(); i < text.size(); ++i) {
+    if (text[i] == '\n' && closer.size() == 1) return i;
+    if (text[i] == '\\' && quote == '"') {
+      ++i;
+    } else if (text.substr(i).starts_with(closer)) {
+      while (closer.size() == 3 && text.substr(i + 1).starts_with(closer)) ++i;
+      return i + closer.size();
+    }
+  }
+  return text.size();
+}
+
+/// Where the text first nests deeper than `kDeepestNesting`, counted generously in one pass:
+/// each chain of dotted names adds its length to the depth of the table, inline table or array
+/// around it, and each bracket of a value one more. Strings and comments count as names or not at
+/// all, so only a text that really nests that deep is refused.
+std::optional<std::size_t> too_deep_at(std::string_view text) {
+  std::vector<std::size_t> open;  // The depths of the inline tables and arrays around.
+  std::size_t section = 0;
+  std::size_t chain = 0;
+  bool after_dot = false;
+  std::optional<std::size_t> value_depth;  // Just after "=".
+  bool in_header = false;
+  bool adds_element = false;
+  bool at_line_start = true;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    const std::size_t around = in_header ? 0 : open.empty() ? section : open.back();
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    const bool line_start = std::exchange(at_line_start, c == '\n');
+    if (c == '"' || c == '\'' || is_name_byte(c)) {
+      if (c == '"' || c == '\'') {
+        at = string_end(text, at) - 1;
+      } else {
+        while (at + 1 < text.size() && is_name_byte(text[at + 1])) ++at;
+      }
+      chain = after_dot ? chain + 1 : 1;
+      after_dot = false;
+      value_depth.reset();
+      if (around + chain > kDeepestNesting) return at;
+      continue;
+    }
+    if (c == '.' && chain > 0 && !after_dot) {
+      after_dot = true;
+      continue;
+    }
+    if (c == '[' && open.empty() && !in_header && line_start) {
+      in_header = true;
+      adds_element = at + 1 < text.size() && text[at + 1] == '[';
+      if (adds_element) ++at;
+    } else if (c == ']' && in_header) {
+      section = chain + (adds_element ? 1 : 0);
+      in_header = false;
+      if (adds_element && at + 1 < text.size() && text[at + 1] == ']') ++at;
+    } else if (c == '[' || c == '{') {
+      open.push_back(value_depth.value_or(around) + 1);
+      if (open.back() > kDeepestNesting) return at;
+    } else if ((c == ']' || c == '}') && !open.empty()) {
+      open.pop_back();
+    } else if (c == '#') {
+      at = std::min(text.find('\n', at), text.size()) - 1;
+      at_line_start = false;
+    }
+    value_depth = c == '=' ? std::optional(around + chain) : std::nullopt;
+    chain = 0;
+    after_dot = false;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
+  if (const auto at = too_deep_at(text)) {
+    return syntax_error(line_number(text, *at), fmt::format("嵌套超过 {} 层", kDeepestNesting));
+  }
   try {
     const ::toml::table root = ::toml::parse(text);
     // toml++ follows a draft that allowed these; the standard and Codex do not.
