@@ -121,8 +121,12 @@ test("the pet stands in the work area's corner and looks where the real pointer 
   await setup.desktop.screenshots("pet-sidebar");
 });
 
-/** Presses the left button at `from`, moves there by `by` in steps, and lets go. */
-async function drag(from: { x: number; y: number }, by: { x: number; y: number }) {
+/** Presses the left button at `from`, moves there by `by` in steps, and lets go after `held`. */
+async function drag(
+  from: { x: number; y: number },
+  by: { x: number; y: number },
+  held?: () => Promise<unknown>,
+) {
   await session.xdotool("mousemove", String(from.x), String(from.y));
   await session.xdotool("mousedown", "1");
   const steps = 12;
@@ -131,6 +135,7 @@ async function drag(from: { x: number; y: number }, by: { x: number; y: number }
     const y = from.y + Math.round((by.y * step) / steps);
     await session.xdotool("mousemove", String(x), String(y));
   }
+  await held?.();
   await session.xdotool("mouseup", "1");
 }
 
@@ -288,7 +293,15 @@ test("neither pet window has a taskbar button, and the pet shown again is where 
 
 test("a drag of the pet or of the panel moves both, and the place survives a restart", async () => {
   const start = await geometry("Quobi");
-  await drag(centre(start), { x: -500, y: -300 });
+  // While the button is still down, the panel stands beside the pet where the pet now is, below
+  // it once the pet has gone up, and not where the pet was a step before.
+  const besidePet = async () => {
+    const [overlay, panel] = [await geometry("Quobi"), await geometry("Quobi任务")];
+    return { x: panel.x - overlay.x, y: panel.y - overlay.y };
+  };
+  await drag(centre(start), { x: -500, y: -300 }, () =>
+    expect.poll(besidePet).toEqual({ x: 56 - 148, y: 120 + 10 }),
+  );
   await expect.poll(() => geometry("Quobi")).toMatchObject({ x: start.x - 500, y: start.y - 300 });
   // Moved up by more than the threshold, the panel goes below the pet.
   await expect.poll(() => tasks.$eval("main", (main) => main.dataset.placement)).toBe("below");
