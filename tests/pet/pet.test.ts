@@ -150,6 +150,12 @@ async function expectPanelBesidePet() {
   return { overlay, panel };
 }
 
+/** Where the panel is from the pet, as the X server has them. */
+async function besidePet() {
+  const [overlay, panel] = [await geometry("Quobi"), await geometry("Quobi任务")];
+  return { x: panel.x - overlay.x, y: panel.y - overlay.y };
+}
+
 /** The real windows as the X server shows them, and each page alone in both schemes. */
 async function screenshots(name: string) {
   const folder = join(BUILD, "screenshots");
@@ -295,10 +301,6 @@ test("a drag of the pet or of the panel moves both, and the place survives a res
   const start = await geometry("Quobi");
   // While the button is still down, the panel stands beside the pet where the pet now is, below
   // it once the pet has gone up, and not where the pet was a step before.
-  const besidePet = async () => {
-    const [overlay, panel] = [await geometry("Quobi"), await geometry("Quobi任务")];
-    return { x: panel.x - overlay.x, y: panel.y - overlay.y };
-  };
   await drag(centre(start), { x: -500, y: -300 }, () =>
     expect.poll(besidePet).toEqual({ x: 56 - 148, y: 120 + 10 }),
   );
@@ -348,6 +350,34 @@ test("a drag of the pet or of the panel moves both, and the place survives a res
   expect(await geometry("Quobi")).toMatchObject({ x: start.x - 300, y: start.y - 400 });
   pet = await setup.desktop.windowPage("pet");
   tasks = await setup.desktop.windowPage("pet-tasks");
+});
+
+test("a pet dragged partly above the screen keeps its panel beside it", async () => {
+  const item = {
+    key: "proxy:1",
+    title: "整理发布说明",
+    projectName: "发布工具",
+    threadHash: null,
+    state: "working",
+    updatedAtMs: Date.now(),
+  };
+  await pet.evaluate(
+    (input) => window.pelmoraHost!.call("update_desktop_pet_task_panel", JSON.stringify({ input })),
+    { items: [item], total: 1, completed: 0, expanded: true },
+  );
+  await waitFor("the panel on the screen", async () =>
+    (await session.visibleWindows()).includes("Quobi任务"),
+  );
+  // Held low on the pet and taken to the top, the pet's centre is above the screen, so each move
+  // lays the panel out anew; it goes below the pet, and back inside the screen on release.
+  const start = await geometry("Quobi");
+  const from = { x: start.x + 56, y: start.y + 110 };
+  await drag(from, { x: 0, y: 5 - from.y }, async () => {
+    await expect.poll(async () => (await geometry("Quobi")).y).toBe(start.y + 5 - from.y);
+    await expect.poll(besidePet).toEqual({ x: 56 - 148, y: 120 + 10 });
+  });
+  await expect.poll(() => geometry("Quobi")).toMatchObject({ x: start.x, y: 0 });
+  await expect.poll(besidePet).toEqual({ x: 56 - 148, y: 120 + 10 });
 });
 
 describe("refusals", () => {
