@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QThread>
 #include <algorithm>
@@ -71,7 +72,10 @@ class OverlayEvents final : public QObject {
       return true;
     }
     if (event->type() == QEvent::Move && hooks_.overlay_moved) {
-      const QPoint at = window_.screen_position();
+      // Qt tells of a move that the application asks for at once, before the window manager has
+      // made it, when the window server still has the window where it was: the event itself says
+      // where the window goes.
+      const QPoint at = static_cast<QMoveEvent*>(event)->pos() * window_.devicePixelRatioF();
       hooks_.overlay_moved({at.x(), at.y()});
     }
     return false;

@@ -121,8 +121,12 @@ test("the pet stands in the work area's corner and looks where the real pointer 
   await setup.desktop.screenshots("pet-sidebar");
 });
 
-/** Presses the left button at `from`, moves there by `by` in steps, and lets go. */
-async function drag(from: { x: number; y: number }, by: { x: number; y: number }) {
+/** Presses the left button at `from`, moves there by `by` in steps, and lets go after `held`. */
+async function drag(
+  from: { x: number; y: number },
+  by: { x: number; y: number },
+  held?: () => Promise<unknown>,
+) {
   await session.xdotool("mousemove", String(from.x), String(from.y));
   await session.xdotool("mousedown", "1");
   const steps = 12;
@@ -131,6 +135,7 @@ async function drag(from: { x: number; y: number }, by: { x: number; y: number }
     const y = from.y + Math.round((by.y * step) / steps);
     await session.xdotool("mousemove", String(x), String(y));
   }
+  await held?.();
   await session.xdotool("mouseup", "1");
 }
 
@@ -143,6 +148,12 @@ async function expectPanelBesidePet() {
     placement === "below" ? overlay.y + 120 + 10 : overlay.y - 10 - panel.height,
   );
   return { overlay, panel };
+}
+
+/** Where the panel is from the pet, as the X server has them. */
+async function besidePet() {
+  const [overlay, panel] = [await geometry("Quobi"), await geometry("Quobi任务")];
+  return { x: panel.x - overlay.x, y: panel.y - overlay.y };
 }
 
 /** The real windows as the X server shows them, and each page alone in both schemes. */
@@ -288,7 +299,11 @@ test("neither pet window has a taskbar button, and the pet shown again is where 
 
 test("a drag of the pet or of the panel moves both, and the place survives a restart", async () => {
   const start = await geometry("Quobi");
-  await drag(centre(start), { x: -500, y: -300 });
+  // While the button is still down, the panel stands beside the pet where the pet now is, below
+  // it once the pet has gone up, and not where the pet was a step before.
+  await drag(centre(start), { x: -500, y: -300 }, () =>
+    expect.poll(besidePet).toEqual({ x: 56 - 148, y: 120 + 10 }),
+  );
   await expect.poll(() => geometry("Quobi")).toMatchObject({ x: start.x - 500, y: start.y - 300 });
   // Moved up by more than the threshold, the panel goes below the pet.
   await expect.poll(() => tasks.$eval("main", (main) => main.dataset.placement)).toBe("below");
@@ -335,6 +350,34 @@ test("a drag of the pet or of the panel moves both, and the place survives a res
   expect(await geometry("Quobi")).toMatchObject({ x: start.x - 300, y: start.y - 400 });
   pet = await setup.desktop.windowPage("pet");
   tasks = await setup.desktop.windowPage("pet-tasks");
+});
+
+test("a pet dragged partly above the screen keeps its panel beside it", async () => {
+  const item = {
+    key: "proxy:1",
+    title: "整理发布说明",
+    projectName: "发布工具",
+    threadHash: null,
+    state: "working",
+    updatedAtMs: Date.now(),
+  };
+  await pet.evaluate(
+    (input) => window.pelmoraHost!.call("update_desktop_pet_task_panel", JSON.stringify({ input })),
+    { items: [item], total: 1, completed: 0, expanded: true },
+  );
+  await waitFor("the panel on the screen", async () =>
+    (await session.visibleWindows()).includes("Quobi任务"),
+  );
+  // Held low on the pet and taken to the top, the pet's centre is above the screen, so each move
+  // lays the panel out anew; it goes below the pet, and back inside the screen on release.
+  const start = await geometry("Quobi");
+  const from = { x: start.x + 56, y: start.y + 110 };
+  await drag(from, { x: 0, y: 5 - from.y }, async () => {
+    await expect.poll(async () => (await geometry("Quobi")).y).toBe(start.y + 5 - from.y);
+    await expect.poll(besidePet).toEqual({ x: 56 - 148, y: 120 + 10 });
+  });
+  await expect.poll(() => geometry("Quobi")).toMatchObject({ x: start.x, y: 0 });
+  await expect.poll(besidePet).toEqual({ x: 56 - 148, y: 120 + 10 });
 });
 
 describe("refusals", () => {

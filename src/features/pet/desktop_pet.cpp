@@ -218,7 +218,7 @@ void DesktopPet::hide_task_panel() {
   if (windows_.exists(PetWindow::TaskPanel)) (void)windows_.hide(PetWindow::TaskPanel);
 }
 
-Result<DesktopPetTaskPanelLayout> DesktopPet::sync_task_panel() {
+Result<DesktopPetTaskPanelLayout> DesktopPet::sync_task_panel(std::optional<PetWindowPosition> at) {
   const PetState copy = pet_.with_state([](const PetState& state) { return state; });
   const bool enabled = TRY(read_enabled());
   if (!enabled) {
@@ -237,7 +237,8 @@ Result<DesktopPetTaskPanelLayout> DesktopPet::sync_task_panel() {
   const std::uint32_t height = copy.panel_height();
   const auto scale = windows_.scale_factor(PetWindow::Overlay);
   if (!scale) return failed("read pet scale factor", scale.error().message);
-  const auto position = windows_.outer_position(PetWindow::Overlay);
+  const auto position =
+      at ? Result<PetWindowPosition>(*at) : windows_.outer_position(PetWindow::Overlay);
   if (!position) return failed("read pet position", position.error().message);
   const double s = *scale;
   const Rect pet{position->x, position->y, scaled<std::uint32_t>(kPetWidth, s),
@@ -309,7 +310,9 @@ void DesktopPet::follow(PetWindowPosition position) {
       }
       return;
     case FollowStep::Action::Layout:
-      if (auto laid = sync_task_panel(); !laid) {
+      // The window manager may not have made the move yet, so the window server can still have
+      // the overlay where it was.
+      if (auto laid = sync_task_panel(position); !laid) {
         desktop_pet_log("refresh task panel follow geometry", laid.error().message);
       }
       return;

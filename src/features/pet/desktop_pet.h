@@ -39,8 +39,10 @@ class DesktopPet {
   /// After the shell hid the overlay in place of closing it: closing the pet switches it off.
   void disable_after_close();
 
-  /// Lays the task panel out for the tasks and the pet's place now.
-  Result<DesktopPetTaskPanelLayout> sync_task_panel();
+  /// Lays the task panel out for the tasks and the pet's place now: where the window server has
+  /// the overlay, or `at` when the pet has just been moved there.
+  Result<DesktopPetTaskPanelLayout> sync_task_panel(
+      std::optional<PetWindowPosition> at = std::nullopt);
   void hide_task_panel();
 
  private:

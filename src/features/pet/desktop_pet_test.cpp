@@ -171,6 +171,10 @@ TEST_F(DesktopPetTest, ThePanelShowsTasksAboveThePetWhileItIsOn) {
   desktop_.follow({1000, 500});
   EXPECT_EQ(panel().position, (PetWindowPosition{1000 + 56 - 148, 500 + 120 + 10}));
   EXPECT_EQ(windows_.events.back().name, kTaskPanelEvent);
+  // With the pet's centre above the screen the panel is laid out anew, beside the pet where it
+  // went, though the window server still has the pet where it was.
+  desktop_.follow({1000, -100});
+  EXPECT_EQ(panel().position, (PetWindowPosition{1000 + 56 - 148, -100 + 120 + 10}));
 
   must(desktop_.set_task_panel_expanded(false));
   EXPECT_EQ(panel().height, 42u);
