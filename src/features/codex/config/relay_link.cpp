@@ -75,6 +75,8 @@ Result<RelayStatus> RelayLink::apply(const RelayConfig& relay) const {
   if (!net::is_allowed_upstream_url(relay.base_url)) {
     return fail("接口地址必须以 https:// 开头，或为本机地址。");
   }
+  // Codex refuses to load a configuration whose provider has a blank name.
+  if (!non_blank(relay.provider_name)) return fail("服务商名称不能为空。");
   request.context_window = TRY(load_context_window_override(settings_)).global_override();
 
   auto changes = TRY(write_files(request));

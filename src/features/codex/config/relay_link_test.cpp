@@ -302,6 +302,13 @@ TEST_F(RelayLinkTest, MalformedFilesAndBadArgumentsChangeNothing) {
   home.write("auth.json", "{}");
   EXPECT_FALSE(link.apply({.base_url = "https://a.test", .api_key = " "}));
   EXPECT_FALSE(link.apply({.base_url = "http://a.test", .api_key = "k"}));
+  // Codex will not load a configuration whose provider has a blank name.
+  for (const char* name : {"", " \t"}) {
+    EXPECT_EQ(
+        failure_of(link.apply({.base_url = relay.base_url, .api_key = "k", .provider_name = name})),
+        "服务商名称不能为空。");
+  }
+  EXPECT_EQ(home.read("config.toml"), "");
   EXPECT_FALSE(home.has(".pelmora-snapshot"));
   EXPECT_EQ(applied, 0);
 }
