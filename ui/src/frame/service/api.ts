@@ -22,7 +22,7 @@ import type {
   User,
   VerifyAnswer,
 } from "./records";
-import { isNumber, isQuotaWindow, isRecord, isText, listOf, optional } from "./shapes";
+import { holding, isNumber, isQuotaWindow, isRecord, isText, listOf, optional } from "./shapes";
 
 const NO_AUTH = { auth: false };
 
@@ -88,6 +88,9 @@ async function verify(proof: object): Promise<VerifyAnswer> {
   const [deviceId, deviceLabel] = await Promise.all([getDeviceId(), machineLabel()]);
   return post("/api/auth/verify", { ...proof, deviceId, client: "desktop", deviceLabel }, NO_AUTH);
 }
+
+/** The price list that token estimates are made from; an entry without its prices is passed over. */
+const isPriceList = holding("models", listOf(isRecord));
 
 /** The figures and lists that the usage page shows for a range of days. */
 const isRangeUsage = (value: unknown) =>
@@ -174,7 +177,8 @@ export const serviceApi = {
   // The account
   accountOverview,
   usageSummary,
-  pricing: () => apiRequest<PriceList>("/api/billing/pricing", NO_AUTH),
+  pricing: () =>
+    apiRequest<PriceList>("/api/billing/pricing", { ...NO_AUTH, accepts: isPriceList }),
   setOverflow: (allow: boolean) => post("/api/subscription/overflow", { allow }),
   accountDevices: () =>
     apiRequest<AccountDevices>("/api/account/devices", { accepts: isDeviceList }),
