@@ -84,9 +84,31 @@ const OVERVIEW_PARTS = {
   usage: optional(isTodayUsage),
 };
 
+/** Whether a sign-in's requirement, or an invitation's, can be shown: its notice is a text. */
+const REQUIREMENT = { ...NO_AUTH, accepts: optional(holding("notice", optional(isText))) };
+
+const isSignedInComputer = (value: unknown) =>
+  isRecord(value) && isText(value.deviceId) && optional(isText)(value.label);
+const isDeviceLimit = (value: unknown) =>
+  isRecord(value) &&
+  optional(isNumber)(value.maxDevices) &&
+  listOf(isSignedInComputer)(value.devices);
+const isPendingRegistration = (value: unknown) =>
+  isRecord(value) && optional(isText)(value.notice) && optional(isText)(value.error);
+
+/**
+ * A sign-in answer whose device limit or registration the sign-in screen can show; which of them
+ * it is, and whether it is a session, the sign-in decides.
+ */
+const isVerifyAnswer = (answer: unknown) =>
+  isRecord(answer) &&
+  (!("deviceLimit" in answer) || isDeviceLimit(answer.deviceLimit)) &&
+  (!("inviteRequired" in answer) || isPendingRegistration(answer.inviteRequired));
+
 async function verify(proof: object): Promise<VerifyAnswer> {
   const [deviceId, deviceLabel] = await Promise.all([getDeviceId(), machineLabel()]);
-  return post("/api/auth/verify", { ...proof, deviceId, client: "desktop", deviceLabel }, NO_AUTH);
+  const body = { ...proof, deviceId, client: "desktop", deviceLabel };
+  return post("/api/auth/verify", body, { ...NO_AUTH, accepts: isVerifyAnswer });
 }
 
 /** The price list that token estimates are made from; an entry without its prices is passed over. */
@@ -147,9 +169,13 @@ async function announcements(): Promise<{ items: Announcement[] }> {
 export const serviceApi = {
   // Signing in
   registrationRequirement: (phone: string) =>
-    post<RegistrationRequirement>("/api/auth/registration-requirement", { phone }, NO_AUTH),
+    post<RegistrationRequirement>("/api/auth/registration-requirement", { phone }, REQUIREMENT),
   validateInviteCode: (phone: string, inviteCode: string) =>
-    post<RegistrationRequirement>("/api/auth/validate-invite-code", { phone, inviteCode }, NO_AUTH),
+    post<RegistrationRequirement>(
+      "/api/auth/validate-invite-code",
+      { phone, inviteCode },
+      REQUIREMENT,
+    ),
   sendLoginCode: (phone: string, inviteCode?: string) =>
     post<CodeSent>("/api/auth/send-code", { phone, purpose: "login", inviteCode }, NO_AUTH),
   verify: (
