@@ -97,6 +97,10 @@ export interface HubNotification {
   workspaceId: string;
 }
 
+/** A message that can be shown as a toast and sent as a notification that leads to its team. */
+const isHubNotification = (value: unknown) =>
+  isRecord(value) && ["id", "title", "message", "workspaceId"].every((key) => isText(value[key]));
+
 export const teamsApi = {
   create: (name: string) =>
     send<{ workspace: Workspace }>(
@@ -137,9 +141,9 @@ export const teamsApi = {
     }).then((a) => a.preview),
   releaseSeat: (id: string, seatId: string) => send("DELETE", seat(id, seatId)),
   hubNotifications: () =>
-    apiRequest<{ notifications: HubNotification[] }>("/api/hub/notifications").then(
-      (a) => a.notifications,
-    ),
+    apiRequest<{ notifications: HubNotification[] }>("/api/hub/notifications", {
+      accepts: holding("notifications", listOf(isHubNotification)),
+    }).then((a) => a.notifications),
   markHubNotificationsRead: (ids: string[]) => send("POST", "/api/hub/notifications", { ids }),
 };
 
