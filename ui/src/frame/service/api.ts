@@ -84,6 +84,11 @@ const OVERVIEW_PARTS = {
   usage: optional(isTodayUsage),
 };
 
+/** The code is sent also when the answer is empty; only a development service tells the code. */
+async function sendCode(body: object): Promise<CodeSent> {
+  return (await post<CodeSent | null>("/api/auth/send-code", body, NO_AUTH)) ?? {};
+}
+
 /** Whether a sign-in's requirement, or an invitation's, can be shown: its notice is a text. */
 const REQUIREMENT = { ...NO_AUTH, accepts: optional(holding("notice", optional(isText))) };
 
@@ -177,7 +182,7 @@ export const serviceApi = {
       REQUIREMENT,
     ),
   sendLoginCode: (phone: string, inviteCode?: string) =>
-    post<CodeSent>("/api/auth/send-code", { phone, purpose: "login", inviteCode }, NO_AUTH),
+    sendCode({ phone, purpose: "login", inviteCode }),
   verify: (
     phone: string,
     code: string,
@@ -210,7 +215,7 @@ export const serviceApi = {
     apiRequest<AccountDevices>("/api/account/devices", { accepts: isDeviceList }),
   revokeAccountDevice: (kind: AccountDevice["kind"], deviceId: string) =>
     apiRequest<void>("/api/account/devices", { method: "DELETE", body: { kind, deviceId } }),
-  sendCode: (phone: string) => post<CodeSent>("/api/auth/send-code", { phone }, NO_AUTH),
+  sendCode: (phone: string) => sendCode({ phone }),
   verifyOldPhone: (code: string) =>
     post<{ ticket: string }>("/api/account/phone/verify-old", { code }),
   changePhone: (phone: string, code: string, ticket: string) =>

@@ -60,6 +60,16 @@ const limitOf = (devices: unknown) => ({
   deviceLimit: { maxDevices: 2, devices, loginTicket: "k" },
 });
 
+test.each([new Reply(204), new Reply(200)])(
+  "a code sent with an empty answer ($status) counts down like any other",
+  async (reply) => {
+    fakeService.answer("POST /api/auth/send-code", () => reply);
+    await enterNumber();
+    await flow.sendCode();
+    expect(flow.view).toMatchObject({ code: "", countdown: 60, sendError: null, canSend: false });
+  },
+);
+
 test.each(
   [
     {},
