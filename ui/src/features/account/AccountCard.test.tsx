@@ -108,6 +108,10 @@ test.each([
     "an hour's model of null",
     { usage: { hourly: [{ hour: 0, tokens: 5, costFen: 1, models: [null] }], byModel: [] } },
   ],
+  [
+    "a model whose name is a record",
+    { usage: { hourly: [], byModel: [{ model: { id: "gpt-5.6-sol" }, tokens: 5, costFen: 1 }] } },
+  ],
 ])("an overview with %s fails as an answer, and the window stays", async (_, answer) => {
   const crashes = vi.spyOn(console, "error").mockImplementation(() => {});
   fakeService.answer("GET /api/account/overview", () => answer);

@@ -57,9 +57,11 @@ const isSubscription = (value: unknown) =>
   optional((plan) => isRecord(plan) && isText(plan.name))(value.plan) &&
   optional(isQuotaWindow)(value.window5h) &&
   optional(isQuotaWindow)(value.window1w);
+/** A model's row of the service's usage, which the model table names it by. */
+const isModelUsage = holding("model", optional(isText));
 const isTodayUsage = (value: unknown) =>
   isRecord(value) &&
-  listOf(isRecord)(value.byModel) &&
+  listOf(isModelUsage)(value.byModel) &&
   listOf((hour) => isRecord(hour) && listOf(isRecord)(hour.models))(value.hourly);
 
 /** The signed-in devices, each named by its label or by the start of its id. */
@@ -125,7 +127,7 @@ const isRangeUsage = (value: unknown) =>
   isNumber(value.totalTokens) &&
   isNumber(value.totalCostFen) &&
   listOf(isRecord)(value.series) &&
-  listOf(isRecord)(value.byModel);
+  listOf(isModelUsage)(value.byModel);
 
 const usageSummary = (range: UsageRange) =>
   apiRequest<UsageSummary>(`/api/usage/summary?range=${range}`, { accepts: isRangeUsage });
