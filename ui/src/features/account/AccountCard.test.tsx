@@ -127,6 +127,18 @@ test.each([
   crashes.mockRestore();
 });
 
+test.each([
+  [" 专业 ", "专业套餐"],
+  ["团队套餐 ", "团队套餐"],
+])("a plan named %j is shown as %s, as everywhere else", async (name, shown) => {
+  fakeService.answer("GET /api/account/overview", () => ({
+    subscription: { ...PLAN, plan: { name } },
+  }));
+  renderInFrame(<AccountCard />);
+  await screen.findByText("生效中");
+  expect(screen.getByText(shown).textContent).toBe(shown);
+});
+
 test("an overview that leaves a part out shows that part as none", async () => {
   fakeService.answer("GET /api/account/overview", () => ({ subscription: PLAN }));
   renderInFrame(<OverviewView />);
