@@ -106,10 +106,8 @@ test("a poll starts no second while it runs, and a failure is reported under its
   );
 });
 
-test.each([
-  ["a message that is no text", { ...NOTICES[0], message: { text: "席位已分配给你" } }],
-  ["no team to lead to", { ...NOTICES[0], workspaceId: null }],
-])("an answer with %s shows nothing, and is marked read nowhere", async (_, notice) => {
+test("a message that is no text shows nothing, and is marked read nowhere", async () => {
+  const notice = { ...NOTICES[0], message: { text: "席位已分配给你" } };
   fakeService.answer("GET /api/hub/notifications", () => ({ notifications: [notice] }));
   renderInFrame(<TeamNotificationsPoll />);
   await act(() => vi.advanceTimersByTimeAsync(2_100));

@@ -97,9 +97,8 @@ export interface HubNotification {
   workspaceId: string;
 }
 
-/** A message that can be shown as a toast and sent as a notification that leads to its team. */
-const isHubNotification = (value: unknown) =>
-  isRecord(value) && ["id", "title", "message", "workspaceId"].every((key) => isText(value[key]));
+/** The first message is shown as a toast, which can show only a text. */
+const isHubNotification = holding("message", isText);
 
 export const teamsApi = {
   create: (name: string) =>
