@@ -94,12 +94,10 @@ async function sendCode(body: object): Promise<CodeSent> {
 /** Whether a sign-in's requirement, or an invitation's, can be shown: its notice is a text. */
 const REQUIREMENT = { ...NO_AUTH, accepts: optional(holding("notice", optional(isText))) };
 
+/** A computer at the device limit, named by its label or its id, which also signs it out. */
 const isSignedInComputer = (value: unknown) =>
   isRecord(value) && isText(value.deviceId) && optional(isText)(value.label);
-const isDeviceLimit = (value: unknown) =>
-  isRecord(value) &&
-  optional(isNumber)(value.maxDevices) &&
-  listOf(isSignedInComputer)(value.devices);
+const isDeviceLimit = holding("devices", listOf(isSignedInComputer));
 const isPendingRegistration = (value: unknown) =>
   isRecord(value) && optional(isText)(value.notice) && optional(isText)(value.error);
 
