@@ -158,8 +158,15 @@ async function accountOverview(): Promise<AccountOverview> {
   return { account, subscription, usage };
 }
 
+/** An announcement whose title and text the list and the article can show. */
+const isAnnouncement = (value: unknown) =>
+  isRecord(value) &&
+  ["title", "contentText", "content"].every((key) => optional(isText)(value[key]));
+
 async function announcements(): Promise<{ items: Announcement[] }> {
-  const { items } = await apiRequest<{ items: PublishedAnnouncement[] }>("/api/announcements");
+  const { items } = await apiRequest<{ items: PublishedAnnouncement[] }>("/api/announcements", {
+    accepts: holding("items", listOf(isAnnouncement)),
+  });
   return {
     items: items.map((item) => ({
       ...item,
