@@ -108,6 +108,10 @@ test.each([
     "an hour's model of null",
     { usage: { hourly: [{ hour: 0, tokens: 5, costFen: 1, models: [null] }], byModel: [] } },
   ],
+  [
+    "a model whose name is a record",
+    { usage: { hourly: [], byModel: [{ model: { id: "gpt-5.6-sol" }, tokens: 5, costFen: 1 }] } },
+  ],
 ])("an overview with %s fails as an answer, and the window stays", async (_, answer) => {
   const crashes = vi.spyOn(console, "error").mockImplementation(() => {});
   fakeService.answer("GET /api/account/overview", () => answer);
@@ -121,6 +125,18 @@ test.each([
   expect(screen.getByText("今日用量加载失败")).toBeTruthy();
   expect(screen.queryByText("界面出错了")).toBeNull();
   crashes.mockRestore();
+});
+
+test.each([
+  [" 专业 ", "专业套餐"],
+  ["团队套餐 ", "团队套餐"],
+])("a plan named %j is shown as %s, as everywhere else", async (name, shown) => {
+  fakeService.answer("GET /api/account/overview", () => ({
+    subscription: { ...PLAN, plan: { name } },
+  }));
+  renderInFrame(<AccountCard />);
+  await screen.findByText("生效中");
+  expect(screen.getByText(shown).textContent).toBe(shown);
 });
 
 test("an overview that leaves a part out shows that part as none", async () => {

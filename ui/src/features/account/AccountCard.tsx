@@ -2,7 +2,7 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { CalendarClock, Check, Gauge, RotateCw, Timer } from "lucide-react";
 import { lazy, Suspense, useState } from "react";
 import { Badge, Button, Card, cn, Meter, Notice, Skeleton, Switch } from "@/controls";
-import { CreditAmount } from "@/frame/credits";
+import { CreditAmount, planDisplayName } from "@/frame/credits";
 import { formatDate, formatShortDateTime } from "@/frame/dates";
 import { lastingAtLeast } from "@/frame/delay";
 import { useViewLink } from "@/frame/navigation";
@@ -126,8 +126,7 @@ function PlanColumn({ figures, subscription, isPersonal }: ColumnProps) {
   const { t } = useI18n();
   const getPlan = useViewLink("billing", "plans");
   const boostable = getPlan !== undefined;
-  const plan = subscription?.plan;
-  const name = plan && (plan.name.endsWith("套餐") ? plan.name : `${plan.name}套餐`);
+  const name = planDisplayName(subscription?.plan?.name);
   return (
     <div className="space-y-3 rounded-lg border p-4">
       <div className="flex items-center justify-between gap-2">

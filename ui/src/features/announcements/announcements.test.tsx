@@ -84,6 +84,22 @@ test("opens the first unread, follows its buttons, and opens its links outside",
   await screen.findByRole("button", { name: "通知" });
 });
 
+test.each(["title", "content"])(
+  "an announcement whose %s is no text cannot be read, and the bell says so",
+  async (field) => {
+    const item = { ...ITEMS[1], [field]: { text: "维护" } };
+    fakeService.answer("GET /api/announcements", () => ({ items: [item] }));
+    const { user } = renderInFrame(
+      <>
+        <AnnouncementButton />
+        <AnnouncementCenter actions={{}} />
+      </>,
+    );
+    await user.click(await screen.findByRole("button", { name: /^通知/ }));
+    await screen.findByText("通知暂时无法获取,请稍后重试。");
+  },
+);
+
 test("a re-published announcement is unread again, and a notification opens it by key", async () => {
   markRead("1:2026-03-07T09:05:00Z");
   center.setState({ read: readKeys() });

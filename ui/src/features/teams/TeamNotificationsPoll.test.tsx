@@ -96,10 +96,25 @@ test("a poll starts no second while it runs, and a failure is reported under its
   expect(polls()).toHaveLength(1);
   answer({ notifications: [] });
 
-  // An answer without its list fails in the poll itself.
+  // An answer without its list is an answer that cannot be read.
   fakeService.answer("GET /api/hub/notifications", () => ({}));
   await act(() => vi.advanceTimersByTimeAsync(15_000));
   await vi.waitFor(() =>
-    expect(fakeService.reports.map(({ path }) => path)).toContain("hubNotifications.poll"),
+    expect(fakeService.reports).toContainEqual(
+      expect.objectContaining({ kind: "parse", path: "/api/hub/notifications" }),
+    ),
   );
+});
+
+test("a message that is no text shows nothing, and is marked read nowhere", async () => {
+  const notice = { ...NOTICES[0], message: { text: "席位已分配给你" } };
+  fakeService.answer("GET /api/hub/notifications", () => ({ notifications: [notice] }));
+  renderInFrame(<TeamNotificationsPoll />);
+  await act(() => vi.advanceTimersByTimeAsync(2_100));
+  // A poll begins only once the one before has ended.
+  await act(() => vi.advanceTimersByTimeAsync(15_000));
+  await vi.waitFor(() => expect(polls()).toHaveLength(2));
+  expect(useToast.getState()).toBeNull();
+  expect(fakeBridge.callsOf("notify_system")).toEqual([]);
+  expect(marked()).toEqual([]);
 });

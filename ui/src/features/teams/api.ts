@@ -97,6 +97,9 @@ export interface HubNotification {
   workspaceId: string;
 }
 
+/** The first message is shown as a toast, which can show only a text. */
+const isHubNotification = holding("message", isText);
+
 export const teamsApi = {
   create: (name: string) =>
     send<{ workspace: Workspace }>(
@@ -137,9 +140,9 @@ export const teamsApi = {
     }).then((a) => a.preview),
   releaseSeat: (id: string, seatId: string) => send("DELETE", seat(id, seatId)),
   hubNotifications: () =>
-    apiRequest<{ notifications: HubNotification[] }>("/api/hub/notifications").then(
-      (a) => a.notifications,
-    ),
+    apiRequest<{ notifications: HubNotification[] }>("/api/hub/notifications", {
+      accepts: holding("notifications", listOf(isHubNotification)),
+    }).then((a) => a.notifications),
   markHubNotificationsRead: (ids: string[]) => send("POST", "/api/hub/notifications", { ids }),
 };
 

@@ -295,6 +295,7 @@ test.each([
   ["a day of null", { ...summaryOf("7d"), series: [null] }],
   ["no model list", { ...summaryOf("7d"), byModel: undefined }],
   ["no total", { ...summaryOf("7d"), totalTokens: undefined }],
+  ["a model whose name is a record", { ...summaryOf("7d"), byModel: [{ model: { id: "m" } }] }],
 ])("a summary with %s is told in the card, and the window stays", async (_, answer) => {
   const crashes = vi.spyOn(console, "error").mockImplementation(() => {});
   fakeService.answer("GET /api/usage/summary", () => answer);

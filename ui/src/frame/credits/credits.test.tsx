@@ -1,8 +1,9 @@
-import { screen } from "@testing-library/react";
+import { screen, waitFor } from "@testing-library/react";
 import { expect, test } from "vitest";
+import { queryClient } from "@/frame/queryClient";
 import { fakeService } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
-import { CreditAmountInText } from "./CreditAmount";
+import { CreditAmount, CreditAmountInText } from "./CreditAmount";
 import { estimateTokenRate } from "./estimate";
 import { formatCredits, formatTokenCount, formatYuanShort, planDisplayName } from "./format";
 import { TokenEstimateCard } from "./TokenEstimateCard";
@@ -64,4 +65,18 @@ test("the card follows the model that the user picks, and remembers it", async (
 
   screen.getByText("预估: 1,000,000 算力 ≈ 12亿 tokens");
   expect(localStorage.getItem("pelmora.tokenEstimateModel")).toBe("mini");
+});
+
+test.each([
+  ["no models", {}],
+  ["models of null", { models: null }],
+  ["models that are no list", { models: {} }],
+  ["a model that is no record", { models: [null, price("mini", 100, 0, 800)] }],
+])("a price list with %s is no price list, and the card keeps its plain line", async (_, list) => {
+  fakeService.answer("GET /api/billing/pricing", () => list);
+  const { user } = renderInFrame(<CreditAmount fen={123} />);
+  await user.hover(screen.getByRole("button", { name: /12,300/ }));
+  await waitFor(() => expect(queryClient.getQueryState(["pricing"])?.status).not.toBe("pending"));
+
+  screen.getByText("算力按 token 用量折算扣减,不同模型单价不同。");
 });

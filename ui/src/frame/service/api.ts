@@ -22,7 +22,7 @@ import type {
   User,
   VerifyAnswer,
 } from "./records";
-import { isNumber, isQuotaWindow, isRecord, isText, listOf, optional } from "./shapes";
+import { holding, isNumber, isQuotaWindow, isRecord, isText, listOf, optional } from "./shapes";
 
 const NO_AUTH = { auth: false };
 
@@ -57,9 +57,11 @@ const isSubscription = (value: unknown) =>
   optional((plan) => isRecord(plan) && isText(plan.name))(value.plan) &&
   optional(isQuotaWindow)(value.window5h) &&
   optional(isQuotaWindow)(value.window1w);
+/** A model's row of the service's usage, which the model table names it by. */
+const isModelUsage = holding("model", optional(isText));
 const isTodayUsage = (value: unknown) =>
   isRecord(value) &&
-  listOf(isRecord)(value.byModel) &&
+  listOf(isModelUsage)(value.byModel) &&
   listOf((hour) => isRecord(hour) && listOf(isRecord)(hour.models))(value.hourly);
 
 /** The signed-in devices, each named by its label or by the start of its id. */
@@ -84,10 +86,38 @@ const OVERVIEW_PARTS = {
   usage: optional(isTodayUsage),
 };
 
+/** The code is sent also when the answer is empty; only a development service tells the code. */
+async function sendCode(body: object): Promise<CodeSent> {
+  return (await post<CodeSent | null>("/api/auth/send-code", body, NO_AUTH)) ?? {};
+}
+
+/** Whether a sign-in's requirement, or an invitation's, can be shown: its notice is a text. */
+const REQUIREMENT = { ...NO_AUTH, accepts: optional(holding("notice", optional(isText))) };
+
+/** A computer at the device limit, named by its label or its id, which also signs it out. */
+const isSignedInComputer = (value: unknown) =>
+  isRecord(value) && isText(value.deviceId) && optional(isText)(value.label);
+const isDeviceLimit = holding("devices", listOf(isSignedInComputer));
+const isPendingRegistration = (value: unknown) =>
+  isRecord(value) && optional(isText)(value.notice) && optional(isText)(value.error);
+
+/**
+ * A sign-in answer whose device limit or registration the sign-in screen can show; which of them
+ * it is, and whether it is a session, the sign-in decides.
+ */
+const isVerifyAnswer = (answer: unknown) =>
+  isRecord(answer) &&
+  (!("deviceLimit" in answer) || isDeviceLimit(answer.deviceLimit)) &&
+  (!("inviteRequired" in answer) || isPendingRegistration(answer.inviteRequired));
+
 async function verify(proof: object): Promise<VerifyAnswer> {
   const [deviceId, deviceLabel] = await Promise.all([getDeviceId(), machineLabel()]);
-  return post("/api/auth/verify", { ...proof, deviceId, client: "desktop", deviceLabel }, NO_AUTH);
+  const body = { ...proof, deviceId, client: "desktop", deviceLabel };
+  return post("/api/auth/verify", body, { ...NO_AUTH, accepts: isVerifyAnswer });
 }
+
+/** The price list that token estimates are made from; an entry without its prices is passed over. */
+const isPriceList = holding("models", listOf(isRecord));
 
 /** The figures and lists that the usage page shows for a range of days. */
 const isRangeUsage = (value: unknown) =>
@@ -95,7 +125,7 @@ const isRangeUsage = (value: unknown) =>
   isNumber(value.totalTokens) &&
   isNumber(value.totalCostFen) &&
   listOf(isRecord)(value.series) &&
-  listOf(isRecord)(value.byModel);
+  listOf(isModelUsage)(value.byModel);
 
 const usageSummary = (range: UsageRange) =>
   apiRequest<UsageSummary>(`/api/usage/summary?range=${range}`, { accepts: isRangeUsage });
@@ -128,8 +158,15 @@ async function accountOverview(): Promise<AccountOverview> {
   return { account, subscription, usage };
 }
 
+/** An announcement whose title and text the list and the article can show. */
+const isAnnouncement = (value: unknown) =>
+  isRecord(value) &&
+  ["title", "contentText", "content"].every((key) => optional(isText)(value[key]));
+
 async function announcements(): Promise<{ items: Announcement[] }> {
-  const { items } = await apiRequest<{ items: PublishedAnnouncement[] }>("/api/announcements");
+  const { items } = await apiRequest<{ items: PublishedAnnouncement[] }>("/api/announcements", {
+    accepts: holding("items", listOf(isAnnouncement)),
+  });
   return {
     items: items.map((item) => ({
       ...item,
@@ -144,11 +181,15 @@ async function announcements(): Promise<{ items: Announcement[] }> {
 export const serviceApi = {
   // Signing in
   registrationRequirement: (phone: string) =>
-    post<RegistrationRequirement>("/api/auth/registration-requirement", { phone }, NO_AUTH),
+    post<RegistrationRequirement>("/api/auth/registration-requirement", { phone }, REQUIREMENT),
   validateInviteCode: (phone: string, inviteCode: string) =>
-    post<RegistrationRequirement>("/api/auth/validate-invite-code", { phone, inviteCode }, NO_AUTH),
+    post<RegistrationRequirement>(
+      "/api/auth/validate-invite-code",
+      { phone, inviteCode },
+      REQUIREMENT,
+    ),
   sendLoginCode: (phone: string, inviteCode?: string) =>
-    post<CodeSent>("/api/auth/send-code", { phone, purpose: "login", inviteCode }, NO_AUTH),
+    sendCode({ phone, purpose: "login", inviteCode }),
   verify: (
     phone: string,
     code: string,
@@ -174,13 +215,14 @@ export const serviceApi = {
   // The account
   accountOverview,
   usageSummary,
-  pricing: () => apiRequest<PriceList>("/api/billing/pricing", NO_AUTH),
+  pricing: () =>
+    apiRequest<PriceList>("/api/billing/pricing", { ...NO_AUTH, accepts: isPriceList }),
   setOverflow: (allow: boolean) => post("/api/subscription/overflow", { allow }),
   accountDevices: () =>
     apiRequest<AccountDevices>("/api/account/devices", { accepts: isDeviceList }),
   revokeAccountDevice: (kind: AccountDevice["kind"], deviceId: string) =>
     apiRequest<void>("/api/account/devices", { method: "DELETE", body: { kind, deviceId } }),
-  sendCode: (phone: string) => post<CodeSent>("/api/auth/send-code", { phone }, NO_AUTH),
+  sendCode: (phone: string) => sendCode({ phone }),
   verifyOldPhone: (code: string) =>
     post<{ ticket: string }>("/api/account/phone/verify-old", { code }),
   changePhone: (phone: string, code: string, ticket: string) =>

@@ -56,11 +56,36 @@ test("a known number gets a code and signs in", async () => {
   });
 });
 
+const limitOf = (devices: unknown) => ({
+  deviceLimit: { maxDevices: 2, devices, loginTicket: "k" },
+});
+
+test.each([new Reply(204), new Reply(200)])(
+  "a code sent with an empty answer ($status) counts down like any other",
+  async (reply) => {
+    fakeService.answer("POST /api/auth/send-code", () => reply);
+    await enterNumber();
+    await flow.sendCode();
+    expect(flow.view).toMatchObject({ code: "", countdown: 60, sendError: null, canSend: false });
+  },
+);
+
 test.each(
-  [{}, [], { token: "t" }, { token: "t", user: null }, { token: 5, user: SESSION.user }].map(
-    (answer) => ({ answer }),
-  ),
-)("an answer of $answer is no session, and the sign-in fails instead", async ({ answer }) => {
+  [
+    {},
+    [],
+    { token: "t" },
+    { token: "t", user: null },
+    { token: 5, user: SESSION.user },
+    // The screen would show these, and it cannot show a record as a text.
+    limitOf([null]),
+    limitOf({}),
+    limitOf([{ deviceId: "d", label: { name: "x" }, online: true }]),
+    { inviteRequired: { notice: { text: "x" }, registerTicket: "r" } },
+    { inviteRequired: { notice: "n", registerTicket: "r", error: ["x"] } },
+    { inviteRequired: true },
+  ].map((answer) => ({ answer })),
+)("an answer of $answer is none to follow, and the sign-in fails instead", async ({ answer }) => {
   await enterNumber();
   await flow.sendCode();
   verifyAnswers(answer);
@@ -70,6 +95,12 @@ test.each(
     verifyError: "登录失败:出了点问题,请稍后再试",
     verifying: false,
   });
+});
+
+test("a requirement whose notice is no text fails the check", async () => {
+  await enterNumber({ inviteRequired: true, notice: { text: "请填写邀请码" } });
+  expect(flow.view).toMatchObject({ inviteDialog: null, canSend: false });
+  expect(flow.view.hints).toContain("registrationCheckFailed");
 });
 
 test("only the latest valid number is checked, and only its answer counts", async () => {
