@@ -14,7 +14,7 @@ namespace {
 
 // The pass reads 64 bytes at a time. For each block it takes a mask of its quotes, backslashes,
 // brackets and control characters, works out which bytes lie inside strings, and counts the
-// brackets outside them. A block that lies wholly below the top level (in a Codex turn, all the
+// brackets outside them. A block that lies wholly below the top level (in a Codex turn, nearly all
 // blocks of its conversation) costs only that; the few blocks that hold the top level are walked
 // byte by byte, skipping over strings and nested values by their masks.
 
