@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include <simdjson.h>
 
 #include "core/net/body_stream.h"
+#include "features/gateway/request/top_level.h"
 
 namespace pelmora::gateway {
 namespace {
@@ -13,6 +15,10 @@ namespace {
 namespace ondemand = simdjson::ondemand;
 
 static_assert(net::kBodyPadding >= simdjson::SIMDJSON_PADDING);
+
+/// The members of the top level that the scan reads.
+constexpr std::string_view kReadKeys[] = {"model", "id", "reasoning", "output_config",
+                                          "reasoning_effort"};
 
 /// The keys whose repetition matters, as bits.
 enum Seen : std::uint8_t { kModel = 1, kReasoning = 2, kEffort = 4, kOutputConfig = 8 };
@@ -211,12 +217,37 @@ BodyFields read_fields(ondemand::parser& parser, simdjson::padded_string_view bo
 
 }  // namespace
 
-struct BodyScanner::Parser : ondemand::parser {};
+struct BodyScanner::Parser : ondemand::parser {
+  std::vector<MemberSpan> members;
+  /// An object of only the members read, for simdjson.
+  std::string members_text;
+};
 
 BodyScanner::BodyScanner() : parser_(std::make_unique<Parser>()) {}
 BodyScanner::~BodyScanner() = default;
 
 BodyFields BodyScanner::scan(const std::string& body) {
+  return scan_with(best_byte_compares(), body);
+}
+
+BodyFields BodyScanner::scan_with(ByteCompares compares, const std::string& body) {
+  std::vector<MemberSpan>& members = parser_->members;
+  if (!find_top_level_members(body, kReadKeys, compares, members)) return scan_whole(body);
+  if (members.empty()) return {};
+  // The members that the scan reads, as simdjson would find them in the body, in their order:
+  // the other members only pass before it, and can neither fail nor change what it reads.
+  std::string& text = parser_->members_text;
+  text.assign(1, '{');
+  for (const MemberSpan& member : members) {
+    if (text.size() > 1) text += ',';
+    text.append(body, member.begin, member.end - member.begin);
+  }
+  text += '}';
+  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  return read_fields(*parser_, simdjson::padded_string_view(text, text.capacity()));
+}
+
+BodyFields BodyScanner::scan_whole(const std::string& body) {
   if (body.capacity() - body.size() < simdjson::SIMDJSON_PADDING) {
     return read_fields(*parser_, simdjson::padded_string(body));
   }

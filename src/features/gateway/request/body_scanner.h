@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "features/gateway/request/top_level.h"
+
 namespace pelmora::gateway {
 
 /// All that the gateway reads of a request's body. Each is absent unless it is a JSON text.
@@ -17,8 +19,10 @@ struct BodyFields {
   bool operator==(const BodyFields&) const = default;
 };
 
-/// Finds those fields in one pass, without building a tree. It keeps its buffers, which grow with
-/// the largest body, for the next scan. For one thread at a time.
+/// Finds those fields without building a tree: one pass over the body finds the members of its
+/// top level, and simdjson reads those that hold the fields. A body out of the ordinary is read
+/// whole by simdjson. It keeps its buffers, which grow with the largest body, for the next scan.
+/// For one thread at a time.
 class BodyScanner {
  public:
   BodyScanner();
@@ -27,6 +31,12 @@ class BodyScanner {
   /// A body that is no JSON object has no fields; values that are passed over are not validated.
   /// One from `net::read_all` is scanned in place.
   BodyFields scan(const std::string& body);
+
+  /// The same with the pass comparing bytes as `compares` says, or portably where this processor
+  /// has not the instructions.
+  BodyFields scan_with(ByteCompares compares, const std::string& body);
+  /// The same from simdjson's reading of the whole body, which gives every answer of `scan`.
+  BodyFields scan_whole(const std::string& body);
 
  private:
   struct Parser;
