@@ -108,7 +108,7 @@ function reportedWindows(): number[] {
   );
 }
 
-test("a new context window and default model reach the real Codex", async () => {
+test("a new context window, default model and effort reach the real Codex", async () => {
   await setup.desktop.click("更多功能");
   await setup.desktop.click("上下文上限");
   await setup.desktop.fill("上限（tokens）", "300000");
@@ -136,9 +136,24 @@ test("a new context window and default model reach the real Codex", async () => 
   const model = modelIn(readConfig());
   await setup.desktop.find("修改默认模型");
 
+  // The default effort, chosen among the new model's.
+  await setup.desktop.click("修改默认思考强度");
+  await setup.desktop.click("默认思考强度");
+  const efforts = await setup.desktop.page.$$eval("[role=option]", (all) =>
+    all.map((option) => (option as HTMLElement).innerText),
+  );
+  expect(efforts).toContain("high");
+  await setup.desktop.click("high");
+  await setup.desktop.click("保存");
+  await expect.poll(readConfig).toMatch(/^model_reasoning_effort = "high"$/m);
+  await setup.desktop.find("修改默认思考强度");
+
   const run = await runCodex(setup.desktop.home, "你好");
   expect(run.exitCode, run.stderr).toBe(0);
-  expect(setup.service.model.requests.at(-1)?.model).toBe(model);
+  expect(setup.service.model.requests.at(-1)).toMatchObject({
+    model,
+    reasoning: { effort: "high" },
+  });
   // Codex keeps 5% of the window in reserve, and reports the rest.
   expect(new Set(reportedWindows())).toEqual(new Set([285000]));
   await setup.desktop.screenshots("codex-config");

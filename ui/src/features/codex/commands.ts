@@ -114,9 +114,10 @@ export interface ConfigEditorFile {
   expectedHash: string;
 }
 
+/** A default model and reasoning effort, as `set_codex_model_defaults` names them. */
 export interface ModelDefaults {
   model: string | null;
-  reasoningEffort: string | null;
+  effort: string | null;
 }
 
 export interface ModelDefaultsChange {

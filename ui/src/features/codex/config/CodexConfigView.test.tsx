@@ -107,8 +107,8 @@ it("changes the default effort with the values it was read with", async () => {
     .poll(() => fakeBridge.callsOf("set_codex_model_defaults"))
     .toEqual([
       {
-        selection: { model: "gpt-5", reasoningEffort: "high" },
-        expected: { model: "gpt-5", reasoningEffort: null },
+        selection: { model: "gpt-5", effort: "high" },
+        expected: { model: "gpt-5", effort: null },
         expectedProvider: "pelmora",
       },
     ]);

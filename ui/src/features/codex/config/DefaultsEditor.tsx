@@ -31,7 +31,7 @@ export function DefaultsEditor({ digest }: { digest: CodexConfigDigest }) {
   const [editing, setEditing] = useState<Editing | null>(null);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const current = { model: digest.model.model, reasoningEffort: digest.model.reasoningEffort };
+  const current = { model: digest.model.model, effort: digest.model.reasoningEffort };
   const models = options.data?.models ?? [];
 
   function start(field: Field) {
@@ -75,7 +75,7 @@ export function DefaultsEditor({ digest }: { digest: CodexConfigDigest }) {
       ? (models.find((option) => option.id === current.model)?.name ??
         current.model ??
         t("settings.codexConfig.fact.modelDefault"))
-      : (current.reasoningEffort ?? t("settings.codexConfig.fact.effortDefault"));
+      : (current.effort ?? t("settings.codexConfig.fact.effortDefault"));
 
   const row = (field: Field) => {
     const label =
@@ -94,7 +94,7 @@ export function DefaultsEditor({ digest }: { digest: CodexConfigDigest }) {
         selection:
           field === "model"
             ? { ...editing.selection, model: chosen }
-            : { ...editing.selection, reasoningEffort: chosen },
+            : { ...editing.selection, effort: chosen },
       });
       setError(null);
     };
@@ -108,7 +108,7 @@ export function DefaultsEditor({ digest }: { digest: CodexConfigDigest }) {
               size="sm"
               className="w-60"
               disabled={busy || (field === "effort" && !modelKnown)}
-              value={(field === "model" ? selection.model : selection.reasoningEffort) ?? ""}
+              value={(field === "model" ? selection.model : selection.effort) ?? ""}
               options={
                 field === "model"
                   ? modelChoices(models, selection.model, t("settings.codexConfig.defaults.choose"))

@@ -16,8 +16,8 @@ it("puts a current model that the menu lacks first, as its id", () => {
 });
 
 it("refuses a model whose efforts lack the current effort until the effort changes", () => {
-  const expected = { model: "gpt-5", reasoningEffort: "high" };
-  const toMini = { model: "mini", reasoningEffort: "high" };
+  const expected = { model: "gpt-5", effort: "high" };
+  const toMini = { model: "mini", effort: "high" };
   expect(effortIncompatible(OPTIONS, toMini)).toBe(true);
   expect(canSaveDefaults(OPTIONS, toMini, expected)).toBe(false);
   expect(effortChoices(OPTIONS, toMini, "跟随模型默认值")).toEqual([
@@ -25,15 +25,9 @@ it("refuses a model whose efforts lack the current effort until the effort chang
     { value: "high", label: "high", disabled: true },
     { value: "low", label: "low" },
   ]);
-  expect(canSaveDefaults(OPTIONS, { model: "gpt-5", reasoningEffort: null }, expected)).toBe(true);
+  expect(canSaveDefaults(OPTIONS, { model: "gpt-5", effort: null }, expected)).toBe(true);
   expect(
-    canSaveDefaults(
-      OPTIONS,
-      { model: "mini", reasoningEffort: null },
-      { ...toMini, reasoningEffort: null },
-    ),
+    canSaveDefaults(OPTIONS, { model: "mini", effort: null }, { ...toMini, effort: null }),
   ).toBe(false);
-  expect(canSaveDefaults(OPTIONS, { model: "gpt-4o", reasoningEffort: null }, expected)).toBe(
-    false,
-  );
+  expect(canSaveDefaults(OPTIONS, { model: "gpt-4o", effort: null }, expected)).toBe(false);
 });

@@ -32,7 +32,7 @@ export function effortChoices(
   autoLabel: string,
 ): Choice[] {
   const efforts = options.find((option) => option.id === selection.model)?.efforts ?? [];
-  const effort = selection.reasoningEffort;
+  const effort = selection.effort;
   return [
     { value: "", label: autoLabel },
     ...(effort && !efforts.includes(effort)
@@ -45,11 +45,7 @@ export function effortChoices(
 /** A known model whose efforts do not hold the selected effort. A null effort always fits. */
 export function effortIncompatible(options: Option[], selection: ModelDefaults): boolean {
   const model = options.find((option) => option.id === selection.model);
-  return (
-    !!model &&
-    selection.reasoningEffort !== null &&
-    !model.efforts.includes(selection.reasoningEffort)
-  );
+  return !!model && selection.effort !== null && !model.efforts.includes(selection.effort);
 }
 
 export function canSaveDefaults(
@@ -58,8 +54,7 @@ export function canSaveDefaults(
   expected: ModelDefaults,
 ): boolean {
   if (!options) return false;
-  const changed =
-    selection.model !== expected.model || selection.reasoningEffort !== expected.reasoningEffort;
+  const changed = selection.model !== expected.model || selection.effort !== expected.effort;
   const known = options.some((option) => option.id === selection.model);
   return changed && known && !effortIncompatible(options, selection);
 }
