@@ -147,11 +147,9 @@ std::shared_ptr<P2pNode> P2pService::current_node() const {
 
 Result<P2pStartResult> P2pService::start() {
   std::lock_guard serial(lifecycle_mutex_);
+  // The folder is made, when missing, by the identity's save, so a folder that cannot be made is
+  // an identity that cannot be saved.
   const Path& folder = options_.data_folder;
-  if (auto made = create_folders(folder); !made) {
-    log_line("p2p: 取应用数据目录失败: " + made.error().message);
-    return fail("无法访问应用数据目录");
-  }
   const Path identity = folder / "p2p-identity.key";
   // A file that went while the node runs is written again with the node's own identity: a new
   // one would take over at the next start, and every paired phone would lose this desktop.

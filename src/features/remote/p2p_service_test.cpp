@@ -184,6 +184,21 @@ TEST_F(P2pServiceTest, RefusesABadIdentityFileAndLeavesItAlone) {
   }
 }
 
+TEST_F(P2pServiceTest, RefusesToStartWhenTheIdentityCannotBeSaved) {
+  home_.write("data", "not a folder");
+  P2pService service({.data_folder = home_ / "data", .bind_address = "127.0.0.1"}, clock_, events_);
+  testing::internal::CaptureStderr();
+  const std::string failure = failure_of(service.start());
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failure, "无法读取本机直连身份，请重启应用后再试");
+  EXPECT_NE(
+      errors.find("p2p: 读取本机身份失败: 创建身份目录失败：" + to_utf8(home_ / "data") + ": "),
+      std::string::npos)
+      << errors;
+  EXPECT_EQ(home_.read("data"), "not a folder");
+  EXPECT_FALSE(service.status().running);
+}
+
 TEST_F(P2pServiceTest, APipeInPlaceOfTheIdentityOrTheGrantsFileHoldsNoCommand) {
   // In the identity's place: the start is refused at once, as for a file that cannot be read.
   const Path identity = home_ / "p2p-identity.key";
