@@ -197,6 +197,13 @@ TEST_F(P2pServiceTest, RefusesToStartWhenTheIdentityCannotBeSaved) {
       << errors;
   EXPECT_EQ(home_.read("data"), "not a folder");
   EXPECT_FALSE(service.status().running);
+
+  // A folder that is only missing is made, with the identity in it.
+  P2pService fresh({.data_folder = home_ / "fresh/data", .bind_address = "127.0.0.1"}, clock_,
+                   events_);
+  ASSERT_TRUE(fresh.start());
+  EXPECT_EQ(home_.read("fresh/data/p2p-identity.key").size(), 64u);
+  EXPECT_TRUE(std::filesystem::is_directory(home_ / "fresh/data/tessary-uploads"));
 }
 
 TEST_F(P2pServiceTest, APipeInPlaceOfTheIdentityOrTheGrantsFileHoldsNoCommand) {
