@@ -9,7 +9,8 @@
 namespace pelmora::p2p {
 
 CoreResult<Authorizer> Authorizer::load(const Path& path) {
-  auto text = read_file_if_present(path);
+  // Only a regular file is opened: a pipe in its place would hold the start and every sync.
+  auto text = read_regular_file_if_present(path);
   if (!text) return core_fail("授权表存在但无法读取：" + to_utf8(path), text.error().message);
   Authorizer authorizer(path);
   if (!*text) return authorizer;

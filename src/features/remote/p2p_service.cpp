@@ -74,7 +74,8 @@ CoreResult<p2p::NodeSecretKey> load_or_create_identity(const Path& path) {
             to_utf8(path),
         std::move(cause)));
   };
-  auto text = read_file_if_present(path);
+  // Only a regular file is opened: a pipe in its place would hold the start until a writer came.
+  auto text = read_regular_file_if_present(path);
   if (!text) return unreadable(text.error().message);
   // The file is read as text: bytes that are not UTF-8 make it unreadable, not a key of the wrong
   // form.
@@ -146,16 +147,14 @@ std::shared_ptr<P2pNode> P2pService::current_node() const {
 
 Result<P2pStartResult> P2pService::start() {
   std::lock_guard serial(lifecycle_mutex_);
+  // The folder is made, when missing, by the identity's save, so a folder that cannot be made is
+  // an identity that cannot be saved.
   const Path& folder = options_.data_folder;
-  if (auto made = create_folders(folder); !made) {
-    log_line("p2p: 取应用数据目录失败: " + made.error().message);
-    return fail("无法访问应用数据目录");
-  }
   const Path identity = folder / "p2p-identity.key";
   // A file that went while the node runs is written again with the node's own identity: a new
   // one would take over at the next start, and every paired phone would lose this desktop.
   if (const auto running = current_node()) {
-    if (const auto text = read_file_if_present(identity); text && !*text) {
+    if (const auto text = read_regular_file_if_present(identity); text && !*text) {
       if (auto saved = p2p::save_identity_key(identity, running->key); !saved) {
         log_line("p2p: 写回本机身份失败: " + saved.error().full_text());
       }

@@ -18,6 +18,7 @@
 #include "features/tessary/operations.h"
 #include "features/tessary/testing/store_fixture.h"
 #include "support/expect.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 
 namespace pelmora::remote {
@@ -181,6 +182,60 @@ TEST_F(P2pServiceTest, RefusesABadIdentityFileAndLeavesItAlone) {
     EXPECT_NE(errors.find("p2p: 读取本机身份失败: " + c.logged), std::string::npos) << errors;
     EXPECT_EQ(read_file(home_ / "p2p-identity.key").value(), c.text);
   }
+}
+
+TEST_F(P2pServiceTest, RefusesToStartWhenTheIdentityCannotBeSaved) {
+  home_.write("data", "not a folder");
+  P2pService service({.data_folder = home_ / "data", .bind_address = "127.0.0.1"}, clock_, events_);
+  testing::internal::CaptureStderr();
+  const std::string failure = failure_of(service.start());
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failure, "无法读取本机直连身份，请重启应用后再试");
+  EXPECT_NE(
+      errors.find("p2p: 读取本机身份失败: 创建身份目录失败：" + to_utf8(home_ / "data") + ": "),
+      std::string::npos)
+      << errors;
+  EXPECT_EQ(home_.read("data"), "not a folder");
+  EXPECT_FALSE(service.status().running);
+
+  // A folder that is only missing is made, with the identity in it.
+  P2pService fresh({.data_folder = home_ / "fresh/data", .bind_address = "127.0.0.1"}, clock_,
+                   events_);
+  ASSERT_TRUE(fresh.start());
+  EXPECT_EQ(home_.read("fresh/data/p2p-identity.key").size(), 64u);
+  EXPECT_TRUE(std::filesystem::is_directory(home_ / "fresh/data/tessary-uploads"));
+}
+
+TEST_F(P2pServiceTest, APipeInPlaceOfTheIdentityOrTheGrantsFileHoldsNoCommand) {
+  // In the identity's place: the start is refused at once, as for a file that cannot be read.
+  const Path identity = home_ / "p2p-identity.key";
+  ASSERT_TRUE(make_pipe(identity));
+  testing::internal::CaptureStderr();
+  const std::string refused =
+      without_waiting_on(identity, [&] { return failure_of(service_.start()); });
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(refused, "无法读取本机直连身份，请重启应用后再试");
+  EXPECT_NE(
+      errors.find("p2p: 读取本机身份失败: "
+                  "身份文件存在但无法读取，拒绝生成新身份（重新生成会让已配对的设备全部失联）：" +
+                  to_utf8(identity) + ": "),
+      std::string::npos)
+      << errors;
+  EXPECT_TRUE(std::filesystem::is_fifo(identity));
+  EXPECT_FALSE(service_.status().running);
+
+  // In the grants' place: the node starts with no grants, and a sync is refused and leaves it.
+  std::filesystem::remove(identity);
+  const Path grants = home_ / "p2p-grants.json";
+  ASSERT_TRUE(make_pipe(grants));
+  without_waiting_on(grants, [&] { start(); });
+  EXPECT_EQ(service_.status().authorized_count, 0u);
+  const TestPhone phone;
+  EXPECT_EQ(
+      without_waiting_on(
+          grants, [&] { return failure_of(service_.sync_grants({{phone.id().text(), "P"}})); }),
+      "无法保存授权名单");
+  EXPECT_TRUE(std::filesystem::is_fifo(grants));
 }
 
 TEST_F(P2pServiceTest, RefusesPhonesWithoutAGrantThenAdmitsAndCarriesEnvelopes) {
