@@ -237,8 +237,9 @@ void Runners::stop_runner_process(Runner& runner) {
 
 void Runners::update_ledger(std::uint32_t pid, bool add) {
   std::lock_guard lock(ledger_mutex_);
-  // The ledger is text: one that cannot be read as such counts as empty, as a missing one does.
-  const auto text = read_file_if_present(ledger_path());
+  // The ledger is text: one that cannot be read as such counts as empty, as a missing one does,
+  // and only a regular file is opened (a pipe in its place would hold every launch and stop).
+  const auto text = read_regular_file_if_present(ledger_path());
   std::vector<std::uint32_t> pids =
       text && *text && is_valid_utf8(**text) ? read_pid_list(**text) : std::vector<std::uint32_t>{};
   if (add) {

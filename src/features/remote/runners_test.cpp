@@ -15,6 +15,7 @@
 #include "core/store/files.h"
 #include "features/remote/origin_proxy.h"
 #include "support/expect.h"
+#include "support/pipes.h"
 #include "support/repository.h"
 #include "support/temp_dir.h"
 
@@ -368,6 +369,20 @@ TEST_F(RunnersTest, TheGeneralAppServerKeepsItsSlotUntilStopped) {
   std::ignore = open.read_to_end();
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
   EXPECT_FALSE(net::RawClient::can_connect(endpoint.port));
+  EXPECT_EQ(ledger(), std::vector<std::uint32_t>{});
+}
+
+TEST_F(RunnersTest, APipeInPlaceOfTheLedgerIsNeverOpened) {
+  Runners runners(options({pinned_codex()}));
+  const Path pipe = home_ / "data" / "codex-appserver.pgids";
+  std::filesystem::create_directories(pipe.parent_path());
+  ASSERT_TRUE(make_pipe(pipe));
+  const auto started = without_waiting_on(
+      pipe, [&] { return runners.start_codex_app_server(std::nullopt, std::nullopt); });
+  ASSERT_TRUE(started) << started.error().message;
+  // Written anew in its place, with the one app-server that runs.
+  EXPECT_EQ(ledger().size(), 1u);
+  runners.stop_app_server();
   EXPECT_EQ(ledger(), std::vector<std::uint32_t>{});
 }
 
