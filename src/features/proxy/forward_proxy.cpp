@@ -148,11 +148,13 @@ Result<ForwardProxyStatus> ForwardProxy::start(ForwardProxyOptions options) {
                               .running = true,
                               .tunnel_configured = slot_->tunnel.get().has_value()};
   }
-  // A service that ended is dropped; a restore it still owes is tried as its guard goes.
+  // A service that ended is dropped; a restore it still owes is tried as its guard goes, which
+  // also lets the lock go for the new takeover.
   if (slot_) {
     slot_->join();
     slot_.reset();
   }
+  owed_.reset();
 
   auto listener = TRY(bind_listener(options.port.value_or(context_.default_port)));
   auto service = std::make_unique<Service>();
@@ -196,13 +198,19 @@ Result<ForwardProxyStatus> ForwardProxy::start(ForwardProxyOptions options) {
 
 bool ForwardProxy::stop() {
   const std::lock_guard slot_lock(slot_mutex_);
-  if (!slot_) return true;
-  const std::unique_ptr<Service> service = std::move(slot_);
-  service->join();
-  bool restored = service->restored;
-  // The thread's restore failed: one more try, whose result is the stop's.
-  if (!restored && service->owed) restored = context_.takeover.restore(*service->owed);
-  return restored;
+  if (slot_) {
+    const std::unique_ptr<Service> service = std::move(slot_);
+    service->join();
+    if (service->restored) return true;
+    if (!service->owed) return false;
+    owed_.emplace(std::move(*service->owed));
+  }
+  // The thread's restore failed, now or at an earlier stop: one more try, whose result is the
+  // stop's. What still fails stays owed, not reported done.
+  if (!owed_) return true;
+  if (!context_.takeover.restore(*owed_)) return false;
+  owed_.reset();
+  return true;
 }
 
 }  // namespace pelmora::proxy

@@ -91,7 +91,8 @@ class ForwardProxy {
   Result<ForwardProxyStatus> start(ForwardProxyOptions options);
 
   /// Ends the service and gives the settings back. True when the user's settings are in place:
-  /// a restore that failed is tried once more here, and its result returned.
+  /// a restore that failed is tried once more here, and its result returned. A restore that
+  /// still fails stays owed, so the next stop tries it again rather than report it done.
   bool stop();
 
   /// The tunnels that have been opened since the program started. Never goes down.
@@ -104,6 +105,8 @@ class ForwardProxy {
   const std::shared_ptr<std::atomic<std::uint64_t>> tunnel_count_;
   std::mutex slot_mutex_;
   std::unique_ptr<Service> slot_;
+  /// The takeover of an ended service whose settings are not back yet, with its lock.
+  std::optional<SystemProxyGuard> owed_;
 };
 
 }  // namespace pelmora::proxy

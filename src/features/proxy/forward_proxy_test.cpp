@@ -354,7 +354,8 @@ TEST_F(ForwardProxyTest, WithoutATunnelItTakesNothingOver) {
   EXPECT_TRUE(proxy.stop());
 }
 
-// A stop reports the settings as they are after its own last try, not a restore that failed.
+// A stop reports the settings as they are after its own last try, not a restore that failed; a
+// restore that still fails is owed to the next stop, which does not call it done.
 TEST_F(ForwardProxyTest, AStopTriesAFailedRestoreAgainAndReportsItsResult) {
   FlakySettings flaky(environment);
   SystemProxyTakeover flaky_takeover(environment, flaky, [] { return std::nullopt; });
@@ -376,9 +377,24 @@ TEST_F(ForwardProxyTest, AStopTriesAFailedRestoreAgainAndReportsItsResult) {
   flaky.failing_announcements = 100;
   EXPECT_FALSE(flaky_proxy.stop());
   EXPECT_TRUE(home.has(kJournal));
+  EXPECT_FALSE(flaky_proxy.stop());
+  EXPECT_TRUE(home.has(kJournal));
   flaky.failing_announcements = 0;
-  flaky_takeover.recover_at_startup();
+  EXPECT_TRUE(flaky_proxy.stop());
   EXPECT_FALSE(home.has(kJournal));
+  EXPECT_TRUE(flaky_proxy.stop());
+
+  // A restore still owed when a new fix begins is tried as the new takeover takes the lock.
+  ASSERT_TRUE(
+      must(flaky_proxy.start({.tunnel = tunnel, .port = net::kAnyPort})).system_proxy_applied);
+  flaky.failing_announcements = 100;
+  EXPECT_FALSE(flaky_proxy.stop());
+  flaky.failing_announcements = 0;
+  ASSERT_TRUE(
+      must(flaky_proxy.start({.tunnel = tunnel, .port = net::kAnyPort})).system_proxy_applied);
+  EXPECT_TRUE(flaky_proxy.stop());
+  EXPECT_FALSE(home.has(kJournal));
+  EXPECT_EQ(auto_config_url(), std::nullopt);
 }
 
 TEST(ForwardProxyConnection, TellsTargetsApart) {
