@@ -190,6 +190,11 @@ Result<Statement> Database::prepare(std::string_view sql) {
   return statement;
 }
 
+bool Database::last_failure_was_locked() const {
+  const int code = sqlite3_errcode(handle_.get()) & 0xff;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
 Result<Statement*> Database::prepare_cached(std::string_view sql) {
   if (auto found = cache_.find(sql); found != cache_.end()) return &found->second;
   auto statement = TRY(prepare(sql));

@@ -161,6 +161,9 @@ class Database {
   /// Like `prepare`, once for each text: the statement is kept for the life of the connection.
   /// The caller resets it after each use.
   Result<Statement*> prepare_cached(std::string_view sql);
+  /// Whether the last call on this connection failed because another held the database locked
+  /// for longer than the busy timeout, rather than because of what it asked.
+  bool last_failure_was_locked() const;
   Result<Transaction> begin(Begin mode = Begin::Deferred);
 
   /// Runs several statements without parameters, such as a schema.

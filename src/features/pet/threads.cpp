@@ -74,6 +74,9 @@ std::vector<DesktopPetTaskTitle> desktop_pet_list_codex_threads(
   if (!opened) return titles;
   const bool one = thread_id && !thread_id->empty() && thread_id->size() <= 128;
   auto statement = opened->prepare(one ? kNewerOne : kNewerRecent);
+  // A database that Codex held locked past the timeout says nothing of its schema: read as the
+  // older one, it would lose the threads named only in the newer columns.
+  if (!statement && opened->last_failure_was_locked()) return titles;
   if (!statement) statement = opened->prepare(one ? kOlderOne : kOlderRecent);
   if (!statement) return titles;
   if (!(one ? statement->bind(*thread_id) : statement->bind())) return titles;

@@ -1,6 +1,8 @@
 #include "features/pet/threads.h"
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -85,6 +87,29 @@ TEST(PetThreads, NewerSchemaPrefersNameThenTitleThenPreview) {
   // An id longer than 128 bytes lists the recent threads instead.
   EXPECT_EQ(desktop_pet_list_codex_threads(path, {}, std::string(129, 'd')).size(), 2u);
   EXPECT_THAT(desktop_pet_list_codex_threads(dir / "missing.sqlite", {}, std::nullopt), IsEmpty());
+}
+
+TEST(PetThreads, ADatabaseLockedPastTheTimeoutIsNotReadAsTheOlderSchema) {
+  TempDir dir;
+  const Path path = make_database(
+      dir, kNewerSchema,
+      "insert into threads values ('a', 'Title A', 'Name A', null, '/w/alpha', 0, 1, 1000, 2);"
+      "insert into threads values ('b', null, null, 'Preview B', '/w/beta', 0, 2, 2000, 1);");
+  auto writer = sqlite::Database::open(path, sqlite::Open::ReadWrite);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->execute_script("begin exclusive"));
+  // The lock outlasts the first statement's wait and ends during the second's.
+  std::thread reader([&] {
+    const auto recent = desktop_pet_list_codex_threads(path, {}, std::nullopt);
+    if (!recent.empty()) {
+      ADD_FAILURE() << "listed while locked: " << testing::PrintToString(titles(recent));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2250));
+  ASSERT_TRUE(writer->execute_script("rollback"));
+  reader.join();
+  EXPECT_THAT(titles(desktop_pet_list_codex_threads(path, {}, std::nullopt)),
+              ElementsAre("Name A @alpha", "Preview B @beta"));
 }
 
 TEST(PetThreads, OlderSchemaListsNewestFirst) {
