@@ -103,17 +103,25 @@ const isPendingRegistration = (value: unknown) =>
 
 /**
  * A sign-in answer whose device limit or registration the sign-in screen can show; which of them
- * it is, and whether it is a session, the sign-in decides.
+ * it is, and whether it is a session, the sign-in decides. An outcome named as null is not given.
  */
 const isVerifyAnswer = (answer: unknown) =>
   isRecord(answer) &&
-  (!("deviceLimit" in answer) || isDeviceLimit(answer.deviceLimit)) &&
-  (!("inviteRequired" in answer) || isPendingRegistration(answer.inviteRequired));
+  optional(isDeviceLimit)(answer.deviceLimit) &&
+  optional(isPendingRegistration)(answer.inviteRequired);
 
 async function verify(proof: object): Promise<VerifyAnswer> {
   const [deviceId, deviceLabel] = await Promise.all([getDeviceId(), machineLabel()]);
   const body = { ...proof, deviceId, client: "desktop", deviceLabel };
-  return post("/api/auth/verify", body, { ...NO_AUTH, accepts: isVerifyAnswer });
+  const answer = await post<Record<string, unknown>>("/api/auth/verify", body, {
+    ...NO_AUTH,
+    accepts: isVerifyAnswer,
+  });
+  // The sign-in tells the outcomes apart by the members that the answer holds.
+  const given = Object.entries(answer).filter(
+    ([name, value]) => !(name === "deviceLimit" || name === "inviteRequired") || value != null,
+  );
+  return Object.fromEntries(given) as unknown as VerifyAnswer;
 }
 
 /** The price list that token estimates are made from; an entry without its prices is passed over. */

@@ -97,6 +97,15 @@ test.each(
   });
 });
 
+test("a session whose answer names the other outcomes as null signs in", async () => {
+  await enterNumber();
+  await flow.sendCode();
+  verifyAnswers({ ...SESSION, deviceLimit: null, inviteRequired: null });
+  await flow.submit();
+  expect(signedIn.mock.calls).toEqual([[SESSION]]);
+  expect(flow.view.verifyError).toBeNull();
+});
+
 test("a requirement whose notice is no text fails the check", async () => {
   await enterNumber({ inviteRequired: true, notice: { text: "请填写邀请码" } });
   expect(flow.view).toMatchObject({ inviteDialog: null, canSend: false });
