@@ -124,6 +124,12 @@ export class DesktopSession {
     await this.#call(name, "/org/freedesktop/Notifications", name, "Click", "u", String(id));
   }
 
+  /** The notification daemon starts again: its ids begin anew. */
+  async restartNotifications(): Promise<void> {
+    const name = "org.freedesktop.Notifications";
+    await this.#call(name, "/org/freedesktop/Notifications", name, "Restart");
+  }
+
   async #startScreen(): Promise<void> {
     const lines = this.#spawn("Xvfb", [
       "-displayfd",

@@ -40,6 +40,9 @@ class Notifications : public QObject {
   /// For the test: the user clicks a notification.
   void Click(uint id) { Q_EMIT ActionInvoked(id, "default"); }
 
+  /// For the test: the daemon started again, and hands out its ids anew.
+  void Restart() { last_id_ = 0; }
+
  Q_SIGNALS:
   void ActionInvoked(uint id, const QString& action);
 
