@@ -191,6 +191,24 @@ test("after the notification daemon starts again, its new notifications stay cli
   await session.waitForFocus("Pelmora");
 });
 
+test("a hung notification daemon holds up the exit for one notification at most", async () => {
+  await session.hangNotifications();
+  for (let i = 0; i < 4; i++) {
+    await desktop.invoke("notify_system", {
+      title: `等待 ${i}`,
+      body: "",
+      target: { view: "plans" },
+    });
+  }
+  await expect.poll(() => session.reports("unanswered")).toHaveLength(1);
+
+  await desktop.stop();
+  expect(session.reports("unanswered")).toHaveLength(1);
+  expect(readFileSync(join(desktop.dataFolder, "logs/notifications.log"), "utf8")).toContain(
+    "提交系统通知请求",
+  );
+});
+
 test("files are chosen, saved and revealed through the desktop", async () => {
   await showWindow();
   const invoice = join(desktop.home.project, "发票 1,2");
