@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <algorithm>
 
 namespace pelmora::desktop {
 namespace {
@@ -49,16 +50,21 @@ Result<> BusNotifications::post(const QString& title, const QString& body,
                                   actions, /*hints=*/QVariantMap(), kDefaultExpiry}));
 
   std::lock_guard lock(mutex_);
-  if (click_handlers_.size() == kClickableCount) click_handlers_.erase(click_handlers_.begin());
-  click_handlers_[id] = std::move(on_click);
+  // An id given again belongs to the new notification only.
+  std::erase_if(clickable_, [id](const Clickable& held) { return held.id == id; });
+  if (clickable_.size() == kClickableCount) clickable_.pop_front();
+  clickable_.push_back({id, std::move(on_click)});
   return {};
 }
 
 void BusNotifications::action_invoked(uint id) {
   std::unique_lock lock(mutex_);
-  const auto handler = click_handlers_.extract(id);
+  const auto held = std::ranges::find(clickable_, id, &Clickable::id);
+  if (held == clickable_.end()) return;
+  const std::function<void()> on_click = std::move(held->on_click);
+  clickable_.erase(held);
   lock.unlock();
-  if (handler) handler.mapped()();
+  on_click();
 }
 
 }  // namespace pelmora::desktop

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 
@@ -29,8 +29,12 @@ class BusNotifications final : public QObject {
  private:
   const QString application_;
   std::mutex mutex_;
-  /// By the daemon's ids, which rise.
-  std::map<uint, std::function<void()>> click_handlers_;
+  struct Clickable {
+    uint id;
+    std::function<void()> on_click;
+  };
+  /// Oldest first. A daemon that starts again hands out its ids anew, so they need not rise.
+  std::deque<Clickable> clickable_;
 };
 
 }  // namespace pelmora::desktop

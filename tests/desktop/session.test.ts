@@ -166,6 +166,49 @@ test("clicking a notification brings the window back, and tells the page where t
   expect(await desktop.invoke("pending_notification_activation")).toMatchObject({ target });
 });
 
+test("after the notification daemon starts again, its new notifications stay clickable", async () => {
+  const earlier = 64;
+  for (let i = 0; i < earlier; i++) {
+    await desktop.invoke("notify_system", {
+      title: `早前 ${i}`,
+      body: "",
+      target: { view: "plans" },
+    });
+  }
+  await session.restartNotifications();
+  const target = { view: "team", workspaceId: "w1" };
+  await desktop.invoke("notify_system", { title: "团队", body: "额度不足", target });
+  await desktop.invoke("notify_system", { title: "其他", body: "", target: { view: "recharge" } });
+  await expect.poll(() => session.reports("notification")).toHaveLength(earlier + 2);
+
+  const afterRestart = session.reports("notification").slice(earlier);
+  expect(afterRestart.map(({ id }) => id)).toEqual([1, 2]);
+  await session.clickNotification(afterRestart[0]!.id);
+
+  await expect
+    .poll(() => desktop.invoke("pending_notification_activation"))
+    .toMatchObject({ target });
+  await session.waitForFocus("Pelmora");
+});
+
+test("a hung notification daemon holds up the exit for one notification at most", async () => {
+  await session.hangNotifications();
+  for (let i = 0; i < 4; i++) {
+    await desktop.invoke("notify_system", {
+      title: `等待 ${i}`,
+      body: "",
+      target: { view: "plans" },
+    });
+  }
+  await expect.poll(() => session.reports("unanswered")).toHaveLength(1);
+
+  await desktop.stop();
+  expect(session.reports("unanswered")).toHaveLength(1);
+  expect(readFileSync(join(desktop.dataFolder, "logs/notifications.log"), "utf8")).toContain(
+    "提交系统通知请求",
+  );
+});
+
 test("files are chosen, saved and revealed through the desktop", async () => {
   await showWindow();
   const invoice = join(desktop.home.project, "发票 1,2");

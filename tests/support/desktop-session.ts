@@ -16,6 +16,7 @@ import { Home } from "./home";
 export type Report =
   | { kind: "ready" }
   | { kind: "notification"; id: number; application: string; title: string; body: string }
+  | { kind: "unanswered" }
   | { kind: "tray"; service: string }
   | { kind: "revealed"; urls: string[] }
   | { kind: "inhibited"; what: string }
@@ -122,6 +123,18 @@ export class DesktopSession {
   async clickNotification(id: number): Promise<void> {
     const name = "org.freedesktop.Notifications";
     await this.#call(name, "/org/freedesktop/Notifications", name, "Click", "u", String(id));
+  }
+
+  /** The notification daemon starts again: its ids begin anew. */
+  async restartNotifications(): Promise<void> {
+    const name = "org.freedesktop.Notifications";
+    await this.#call(name, "/org/freedesktop/Notifications", name, "Restart");
+  }
+
+  /** The notification daemon hangs: it answers no call any more. */
+  async hangNotifications(): Promise<void> {
+    const name = "org.freedesktop.Notifications";
+    await this.#call(name, "/org/freedesktop/Notifications", name, "Hang");
   }
 
   async #startScreen(): Promise<void> {

@@ -20,12 +20,18 @@ void report(const QJsonObject& line) {
   std::cout << QJsonDocument(line).toJson(QJsonDocument::Compact).toStdString() << std::endl;
 }
 
-class Notifications : public QObject {
+class Notifications : public QObject, QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
  public Q_SLOTS:
-  QStringList GetCapabilities() { return {"actions", "body", "body-markup"}; }
+  QStringList GetCapabilities() {
+    if (hung_) {
+      report({{"kind", "unanswered"}});
+      setDelayedReply(true);
+    }
+    return {"actions", "body", "body-markup"};
+  }
 
   uint Notify(const QString& application, uint, const QString&, const QString& title,
               const QString& body, const QStringList&, const QVariantMap&, int) {
@@ -40,11 +46,18 @@ class Notifications : public QObject {
   /// For the test: the user clicks a notification.
   void Click(uint id) { Q_EMIT ActionInvoked(id, "default"); }
 
+  /// For the test: the daemon started again, and hands out its ids anew.
+  void Restart() { last_id_ = 0; }
+
+  /// For the test: the daemon hangs, and answers no one any more.
+  void Hang() { hung_ = true; }
+
  Q_SIGNALS:
   void ActionInvoked(uint id, const QString& action);
 
  private:
   int last_id_ = 0;
+  bool hung_ = false;
 };
 
 class TrayHost : public QObject, QDBusContext {

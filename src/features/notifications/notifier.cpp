@@ -37,6 +37,7 @@ NotifyKind kind_named(std::string_view text) {
 void Notifier::show_system_notification(std::string title, std::string body, Target target) {
   poster_.post(
       [this, title = std::move(title), body = std::move(body), target = std::move(target)] {
+        if (closing_) return;
         log_.append("提交系统通知请求");
         const Result<> posted = host_.post(title, body, [this, target] { activate(target); });
         if (!posted) log_.append("发送系统通知失败: " + posted.error().message);

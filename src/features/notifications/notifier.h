@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,11 @@ class Notifier {
  public:
   Notifier(NotificationHost& host, NotificationLog& log, ipc::EventSink& events, const Clock& clock)
       : host_(host), log_(log), events_(events), clock_(clock) {}
+  /// Waits for a post under way, but drops those still queued: with a daemon that does not answer,
+  /// each would hold up the exit.
+  ~Notifier() { closing_ = true; }
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
 
   /// Always shows it. Waits for neither the system nor the disk, so an event loop may call it; a
   /// failure only reaches the log.
@@ -30,6 +36,9 @@ class Notifier {
   /// The last notification that was clicked, until it is acknowledged.
   std::optional<NotificationActivation> pending_activation() const;
   void acknowledge_activation(const std::string& id);
+
+  /// Blocks until every notification asked for so far has gone to the system or failed.
+  void wait_until_posted() { poster_.wait_until_idle(); }
 
  private:
   /// False when `key` was let through less than `repeat_window` ago.
@@ -44,6 +53,7 @@ class Notifier {
   mutable std::mutex mutex_;
   std::map<std::string, SteadyTime> recent_;
   std::optional<NotificationActivation> activation_;
+  std::atomic<bool> closing_ = false;
 
   /// Last, so that its jobs finish while the rest still exists.
   WorkerPool poster_{1};

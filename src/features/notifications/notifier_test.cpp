@@ -20,8 +20,9 @@ class NotifierTest : public ::testing::Test {
     notifier_->notify_local({std::move(kind), std::move(title), "", std::move(key)});
   }
 
-  /// Ends the notifier, which posts all that it still has.
+  /// Ends the notifier once it has posted all that it was given.
   std::vector<std::string> titles_in_the_end() {
+    notifier_->wait_until_posted();
     notifier_.reset();
     std::vector<std::string> titles;
     for (const auto& shown : host_.shown()) titles.push_back(shown.title);
@@ -84,6 +85,7 @@ TEST_F(NotifierTest, LogsARefusal) {
   host_.refusing = true;
   clock_.advance(250ms);
   notify("phone_turn", "private title");
+  notifier_->wait_until_posted();
   notifier_.reset();
   EXPECT_EQ(folder_.read("logs/notifications.log"),
             "2026-03-09T08:00:00.250+00:00 提交系统通知请求\n"
