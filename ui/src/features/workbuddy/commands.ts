@@ -84,18 +84,19 @@ const handOver = (path: string) => () =>
     reportFailure(error, { path });
   });
 
+const withdraw = () =>
+  workbuddySession(null, null).catch((error: unknown) => {
+    reportFailure(error, { path: "workbuddy.suspend" });
+  });
+
 /** The gateway serves the signed-in user, and nobody once the session ends. */
 export function joinWorkBuddySession(): () => void {
   const steps = [
     onSessionStep("restored.handOver", handOver("workbuddy.restore")),
     onSessionStep("signedIn.handOver", handOver("workbuddy.login")),
-    onSessionStep("expire.withdraw", () =>
-      workbuddySession(null, null).catch((error: unknown) => {
-        reportFailure(error, { path: "workbuddy.suspend" });
-      }),
-    ),
-    // Withdrawing cannot fail in the back end, so sign-out waits for it and goes on.
-    onSessionStep("signOut.withdraw", () => workbuddySession(null, null)),
+    // Whether the session expired or the user signed out, the gateway is withdrawn the same way.
+    onSessionStep("expire.withdraw", withdraw),
+    onSessionStep("signOut.withdraw", withdraw),
   ];
   return () => steps.forEach((takeBack) => takeBack());
 }
