@@ -47,8 +47,11 @@ std::string ApprovalBroker::request(const std::string& operation_id,
   }
   waiters_.erase(approval_id);
   lock.unlock();
-  if (auto expired = store_.expire_approval(approval_id)) publish_(*expired);
-  return "denied";
+  // A decision that the store took just before the time-out stands: the phone was told of it.
+  auto expired = store_.expire_approval(approval_id);
+  if (!expired) return "denied";
+  publish_(*expired);
+  return expired->state == "approved" ? "approved" : "denied";
 }
 
 Result<TessaryApprovalRecord> ApprovalBroker::resolve(const std::string& approval_id,

@@ -147,6 +147,19 @@ TEST_F(BrokerTest, AnUnansweredApprovalExpiresAsADenial) {
   EXPECT_TRUE(!late || late->state != "approved");
 }
 
+TEST_F(BrokerTest, ADecisionStoredJustBeforeTheTimeOutIsTheAnswer) {
+  // The phone's answer reached the store, but not the waiter, before the time-out.
+  ApprovalBroker broker(*runtime_store, std::chrono::milliseconds(300), publish);
+  const std::string operation = running("c1", "t1");
+  std::string decision;
+  std::jthread waiting([&] { decision = broker.request(operation, command); });
+  while (seen().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(must(runtime_store->resolve_approval(seen()[0].approval_id, "approved")).state,
+            "approved");
+  waiting.join();
+  EXPECT_EQ(decision, "approved");
+}
+
 TEST_F(BrokerTest, DenyingAnOperationReleasesEachOfItsWaitingApprovals) {
   ApprovalBroker broker(*runtime_store, std::chrono::minutes(2), publish);
   const std::string operation = running("c1", "t1");
