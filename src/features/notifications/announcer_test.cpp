@@ -46,6 +46,7 @@ class AnnouncerTest : public ::testing::Test {
 
   /// A new run of the program: nothing is remembered but the ledger.
   Announcer& run() {
+    if (notifier_) notifier_->wait_until_posted();
     notifier_.reset();
     notifier_.emplace(host_, log_, events_, clock_);
     return announcer_.emplace(
@@ -59,7 +60,8 @@ class AnnouncerTest : public ::testing::Test {
 
   /// What was shown so far, as "title|body".
   std::vector<std::string> shown() {
-    notifier_.reset();  // Posts what it still has.
+    notifier_->wait_until_posted();
+    notifier_.reset();
     notifier_.emplace(host_, log_, events_, clock_);
     std::vector<std::string> texts;
     for (const auto& notification : host_.shown()) {
