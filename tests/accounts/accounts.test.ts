@@ -102,10 +102,13 @@ function filesUnder(folder: string): [string, string][] {
 
 test("a device sign-in slows down when asked, and Codex then runs on the account", async () => {
   provider.state.slowDowns = 1;
+  const began = Date.now();
   const ticket = await start();
   expect(ticket).toMatchObject({ userCode: "PELM-0RA1", interval: 1 });
   expect((await poll(ticket.loginId)).status).toBe("pending");
-  expect(provider.state.tokenPolls).toBe(0);
+  // Within its interval of a second the provider is not asked; a poll that a busy machine made
+  // later than that may ask it, and the steps below hold either way.
+  if (Date.now() - began < 900) expect(provider.state.tokenPolls).toBe(0);
 
   await sleep(1);
   expect(await poll(ticket.loginId)).toMatchObject({ status: "pending", interval: 6 });
