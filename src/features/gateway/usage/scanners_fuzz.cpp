@@ -75,6 +75,11 @@ void check_usage(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const char* data, std::size_t size) {
   pelmora::gateway::check({data, size});
+  // The leading type's compare of the commonest start reads as the full reading does.
+  if (pelmora::gateway::leading_type({data, size}) !=
+      pelmora::gateway::read_leading_type({data, size})) {
+    std::abort();
+  }
   if (pelmora::gateway::split_fields({data, size}, size + 1) !=
       pelmora::gateway::split_fields({data, size}, 1)) {
     std::abort();
