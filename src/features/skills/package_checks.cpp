@@ -43,7 +43,9 @@ bool is_safe_part(std::string_view part) {
 }  // namespace
 
 bool is_safe_package_path(std::string_view path) {
-  if (path.empty() || path.size() > 1024 || path.front() == '/' || path == kMarkerFile ||
+  // Letter case is ignored as in the duplicate check: where the file system ignores it, such a
+  // file would stand where the owner marker goes.
+  if (path.empty() || path.size() > 1024 || path.front() == '/' || to_lower(path) == kMarkerFile ||
       path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos) {
     return false;
   }

@@ -47,12 +47,13 @@ TEST(SkillPackagePaths, RefuseWhatAFileSystemCouldMisread) {
   EXPECT_TRUE(is_safe_package_path(deep + "a"));
   EXPECT_FALSE(is_safe_package_path(deep + "aa"));
   EXPECT_FALSE(is_safe_package_path(deep + "/b"));
-  for (const char* bad : {"/etc/passwd", "../x", "a/../b", "a//b", "a/", "./a", "a\\b", "C:x",
-                          "nul.txt", "dir/Com1", "LPT9.md", "a.", "a ", ".pelmora-skill.json",
-                          "a\x01"
-                          "b",
-                          "a\xC2\x85"
-                          "b"}) {
+  for (const char* bad :
+       {"/etc/passwd", "../x", "a/../b", "a//b", "a/", "./a", "a\\b", "C:x", "nul.txt", "dir/Com1",
+        "LPT9.md", "a.", "a ", ".pelmora-skill.json", ".Pelmora-Skill.json", ".PELMORA-SKILL.JSON",
+        "a\x01"
+        "b",
+        "a\xC2\x85"
+        "b"}) {
     EXPECT_FALSE(is_safe_package_path(bad)) << bad;
   }
   EXPECT_TRUE(is_safe_package_path("com0.md"));
