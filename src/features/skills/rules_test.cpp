@@ -79,6 +79,14 @@ TEST(SkillFileList, ChecksOneToThree) {
   EXPECT_EQ(check({listed("SKILL.md"), listed("skill.md")}), kUnsafe);
   EXPECT_EQ(check({listed("SKILL.md"), listed("a"), listed("a")}), kUnsafe);
   EXPECT_EQ(check({listed("SKILL.md"), listed("../evil")}), kUnsafe);
+  // A file system that ignores case holds one folder for both spellings, and no file and folder
+  // of one name.
+  EXPECT_EQ(check({listed("SKILL.md"), listed("docs/a"), listed("docs/b")}), "ok");
+  EXPECT_EQ(check({listed("SKILL.md"), listed("docs/a"), listed("Docs/b")}), kUnsafe);
+  EXPECT_EQ(check({listed("SKILL.md"), listed("x/Y/a"), listed("x/y/b")}), kUnsafe);
+  EXPECT_EQ(check({listed("SKILL.md"), listed("a"), listed("a/b")}), kUnsafe);
+  EXPECT_EQ(check({listed("SKILL.md"), listed("a/b"), listed("A")}), kUnsafe);
+  EXPECT_EQ(check({listed("SKILL.md"), listed("SKILL.md/x")}), kUnsafe);
   EXPECT_EQ(check({listed("docs/SKILL.md")}), kNoSkill);
   EXPECT_EQ(check({listed("skill.md")}), kNoSkill);
   auto upper = listed("SKILL.md");
