@@ -220,6 +220,14 @@ test("files are chosen, saved and revealed through the desktop", async () => {
   await session.xdotool("key", "Return");
   expect(await saving).toEqual([`${invoice}.pdf`]);
 
+  // A bare file name is offered in the user's folder, not wherever the application was started.
+  const named = desktop.invoke("plugin:dialog|save", {
+    options: { title: "保存发票", defaultPath: "发票-1a2b3c4d.pdf", filters },
+  });
+  await session.waitForFocus("保存发票");
+  await session.xdotool("key", "Return");
+  expect(await named).toEqual([join(desktop.home.path, "发票-1a2b3c4d.pdf")]);
+
   writeFileSync(`${invoice}.pdf`, "");
   await desktop.invoke("plugin:opener|reveal_item_in_dir", { path: `${invoice}.pdf` });
   await expect
