@@ -273,7 +273,7 @@ async function states(title: string): Promise<string> {
   return execFileSync("xprop", ["-id", id.split("\n")[0]!, "_NET_WM_STATE"], { env }).toString();
 }
 
-test("neither pet window has a taskbar button, and the pet shown again is where it was", async () => {
+test("neither pet window has a taskbar button, and each shown again is on the screen, the pet where it was", async () => {
   for (const title of ["Quobi", "Quobi任务"]) {
     const shown = await states(title);
     expect(shown).toContain("_NET_WM_STATE_ABOVE");
@@ -314,6 +314,19 @@ test("neither pet window has a taskbar button, and the pet shown again is where 
     (await session.visibleWindows()).includes("Quobi任务"),
   );
   expect(await geometry("Quobi")).toEqual(before);
+
+  // So does the panel, at its next layout.
+  const panel = (await session.xdotool("search", "--onlyvisible", "--name", "^Quobi任务$")).trim();
+  await session.xdotool("windowminimize", "--sync", panel.split("\n")[0]!);
+  await pet.evaluate(() =>
+    window.pelmoraHost!.call(
+      "set_desktop_pet_task_panel_overflow_expanded",
+      JSON.stringify({ expanded: false }),
+    ),
+  );
+  await waitFor("the panel back on the screen", async () =>
+    (await session.visibleWindows()).includes("Quobi任务"),
+  );
 });
 
 test("a drag of the pet or of the panel moves both, and the place survives a restart", async () => {
