@@ -91,9 +91,12 @@ interface RelayPageProps {
   switcher: RelaySwitch;
   /** Absent where this build has no WorkBuddy page. */
   openWorkBuddy?: () => void;
+  /** Lead to the plans and to the wallet's top-up; given only to whoever may buy for the space. */
+  getPlan?: () => void;
+  topUp?: () => void;
 }
 
-export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
+export function RelayPage({ switcher, openWorkBuddy, getPlan, topUp }: RelayPageProps) {
   const { t } = useI18n();
   const client = useQueryClient();
   const summary = useRelaySummary();
@@ -290,6 +293,8 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
           busy={busy}
           serviceActive={serviceActive}
           chooseBuiltIn={switcher.chooseBuiltIn}
+          getPlan={getPlan}
+          topUp={topUp}
           onRunning={setPanelRunning}
         />
       )}
