@@ -2,6 +2,7 @@ import {
   closestCenter,
   DndContext,
   type DragEndEvent,
+  type Modifier,
   PointerSensor,
   useSensor,
   useSensors,
@@ -85,6 +86,9 @@ export interface RelaySwitch {
 }
 
 type Editing = { relay: RelayService | null; method: AccessMethod };
+
+/** A dragged row follows the pointer up and down only. */
+const vertically: Modifier = ({ transform }) => ({ ...transform, x: 0 });
 
 /** Lists the service and the user's relays: pick, add, edit, reorder and delete them. */
 interface RelayPageProps {
@@ -321,7 +325,12 @@ export function RelayPage({ switcher, openWorkBuddy, getPlan, topUp }: RelayPage
               locked={locked}
               onSelect={() => select(null)}
             />
-            <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={drop}>
+            <DndContext
+              sensors={sensors}
+              collisionDetection={closestCenter}
+              modifiers={[vertically]}
+              onDragEnd={drop}
+            >
               <SortableContext items={ids} strategy={verticalListSortingStrategy}>
                 {rows.map((relay) => (
                   <SortableRelayRow
