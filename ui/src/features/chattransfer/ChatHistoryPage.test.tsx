@@ -176,6 +176,34 @@ test("a status that cannot be read is shown, and asking goes on", async () => {
   );
 });
 
+test("a send that the phone completed stays completed when its code runs out", async () => {
+  const calls = backEnd();
+  let status = "transferring";
+  fakeBridge.handle("codex_chat_transfer_status", () => {
+    calls.push({ command: "status", args: null });
+    return { status, completed: status === "transferring" ? 0 : 1, total: 1 };
+  });
+  const { user } = renderInFrame(<ChatHistoryPage accountId="u1" />);
+  await user.click(await screen.findByRole("button", { name: /导出聊天记录/ }));
+  await user.click(await screen.findByRole("checkbox", { name: /修复登录/ }));
+  await user.click(screen.getByRole("button", { name: "下一步" }));
+  expect(await screen.findByText("正在传输 0/1")).toBeTruthy();
+  status = "completed";
+  expect(await screen.findByText("已保存到手机", {}, { timeout: 2500 })).toBeTruthy();
+  // Ten minutes after it opened the back end reports every session expired.
+  status = "expired";
+  const asked = calls.filter((call) => call.command === "status").length;
+  await vi.waitFor(
+    () => expect(calls.filter((call) => call.command === "status").length).toBeGreaterThan(asked),
+    { timeout: 2500 },
+  );
+  await act(() => Promise.resolve());
+  expect(screen.getByText("已保存到手机")).toBeTruthy();
+  expect(screen.queryByText("二维码已过期")).toBeNull();
+  await user.click(screen.getByRole("button", { name: "完成" }));
+  expect(await screen.findByText("管理本机聊天记录。")).toBeTruthy();
+});
+
 test("a failed or cancelled export returns to the selection with the same chats", async () => {
   let fail = true;
   const calls = backEnd({
