@@ -206,10 +206,12 @@ test("a send that the phone completed stays completed when its code runs out", a
   expect(await screen.findByText("已保存到手机", {}, { timeout: 2500 })).toBeTruthy();
   // Ten minutes after it opened the back end reports every session expired.
   status = "expired";
+  // Asked twice more, so that the first "expired" answer has been taken in.
   const asked = calls.filter((call) => call.command === "status").length;
   await vi.waitFor(
-    () => expect(calls.filter((call) => call.command === "status").length).toBeGreaterThan(asked),
-    { timeout: 2500 },
+    () =>
+      expect(calls.filter((call) => call.command === "status").length).toBeGreaterThan(asked + 1),
+    { timeout: 3500 },
   );
   await act(() => Promise.resolve());
   expect(screen.getByText("已保存到手机")).toBeTruthy();
