@@ -39,8 +39,9 @@ class Dispatcher {
 
   const Commands& commands_;
   std::stop_source stop_;
-  WorkerPool sync_thread_;
   WorkerPool async_threads_;
+  /// Before `async_threads_`, so that it hands on what it still holds to them as it goes.
+  WorkerPool sync_thread_;
 };
 
 }  // namespace pelmora::ipc
