@@ -40,7 +40,7 @@ class Dispatcher {
   const Commands& commands_;
   std::stop_source stop_;
   WorkerPool async_threads_;
-  /// Before `async_threads_`, so that it hands on what it still holds to them as it goes.
+  /// Declared after `async_threads_`, so destroyed first: it hands on what it still holds to them.
   WorkerPool sync_thread_;
 };
 
