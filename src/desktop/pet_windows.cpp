@@ -240,6 +240,9 @@ Result<> PetWindows::show(PetWindow window) {
   return on_ui<void>([&]() -> Result<> {
     WebWindow* found = TRY(find(window));
     keep_off_taskbar(*found);
+    // Neither window has a taskbar button to bring it back from there, and Qt would show a window
+    // that the window manager had minimised minimised again.
+    found->setWindowState(found->windowState() & ~Qt::WindowMinimized);
     found->show();
     return {};
   });

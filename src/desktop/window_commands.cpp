@@ -1,7 +1,10 @@
 #include "desktop/window_commands.h"
 
 #include <QCursor>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include "desktop/qt_text.h"
 
@@ -70,11 +73,21 @@ QString name_filters(const std::vector<FileFilter>& filters) {
   return lines.join(";;");
 }
 
+/// Where the dialog starts. A default path without a folder names only the file, which is offered
+/// in the user's documents folder (or home), never in whatever folder the application started in.
+QString starting_path(const Text& default_path) {
+  const QString path = to_qt(default_path.value_or(""));
+  if (path.isEmpty() || !QFileInfo(path).isRelative()) return path;
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
+  return QDir(folder).filePath(path);
+}
+
 /// Empty when the user cancels. The event loop runs on while the dialog is open.
 std::vector<std::string> choose_paths(WebWindow& window, QFileDialog::AcceptMode purpose,
                                       const DialogOptions& options) {
   QFileDialog dialog(&window, to_qt(options.title.value_or("")),
-                     to_qt(options.default_path.value_or("")), name_filters(options.filters));
+                     starting_path(options.default_path), name_filters(options.filters));
   dialog.setWindowModality(Qt::WindowModal);
   dialog.setAcceptMode(purpose);
   if (purpose == QFileDialog::AcceptSave) {

@@ -1,4 +1,4 @@
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { Desktop } from "../support/desktop";
@@ -219,6 +219,22 @@ test("files are chosen, saved and revealed through the desktop", async () => {
   await session.waitForFocus("保存发票");
   await session.xdotool("key", "Return");
   expect(await saving).toEqual([`${invoice}.pdf`]);
+
+  // A bare file name is offered in the user's folder, not wherever the application was started.
+  const named = desktop.invoke("plugin:dialog|save", {
+    options: { title: "保存发票", defaultPath: "发票-1a2b3c4d.pdf", filters },
+  });
+  await session.waitForFocus("保存发票");
+  await session.xdotool("key", "Return");
+  expect(await named).toEqual([join(desktop.home.path, "发票-1a2b3c4d.pdf")]);
+  // With a documents folder, it is offered there.
+  mkdirSync(join(desktop.home.path, "Documents"));
+  const documented = desktop.invoke("plugin:dialog|save", {
+    options: { title: "保存发票", defaultPath: "发票-1a2b3c4d.pdf", filters },
+  });
+  await session.waitForFocus("保存发票");
+  await session.xdotool("key", "Return");
+  expect(await documented).toEqual([join(desktop.home.path, "Documents", "发票-1a2b3c4d.pdf")]);
 
   writeFileSync(`${invoice}.pdf`, "");
   await desktop.invoke("plugin:opener|reveal_item_in_dir", { path: `${invoice}.pdf` });

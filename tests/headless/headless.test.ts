@@ -5,6 +5,7 @@ import { randomUUID } from "node:crypto";
 import { once } from "node:events";
 import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
+import { createServer, type AddressInfo } from "node:net";
 import { createInterface } from "node:readline";
 import { expect, onTestFinished, test } from "vitest";
 import { HEADLESS, Headless } from "../support/headless";
@@ -64,6 +65,35 @@ test.each(["SIGTERM", "SIGINT", "SIGHUP"] as const)(
     expect(await headless.signal(signal)).toBe(0);
   },
 );
+
+test("a termination request stops the calls under way rather than waiting for them", async () => {
+  const home = Home.temporary();
+  onTestFinished(() => home.remove());
+  // A server that takes the connection and never answers holds the download until its time runs
+  // out, a minute from now.
+  const silent = createServer(() => {});
+  const connected = once(silent, "connection");
+  silent.listen(0, "127.0.0.1");
+  await once(silent, "listening");
+  onTestFinished(() => void silent.close());
+  const { port } = silent.address() as AddressInfo;
+  const headless = new Headless(home.env);
+  const download = headless
+    .invoke("download_invoice_pdf", {
+      url: `https://127.0.0.1:${port}/invoice.pdf`,
+      destination: join(home.path, "invoice.pdf"),
+    })
+    .then(
+      () => "saved",
+      (error: unknown) => String(error),
+    );
+  await connected;
+  const asked = Date.now();
+  expect(await headless.signal("SIGTERM")).toBe(0);
+  expect(Date.now() - asked).toBeLessThan(20_000);
+  // The call is still answered, as a failure, before the back end ends.
+  expect(await download).toMatch(/^下载发票失败/);
+});
 
 test("removes at start what killed writers left, and nothing that a running process may finish", async () => {
   const home = Home.temporary();

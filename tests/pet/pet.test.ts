@@ -273,7 +273,7 @@ async function states(title: string): Promise<string> {
   return execFileSync("xprop", ["-id", id.split("\n")[0]!, "_NET_WM_STATE"], { env }).toString();
 }
 
-test("neither pet window has a taskbar button, and the pet shown again is where it was", async () => {
+test("neither pet window has a taskbar button, and each shown again is on the screen, the pet where it was", async () => {
   for (const title of ["Quobi", "Quobi任务"]) {
     const shown = await states(title);
     expect(shown).toContain("_NET_WM_STATE_ABOVE");
@@ -295,6 +295,38 @@ test("neither pet window has a taskbar button, and the pet shown again is where 
     window.pelmoraHost!.call("plugin:window|outer_position", "{}"),
   );
   expect(JSON.parse(place.json)).toEqual({ x: before.x, y: before.y });
+
+  // Minimised by the window manager, with no taskbar button to bring it back from there, the pet
+  // comes back when it is switched off and on again.
+  const id = (await session.xdotool("search", "--onlyvisible", "--name", "^Quobi$")).trim();
+  await session.xdotool("windowminimize", "--sync", id.split("\n")[0]!);
+  const shown = async () =>
+    JSON.parse(
+      (await pet.evaluate(() => window.pelmoraHost!.call("desktop_pet_status", "{}"))).json,
+    ).visible as boolean;
+  await setup.desktop.click("隐藏桌面宠物");
+  await expect.poll(shown).toBe(false);
+  await setup.desktop.click("显示桌面宠物");
+  await waitFor("the pet back on the screen", async () =>
+    (await session.visibleWindows()).includes("Quobi"),
+  );
+  await waitFor("the panel back beside it", async () =>
+    (await session.visibleWindows()).includes("Quobi任务"),
+  );
+  expect(await geometry("Quobi")).toEqual(before);
+
+  // So does the panel, at its next layout.
+  const panel = (await session.xdotool("search", "--onlyvisible", "--name", "^Quobi任务$")).trim();
+  await session.xdotool("windowminimize", "--sync", panel.split("\n")[0]!);
+  await pet.evaluate(() =>
+    window.pelmoraHost!.call(
+      "set_desktop_pet_task_panel_overflow_expanded",
+      JSON.stringify({ expanded: false }),
+    ),
+  );
+  await waitFor("the panel back on the screen", async () =>
+    (await session.visibleWindows()).includes("Quobi任务"),
+  );
 });
 
 test("a drag of the pet or of the panel moves both, and the place survives a restart", async () => {

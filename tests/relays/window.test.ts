@@ -140,10 +140,21 @@ test("the relays reorder by pointer and by keyboard, and the store keeps the ord
   };
   const from = await centre("拖动排序：乙中转");
   const to = await centre("拖动排序：甲中转");
+  const rowLeft = () =>
+    setup.desktop.page.evaluate(
+      () =>
+        document
+          .querySelector('[aria-label="拖动排序：乙中转"]')!
+          .closest("li")!
+          .getBoundingClientRect().x,
+    );
+  const left = await rowLeft();
   await setup.desktop.page.mouse.move(from.x, from.y);
   await setup.desktop.page.mouse.down();
   await setup.desktop.page.mouse.move(from.x, from.y - 10, { steps: 5 });
-  await setup.desktop.page.mouse.move(to.x, to.y - 5, { steps: 10 });
+  // A hand that drifts sideways moves the row only up and down.
+  await setup.desktop.page.mouse.move(to.x + 80, to.y - 5, { steps: 10 });
+  expect(await rowLeft()).toBe(left);
   await setup.desktop.page.mouse.up();
   await expect.poll(shown).toEqual(["乙中转", "甲中转"]);
   await expect.poll(stored).toEqual(["乙中转", "甲中转"]);

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, expect, test } from "vitest";
 import { claimBindCode, remoteState } from "../../tools/service/areas/remote";
 import { StandInService } from "../../tools/service/service";
 import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import { copiedBy } from "../support/clipboard";
 import { Desktop, waitFor } from "../support/desktop";
 
 /** A public key of the curve, as a phone's endpoint id is. */
@@ -60,6 +61,16 @@ test("a phone pairs, the standby runs with other sessions allowed, and stops aga
   const link = await desktop.invoke<{ running: boolean; authorizedCount: number }>("p2p_status");
   expect(link).toMatchObject({ running: true, authorizedCount: 1 });
   await desktop.screenshots("tessary-top");
+
+  // The report for support says what the page says, from one reading of the link and the store.
+  const report = await copiedBy(desktop, "复制日志");
+  expect(report).toMatch(/^Tessary 连接日志\n={46}\n生成时间: /);
+  expect(report).toContain("当前状态: 待命中，此刻没有手机连着这台电脑\n");
+  expect(report).toContain("[绑定的手机]\n设备名: Pixel\n设备标识: phone-device-0001\n");
+  expect(report).toContain("授权名单: 1 台 · 可用 · ");
+  expect(report).toContain("[当前连接 0]\n此刻没有手机连着这台电脑\n");
+  expect(report).toMatch(/\[本机数据\]\n库版本: \d+ · 完整性: ok\n/);
+  await desktop.waitForText("已复制");
   await desktop.page.evaluate(() => {
     const main = document.querySelector("main")!;
     main.scrollTo(0, main.scrollHeight);

@@ -157,10 +157,10 @@ class Ending {
   bool at_end_of_input_ = false;
 };
 
-/// Serves the lines of the input until the end. They are read on a thread of their own, which a
-/// read that never returns may keep: it serves nothing after the end, and the process ends
-/// without it.
-void serve_until(const std::shared_ptr<Ending>& ending, PrintedLines& out,
+/// Serves the lines of the input until the end, and tells whether the input ended. They are read on
+/// a thread of their own, which a read that never returns may keep: it serves nothing after the
+/// end, and the process ends without it.
+bool serve_until(const std::shared_ptr<Ending>& ending, PrintedLines& out,
                  ipc::Dispatcher& dispatcher) {
   std::thread reader([ending, &out, &dispatcher] {
     platform::name_this_thread("stdin");
@@ -169,11 +169,13 @@ void serve_until(const std::shared_ptr<Ending>& ending, PrintedLines& out,
     }
     ending->reach(true);
   });
-  if (ending->wait()) {
+  const bool at_end_of_input = ending->wait();
+  if (at_end_of_input) {
     reader.join();
   } else {
     reader.detach();
   }
+  return at_end_of_input;
 }
 
 Result<> run() {
@@ -187,8 +189,10 @@ Result<> run() {
   Backend backend(TRY(Setup::load(Identity::Development, platform::Environment::current())), clock,
                   events, notifications);
   backend.start();
-  serve_until(ending, out, backend.dispatcher());
-  backend.dispatcher().wait_until_idle();
+  // At the end of the input every call made is answered before the back end stops. A request to
+  // end the program does not wait for them: the stop fires their stop tokens, and each still
+  // answers, as at the desktop's quit.
+  if (serve_until(ending, out, backend.dispatcher())) backend.dispatcher().wait_until_idle();
   return {};
 }
 

@@ -27,7 +27,8 @@ class Commands {
   enum class Kind {
     /// Runs after every earlier synchronous command has finished, so it should be brief.
     Sync,
-    /// Runs at once, beside any others, and may block for as long as it needs.
+    /// Begins after every earlier synchronous command has finished, then runs beside any others
+    /// and may block for as long as it needs.
     Async,
   };
 

@@ -11,7 +11,7 @@ constexpr std::size_t kMaxAsyncThreads = 512;
 }  // namespace
 
 Dispatcher::Dispatcher(const Commands& commands)
-    : commands_(commands), sync_thread_(1), async_threads_(kMaxAsyncThreads) {}
+    : commands_(commands), async_threads_(kMaxAsyncThreads), sync_thread_(1) {}
 
 Dispatcher::~Dispatcher() {
   stop();
@@ -21,10 +21,15 @@ void Dispatcher::dispatch(Call call, Reply reply) {
   const Commands::Command* command = commands_.find(call.command);
   if (!command) return reply(Answer::failure(fmt::format("Command {} not found", call.command)));
 
-  WorkerPool& threads = command->kind == Commands::Kind::Sync ? sync_thread_ : async_threads_;
-  threads.post([this, command, call = std::move(call), reply = std::move(reply)]() mutable {
+  auto job = [this, command, call = std::move(call), reply = std::move(reply)]() mutable {
     reply(run(*command, call));
-  });
+  };
+  if (command->kind == Commands::Kind::Sync) return sync_thread_.post(std::move(job));
+  // A synchronous command has done its work before any later call begins, as if it had run in
+  // place: a save followed at once by a read finds what it saved. So an asynchronous one leaves
+  // for its own thread from behind the synchronous commands before it.
+  sync_thread_.post(
+      [this, job = std::move(job)]() mutable { async_threads_.post(std::move(job)); });
 }
 
 void Dispatcher::wait_until_idle() {

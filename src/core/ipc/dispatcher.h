@@ -39,8 +39,9 @@ class Dispatcher {
 
   const Commands& commands_;
   std::stop_source stop_;
-  WorkerPool sync_thread_;
   WorkerPool async_threads_;
+  /// Declared after `async_threads_`, so destroyed first: it hands on what it still holds to them.
+  WorkerPool sync_thread_;
 };
 
 }  // namespace pelmora::ipc

@@ -175,5 +175,32 @@ TEST(Dispatcher, KeepsSynchronousCommandsInOrderWhileSlowOnesHang) {
   EXPECT_EQ(late, Answer::failure("应用正在退出"));
 }
 
+TEST(Dispatcher, StartsAnAsynchronousCommandOnlyOnceEarlierSynchronousOnesHaveFinished) {
+  constexpr int kCount = 16;
+  std::atomic<int> saved = 0;
+  Commands commands;
+  // Slow as a save that syncs to disk.
+  commands.sync("save", {"n"}, [&](int n) {
+    SystemClock().sleep_for(2ms, {});
+    saved = n;
+  });
+  commands.async("read", [&] { return saved.load(); });
+
+  Dispatcher dispatcher(commands);
+  std::vector<std::string> read(kCount);
+  std::latch all_read(kCount);
+  for (int n = 1; n <= kCount; ++n) {
+    dispatcher.dispatch({"save", json::to_text(json::Object{{"n", n}})}, [](const Answer&) {});
+    dispatcher.dispatch({"read"}, [&, n](const Answer& answer) {
+      read[n - 1] = answer.json;
+      all_read.count_down();
+    });
+  }
+  all_read.wait();
+  std::vector<std::string> expected;
+  for (int n = 1; n <= kCount; ++n) expected.push_back(std::to_string(n));
+  EXPECT_EQ(read, expected);
+}
+
 }  // namespace
 }  // namespace pelmora::ipc

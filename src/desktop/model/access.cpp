@@ -127,7 +127,11 @@ Result<> check_command(CallOrigin origin, std::string_view command) {
 }
 
 Result<> check_url_to_open(std::string_view url) {
-  if (std::ranges::none_of(kOpenableUrls, [&](auto start) { return url.starts_with(start); })) {
+  // A scheme is the same in any case: "HTTPS://" is a web address too.
+  const auto begins_with = [url](std::string_view scheme) {
+    return equals_ignoring_ascii_case(url.substr(0, scheme.size()), scheme);
+  };
+  if (std::ranges::none_of(kOpenableUrls, begins_with)) {
     return fail(fmt::format("Not allowed to open url {}", url));
   }
   return {};

@@ -49,11 +49,12 @@ TEST(Access, ShellCommandsDependOnTheCallingWindow) {
 }
 
 TEST(Access, OnlyWebMailAndTelephoneAddressesOpen) {
-  for (const char* url : {"http://a.example", "https://a.example/?b", "mailto:a@b", "tel:1"}) {
+  for (const char* url : {"http://a.example", "https://a.example/?b", "mailto:a@b", "tel:1",
+                          "HTTPS://A.example/B", "Http://a.example", "MAILTO:a@b", "TEL:1"}) {
     EXPECT_TRUE(check_url_to_open(url)) << url;
   }
-  for (const char* url :
-       {"file:///c", "codex://t", "--help", " https://a", "https:a", "C:\\a.exe"}) {
+  for (const char* url : {"file:///c", "FILE:///c", "codex://t", "--help", " https://a", "https:a",
+                          "HTTPS:a", "C:\\a.exe", "http:"}) {
     EXPECT_FALSE(check_url_to_open(url)) << url;
   }
 }

@@ -101,9 +101,18 @@ std::vector<asio::ip::udp::endpoint> resolve_stun(const std::vector<std::string>
     const std::size_t colon = server.rfind(':');
     if (colon == std::string::npos) continue;
     boost::system::error_code error;
-    const auto results = resolver.resolve(asio::ip::udp::v4(), trim(server.substr(0, colon), "[]"),
-                                          server.substr(colon + 1), error);
-    if (!error && !results.empty()) found.push_back(results.begin()->endpoint());
+    const auto results =
+        resolver.resolve(trim(server.substr(0, colon), "[]"), server.substr(colon + 1), error);
+    if (error) continue;
+    // A server of each family, so that the probe tells UDP over IPv4 and over IPv6 apart.
+    for (const bool v4 : {true, false}) {
+      for (const auto& result : results) {
+        if (result.endpoint().address().is_v4() == v4) {
+          found.push_back(result.endpoint());
+          break;
+        }
+      }
+    }
   }
   return found;
 }
@@ -186,7 +195,11 @@ Result<P2pStartResult> P2pService::start() {
   boost::system::error_code address_error;
   config.bind = {asio::ip::make_address(options_.bind_address, address_error), 0};
   auto endpoint =
-      on_loop(loop_, [&] { return p2p::quic::Endpoint::open(loop_.context(), std::move(config)); });
+      on_loop(loop_, [&] { return p2p::quic::Endpoint::open(loop_.context(), config); });
+  if (!endpoint && config.bind.address() == asio::ip::address_v6::any()) {
+    config.bind = {asio::ip::address_v4::any(), 0};
+    endpoint = on_loop(loop_, [&] { return p2p::quic::Endpoint::open(loop_.context(), config); });
+  }
   if (!endpoint) {
     const CoreError error = CoreError::caused("绑定直连 endpoint 失败", endpoint.error());
     log_line("p2p: 启动 endpoint 失败: " + error.full_text());

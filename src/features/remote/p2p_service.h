@@ -41,8 +41,9 @@ struct P2pOptions {
   std::vector<p2p::relay::RelayConfig> relays;
   /// "host:port", resolved at each start.
   std::vector<std::string> stun;
-  /// Where the node's socket binds; the system picks the port.
-  std::string bind_address = "0.0.0.0";
+  /// Where the node's socket binds; the system picks the port. "::" takes IPv4 and IPv6 on one
+  /// socket, and is "0.0.0.0" on a system without IPv6.
+  std::string bind_address = "::";
   /// How long a claim waits for its picture.
   std::chrono::milliseconds upload_wait = std::chrono::seconds(120);
 };

@@ -1,7 +1,10 @@
 #include "features/remote/p2p_service.h"
 
 #include <future>
+#include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
 #include "core/base/encoding.h"
@@ -11,6 +14,7 @@
 #include "core/json/json.h"
 #include "core/store/files.h"
 #include "features/codex/sessions/testing/codex_home_fixture.h"
+#include "features/p2p/testing/forwarder.h"
 #include "features/remote/commands.h"
 #include "features/remote/outgoing_files.h"
 #include "features/remote/testing/test_phone.h"
@@ -126,6 +130,60 @@ TEST_F(P2pServiceTest, StartsOnceWithItsIdentityAndStopsTwiceQuietly) {
   service_.stop();
   EXPECT_FALSE(service_.status().running);
   EXPECT_EQ(service_.start()->endpoint_id, first.endpoint_id);
+}
+
+// The node takes both families by default, and a STUN server named by its IPv6 address probes UDP
+// over IPv6; one named by IPv4 still probes IPv4, and a phone of either family gets in.
+TEST(P2pServiceNetwork, ProbesEachFamilyWhoseStunServerIsNamed) {
+  boost::asio::io_context context;
+  const auto at = [](const char* ip) {
+    return boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(ip), 0);
+  };
+  p2p::quic::StunStandIn v6(context, at("::1"),
+                            {boost::asio::ip::make_address("2a01:4f8::9"), 4100});
+  p2p::quic::StunStandIn v4(context, at("127.0.0.1"),
+                            {boost::asio::ip::make_address("198.18.0.9"), 4200});
+  auto guard = boost::asio::make_work_guard(context);
+  std::thread stun([&] { context.run(); });
+  TempDir home;
+  ManualClock clock;
+  OrderedEvents events;
+  P2pService service({.data_folder = home.path(),
+                      .stun = {fmt::format("[::1]:{}", v6.address().port()),
+                               fmt::format("127.0.0.1:{}", v4.address().port())}},
+                     clock, events);
+  const P2pStartResult started = service.start().value();
+  const auto probed = [&] {
+    const P2pStatus status = service.status();
+    return status.profile && status.profile->udp_v4 && status.profile->udp_v6;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!probed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  const P2pStatus status = service.status();
+  ASSERT_TRUE(status.profile);
+  EXPECT_TRUE(status.profile->udp_v4);
+  EXPECT_TRUE(status.profile->udp_v6);
+  EXPECT_TRUE(status.profile->has_global_v6);
+  EXPECT_EQ(status.profile->mapping_varies, std::nullopt);
+  ASSERT_TRUE(status.addr);
+  EXPECT_THAT(status.addr->direct, testing::Contains("[2a01:4f8::9]:4100"));
+  EXPECT_THAT(status.addr->direct, testing::Contains("198.18.0.9:4200"));
+
+  std::uint16_t port = 0;
+  for (const std::string& direct : status.addr->direct) {
+    if (direct.starts_with("127.0.0.1:"))
+      port = static_cast<std::uint16_t>(std::stoi(direct.substr(10)));
+  }
+  ASSERT_NE(port, 0);
+  TestPhone phone;
+  ASSERT_EQ(service.sync_grants({{phone.id().text(), "Pixel"}}), 1u);
+  ASSERT_TRUE(phone.dial(p2p::EndpointId::parse(started.endpoint_id).value(), port));
+  phone.write_control(hello());
+  EXPECT_TRUE(events.wait_for("p2p://connections"));
+  service.stop();
+  guard.reset();
+  context.stop();
+  stun.join();
 }
 
 TEST_F(P2pServiceTest, PrunesOnlyStagedFilesOlderThanADayAtStart) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -43,7 +44,9 @@ bool is_safe_part(std::string_view part) {
 }  // namespace
 
 bool is_safe_package_path(std::string_view path) {
-  if (path.empty() || path.size() > 1024 || path.front() == '/' || path == kMarkerFile ||
+  // Letter case is ignored as in the duplicate check: where the file system ignores it, such a
+  // file would stand where the owner marker goes.
+  if (path.empty() || path.size() > 1024 || path.front() == '/' || to_lower(path) == kMarkerFile ||
       path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos) {
     return false;
   }
@@ -61,12 +64,27 @@ Result<> check_file_list(const ApiFilesResponse& list) {
   if (list.count != list.files.size() || list.files.empty() || list.files.size() > kMaxFiles) {
     return fail(kBeyondLimits);
   }
+  // Paths are compared without regard to letter case, since a file system may ignore it: one
+  // path listed twice, a file where another entry needs a folder, or one folder spelled two ways
+  // would make the files on disk differ from the list.
   std::set<std::string> seen;
+  std::map<std::string, std::string_view> folders;
+  const auto fits = [&](std::string_view path) {
+    if (!is_safe_package_path(path) || folders.contains(to_lower(path)) ||
+        !seen.insert(to_lower(path)).second) {
+      return false;
+    }
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      const std::string_view folder = path.substr(0, slash);
+      const auto [known, added] = folders.emplace(to_lower(folder), folder);
+      if (seen.contains(known->first) || (!added && known->second != folder)) return false;
+    }
+    return true;
+  };
   std::uint64_t total = 0;
   for (const ApiRemoteFile& file : list.files) {
-    if (!is_safe_package_path(file.path) || !seen.insert(to_lower(file.path)).second) {
-      return fail("该 Skill 安装包包含不安全或重复的文件路径，已停止安装");
-    }
+    if (!fits(file.path)) return fail("该 Skill 安装包包含不安全或重复的文件路径，已停止安装");
     if (!is_hex_digest(file.sha256) || file.size > kMaxFileSize) {
       return fail("该 Skill 安装包校验信息无效或文件过大，暂时无法安装");
     }

@@ -47,12 +47,13 @@ TEST(SkillPackagePaths, RefuseWhatAFileSystemCouldMisread) {
   EXPECT_TRUE(is_safe_package_path(deep + "a"));
   EXPECT_FALSE(is_safe_package_path(deep + "aa"));
   EXPECT_FALSE(is_safe_package_path(deep + "/b"));
-  for (const char* bad : {"/etc/passwd", "../x", "a/../b", "a//b", "a/", "./a", "a\\b", "C:x",
-                          "nul.txt", "dir/Com1", "LPT9.md", "a.", "a ", ".pelmora-skill.json",
-                          "a\x01"
-                          "b",
-                          "a\xC2\x85"
-                          "b"}) {
+  for (const char* bad :
+       {"/etc/passwd", "../x", "a/../b", "a//b", "a/", "./a", "a\\b", "C:x", "nul.txt", "dir/Com1",
+        "LPT9.md", "a.", "a ", ".pelmora-skill.json", ".Pelmora-Skill.json", ".PELMORA-SKILL.JSON",
+        "a\x01"
+        "b",
+        "a\xC2\x85"
+        "b"}) {
     EXPECT_FALSE(is_safe_package_path(bad)) << bad;
   }
   EXPECT_TRUE(is_safe_package_path("com0.md"));
@@ -78,6 +79,14 @@ TEST(SkillFileList, ChecksOneToThree) {
   EXPECT_EQ(check({listed("SKILL.md"), listed("skill.md")}), kUnsafe);
   EXPECT_EQ(check({listed("SKILL.md"), listed("a"), listed("a")}), kUnsafe);
   EXPECT_EQ(check({listed("SKILL.md"), listed("../evil")}), kUnsafe);
+  // A file system that ignores case holds one folder for both spellings, and no file and folder
+  // of one name.
+  EXPECT_EQ(check({listed("SKILL.md"), listed("docs/a"), listed("docs/b")}), "ok");
+  EXPECT_EQ(check({listed("SKILL.md"), listed("docs/a"), listed("Docs/b")}), kUnsafe);
+  EXPECT_EQ(check({listed("SKILL.md"), listed("x/Y/a"), listed("x/y/b")}), kUnsafe);
+  EXPECT_EQ(check({listed("SKILL.md"), listed("a"), listed("a/b")}), kUnsafe);
+  EXPECT_EQ(check({listed("SKILL.md"), listed("a/b"), listed("A")}), kUnsafe);
+  EXPECT_EQ(check({listed("SKILL.md"), listed("SKILL.md/x")}), kUnsafe);
   EXPECT_EQ(check({listed("docs/SKILL.md")}), kNoSkill);
   EXPECT_EQ(check({listed("skill.md")}), kNoSkill);
   auto upper = listed("SKILL.md");

@@ -160,6 +160,10 @@ Result<TessaryArtifactFile> artifact_for_peer(TessaryStore& store, std::string_v
     Path file = std::filesystem::canonical(to_path(locator), error);
     if (error) return fail("Tessary 产物文件不可用：" + error.message());
     if (!path_lies_inside(file, canonical_folder)) return fail("Tessary 产物定位超出受管目录");
+    const auto status = std::filesystem::status(file, error);
+    if (error) return fail("无法读取 Tessary 产物属性：" + error.message());
+    // A folder or a pipe in the file's place has no length that a registration could have given.
+    if (!std::filesystem::is_regular_file(status)) return fail("Tessary 产物大小与登记信息不一致");
     const auto length = std::filesystem::file_size(file, error);
     if (error) return fail("无法读取 Tessary 产物属性：" + error.message());
     if (size < 0 || length != static_cast<std::uintmax_t>(size) || length > kLargestFile) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include "core/base/encoding.h"
 #include "core/base/testing/manual_clock.h"
@@ -149,6 +150,11 @@ TEST_F(ArtifactForPeer, SendsNothingBesidesTheRegisteredFile) {
   std::filesystem::create_directories(dir / "tessary" / "artifacts-old");
   dir.write("tessary/artifacts-old/x.txt", "abc");
   registered("sibling", dir / "tessary" / "artifacts-old" / "x.txt", 3);
+  // A folder or a pipe in the place of the file is no file of the registered size.
+  std::filesystem::create_directories(folder() / "folder.txt");
+  registered("folder", folder() / "folder.txt", 3);
+  ASSERT_EQ(::mkfifo((folder() / "pipe.txt").c_str(), 0600), 0);
+  registered("pipe", folder() / "pipe.txt", 3);
 
   const std::pair<const char*, const char*> refused[] = {
       {"climbs", "Tessary 产物定位超出受管目录"},
@@ -156,6 +162,8 @@ TEST_F(ArtifactForPeer, SendsNothingBesidesTheRegisteredFile) {
       {"sibling", "Tessary 产物定位超出受管目录"},
       {"longer", "Tessary 产物大小与登记信息不一致"},
       {"shorter", "Tessary 产物大小与登记信息不一致"},
+      {"folder", "Tessary 产物大小与登记信息不一致"},
+      {"pipe", "Tessary 产物大小与登记信息不一致"},
       {"none", "Tessary 产物不存在：Query returned no rows"},
   };
   for (const auto& [id, message] : refused) EXPECT_EQ(failure_of(send(id)), message) << id;

@@ -1,5 +1,5 @@
 import * as Radix from "@radix-ui/react-dialog";
-import { X } from "lucide-react";
+import { type LucideIcon, X } from "lucide-react";
 import { type ReactNode, useState } from "react";
 import { useI18n } from "@/frame/texts";
 import { Button } from "./Button";
@@ -16,6 +16,9 @@ const WIDTHS = {
 interface ModalDialogProps {
   /** The heading. A dialog that draws its own gives `ariaLabel` instead. */
   title?: string;
+  /** Drawn before the heading, in the colour of the dialog's tone. */
+  icon?: LucideIcon;
+  iconClassName?: string;
   ariaLabel?: string;
   description?: ReactNode;
   /** The buttons, the main one last. They stay in view while the body scrolls. */
@@ -43,6 +46,8 @@ function focusOwner(): HTMLElement | null {
  */
 export function ModalDialog({
   title,
+  icon: Icon,
+  iconClassName,
   ariaLabel,
   description,
   actions,
@@ -92,7 +97,10 @@ export function ModalDialog({
             )}
           >
             <header className={cn("space-y-1.5 px-6", !title && "sr-only")}>
-              <Radix.Title className="pr-8 text-base font-semibold">
+              <Radix.Title
+                className={cn("pr-8 text-base font-semibold", Icon && "flex items-center gap-2")}
+              >
+                {Icon && <Icon aria-hidden className={cn("size-5 shrink-0", iconClassName)} />}
                 {title ?? ariaLabel}
               </Radix.Title>
               {description && (

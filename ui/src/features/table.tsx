@@ -3,6 +3,7 @@ import { Activity } from "lucide-react";
 import { lazy } from "react";
 import { navigate, useCurrentView, useFeatureNavigation, useViewLink } from "@/frame/navigation";
 import { openDialog } from "@/frame/dialogs";
+import { useWorkspaceSelection } from "@/frame/service";
 import { useAuth } from "@/frame/session";
 import { type FeatureTable, NavItem, SettingsMenuItem, StatusBarDivider } from "@/frame/shell";
 import { CatalogUpdatePrompt } from "./codex/CatalogUpdatePrompt";
@@ -85,7 +86,17 @@ const relaySwitch: RelaySwitch = {
 };
 
 function RelayView() {
-  return <RelayPage switcher={relaySwitch} openWorkBuddy={useViewLink("workbuddy")} />;
+  const { canManageBilling } = useWorkspaceSelection();
+  const plans = useViewLink("billing", "plans");
+  const recharge = useViewLink("billing", "recharge");
+  return (
+    <RelayPage
+      switcher={relaySwitch}
+      openWorkBuddy={useViewLink("workbuddy")}
+      getPlan={canManageBilling ? plans : undefined}
+      topUp={canManageBilling ? recharge : undefined}
+    />
+  );
 }
 
 /** An announcement's buttons lead to the views that this build has. */

@@ -254,6 +254,7 @@ ArchiveCleanupEnv ArchiveCleanup::environment(const Path& archive, bool readable
   ArchiveCleanupEnv env{.archive_dir = utf8_lossy(to_utf8(archive)), .archive_readable = readable};
   const auto bin = locator_.locate_cli();
   if (bin) {
+    env.program = *bin;
     env.codex_bin = utf8_lossy(to_utf8(*bin));
     env.codex_bundled = env.codex_bin->find(".app/Contents/") != std::string::npos;
     const auto ran = platform::run({*bin, {"--version"}, codex_.environment()},
@@ -337,9 +338,9 @@ Result<ArchiveDeleteResult> ArchiveCleanup::remove(const std::vector<std::string
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(session->file, error))) {
       continue;
     }
-    const auto ran =
-        platform::run({to_path(bin), {"delete", "--force", session->id}, codex_.environment()},
-                      {.deadline = {.stop = stop}});
+    const auto ran = platform::run(
+        {*scanned.env.program, {"delete", "--force", session->id}, codex_.environment()},
+        {.deadline = {.stop = stop}});
     if (!ran) {
       result.failed = ArchiveDeleteFailure{.id = session->id,
                                            .message = std::string(kCannotRun) + ran.error().message,

@@ -84,6 +84,8 @@ struct ArchiveCleanupEnv {
   std::string archive_dir;
   bool archive_readable = true;
   std::optional<std::string> notice;
+  /// The program as it was found: `codex_bin` is only its text, with what is not UTF-8 replaced.
+  std::optional<Path> program;
 
   static constexpr auto json =
       record("ArchiveCleanupEnv", field("ready", &ArchiveCleanupEnv::ready),

@@ -177,6 +177,24 @@ TEST_F(ArchiveCleanupTest, LooksForTheFileItselfWhereItsPathIsNotText) {
   EXPECT_FALSE(result.failed->file_gone);
 }
 
+TEST_F(ArchiveCleanupTest, DeletesThroughACodexWhoseFolderNameIsNotText) {
+  // The program is run where it was found; its path's text only names it.
+  use_codex_script("codex-cli 0.150.1", "/bin/rm \"$CODEX_HOME\"/archived_sessions/*\"$3\".jsonl");
+  const Path bin = fixture_.root() / to_path("bin \xff");
+  std::filesystem::rename(bin_, bin);
+  const CodexConfig codex{platform::Environment(codex_.environment()).set("PATH", to_utf8(bin)),
+                          clock_};
+  const CodexLocator locator{codex.environment()};
+  ArchiveCleanup cleanup{codex, locator, events_, clock_};
+  const ArchiveScanResult scan = must(cleanup.scan());
+  EXPECT_TRUE(scan.env.ready);
+  EXPECT_THAT(scan.env.codex_bin, testing::Optional(HasSubstr("bin \uFFFD/codex")));
+
+  const auto result = must(cleanup.remove({fixture_.archived_thread()}));
+  EXPECT_FALSE(result.failed) << (result.failed ? result.failed->message : "");
+  EXPECT_THAT(result.deleted_ids, ElementsAre(fixture_.archived_thread()));
+}
+
 TEST_F(ArchiveCleanupTest, GroupsByTheDesktopAppsProjects) {
   use_codex_script("codex-cli 0.147.0", "exit 0");
   ASSERT_TRUE(write_file_atomic(fixture_.home() / ".codex-global-state.json",

@@ -442,8 +442,7 @@ RolloutHistory tessary_thread_history_from_rollout(MediaRegistry& media, const P
     }
     const std::string_view text = (*line)->text;
     // Only two kinds of record select anything; the others, most of the file, are not parsed.
-    const bool meta = text.find("\"session_meta\"") != std::string_view::npos;
-    if (!meta && text.find("\"event_msg\"") == std::string_view::npos) continue;
+    if (!rollout_line_may_be(text, {"\"session_meta\"", "\"event_msg\""})) continue;
     const auto record = json::parse(text);
     if (!record) continue;
     const std::string_view type = string_or_empty((*record)["type"]);

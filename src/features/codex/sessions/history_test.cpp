@@ -109,6 +109,28 @@ TEST_F(HistoryTest, AHostileLineCostsThatLineAlone) {
   EXPECT_THAT(read("").items, IsEmpty());
 }
 
+TEST_F(HistoryTest, ReadsRecordsWhoseTypesAreWrittenWithEscapes) {
+  // JSON may write any letter as an escape; the record is the same.
+  const auto escaped = [](std::string line, std::string_view type, std::string_view written) {
+    return line.replace(line.find(type), type.size(), written);
+  };
+  dir_.write("home/generated_images/s1/img.png", kPng);
+  const std::string meta =
+      json::to_text(
+          json::Object{{"type", "session_meta"}, {"payload", json::Object{{"session_id", "s1"}}}}) +
+      "\n";
+  const std::string body =
+      escaped(meta, "session_meta", R"(session\u005fmeta)") + agent("one") +
+      escaped(agent("two"), "event_msg", R"(\u0065vent\u005Fmsg)") +
+      item(json::Object{{"type", "Extension"}, {"kind", "image_gen.generation"}, {"id", "img"}});
+  EXPECT_THAT(
+      shown(read(body, CodexMediaMode::MediaLocal)),
+      ElementsAre(R"(codex.assistant-message {"text":"one"})",
+                  R"(codex.assistant-message {"text":"two"})",
+                  "codex.assistant-message {\"mediaLocal\":[\"" +
+                      to_utf8(dir_ / "home/generated_images/s1/img.png") + "\"],\"text\":\"\"}"));
+}
+
 TEST_F(HistoryTest, KeepsTheNewestItems) {
   std::string body;
   for (int i = 1; i <= 700; ++i) body += agent(std::to_string(i));

@@ -154,10 +154,30 @@ std::optional<std::int64_t> file_modified_ms(const Path& path) {
   return file_time_ms(written);
 }
 
+bool rollout_line_may_be(std::string_view line,
+                         std::initializer_list<std::string_view> quoted_types) {
+  for (const std::string_view type : quoted_types) {
+    if (line.find(type) != std::string_view::npos) return true;
+  }
+  // The types are written in "_" and small letters: \u005f to \u007a when escaped.
+  const auto hex = [](char c) {
+    const char lower = static_cast<char>(c | 0x20);
+    if (is_ascii_digit(c)) return c - '0';
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+  };
+  for (std::size_t at = line.find("\\u00"); at != std::string_view::npos && at + 5 < line.size();
+       at = line.find("\\u00", at + 1)) {
+    const int high = hex(line[at + 4]);
+    const int low = hex(line[at + 5]);
+    const int code = high * 16 + low;
+    if (high >= 0 && low >= 0 && code >= 0x5f && code <= 0x7a) return true;
+  }
+  return false;
+}
+
 std::optional<RolloutEvent> codex_rollout_parse_line(std::string_view line,
                                                      std::string_view thread_id) {
-  // Most lines are long records of other kinds; only those that can be an event are parsed.
-  if (line.find("\"event_msg\"") == std::string_view::npos) return std::nullopt;
+  if (!rollout_line_may_be(line, {"\"event_msg\""})) return std::nullopt;
   const auto record = json::parse(trim(line));
   if (!record || (*record)["type"].as_string() != "event_msg") return std::nullopt;
   const json::Value& payload = (*record)["payload"];

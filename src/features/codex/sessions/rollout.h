@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,13 @@ struct RolloutEvent {
       field("threadId", &RolloutEvent::thread_id), field("threadHash", &RolloutEvent::thread_hash),
       field("turnId", &RolloutEvent::turn_id), field("atMs", &RolloutEvent::at_ms));
 };
+
+/// Whether a line may be a record of one of the types given, each in its quotes. Most lines of a
+/// rollout are long records of other kinds, which need not be parsed; a line is passed over only
+/// when it names none of the types and writes no letter as an escape (JSON may write "event_msg"
+/// as "event\u005fmsg").
+bool rollout_line_may_be(std::string_view line,
+                         std::initializer_list<std::string_view> quoted_types);
 
 /// The task event that one line records, if it records one.
 std::optional<RolloutEvent> codex_rollout_parse_line(std::string_view line,

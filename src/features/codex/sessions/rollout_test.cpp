@@ -56,6 +56,19 @@ TEST(RolloutLines, YieldTaskEventsWithTheirTimes) {
       R"({"kind":"task_aborted","threadId":")" + std::string(kId) + R"(","threadHash":")" +
           rollout_thread_hash(kId) + R"(","turnId":null,"atMs":1748772000000})");
 
+  // JSON may write any letter of the record's type as an escape; the type must still be one.
+  const std::pair<std::string_view, bool> escaped[] = {
+      {R"({"timestamp":"2025-06-01T10:00:00Z","type":"event\u005fmsg","payload":{"type":"task_started"}})",
+       true},
+      {R"({"timestamp":"2025-06-01T10:00:00Z","type":"\u0065vent\u005Fmsg","payload":{"type":"task_started"}})",
+       true},
+      {R"({"timestamp":"2025-06-01T10:00:00Z","type":"\u0065vent_MSG","payload":{"type":"task_started"}})",
+       false},
+  };
+  for (const auto& [line, event] : escaped) {
+    EXPECT_EQ(codex_rollout_parse_line(line, kId).has_value(), event) << line;
+  }
+
   for (
       const std::string& line :
       {event_line("token_count"), event_line("task_started", "2025-06-01T10:00:00"),

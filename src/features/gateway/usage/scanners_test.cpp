@@ -58,6 +58,12 @@ TEST(UsageScanner, TakesTheUsageOfTheEventThatEndsAStream) {
       {completed + last_event("response.failed", R"({"input_tokens":1.5})"), kUsage},
       {completed + last_event("response.failed", R"({"input_tokens":-1})"), kUsage},
       {event("{\"broken") + event("[]") + completed, kUsage},
+      // The object that begins an event's data is read alone: what follows it, on its line or on
+      // the event's later data lines, is not part of it.
+      {completed.substr(0, completed.size() - 2) + " [DONE]\n\n", kUsage},
+      {completed.substr(0, completed.size() - 1) + "data: [DONE]\n\n", kUsage},
+      {"data: \f" + completed.substr(6), kUsage},
+      {"data: x" + completed.substr(6), {}},
       // The response may be written as the array of its one field; a record that is not whole
       // has no usage.
       {event(R"({"type":"response.completed","response":[{"output_tokens":2}]})"),

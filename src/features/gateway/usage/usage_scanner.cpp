@@ -22,6 +22,17 @@ std::optional<Usage> usage_of_event(std::optional<std::string_view> type, EventE
   return event->response_usage;
 }
 
+/// The object that begins an event's data, as a stream's usage is captured: what follows it, on
+/// its line or on the event's later data lines, is not part of it. None where the data begins
+/// with anything else, or the object does not end.
+std::optional<std::string_view> leading_object(std::string_view data) {
+  data = trim_start(data, " \t\n\f\r");
+  if (!data.starts_with('{')) return std::nullopt;
+  const auto end = JsonValueEnd().feed(data);
+  if (!end) return std::nullopt;
+  return data.substr(0, *end);
+}
+
 }  // namespace
 
 UsageScanner::UsageScanner(AnswerFormat format) : format_(format), events_(kMaxJsonSize) {}
@@ -51,11 +62,18 @@ void UsageScanner::take(const net::StreamEvent& event) {
 
 void UsageScanner::take(const net::StreamEvent& event, std::optional<std::string_view> type,
                         EventEnvelope& envelope) {
-  if (event.is_too_large) {
-    log_too_large();
-  } else if (const auto usage = usage_of_event(type, envelope)) {
+  if (event.is_too_large) return log_too_large();
+  if (const auto usage = usage_of_event(type, envelope)) {
     usage_ = usage;
+    return;
   }
+  // Data that is no JSON as a whole may still begin with a whole object. Looked for only then, so
+  // that the usual event is read once.
+  if (!reads(type) || envelope.get()) return;
+  const auto object = leading_object(event.data);
+  if (!object || object->size() == event.data.size()) return;
+  EventEnvelope first(*object);
+  if (const auto usage = usage_of_event(leading_type(*object), first)) usage_ = usage;
 }
 
 void UsageScanner::collect(std::string_view chunk) {

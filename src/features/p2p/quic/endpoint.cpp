@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <boost/asio/ip/v6_only.hpp>
 #include <fmt/format.h>
 
 #include "core/base/log.h"
@@ -77,7 +78,13 @@ CoreResult<std::unique_ptr<Endpoint>> Endpoint::open(boost::asio::io_context& co
       TRY(TlsIdentity::make(endpoint->config_.key, endpoint->config_.present_certificate));
   boost::system::error_code error;
   endpoint->socket_.open(endpoint->config_.bind.protocol(), error);
+  // Bound to every IPv6 address, the socket takes IPv4 too, so that one node speaks both.
+  if (!error && endpoint->config_.bind.address().is_v6() &&
+      endpoint->config_.bind.address().is_unspecified()) {
+    endpoint->socket_.set_option(boost::asio::ip::v6_only(false), error);
+  }
   if (!error) endpoint->socket_.bind(endpoint->config_.bind, error);
+  endpoint->socket_v6_ = endpoint->config_.bind.address().is_v6();
   if (!error) endpoint->socket_.non_blocking(true, error);
   if (error) return core_fail("绑定 UDP 端口失败", error.message());
   // Bursts at full speed overflow the default buffers; the system caps what we ask for.
@@ -164,8 +171,14 @@ void Endpoint::receive_next() {
 
 void Endpoint::send_direct(const udp::endpoint& to, std::string_view bytes) {
   boost::system::error_code ignored;
+  udp::endpoint target = to;
+  // An IPv6 socket reaches an IPv4 address in its mapped form.
+  if (socket_v6_ && to.address().is_v4()) {
+    target = {boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, to.address().to_v4()),
+              to.port()};
+  }
   // A full socket buffer drops the datagram, which QUIC's loss recovery sends again.
-  socket_.send_to(boost::asio::buffer(bytes.data(), bytes.size()), to, 0, ignored);
+  socket_.send_to(boost::asio::buffer(bytes.data(), bytes.size()), target, 0, ignored);
 }
 
 void Endpoint::dispatch(std::string_view datagram, const Source& from) {
@@ -510,17 +523,30 @@ std::vector<TransportAddress> Endpoint::current_addresses() const {
 std::optional<NetReport> Endpoint::net_report() const {
   if (stun_.empty() && relays_.empty()) return std::nullopt;
   NetReport report;
-  std::vector<udp::endpoint> mapped;
+  std::vector<udp::endpoint> mapped_v4, mapped_v6;
   for (const StunServer& server : stun_) {
-    if (server.mapped && server.address.address().is_v4()) {
+    if (!server.mapped) continue;
+    if (server.address.address().is_v4()) {
       report.udp_v4 = true;
-      mapped.push_back(*server.mapped);
+      mapped_v4.push_back(*server.mapped);
+    } else {
+      report.udp_v6 = true;
+      mapped_v6.push_back(*server.mapped);
+      // The address that the world sees, when it is a public one (2000::/3).
+      const auto address = server.mapped->address();
+      if (!report.global_v6 && address.is_v6() && (address.to_v6().to_bytes()[0] & 0xe0) == 0x20) {
+        report.global_v6 = address.to_string();
+      }
     }
   }
-  if (mapped.size() >= 2) {
-    report.mapping_varies_v4 =
-        std::ranges::any_of(mapped, [&](const auto& address) { return address != mapped.front(); });
-  }
+  // Two servers of a family that see different mappings show that the NAT's mapping varies.
+  const auto varies = [](const std::vector<udp::endpoint>& mapped) -> std::optional<bool> {
+    if (mapped.size() < 2) return std::nullopt;
+    return std::ranges::any_of(mapped,
+                               [&](const auto& address) { return address != mapped.front(); });
+  };
+  report.mapping_varies_v4 = varies(mapped_v4);
+  report.mapping_varies_v6 = varies(mapped_v6);
   if (relay::RelayLink* link = registered_relay()) {
     report.preferred_relay = link->url();
     if (auto latency = link->latency()) report.latency_https.push_back({link->url(), *latency});

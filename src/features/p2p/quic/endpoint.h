@@ -125,6 +125,8 @@ class Endpoint {
   EndpointId id_;
   std::unique_ptr<TlsIdentity> tls_;
   boost::asio::ip::udp::socket socket_;
+  /// An IPv6 socket, which reaches IPv4 addresses in their mapped form.
+  bool socket_v6_ = false;
   std::array<char, 65536> buffer_{};
   boost::asio::ip::udp::endpoint from_;
   std::map<std::string, std::shared_ptr<Connection>, std::less<>> by_cid_;

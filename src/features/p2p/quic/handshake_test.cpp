@@ -1,6 +1,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "features/p2p/quic/endpoint.h"
@@ -124,6 +126,60 @@ TEST_F(HandshakeTest, StreamsCarryBytesBothWays) {
   EXPECT_EQ(at_phone, "pong\n");
   EXPECT_EQ(connection->path_stats().path, ConnectionPathKind::Direct);
   EXPECT_GE(connection->path_stats().tx_bytes, big.size());
+}
+
+// A node bound to every IPv6 address speaks IPv4 too: it learns its mappings from STUN servers of
+// both families, and a phone that has only IPv4 reaches it and hears back.
+TEST_F(HandshakeTest, ANodeOnBothFamiliesProbesEachAndTalksToAnIpv4Phone) {
+  const auto at = [](const char* ip, unsigned short port) {
+    return udp::endpoint(boost::asio::ip::make_address(ip), port);
+  };
+  StunStandIn v4(context_, at("127.0.0.1", 0), at("198.18.0.7", 4000));
+  StunStandIn first_v6(context_, at("::1", 0), at("2a01:4f8::7", 4001));
+  StunStandIn second_v6(context_, at("::1", 0), at("2a01:4f8::8", 4001));
+  Node desktop;
+  desktop.endpoint =
+      Endpoint::open(context_, {.key = NodeSecretKey::generate(),
+                                .alpn = std::string(kAlpn),
+                                .bind = at("::", 0),
+                                .stun = {v4.address(), first_v6.address(), second_v6.address()}})
+          .value();
+  run_until([&] {
+    const auto report = desktop.endpoint->net_report();
+    return report && report->udp_v4 && report->mapping_varies_v6;
+  });
+  const auto report = desktop.endpoint->net_report();
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->udp_v4);
+  EXPECT_TRUE(report->udp_v6);
+  EXPECT_EQ(report->mapping_varies_v4, std::nullopt);
+  EXPECT_EQ(report->mapping_varies_v6, true);
+  EXPECT_EQ(report->global_v6, "2a01:4f8::7");
+  std::vector<std::string> direct;
+  for (const auto& address : desktop.endpoint->current_addresses()) direct.push_back(address.text);
+  const auto port = desktop.endpoint->local_endpoint().port();
+  const std::vector<std::string> wanted{"198.18.0.7:4000", "[2a01:4f8::7]:4001",
+                                        fmt::format("127.0.0.1:{}", port)};
+  EXPECT_THAT(direct, testing::IsSupersetOf(wanted));
+
+  listen(desktop);
+  std::string at_desktop, at_phone;
+  answer_at_end(desktop, at_desktop, "pong\n");
+  Node phone = open();
+  std::optional<Result<std::shared_ptr<Connection>, CloseInfo>> outcome;
+  phone.endpoint->dial(
+      desktop.endpoint->id(), at("127.0.0.1", port),
+      [&](Result<std::shared_ptr<Connection>, CloseInfo> result) { outcome = result; });
+  run_until([&] { return outcome.has_value(); });
+  ASSERT_TRUE(outcome && *outcome);
+  auto connection = **outcome;
+  bool ended = false;
+  gather(*connection, at_phone, ended);
+  const std::int64_t stream = connection->open_bidi_stream().value();
+  connection->write(stream, "ping\n", true);
+  run_until([&] { return ended; });
+  EXPECT_EQ(at_desktop, "ping\n");
+  EXPECT_EQ(at_phone, "pong\n");
 }
 
 // Phones are promised datagrams of at most 1,200 bytes, whatever a path could carry. A forwarder

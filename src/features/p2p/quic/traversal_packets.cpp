@@ -1,5 +1,8 @@
 #include "features/p2p/quic/traversal_packets.h"
 
+#include <algorithm>
+#include <array>
+
 #include "core/crypto/random.h"
 
 namespace pelmora::p2p::quic {
@@ -162,24 +165,37 @@ std::optional<boost::asio::ip::udp::endpoint> read_stun_answer(
   }
   const std::size_t length = get_u16(datagram, 2);
   if (datagram.size() < 20 + length) return std::nullopt;
+  // XOR-MAPPED-ADDRESS is taken over a plain MAPPED-ADDRESS; an IPv6 one is masked with the
+  // cookie and then the transaction id.
+  std::array<std::uint8_t, 16> mask{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    mask[i] = static_cast<std::uint8_t>(kStunCookie >> (24 - 8 * i));
+  }
+  std::copy(transaction.begin(), transaction.end(), mask.begin() + 4);
   std::optional<boost::asio::ip::udp::endpoint> plain;
   for (std::size_t at = 20; at + 4 <= 20 + length;) {
     const std::uint16_t type = get_u16(datagram, at);
     const std::uint16_t size = get_u16(datagram, at + 2);
     const std::size_t value = at + 4;
     if (value + size > 20 + length) return std::nullopt;
-    if ((type == 0x0020 || type == 0x0001) && size >= 8 && datagram[value + 1] == 0x01) {
+    const char family = size >= 4 ? datagram[value + 1] : 0;
+    const std::size_t bytes = family == 0x01 ? 4 : family == 0x02 ? 16 : 0;
+    if ((type == 0x0020 || type == 0x0001) && bytes > 0 && size >= 4 + bytes) {
+      const bool masked = type == 0x0020;
       std::uint16_t port = get_u16(datagram, value + 2);
-      boost::asio::ip::address_v4::bytes_type bytes;
-      std::copy(datagram.begin() + value + 4, datagram.begin() + value + 8, bytes.begin());
-      if (type == 0x0020) {
-        port ^= static_cast<std::uint16_t>(kStunCookie >> 16);
-        for (std::size_t i = 0; i < 4; ++i) {
-          bytes[i] ^= static_cast<std::uint8_t>(kStunCookie >> (24 - 8 * i));
-        }
-        return boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4(bytes), port);
+      if (masked) port ^= static_cast<std::uint16_t>(kStunCookie >> 16);
+      std::array<std::uint8_t, 16> raw{};
+      for (std::size_t i = 0; i < bytes; ++i) {
+        raw[i] = static_cast<std::uint8_t>(datagram[value + 4 + i]) ^ (masked ? mask[i] : 0);
       }
-      plain.emplace(boost::asio::ip::address_v4(bytes), port);
+      boost::asio::ip::address address;
+      if (bytes == 4) {
+        address = boost::asio::ip::address_v4({raw[0], raw[1], raw[2], raw[3]});
+      } else {
+        address = boost::asio::ip::address_v6(raw);
+      }
+      if (masked) return boost::asio::ip::udp::endpoint(address, port);
+      plain.emplace(address, port);
     }
     at = value + (size + 3) / 4 * 4;
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "features/p2p/testing/forwarder.h"
+
 namespace pelmora::p2p::quic {
 namespace {
 
@@ -56,21 +58,18 @@ TEST(Probes, RoundTripAndStayApartFromQuicAndStun) {
   EXPECT_FALSE(decode_side_packet(whole + "x"));
 }
 
-TEST(Stun, ReadsTheXorMappedAddressOfItsOwnTransaction) {
-  const StunRequest request = make_stun_request();
-  // A success answer with XOR-MAPPED-ADDRESS 198.18.0.2:40001.
-  std::string answer("\x01\x01\x00\x0c\x21\x12\xa4\x42", 8);
-  answer.append(reinterpret_cast<const char*>(request.transaction.data()), 12);
-  const std::uint16_t port = 40001 ^ 0x2112;
-  const std::uint8_t ip[4] = {198 ^ 0x21, 18 ^ 0x12, 0 ^ 0xa4, 2 ^ 0x42};
-  answer += std::string("\x00\x20\x00\x08\x00\x01", 6);
-  answer.push_back(static_cast<char>(port >> 8));
-  answer.push_back(static_cast<char>(port & 0xff));
-  answer.append(reinterpret_cast<const char*>(ip), 4);
-  EXPECT_EQ(read_stun_answer(answer, request.transaction),
-            udp::endpoint(make_address("198.18.0.2"), 40001));
-  EXPECT_FALSE(read_stun_answer(answer, make_stun_request().transaction));
-  EXPECT_FALSE(read_stun_answer(answer.substr(0, answer.size() - 2), request.transaction));
+TEST(Stun, ReadsTheMappedAddressOfItsOwnTransactionInEitherFamily) {
+  for (const auto* text : {"198.18.0.2", "2a01:4f8::3:1", "::ffff:198.18.0.2"}) {
+    for (const bool masked : {true, false}) {
+      SCOPED_TRACE(testing::Message() << text << (masked ? " masked" : " plain"));
+      const StunRequest request = make_stun_request();
+      const udp::endpoint mapped(make_address(text), 40001);
+      const std::string answer = stun_answer(request.transaction, mapped, masked);
+      EXPECT_EQ(read_stun_answer(answer, request.transaction), mapped);
+      EXPECT_FALSE(read_stun_answer(answer, make_stun_request().transaction));
+      EXPECT_FALSE(read_stun_answer(answer.substr(0, answer.size() - 2), request.transaction));
+    }
+  }
 }
 
 }  // namespace

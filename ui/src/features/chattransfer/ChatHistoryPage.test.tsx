@@ -1,5 +1,6 @@
 import { act, screen, within } from "@testing-library/react";
 import { expect, test, vi } from "vitest";
+import type { UserEvent } from "@testing-library/user-event";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { navigation } from "@/frame/navigation";
 import { ARCHIVE_ENV, archivedChat } from "@/features/cleanup/testing/archives";
@@ -157,23 +158,66 @@ test("a receive code past its time is shown expired and can be renewed", async (
   }
 });
 
-test("a status that cannot be read is shown, and asking goes on", async () => {
+const openSession = {
+  receive: async (user: UserEvent) =>
+    user.click(await screen.findByRole("button", { name: /导入聊天记录/ })),
+  send: async (user: UserEvent) => {
+    await user.click(await screen.findByRole("button", { name: /导出聊天记录/ }));
+    await user.click(await screen.findByRole("checkbox", { name: /修复登录/ }));
+    await user.click(screen.getByRole("button", { name: "下一步" }));
+  },
+};
+
+test.each(["receive", "send"] as const)(
+  "a status that cannot be read is shown, and asking goes on (%s)",
+  async (direction) => {
+    const calls = backEnd();
+    let failing = true;
+    fakeBridge.handle("codex_chat_transfer_status", () => {
+      calls.push({ command: "status", args: null });
+      if (failing) throw "暂时无法读取传输状态。";
+      return { status: "waiting" };
+    });
+    const { user } = renderInFrame(<ChatHistoryPage accountId="u1" />);
+    await openSession[direction](user);
+    expect((await screen.findByRole("alert")).textContent).toContain("暂时无法读取传输状态。");
+    const asked = calls.filter((call) => call.command === "status").length;
+    failing = false;
+    await vi.waitFor(
+      () => expect(calls.filter((call) => call.command === "status").length).toBeGreaterThan(asked),
+      { timeout: 2500 },
+    );
+  },
+);
+
+test("a send that the phone completed stays completed when its code runs out", async () => {
   const calls = backEnd();
-  let failing = true;
+  let status = "transferring";
   fakeBridge.handle("codex_chat_transfer_status", () => {
     calls.push({ command: "status", args: null });
-    if (failing) throw "暂时无法读取传输状态。";
-    return { status: "waiting" };
+    return { status, completed: status === "transferring" ? 0 : 1, total: 1 };
   });
   const { user } = renderInFrame(<ChatHistoryPage accountId="u1" />);
-  await user.click(await screen.findByRole("button", { name: /导入聊天记录/ }));
-  expect((await screen.findByRole("alert")).textContent).toContain("暂时无法读取传输状态。");
+  await user.click(await screen.findByRole("button", { name: /导出聊天记录/ }));
+  await user.click(await screen.findByRole("checkbox", { name: /修复登录/ }));
+  await user.click(screen.getByRole("button", { name: "下一步" }));
+  expect(await screen.findByText("正在传输 0/1")).toBeTruthy();
+  status = "completed";
+  expect(await screen.findByText("已保存到手机", {}, { timeout: 2500 })).toBeTruthy();
+  // Ten minutes after it opened the back end reports every session expired.
+  status = "expired";
+  // Asked twice more, so that the first "expired" answer has been taken in.
   const asked = calls.filter((call) => call.command === "status").length;
-  failing = false;
   await vi.waitFor(
-    () => expect(calls.filter((call) => call.command === "status").length).toBeGreaterThan(asked),
-    { timeout: 2500 },
+    () =>
+      expect(calls.filter((call) => call.command === "status").length).toBeGreaterThan(asked + 1),
+    { timeout: 3500 },
   );
+  await act(() => Promise.resolve());
+  expect(screen.getByText("已保存到手机")).toBeTruthy();
+  expect(screen.queryByText("二维码已过期")).toBeNull();
+  await user.click(screen.getByRole("button", { name: "完成" }));
+  expect(await screen.findByText("管理本机聊天记录。")).toBeTruthy();
 });
 
 test("a failed or cancelled export returns to the selection with the same chats", async () => {

@@ -70,6 +70,7 @@ export function ChatHistoryPage({ accountId }: { accountId: string }) {
         session={session}
         status={transfer.status}
         sending={transfer.sending}
+        error={error}
         onQrError={transfer.showQrFailure}
         onEnd={transfer.endSession}
       />

@@ -1,5 +1,5 @@
 import { Check } from "lucide-react";
-import { Button, FeatureHeader, FeaturePage } from "@/controls";
+import { Button, FeatureHeader, FeaturePage, Notice } from "@/controls";
 import type { TransferSession, TransferStatus, TransferThread } from "./commands";
 import { QrPanel } from "./QrPanel";
 import { useI18n } from "./texts";
@@ -10,12 +10,15 @@ export function SendSession({
   session,
   status,
   sending,
+  error,
   onQrError,
   onEnd,
 }: {
   session: TransferSession;
   status: TransferStatus | null;
   sending: TransferThread[];
+  /** What could not be read or drawn while the session is open. */
+  error: string | null;
   onQrError(failure: unknown): void;
   /** Ends the session; `reselect` goes back to the choice with the same chats. */
   onEnd(reselect?: boolean): void;
@@ -76,6 +79,7 @@ export function SendSession({
           )
         }
       />
+      {error && <Notice>{error}</Notice>}
     </FeaturePage>
   );
 }

@@ -98,13 +98,17 @@ export function useChatTransfer(accountId: string) {
     return () => window.removeEventListener("focus", reload);
   }, [selection !== null, load]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  // The answers also re-render the panel each second, which counts the time left down.
+  // The answers also re-render the panel each second, which counts the time left down. A send
+  // that the phone completed stays completed: once its code has run out the back end answers
+  // "expired" for every session, and the page would then ask for the chats to be sent again.
   const sessionId = session?.sessionId;
   useEffect(() => {
     if (!sessionId) return;
     const poll = () =>
       chatTransferApi.lanStatus(sessionId).then(
-        (answer) => mounted.current && setStatus(answer),
+        (answer) =>
+          mounted.current &&
+          setStatus((current) => (current?.status === "completed" ? current : answer)),
         (failure) => showFailure(failure, "chatTransfer.lanStatus"),
       );
     void poll();

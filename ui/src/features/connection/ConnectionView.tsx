@@ -17,7 +17,7 @@ import { InstallLog } from "@/features/devtools/InstallLog";
 import { useDevToolInstaller } from "@/features/devtools/useDevToolInstaller";
 import { useGatewayStatus } from "@/features/gateway/commands";
 import { servingState } from "@/features/gateway/serving";
-import { readRelaySource } from "@/features/relays/settings";
+import { readRelaySource, useRelaySetting } from "@/features/relays/settings";
 import { RoutePicker } from "@/features/routes/RoutePicker";
 import { type CheckState, CheckRow } from "./CheckRow";
 import { LegacySessionsRow } from "./LegacySessions";
@@ -251,6 +251,8 @@ export function ConnectionView() {
   const billing = useViewLink("billing", "recharge");
   const recharge = useWorkspaceSelection().canManageBilling ? billing : undefined;
   const { t } = useI18n();
+  // The provider also changes while the view is shown, from the command line for one.
+  const source = useRelaySetting(readRelaySource);
   return (
     <FeaturePage>
       <FeatureHeader title={t("connection.title")} back={false} />
@@ -260,7 +262,7 @@ export function ConnectionView() {
       <Card>
         <RoutePicker variant="panel" />
       </Card>
-      {readRelaySource() === "custom" ? (
+      {source === "custom" ? (
         <Card title={t("connection.custom.title")}>
           <p className="text-xs leading-relaxed text-muted-foreground">
             {t("connection.custom.note")}

@@ -160,3 +160,53 @@ test("a coalesced reload runs once more at most, after the one in flight", async
   await new Promise((settle) => setTimeout(settle, 0));
   expect(load).toHaveBeenCalledTimes(2);
 });
+
+test("the panel opens for the first task and for each new failure, and stays as the user left it otherwise", async () => {
+  answerPanel();
+  fakeBridge.handle("desktop_pet_task_titles", () => []);
+  fakeBridge.handle("desktop_pet_active_tasks", () => []);
+  render(<Tracker />);
+  await waitFor(() => expect(fakeBridge.callsOf("desktop_pet_active_tasks")).toHaveLength(1));
+  const expanded = () => lastPanel()?.expanded;
+  const request = (id: number, kind: string, status: number | null = null) =>
+    act(() =>
+      fakeBridge.emit("codex-proxy-event", {
+        id,
+        kind,
+        path: "/v1/responses",
+        status,
+        error: null,
+        atMs: Date.now(),
+      }),
+    );
+  const collapse = () => act(() => fakeBridge.emit("morapel://pet-panel-expanded", false));
+
+  // Closed while there is nothing to list, it opens for the first task.
+  collapse();
+  await waitFor(() => expect(expanded()).toBe(false));
+  act(() => fakeBridge.emit("morapel://codex-rollout", started));
+  await waitFor(() => expect(lastPanel()?.total).toBe(1));
+  expect(expanded()).toBe(true);
+  collapse();
+  await waitFor(() => expect(expanded()).toBe(false));
+
+  // A second task, or one that ends well, leaves the panel closed.
+  act(() => fakeBridge.emit("morapel://codex-rollout", { ...started, threadHash: "cc33dd44" }));
+  request(1, "start");
+  request(1, "end", 200);
+  await waitFor(() => expect(lastPanel()?.total).toBe(3));
+  expect(expanded()).toBe(false);
+
+  // A failure opens it; closed again, it stays closed while that failure is all there is.
+  request(2, "start");
+  request(2, "end", 500);
+  await waitFor(() => expect(expanded()).toBe(true));
+  collapse();
+  await waitFor(() => expect(expanded()).toBe(false));
+  request(3, "start");
+  await waitFor(() => expect(lastPanel()?.total).toBe(5));
+  expect(expanded()).toBe(false);
+  request(4, "start");
+  request(4, "end", 502);
+  await waitFor(() => expect(expanded()).toBe(true));
+});

@@ -43,6 +43,9 @@ interface InjectionProps {
   busy: boolean;
   serviceActive: boolean;
   chooseBuiltIn(): Promise<boolean>;
+  /** Where a space without a plan or credit gets one; absent for those who may not buy for it. */
+  getPlan?: () => void;
+  topUp?: () => void;
   /** Told when an action starts and ends: the page's rows wait for it. */
   onRunning(running: boolean): void;
 }
@@ -58,7 +61,14 @@ function useReportRunning(running: boolean, onRunning: (running: boolean) => voi
 }
 
 /** Where the user switches providers: here, or in Codex's model menu. */
-export function InjectionPanel({ busy, serviceActive, chooseBuiltIn, onRunning }: InjectionProps) {
+export function InjectionPanel({
+  busy,
+  serviceActive,
+  chooseBuiltIn,
+  getPlan,
+  topUp,
+  onRunning,
+}: InjectionProps) {
   const { t } = useI18n();
   const mode = useRelaySetting(readRelayMode);
   const { access, recheck } = useInjectAccess();
@@ -198,7 +208,23 @@ export function InjectionPanel({ busy, serviceActive, chooseBuiltIn, onRunning }
         </p>
       )}
       {access === "required" && (
-        <p className="text-xs text-warning">{t("catalogInject.accessRequiredManaged")}</p>
+        <div className="flex flex-wrap items-center gap-2 text-xs text-warning">
+          <p>
+            {getPlan || topUp
+              ? t("catalogInject.accessRequired")
+              : t("catalogInject.accessRequiredManaged")}
+          </p>
+          {getPlan && (
+            <Button variant="outline" size="small" onClick={getPlan}>
+              {t("catalogInject.accessGetPlan")}
+            </Button>
+          )}
+          {topUp && (
+            <Button variant="outline" size="small" onClick={topUp}>
+              {t("catalogInject.accessTopUp")}
+            </Button>
+          )}
+        </div>
       )}
       {error && <p className="text-sm text-destructive">{error}</p>}
       {done && <p className="text-sm text-success">{done}</p>}

@@ -270,3 +270,27 @@ test("a reorder that fails says why, even when the list cannot be read again", a
   expect(rowTitles()).toEqual(["Pelmora", "甲", "乙"]);
   expect(screen.queryByText("无法读取已保存的自定义中转配置")).toBeNull();
 });
+
+test("without a plan or credit, the panel offers the billing pages where it was given them", async () => {
+  fakeService.answer("GET /api/account/overview", async () => ({
+    account: { balance: { amountFen: 0 } },
+    subscription: { active: false },
+  }));
+  const getPlan = vi.fn();
+  const topUp = vi.fn();
+  const own = renderInFrame(<RelayPage switcher={switcher} getPlan={getPlan} topUp={topUp} />);
+  await screen.findByText("当前空间没有有效订阅或可用算力，无法启用「在模型菜单中切换」。");
+  expect(screen.queryByText(/请联系团队管理员处理/)).toBeNull();
+  await own.user.click(screen.getByRole("button", { name: "查看套餐" }));
+  await own.user.click(screen.getByRole("button", { name: "充值算力" }));
+  expect([getPlan.mock.calls.length, topUp.mock.calls.length]).toEqual([1, 1]);
+  own.unmount();
+
+  // A team member who may not buy for the team is sent to its administrator instead.
+  renderInFrame(<RelayPage switcher={switcher} />);
+  await screen.findByText(
+    "当前团队没有有效订阅或可用算力，无法启用「在模型菜单中切换」。请联系团队管理员处理。",
+  );
+  expect(screen.queryByRole("button", { name: "查看套餐" })).toBeNull();
+  expect(screen.queryByRole("button", { name: "充值算力" })).toBeNull();
+});

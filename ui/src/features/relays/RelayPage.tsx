@@ -2,6 +2,7 @@ import {
   closestCenter,
   DndContext,
   type DragEndEvent,
+  type Modifier,
   PointerSensor,
   useSensor,
   useSensors,
@@ -86,14 +87,20 @@ export interface RelaySwitch {
 
 type Editing = { relay: RelayService | null; method: AccessMethod };
 
+/** A dragged row follows the pointer up and down only. */
+const vertically: Modifier = ({ transform }) => ({ ...transform, x: 0 });
+
 /** Lists the service and the user's relays: pick, add, edit, reorder and delete them. */
 interface RelayPageProps {
   switcher: RelaySwitch;
   /** Absent where this build has no WorkBuddy page. */
   openWorkBuddy?: () => void;
+  /** Lead to the plans and to the wallet's top-up; given only to whoever may buy for the space. */
+  getPlan?: () => void;
+  topUp?: () => void;
 }
 
-export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
+export function RelayPage({ switcher, openWorkBuddy, getPlan, topUp }: RelayPageProps) {
   const { t } = useI18n();
   const client = useQueryClient();
   const summary = useRelaySummary();
@@ -290,6 +297,8 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
           busy={busy}
           serviceActive={serviceActive}
           chooseBuiltIn={switcher.chooseBuiltIn}
+          getPlan={getPlan}
+          topUp={topUp}
           onRunning={setPanelRunning}
         />
       )}
@@ -316,7 +325,12 @@ export function RelayPage({ switcher, openWorkBuddy }: RelayPageProps) {
               locked={locked}
               onSelect={() => select(null)}
             />
-            <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={drop}>
+            <DndContext
+              sensors={sensors}
+              collisionDetection={closestCenter}
+              modifiers={[vertically]}
+              onDragEnd={drop}
+            >
               <SortableContext items={ids} strategy={verticalListSortingStrategy}>
                 {rows.map((relay) => (
                   <SortableRelayRow

@@ -90,6 +90,8 @@ export const { translate, useI18n } = defineTexts({
   "catalogInject.accessRequiredManaged":
     "当前团队没有有效订阅或可用算力，无法启用「在模型菜单中切换」。请联系团队管理员处理。",
   "catalogInject.accessRequired": "当前空间没有有效订阅或可用算力，无法启用「在模型菜单中切换」。",
+  "catalogInject.accessGetPlan": "查看套餐",
+  "catalogInject.accessTopUp": "充值算力",
   "catalogInject.switchBackFailed":
     "未能切回 Pelmora 供应商，已保持原有的供应商选择方式。请稍后重试。",
   "catalogInject.switchedInject": "已切换。请在供应商的编辑弹窗中配置模型。",

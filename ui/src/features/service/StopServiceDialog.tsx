@@ -1,3 +1,4 @@
+import { Power } from "lucide-react";
 import { ConfirmDialog, Notice } from "@/controls";
 import { useI18n } from "./texts";
 
@@ -33,6 +34,8 @@ export function StopServiceDialog({
       destructive
       width="medium"
       title={t("service.stop.title")}
+      icon={Power}
+      iconClassName="text-destructive"
       description={t("service.stop.desc")}
       confirmLabel={t("service.stop.confirm")}
       closeLabel={t("common.cancel")}

@@ -51,7 +51,14 @@ function reportOf(input: DiagnosticsInput, store: StoreDiagnostics | null, link 
   });
 }
 
-export function DiagnosticsCard({ input }: { input: DiagnosticsInput }) {
+export function DiagnosticsCard({
+  input,
+  onLinkRead,
+}: {
+  input: DiagnosticsInput;
+  /** Hears the link status that a copy read, so that the card shows what the report says. */
+  onLinkRead?: (link: LinkStatus) => void;
+}) {
   const [store, setStore] = useState<StoreDiagnostics | null>(null);
   const [copy, setCopy] = useState<"idle" | "busy" | "done">("idle");
   const [failure, setFailure] = useState<string | null>(null);
@@ -63,6 +70,7 @@ export function DiagnosticsCard({ input }: { input: DiagnosticsInput }) {
     try {
       const snapshot = await standby.diagnosticsSnapshot().catch(() => null);
       setStore(snapshot?.store ?? null);
+      if (snapshot?.link) onLinkRead?.(snapshot.link);
       const full = reportOf(input, snapshot?.store ?? null, snapshot?.link ?? input.link);
       if (!(await copyText(full.text))) throw new Error("clipboard");
       setCopy("done");

@@ -357,6 +357,39 @@ test("a bind code answered without its expiry says it failed, not a countdown of
   expect(within(dialog).queryByText(/NaN/)).toBeNull();
 });
 
+test("after a copy the card shows the link that the copied report was built from", async () => {
+  vi.spyOn(standby, "status", "get").mockReturnValue("running");
+  let rxBytes = 1024;
+  fakeBridge.handle("p2p_status", () => ({
+    running: true,
+    connectedCount: 1,
+    sessions: [
+      {
+        peer: "p1",
+        label: "小米手机",
+        path: "direct",
+        rttMs: 12,
+        connectedAtMs: Date.now(),
+        rxBytes,
+        txBytes: 0,
+        lostPackets: 0,
+        pathsOpen: 1,
+      },
+    ],
+  }));
+  fakeBridge.handle("tessary_store_initialize", () => null);
+  fakeBridge.handle("tessary_diagnostics", () => null);
+  const { user } = renderInFrame(<TessaryPage />);
+  await screen.findByText(/收 1\.0 KB/);
+
+  rxBytes = 1536;
+  await user.click(screen.getByRole("button", { name: "复制日志" }));
+  const report = await navigator.clipboard.readText();
+  expect(report).toContain("收 1.5 KB");
+  // At once, not at the next read of the link, which comes every three seconds.
+  expect(await screen.findByText(/收 1\.5 KB/, {}, { timeout: 1500 })).toBeTruthy();
+});
+
 test("a phone that connects shows on the card once the back end counts it, not at the next read", async () => {
   vi.spyOn(standby, "status", "get").mockReturnValue("running");
   fakeService.answer("GET /api/remote/pairings", () => [PIXEL]);

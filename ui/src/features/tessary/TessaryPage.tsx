@@ -343,6 +343,7 @@ export function TessaryPage({
           link,
           log,
         }}
+        onLinkRead={setLink}
       />
       <LogCard log={log} />
 

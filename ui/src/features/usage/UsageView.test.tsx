@@ -111,12 +111,18 @@ test("a failed summary is told in the card, beside the last figures known", asyn
     summaryOf(url.searchParams.get("range")!),
   );
   queryClient.clear();
-  renderInFrame(<Usage />);
+  const { unmount: unmount2 } = renderInFrame(<Usage />);
   await screen.findByText("28,000");
   fakeService.cutOff("GET /api/usage/summary", "connect");
   await act(() => queryClient.refetchQueries());
   await screen.findByText("网络连接失败,请检查网络后重试");
   expect(screen.getByText("28,000")).toBeTruthy();
+
+  // Without any figures it says that the service is out of reach.
+  unmount2();
+  queryClient.clear();
+  renderInFrame(<Usage />);
+  await screen.findByText("未连接中转站,暂无用量数据");
 });
 
 test("the range follows the requests that end, at most once in five seconds", async () => {
@@ -163,11 +169,11 @@ test("the today card keeps its last figures when the service cannot be reached",
   await act(() => queryClient.refetchQueries());
   expect(screen.getByText("6,000")).toBeTruthy();
 
-  // Without any figures it says what failed: the service, not a relay of the user's own.
+  // Without any figures it says that the service is out of reach.
   unmount();
   queryClient.clear();
   renderInFrame(<TodayCard />);
-  await screen.findByText("暂时无法连接服务,暂无今日用量");
+  await screen.findByText("未连接中转站,暂无今日用量");
 });
 
 const entries = () => screen.getAllByRole("listitem").filter((item) => item.closest("ul.divide-y"));

@@ -9,7 +9,7 @@ export const { translate, useI18n } = defineTexts({
     "数据取自本机代理的请求统计,并非计费账单;代理未运行期间的请求不计入,仅供参考。",
 
   "today.title": "今日用量",
-  "today.offline": "暂时无法连接服务,暂无今日用量",
+  "today.offline": "未连接中转站,暂无今日用量",
   "today.loadFailed": "今日用量加载失败",
   "today.tokens": "今日 Token",
   "today.requests": "今日请求",
@@ -42,7 +42,7 @@ export const { translate, useI18n } = defineTexts({
   "usage.range.30d": "近 30 天",
   "usage.range.custom": "自定义",
   "usage.pickDates": "请选择起止日期查看用量",
-  "usage.offline": "暂时无法连接服务,暂无用量数据",
+  "usage.offline": "未连接中转站,暂无用量数据",
   "usage.totalCost": "总花费",
   "usage.empty": "该区间暂无用量数据",
 
