@@ -41,6 +41,11 @@ class EventStreamSplitter {
   std::optional<StreamEvent> next();
 
  private:
+  /// The next event where it has the usual form, lies within the chunk and begins where nothing
+  /// of an event is held: an "event:" line or none, one "data:" line and the empty line, each
+  /// ending in LF after any CRs. As the general walk would read it, in one straight pass; none
+  /// for anything else, which the general walk then reads from the same byte.
+  [[gnu::always_inline]] std::optional<StreamEvent> take_usual_event();
   /// Moves past the empty line that ends the event, or else past the chunk. True in the first case.
   /// With `note_fields`, notes the fields of the lines that it passes in `found_`.
   bool advance_to_event_end(bool note_fields);

@@ -1,5 +1,7 @@
 #include "core/net/event_stream.h"
 
+#include <random>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -76,6 +78,69 @@ TEST(EventStreamSplitter, ReadsAnEventCutAnywhereAsOneWhole) {
       }
     }
     ASSERT_EQ(found, events) << "cut at " << cut;
+  }
+}
+
+/// Every field of every event, as the splitter gives them.
+using Fields = std::vector<std::tuple<std::string, bool, std::string, std::size_t, bool>>;
+
+Fields split_fields(std::string_view stream, std::size_t chunk_size, std::size_t limit) {
+  EventStreamSplitter splitter(limit);
+  Fields fields;
+  const auto collect = [&] {
+    while (const auto event = splitter.next()) {
+      fields.emplace_back(event->name, event->is_named, event->data, event->size,
+                          event->is_too_large);
+    }
+  };
+  for (std::size_t at = 0; at < stream.size(); at += chunk_size) {
+    const std::string chunk(stream.substr(at, chunk_size));
+    splitter.feed(chunk);
+    collect();
+  }
+  splitter.finish();
+  collect();
+  return fields;
+}
+
+// An event that lies within its chunk in the usual form is read by a straight walk, and anything
+// else by the general one. Fed a byte at a time, no event lies within a chunk: both walks must
+// give the same, field for field, on streams of the usual lines and of everything that only
+// resembles them.
+TEST(EventStreamSplitter, ReadsTheUsualFormAsTheGeneralWalkDoes) {
+  const std::string_view pieces[] = {"event: response.output_text.delta\n",
+                                     "event:a\n",
+                                     "event: \n",
+                                     "event:\n",
+                                     "event: a\rb\n",
+                                     "data: {\"type\":\"x\"}\n",
+                                     "data:1\n",
+                                     "data:  2\n",
+                                     "data:\n",
+                                     "data: 3\r\n",
+                                     "data: 4\r\r\n",
+                                     "\n",
+                                     "\r\n",
+                                     "\r\r\n",
+                                     "\r",
+                                     ": note\n",
+                                     "id: 7\n",
+                                     "data",
+                                     "event",
+                                     "data: 5",
+                                     "event: b",
+                                     "retry: 1\n",
+                                     "dat: 6\n",
+                                     " data: 7\n"};
+  std::mt19937 random(16);
+  for (int round = 0; round < 3000; ++round) {
+    std::string stream;
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) stream += pieces[random() % std::size(pieces)];
+    for (const std::size_t limit : {12, 40, 4096}) {
+      ASSERT_EQ(split_fields(stream, stream.size() + 1, limit), split_fields(stream, 1, limit))
+          << "limit " << limit << ": " << stream;
+    }
   }
 }
 

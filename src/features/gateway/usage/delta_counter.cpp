@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #include "core/base/byte_blocks.h"
@@ -31,12 +32,13 @@ PELMORA_AVX2 std::size_t find_endings_in_blocks(std::string_view text, auto note
   std::size_t at = 0;
   for (; at + kSize + kReach <= text.size(); at += kSize) {
     const __m256i start = both(equals(load(text, at), '.'), equals(load(text, at + 1), 'd'));
-    if (bits(start) == 0) continue;
-    const __m256i rest =
-        both(both(equals(load(text, at + 2), 'e'), equals(load(text, at + 3), 'l')),
-             both(equals(load(text, at + 4), 't'), equals(load(text, at + 5), 'a')));
-    for (std::uint32_t found = bits(both(start, rest)); found != 0; found &= found - 1) {
-      note(at + std::countr_zero(found) + kEnding.size());
+    // Nearly every ".d" begins a name, so the rest of the ending is compared where one stands,
+    // in one word, rather than in four more compares of the block.
+    for (std::uint32_t found = bits(start); found != 0; found &= found - 1) {
+      const std::size_t begin = at + static_cast<std::size_t>(std::countr_zero(found));
+      if (std::memcmp(text.data() + begin + 2, kEnding.data() + 2, kEnding.size() - 2) == 0) {
+        note(begin + kEnding.size());
+      }
     }
   }
   return at;

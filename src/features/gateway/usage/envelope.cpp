@@ -231,7 +231,7 @@ std::optional<Envelope> read_usage_envelope(std::string_view text) {
   return envelope;
 }
 
-std::optional<std::string_view> leading_type(std::string_view event) {
+std::optional<std::string_view> read_leading_type(std::string_view event) {
   // Some servers write a blank after each colon and comma, as Python's JSON writer does.
   // Asked of every event: plain loops over the few bytes, where a search of libc's for each
   // would cost more than all the rest.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/json/record.h"
+#include "features/gateway/usage/delta_counter.h"
 
 namespace pelmora::gateway {
 
@@ -71,6 +72,21 @@ class EventEnvelope {
 
 /// The event's "type" if that is written first, as it nearly always is. This is all that most
 /// events cost, however large they are.
-std::optional<std::string_view> leading_type(std::string_view event);
+std::optional<std::string_view> read_leading_type(std::string_view event);
+
+/// The same, asked of every event: the commonest start, an output delta's type written compactly
+/// or with a blank after the colon, as Python's JSON writer does, is compared here, without a call.
+inline std::optional<std::string_view> leading_type(std::string_view event) {
+  constexpr std::string_view kKey = R"({"type":)";
+  if (event.starts_with(kKey)) {
+    const std::size_t begin = kKey.size() + (event.substr(kKey.size()).starts_with(' ') ? 2 : 1);
+    const std::size_t end = begin + kOutputDelta.size();
+    if (event.size() > end && event[begin - 1] == '"' && event[end] == '"' &&
+        event.substr(begin).starts_with(kOutputDelta)) {
+      return event.substr(begin, kOutputDelta.size());
+    }
+  }
+  return read_leading_type(event);
+}
 
 }  // namespace pelmora::gateway

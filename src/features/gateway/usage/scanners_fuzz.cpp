@@ -1,8 +1,11 @@
 #include <cstdlib>
+#include <tuple>
+#include <vector>
 
 #include <fmt/core.h>
 
 #include "core/json/json.h"
+#include "core/net/event_stream.h"
 #include "features/gateway/usage/testing/findings.h"
 
 namespace pelmora::gateway {
@@ -19,6 +22,27 @@ void check_deltas(std::string_view answer, std::size_t chunk_size) {
       std::abort();
     }
   }
+}
+
+/// Every field of every event. Fed a byte at a time, no event lies within one chunk, so that the
+/// splitter's general walk reads them all; fed whole, its straight walk reads those of the usual
+/// form.
+auto split_fields(std::string_view answer, std::size_t chunk_size) {
+  net::EventStreamSplitter splitter(UsageScanner::kMaxEventSize);
+  std::vector<std::tuple<std::string, bool, std::string, std::size_t, bool>> fields;
+  const auto collect = [&] {
+    while (const auto event = splitter.next()) {
+      fields.emplace_back(event->name, event->is_named, event->data, event->size,
+                          event->is_too_large);
+    }
+  };
+  for (std::size_t at = 0; at < answer.size(); at += chunk_size) {
+    splitter.feed(answer.substr(at, chunk_size));
+    collect();
+  }
+  splitter.finish();
+  collect();
+  return fields;
 }
 
 /// Where the chunks end makes no difference, nor whether one split gives the events to both
@@ -51,6 +75,15 @@ void check_usage(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const char* data, std::size_t size) {
   pelmora::gateway::check({data, size});
+  // The leading type's compare of the commonest start reads as the full reading does.
+  if (pelmora::gateway::leading_type({data, size}) !=
+      pelmora::gateway::read_leading_type({data, size})) {
+    std::abort();
+  }
+  if (pelmora::gateway::split_fields({data, size}, size + 1) !=
+      pelmora::gateway::split_fields({data, size}, 1)) {
+    std::abort();
+  }
   pelmora::gateway::check_usage({data, size});
   for (const std::size_t chunk_size : {1, 50, 4096}) {
     pelmora::gateway::check_deltas({data, size}, chunk_size);
