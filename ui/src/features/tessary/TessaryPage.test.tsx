@@ -234,6 +234,35 @@ test("revoking a pairing that the service no longer has says so and removes it",
   });
 });
 
+test("unbinding syncs the grants of a running link, and a stopped one is not told it failed", async () => {
+  fakeService.answer("GET /api/remote/p2p/authorized-phones", () => []);
+  // What the back end answers while its link is stopped.
+  fakeBridge.handle("p2p_sync_grants", () => Promise.reject(new Error("P2P 尚未启动")));
+  fakeBridge.handle("p2p_enforce_grant_freshness", () => true);
+  const unbind = async () => {
+    fakeService.answer("GET /api/remote/pairings", () => [PIXEL]);
+    fakeService.answer("DELETE /api/remote/pairings", () => {
+      fakeService.answer("GET /api/remote/pairings", () => []);
+      return { revoked: true };
+    });
+    const { user, unmount } = renderInFrame(<TessaryPage />);
+    await user.click(await screen.findByRole("button", { name: "解除绑定" }));
+    await user.click(await screen.findByRole("button", { name: "确认解除绑定" }));
+    await screen.findByRole("button", { name: "绑定手机" });
+    unmount();
+  };
+
+  const logged = standby.log.entries().length;
+  await unbind();
+  expect(fakeBridge.callsOf("p2p_sync_grants")).toEqual([]);
+  expect(standby.log.entries().slice(logged)).toEqual([]);
+
+  fakeBridge.handle("p2p_sync_grants", () => 0);
+  vi.spyOn(standby, "status", "get").mockReturnValue("running");
+  await unbind();
+  await waitFor(() => expect(fakeBridge.callsOf("p2p_sync_grants")).toEqual([{ phones: [] }]));
+});
+
 test("with the relay service off, switching on switches it on first, and the dialog waits", async () => {
   const start = vi.spyOn(standby, "start").mockResolvedValue();
   let answer: (on: boolean) => void = () => undefined;

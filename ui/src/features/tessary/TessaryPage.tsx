@@ -419,7 +419,9 @@ export function TessaryPage({
             setUnbinding(null);
             setPairings((list) => list.filter((p) => p.id !== unbinding.id));
             if (message) setBanner(message);
-            void standby.link.syncGrants().then(loadPairings);
+            // The link takes the new list when it runs; a stopped one syncs at its next start.
+            if (standby.status === "running") void standby.link.syncGrants().then(loadPairings);
+            else void loadPairings();
           }}
           onError={(message) => {
             setUnbinding(null);
