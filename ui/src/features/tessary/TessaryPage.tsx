@@ -160,8 +160,12 @@ export function TessaryPage({
     }
   }, [serviceOn]);
 
-  /** Runs a switch of the standby; a failure goes to the banner and the readiness is checked again. */
+  /**
+   * Runs a switch of the standby; a failure goes to the banner and the readiness is checked again.
+   * What an earlier switch said no longer holds once this one runs.
+   */
   async function switching(work: () => Promise<unknown>) {
+    setBanner(null);
     setBusy(true);
     try {
       await work();
