@@ -9,6 +9,7 @@ import { setSession } from "@/frame/session/current";
 import { renderInFrame } from "@/frame/testing/render";
 import { useInstallingTool } from "@/features/devtools/installer";
 import type { SpawnCandidates } from "./commands";
+import { StandbyRefusal } from "./failures";
 import { standby } from "./standby";
 import { TessaryPage } from "./TessaryPage";
 
@@ -234,6 +235,35 @@ test("revoking a pairing that the service no longer has says so and removes it",
   });
 });
 
+test("unbinding syncs the grants of a running link, and a stopped one is not told it failed", async () => {
+  fakeService.answer("GET /api/remote/p2p/authorized-phones", () => []);
+  // What the back end answers while its link is stopped.
+  fakeBridge.handle("p2p_sync_grants", () => Promise.reject(new Error("P2P 尚未启动")));
+  fakeBridge.handle("p2p_enforce_grant_freshness", () => true);
+  const unbind = async () => {
+    fakeService.answer("GET /api/remote/pairings", () => [PIXEL]);
+    fakeService.answer("DELETE /api/remote/pairings", () => {
+      fakeService.answer("GET /api/remote/pairings", () => []);
+      return { revoked: true };
+    });
+    const { user, unmount } = renderInFrame(<TessaryPage />);
+    await user.click(await screen.findByRole("button", { name: "解除绑定" }));
+    await user.click(await screen.findByRole("button", { name: "确认解除绑定" }));
+    await screen.findByRole("button", { name: "绑定手机" });
+    unmount();
+  };
+
+  const logged = standby.log.entries().length;
+  await unbind();
+  expect(fakeBridge.callsOf("p2p_sync_grants")).toEqual([]);
+  expect(standby.log.entries().slice(logged)).toEqual([]);
+
+  fakeBridge.handle("p2p_sync_grants", () => 0);
+  vi.spyOn(standby, "status", "get").mockReturnValue("running");
+  await unbind();
+  await waitFor(() => expect(fakeBridge.callsOf("p2p_sync_grants")).toEqual([{ phones: [] }]));
+});
+
 test("with the relay service off, switching on switches it on first, and the dialog waits", async () => {
   const start = vi.spyOn(standby, "start").mockResolvedValue();
   let answer: (on: boolean) => void = () => undefined;
@@ -320,6 +350,26 @@ test("a start that fails says why in the banner: the link's own words, or that o
   await setSession({ token: "t", user: { id: "user-1", phone: "13800000000" } });
   await switchOnAndSee("本机直连端口无法打开");
   expect(standby.lastError).toBe("本机直连端口无法打开");
+});
+
+test("a failed start's words leave the banner once a new switch starts the standby", async () => {
+  candidates = { paths: [CODEX], officialAppInstalled: false, remedy: null };
+  const start = vi
+    .spyOn(standby, "start")
+    .mockRejectedValueOnce(new StandbyRefusal("服务暂时不可用，请稍后再试"))
+    .mockResolvedValueOnce();
+  const { user } = renderInFrame(<TessaryPage />);
+  const switchOn = async () => {
+    await user.click(screen.getByRole("switch", { name: "接收手机任务" }));
+    await user.click(await screen.findByRole("button", { name: "确认开启" }));
+  };
+  // Stopped, or still "error" after the start that failed before.
+  await screen.findAllByText(/^(已停止|需要重试)$/);
+  await switchOn();
+  expect(await screen.findByText("服务暂时不可用，请稍后再试")).toBeDefined();
+  await switchOn();
+  await waitFor(() => expect(start).toHaveBeenCalledTimes(2));
+  await waitFor(() => expect(screen.queryByText("服务暂时不可用，请稍后再试")).toBeNull());
 });
 
 test("a folder or a project list that cannot be read says why in the back end's words", async () => {

@@ -160,8 +160,12 @@ export function TessaryPage({
     }
   }, [serviceOn]);
 
-  /** Runs a switch of the standby; a failure goes to the banner and the readiness is checked again. */
+  /**
+   * Runs a switch of the standby; a failure goes to the banner and the readiness is checked again.
+   * What an earlier switch said no longer holds once this one runs.
+   */
   async function switching(work: () => Promise<unknown>) {
+    setBanner(null);
     setBusy(true);
     try {
       await work();
@@ -419,7 +423,9 @@ export function TessaryPage({
             setUnbinding(null);
             setPairings((list) => list.filter((p) => p.id !== unbinding.id));
             if (message) setBanner(message);
-            void standby.link.syncGrants().then(loadPairings);
+            // The link takes the new list when it runs; a stopped one syncs at its next start.
+            if (standby.status === "running") void standby.link.syncGrants().then(loadPairings);
+            else void loadPairings();
           }}
           onError={(message) => {
             setUnbinding(null);
