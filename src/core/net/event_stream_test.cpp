@@ -1,5 +1,6 @@
 #include "core/net/event_stream.h"
 
+#include <functional>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -13,16 +14,13 @@ using Events = std::vector<std::string>;
 
 constexpr std::size_t kLimit = 40;
 
-/// Each event as "name|data".
-Events split_in_chunks(std::string_view stream, std::size_t chunk_size) {
-  EventStreamSplitter splitter(kLimit);
-  Events events;
+/// Feeds `stream` in chunks of `chunk_size`, each copied so that no event can point past it, and
+/// hands every event to `take` as it comes.
+void split_in_chunks(std::string_view stream, std::size_t chunk_size, std::size_t limit,
+                     const std::function<void(const StreamEvent&)>& take) {
+  EventStreamSplitter splitter(limit);
   const auto collect = [&] {
-    while (const auto event = splitter.next()) {
-      events.push_back(event->is_too_large
-                           ? "too large"
-                           : std::string(event->name) + "|" + std::string(event->data));
-    }
+    while (const auto event = splitter.next()) take(*event);
   };
   for (std::size_t at = 0; at < stream.size(); at += chunk_size) {
     const std::string chunk(stream.substr(at, chunk_size));
@@ -31,6 +29,15 @@ Events split_in_chunks(std::string_view stream, std::size_t chunk_size) {
   }
   splitter.finish();
   collect();
+}
+
+/// Each event as "name|data".
+Events split_in_chunks(std::string_view stream, std::size_t chunk_size) {
+  Events events;
+  split_in_chunks(stream, chunk_size, kLimit, [&](const StreamEvent& event) {
+    events.push_back(event.is_too_large ? "too large"
+                                        : std::string(event.name) + "|" + std::string(event.data));
+  });
   return events;
 }
 
@@ -85,21 +92,10 @@ TEST(EventStreamSplitter, ReadsAnEventCutAnywhereAsOneWhole) {
 using Fields = std::vector<std::tuple<std::string, bool, std::string, std::size_t, bool>>;
 
 Fields split_fields(std::string_view stream, std::size_t chunk_size, std::size_t limit) {
-  EventStreamSplitter splitter(limit);
   Fields fields;
-  const auto collect = [&] {
-    while (const auto event = splitter.next()) {
-      fields.emplace_back(event->name, event->is_named, event->data, event->size,
-                          event->is_too_large);
-    }
-  };
-  for (std::size_t at = 0; at < stream.size(); at += chunk_size) {
-    const std::string chunk(stream.substr(at, chunk_size));
-    splitter.feed(chunk);
-    collect();
-  }
-  splitter.finish();
-  collect();
+  split_in_chunks(stream, chunk_size, limit, [&](const StreamEvent& event) {
+    fields.emplace_back(event.name, event.is_named, event.data, event.size, event.is_too_large);
+  });
   return fields;
 }
 
