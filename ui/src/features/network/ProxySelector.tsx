@@ -22,9 +22,11 @@ function useProxyChoice({ disabled, onBusyChange }: ProxySelectorProps) {
   return {
     mode,
     readFailed: preference.isError,
-    locked: disabled || save.isPending || !mode,
+    // A switch that runs is not a reason to disable the control: that would take the keyboard's
+    // focus away from it. A choice made meanwhile is let go instead.
+    locked: disabled || !mode,
     choose(next: ProxyMode) {
-      if (next !== mode) save.mutate(next);
+      if (next !== mode && !save.isPending) save.mutate(next);
     },
     failures: (
       <>

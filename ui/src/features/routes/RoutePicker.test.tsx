@@ -64,3 +64,25 @@ test("the picker's proxy choice follows a change made elsewhere, without reading
   expect(fakeBridge.callsOf("network_proxy_preference")).toHaveLength(1);
   stopFollowing();
 });
+
+test("the proxy choice keeps the keyboard's focus while it is saved, and takes no second one meanwhile", async () => {
+  let saved!: () => void;
+  fakeBridge.handle("network_proxy_preference", () => ({ mode: "direct" }));
+  fakeBridge.handle<{ mode: string }>("set_network_proxy_mode", ({ mode }) => {
+    return new Promise((resolve) => (saved = () => resolve({ mode })));
+  });
+  const { user } = renderInFrame(<RoutePicker variant="panel" />);
+  const choice = await screen.findByRole("combobox", { name: "系统代理" });
+  await waitFor(() => expect(choice.textContent).toBe("不使用系统代理"));
+
+  choice.focus();
+  await user.keyboard("{ArrowUp}{Enter}");
+  await waitFor(() => expect(fakeBridge.callsOf("set_network_proxy_mode")).toHaveLength(1));
+  await waitFor(() => expect(document.activeElement).toBe(choice));
+
+  await user.keyboard("{ArrowDown}{ArrowDown}{Enter}");
+  saved();
+  await waitFor(() => expect(choice.textContent).toBe("使用系统代理"));
+  expect(fakeBridge.callsOf("set_network_proxy_mode")).toEqual([{ mode: "system" }]);
+  expect(document.activeElement).toBe(choice);
+});
