@@ -1,5 +1,6 @@
 #include "features/skills/skill_config.h"
 
+#include <filesystem>
 #include <optional>
 
 #include "core/base/log.h"
@@ -15,11 +16,24 @@ std::string normal_text(const Path& path) {
   return std::string(trim_end(to_utf8(path.lexically_normal().generic_u8string()), "/"));
 }
 
+/// The path with its links resolved; none for a relative one.
+std::optional<std::string> resolved_text(const Path& path) {
+  if (!path.is_absolute()) return std::nullopt;
+  std::error_code error;
+  const Path resolved = std::filesystem::weakly_canonical(path, error);
+  if (error) return std::nullopt;
+  return normal_text(resolved);
+}
+
 bool names_skill(const toml::Value& entry, const Path& folder) {
   const auto path = entry["path"].text();
   if (!path) return false;
+  const Path instructions = folder / to_path(kInstructionsFile);
   const std::string named = normal_text(to_path(*path));
-  return named == normal_text(folder) || named == normal_text(folder / to_path(kInstructionsFile));
+  if (named == normal_text(folder) || named == normal_text(instructions)) return true;
+  // Codex follows links in an entry's path, so an entry reaching the same file names the skill.
+  const auto resolved = resolved_text(to_path(*path));
+  return resolved && (resolved == resolved_text(folder) || resolved == resolved_text(instructions));
 }
 
 /// The flag of the last entry naming the folder; none when no entry does.

@@ -1,8 +1,9 @@
 #pragma once
 
 // Whether Codex loads a skill: entries of `[[skills.config]]` in config.toml, each with a `path`
-// and `enabled`. The last entry that names a skill's folder or its SKILL.md counts; none means
-// enabled. Codex ignores an entry that names the folder, so ours name SKILL.md.
+// and `enabled`. The last entry that names a skill's folder or its SKILL.md, also through a
+// linked folder, counts; none means enabled. Codex ignores an entry that names the folder, so ours
+// name SKILL.md.
 
 #include "core/base/paths.h"
 #include "core/base/result.h"

@@ -441,6 +441,22 @@ TEST_F(SkillHubTest, ListsLocalSkillsAndTogglesThemInCodexConfig) {
   EXPECT_EQ(must(hub.installed()).size(), 4u);
 }
 
+TEST_F(SkillHubTest, AnEntryNamingTheSkillThroughALinkedFolderCounts) {
+  // The skills folder is a link, and the entry names the path it leads to, as Codex lists it.
+  home.write("synced/theirs/SKILL.md", "---\nname: Theirs\n---\n");
+  fs::create_directories(home / ".agents");
+  fs::create_directory_symlink(home / "synced", skills());
+  const std::string resolved = to_utf8(home / "synced" / "theirs" / "SKILL.md");
+  home.write("config.toml", "[[skills.config]]\npath = \"" + resolved + "\"\nenabled = false\n");
+  EXPECT_FALSE(must(hub.installed()).at(0).enabled);
+
+  EXPECT_TRUE(hub.set_enabled("theirs", true));
+  EXPECT_EQ(home.read("config.toml").find(resolved), std::string::npos);
+  EXPECT_TRUE(must(hub.installed()).at(0).enabled);
+  EXPECT_TRUE(hub.set_enabled("theirs", false));
+  EXPECT_FALSE(must(hub.installed()).at(0).enabled);
+}
+
 TEST(SkillConfig, LastEntryCountsAndRenamesCarryADisabledFlag) {
   auto document = must(toml::Document::parse(
       "[[skills.config]]\npath = \"/h/skills/a\"\nenabled = false\n"
