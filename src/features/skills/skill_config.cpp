@@ -25,22 +25,29 @@ std::optional<std::string> resolved_text(const Path& path) {
   return normal_text(resolved);
 }
 
-bool names_skill(const toml::Value& entry, const Path& folder) {
+/// An entry's path as Codex reads it, with a leading "~/" standing for the home folder.
+Path entry_path(std::string_view text, const Path& home) {
+  if (text.starts_with("~/") && !home.empty()) return home / to_path(text.substr(2));
+  return to_path(text);
+}
+
+bool names_skill(const toml::Value& entry, const Path& folder, const Path& home) {
   const auto path = entry["path"].text();
   if (!path) return false;
   const Path instructions = folder / to_path(kInstructionsFile);
-  const std::string named = normal_text(to_path(*path));
+  const Path given = entry_path(*path, home);
+  const std::string named = normal_text(given);
   if (named == normal_text(folder) || named == normal_text(instructions)) return true;
   // Codex follows links in an entry's path, so an entry reaching the same file names the skill.
-  const auto resolved = resolved_text(to_path(*path));
+  const auto resolved = resolved_text(given);
   return resolved && (resolved == resolved_text(folder) || resolved == resolved_text(instructions));
 }
 
 /// The flag of the last entry naming the folder; none when no entry does.
-std::optional<bool> flag_of(const toml::Document& document, const Path& folder) {
+std::optional<bool> flag_of(const toml::Document& document, const Path& folder, const Path& home) {
   std::optional<bool> flag;
   for (const toml::Value& entry : document["skills"]["config"].elements()) {
-    if (names_skill(entry, folder)) flag = entry["enabled"].boolean().value_or(true);
+    if (names_skill(entry, folder, home)) flag = entry["enabled"].boolean().value_or(true);
   }
   return flag;
 }
@@ -62,14 +69,15 @@ Result<toml::Document> skill_hub_read_codex_config(const codex::CodexConfig& con
   }
 }
 
-bool is_skill_enabled(const toml::Document& document, const Path& folder) {
-  return flag_of(document, folder).value_or(true);
+bool is_skill_enabled(const toml::Document& document, const Path& folder, const Path& home) {
+  return flag_of(document, folder, home).value_or(true);
 }
 
-Result<> set_skill_enabled(toml::Document& document, const Path& folder, bool enabled) {
+Result<> set_skill_enabled(toml::Document& document, const Path& folder, const Path& home,
+                           bool enabled) {
   // From the end, so that a removal leaves the indices before it as they were.
   for (std::size_t index = document["skills"]["config"].elements().size(); index-- > 0;) {
-    if (names_skill(document["skills"]["config"].elements()[index], folder)) {
+    if (names_skill(document["skills"]["config"].elements()[index], folder, home)) {
       TRY(document.remove({"skills", "config", toml::Step(index)}));
     }
   }
@@ -80,11 +88,11 @@ Result<> set_skill_enabled(toml::Document& document, const Path& folder, bool en
 }
 
 Result<> skill_hub_rename_skill_config_path(toml::Document& document, const Path& old_skill_md,
-                                            const Path& new_skill_md) {
+                                            const Path& new_skill_md, const Path& home) {
   if (!old_skill_md.has_parent_path()) return fail("无法定位旧 Skill 目录");
   if (!new_skill_md.has_parent_path()) return fail("无法定位新 Skill 目录");
-  if (flag_of(document, old_skill_md.parent_path()) != false ||
-      flag_of(document, new_skill_md.parent_path())) {
+  if (flag_of(document, old_skill_md.parent_path(), home) != false ||
+      flag_of(document, new_skill_md.parent_path(), home)) {
     return {};
   }
   return document.append_table({"skills", "config"},

@@ -461,20 +461,25 @@ TEST(SkillConfig, LastEntryCountsAndRenamesCarryADisabledFlag) {
   auto document = must(toml::Document::parse(
       "[[skills.config]]\npath = \"/h/skills/a\"\nenabled = false\n"
       "[[skills.config]]\npath = \"/h/skills/a/SKILL.md\"\nenabled = true\n"
-      "[[skills.config]]\npath = \"/h/skills/b/SKILL.md\"\nenabled = false\n"));
-  EXPECT_TRUE(is_skill_enabled(document, "/h/skills/a"));
-  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/b/"));
-  EXPECT_TRUE(is_skill_enabled(document, "/h/skills/c"));
-  EXPECT_TRUE(
-      skill_hub_rename_skill_config_path(document, "/h/skills/b/SKILL.md", "/h/skills/c/SKILL.md"));
-  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/c"));
-  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/b"));
+      "[[skills.config]]\npath = \"/h/skills/b/SKILL.md\"\nenabled = false\n"
+      "[[skills.config]]\npath = \"~/skills/e/SKILL.md\"\nenabled = false\n"));
+  // Codex reads a leading "~/" as the home folder.
+  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/e", "/h"));
+  EXPECT_TRUE(is_skill_enabled(document, "/h/skills/e", "/other"));
+  EXPECT_TRUE(is_skill_enabled(document, "/h/skills/a", "/h"));
+  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/b/", "/h"));
+  EXPECT_TRUE(is_skill_enabled(document, "/h/skills/c", "/h"));
+  EXPECT_TRUE(skill_hub_rename_skill_config_path(document, "/h/skills/b/SKILL.md",
+                                                 "/h/skills/c/SKILL.md", "/h"));
+  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/c", "/h"));
+  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/b", "/h"));
   const std::string before = document.text();
-  EXPECT_TRUE(
-      skill_hub_rename_skill_config_path(document, "/h/skills/a/SKILL.md", "/h/skills/d/SKILL.md"));
+  EXPECT_TRUE(skill_hub_rename_skill_config_path(document, "/h/skills/a/SKILL.md",
+                                                 "/h/skills/d/SKILL.md", "/h"));
   EXPECT_EQ(document.text(), before);
-  EXPECT_EQ(skill_hub_rename_skill_config_path(document, "SKILL.md", "/x/SKILL.md").error().message,
-            "无法定位旧 Skill 目录");
+  EXPECT_EQ(
+      skill_hub_rename_skill_config_path(document, "SKILL.md", "/x/SKILL.md", "/h").error().message,
+      "无法定位旧 Skill 目录");
 }
 
 TEST_F(SkillHubTest, CatalogQueriesAreCheckedBeforeAnythingIsSent) {
