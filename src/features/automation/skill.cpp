@@ -223,11 +223,11 @@ Result<> ManagedSkill::carry_disabled_state(const Path& legacy, const Path& curr
   // Tried in memory first, so that a skill that was not disabled leaves config.toml untouched.
   toml::Document document = TRY(skills::skill_hub_read_codex_config(codex_));
   const std::string before = document.text();
-  TRY(skills::skill_hub_rename_skill_config_path(document, legacy, current));
+  TRY(skills::skill_hub_rename_skill_config_path(document, legacy, current, home_));
   if (document.text() == before) return {};
   const auto edited = codex_.edit(
       {.source = "desktop-cli-skill-rename", .create_home = true}, [&](toml::Document& config) {
-        return skills::skill_hub_rename_skill_config_path(config, legacy, current);
+        return skills::skill_hub_rename_skill_config_path(config, legacy, current, home_);
       });
   if (edited) return {};
   log("desktop-cli", "skill rename config failed: {}", edited.error().explain().message);

@@ -39,7 +39,8 @@ Result<SkillPlaces> locate_skill_places(const platform::Environment& environment
   const auto home = platform::home_folder(environment);
   if (!home || home->empty()) return fail("无法定位当前用户目录，请检查系统账户设置");
   const Path agents = *home / ".agents";
-  return SkillPlaces{.skills = agents / "skills", .state = agents / ".pelmora-skill-hub"};
+  return SkillPlaces{
+      .home = *home, .skills = agents / "skills", .state = agents / ".pelmora-skill-hub"};
 }
 
 std::string owner_record_text(const OwnerMarker& marker) {

@@ -14,6 +14,8 @@ namespace pelmora::skills {
 
 /// Where skills lie, and where the skill hub keeps what it knows of them.
 struct SkillPlaces {
+  /// The user's home, which a leading "~/" names in config.toml.
+  Path home;
   /// ".agents/skills" in the user's home: a folder a skill, named by its id.
   Path skills;
   /// ".agents/.pelmora-skill-hub": "installs", "backups" and the downloads under way.

@@ -115,7 +115,7 @@ Result<std::vector<InstalledSkillEntry>> SkillHub::installed(std::stop_token sto
       continue;
     }
     const std::string id = to_utf8(folder.filename());
-    InstalledSkillEntry entry{.enabled = is_skill_enabled(config, folder)};
+    InstalledSkillEntry entry{.enabled = is_skill_enabled(config, folder, places.home)};
     entry.skill.id = entry.skill.skill_name = entry.skill.display_name = id;
     if (const auto record = read_owner_record(places, id)) {
       auto state = install_state(places, id, *Version::parse(record->version));
@@ -210,13 +210,17 @@ Result<> SkillHub::set_enabled(const std::string& id, bool enabled) {
   if (entry_at(places.folder(id)).value_or(Entry::Other) != Entry::Folder) return fail(kGone);
   const Path folder = places.folder(id);
   // Our entries for this skill are what the edit may take away.
-  const auto outcome = codex_config_.edit(
-      {.source = "desktop-skill-hub",
-       .create_home = !enabled,
-       .missing_file_is_done = enabled,
-       .normaliser =
-           [&](toml::Document& document) { return set_skill_enabled(document, folder, true); }},
-      [&](toml::Document& document) { return set_skill_enabled(document, folder, enabled); });
+  const auto outcome =
+      codex_config_.edit({.source = "desktop-skill-hub",
+                          .create_home = !enabled,
+                          .missing_file_is_done = enabled,
+                          .normaliser =
+                              [&](toml::Document& document) {
+                                return set_skill_enabled(document, folder, places.home, true);
+                              }},
+                         [&](toml::Document& document) {
+                           return set_skill_enabled(document, folder, places.home, enabled);
+                         });
   if (outcome) return {};
   log(kSkillHubTag, "could not change the flag of {}: {}", id, outcome.error().explain().message);
   if (outcome.error().kind == codex::CodexConfigEditError::Kind::ParseFailed) {

@@ -441,24 +441,45 @@ TEST_F(SkillHubTest, ListsLocalSkillsAndTogglesThemInCodexConfig) {
   EXPECT_EQ(must(hub.installed()).size(), 4u);
 }
 
+TEST_F(SkillHubTest, AnEntryNamingTheSkillThroughALinkedFolderCounts) {
+  // The skills folder is a link, and the entry names the path it leads to, as Codex lists it.
+  home.write("synced/theirs/SKILL.md", "---\nname: Theirs\n---\n");
+  fs::create_directories(home / ".agents");
+  fs::create_directory_symlink(home / "synced", skills());
+  const std::string resolved = to_utf8(home / "synced" / "theirs" / "SKILL.md");
+  home.write("config.toml", "[[skills.config]]\npath = \"" + resolved + "\"\nenabled = false\n");
+  EXPECT_FALSE(must(hub.installed()).at(0).enabled);
+
+  EXPECT_TRUE(hub.set_enabled("theirs", true));
+  EXPECT_EQ(home.read("config.toml").find(resolved), std::string::npos);
+  EXPECT_TRUE(must(hub.installed()).at(0).enabled);
+  EXPECT_TRUE(hub.set_enabled("theirs", false));
+  EXPECT_FALSE(must(hub.installed()).at(0).enabled);
+}
+
 TEST(SkillConfig, LastEntryCountsAndRenamesCarryADisabledFlag) {
   auto document = must(toml::Document::parse(
       "[[skills.config]]\npath = \"/h/skills/a\"\nenabled = false\n"
       "[[skills.config]]\npath = \"/h/skills/a/SKILL.md\"\nenabled = true\n"
-      "[[skills.config]]\npath = \"/h/skills/b/SKILL.md\"\nenabled = false\n"));
-  EXPECT_TRUE(is_skill_enabled(document, "/h/skills/a"));
-  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/b/"));
-  EXPECT_TRUE(is_skill_enabled(document, "/h/skills/c"));
-  EXPECT_TRUE(
-      skill_hub_rename_skill_config_path(document, "/h/skills/b/SKILL.md", "/h/skills/c/SKILL.md"));
-  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/c"));
-  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/b"));
+      "[[skills.config]]\npath = \"/h/skills/b/SKILL.md\"\nenabled = false\n"
+      "[[skills.config]]\npath = \"~/skills/e/SKILL.md\"\nenabled = false\n"));
+  // Codex reads a leading "~/" as the home folder.
+  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/e", "/h"));
+  EXPECT_TRUE(is_skill_enabled(document, "/h/skills/e", "/other"));
+  EXPECT_TRUE(is_skill_enabled(document, "/h/skills/a", "/h"));
+  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/b/", "/h"));
+  EXPECT_TRUE(is_skill_enabled(document, "/h/skills/c", "/h"));
+  EXPECT_TRUE(skill_hub_rename_skill_config_path(document, "/h/skills/b/SKILL.md",
+                                                 "/h/skills/c/SKILL.md", "/h"));
+  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/c", "/h"));
+  EXPECT_FALSE(is_skill_enabled(document, "/h/skills/b", "/h"));
   const std::string before = document.text();
-  EXPECT_TRUE(
-      skill_hub_rename_skill_config_path(document, "/h/skills/a/SKILL.md", "/h/skills/d/SKILL.md"));
+  EXPECT_TRUE(skill_hub_rename_skill_config_path(document, "/h/skills/a/SKILL.md",
+                                                 "/h/skills/d/SKILL.md", "/h"));
   EXPECT_EQ(document.text(), before);
-  EXPECT_EQ(skill_hub_rename_skill_config_path(document, "SKILL.md", "/x/SKILL.md").error().message,
-            "无法定位旧 Skill 目录");
+  EXPECT_EQ(
+      skill_hub_rename_skill_config_path(document, "SKILL.md", "/x/SKILL.md", "/h").error().message,
+      "无法定位旧 Skill 目录");
 }
 
 TEST_F(SkillHubTest, CatalogQueriesAreCheckedBeforeAnythingIsSent) {
