@@ -12,7 +12,9 @@ using namespace std::chrono_literals;
 
 TEST(EndpointAddress, KeepsTheFirstEntriesOfEachKindThenSorts) {
   const EndpointId id = NodeSecretKey::generate().public_id();
-  EXPECT_EQ(json::to_text(peer_endpoint_addr(id, {})), "{\"id\":\"" + id.text() + "\"}");
+  // A node with no address at all still names both lists.
+  EXPECT_EQ(json::to_text(peer_endpoint_addr(id, {})),
+            "{\"id\":\"" + id.text() + "\",\"relays\":[],\"direct\":[]}");
 
   std::vector<TransportAddress> set;
   for (int i = 5; i >= 1; --i) {
@@ -32,6 +34,15 @@ TEST(EndpointAddress, KeepsTheFirstEntriesOfEachKindThenSorts) {
   EXPECT_EQ(addr.direct.back(), "9.0.0.1:1031");
   EXPECT_EQ(socket_address_text("fe80::1", 5, 2), "[fe80::1%2]:5");
   EXPECT_EQ(socket_address_text("::1", 5), "[::1]:5");
+
+  using boost::asio::ip::make_address_v6, boost::asio::ip::udp;
+  auto scoped = make_address_v6("fe80::1");
+  scoped.scope_id(1);
+  EXPECT_EQ(quic::address_text(udp::endpoint(scoped, 5)), "[fe80::1%1]:5");
+  EXPECT_EQ(quic::address_text(udp::endpoint(make_address_v6("2001:db8::7"), 6)),
+            "[2001:db8::7]:6");
+  EXPECT_EQ(quic::address_text(udp::endpoint(boost::asio::ip::make_address_v4("1.2.3.4"), 7)),
+            "1.2.3.4:7");
 }
 
 TEST(NetworkProfiles, FollowTheLatestReport) {

@@ -514,8 +514,7 @@ std::vector<TransportAddress> Endpoint::current_addresses() const {
     if (link->registered()) out.push_back({TransportAddress::Kind::Relay, link->url()});
   }
   for (const udp::endpoint& address : candidates()) {
-    out.push_back({TransportAddress::Kind::Ip,
-                   socket_address_text(address.address().to_string(), address.port())});
+    out.push_back({TransportAddress::Kind::Ip, address_text(address)});
   }
   return out;
 }

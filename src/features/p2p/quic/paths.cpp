@@ -111,4 +111,15 @@ ConnectionPathStats PathSet::summary(std::optional<std::chrono::nanoseconds> rtt
   return stats;
 }
 
+std::string address_text(const boost::asio::ip::udp::endpoint& address) {
+  if (!address.address().is_v6()) {
+    return socket_address_text(address.address().to_string(), address.port());
+  }
+  // The address's own text would name the scope's interface, so it is written without its scope.
+  boost::asio::ip::address_v6 bare = address.address().to_v6();
+  const auto scope = static_cast<std::uint32_t>(bare.scope_id());
+  bare.scope_id(0);
+  return socket_address_text(bare.to_string(), address.port(), scope);
+}
+
 }  // namespace pelmora::p2p::quic

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/ip/udp.hpp>
@@ -77,5 +78,9 @@ class PathSet {
   std::vector<NetworkPath> paths_;
   PathId next_id_ = 1;
 };
+
+/// The text by which a direct address is reported: a scoped IPv6 address carries its scope's
+/// number, never the interface's name.
+std::string address_text(const boost::asio::ip::udp::endpoint& address);
 
 }  // namespace pelmora::p2p::quic
