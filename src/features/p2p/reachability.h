@@ -40,8 +40,8 @@ struct PeerEndpointAddr {
 
   static constexpr auto json =
       json::record("PeerEndpointAddr", json::field("id", &PeerEndpointAddr::id),
-                   json::field("relays", &PeerEndpointAddr::relays),
-                   json::field("direct", &PeerEndpointAddr::direct));
+                   json::field("relays", &PeerEndpointAddr::relays).omitted_when_empty(),
+                   json::field("direct", &PeerEndpointAddr::direct).omitted_when_empty());
 };
 
 /// One address that the node can be reached at.

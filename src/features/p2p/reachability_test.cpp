@@ -12,9 +12,7 @@ using namespace std::chrono_literals;
 
 TEST(EndpointAddress, KeepsTheFirstEntriesOfEachKindThenSorts) {
   const EndpointId id = NodeSecretKey::generate().public_id();
-  // A node with no address at all still names both lists.
-  EXPECT_EQ(json::to_text(peer_endpoint_addr(id, {})),
-            "{\"id\":\"" + id.text() + "\",\"relays\":[],\"direct\":[]}");
+  EXPECT_EQ(json::to_text(peer_endpoint_addr(id, {})), "{\"id\":\"" + id.text() + "\"}");
 
   std::vector<TransportAddress> set;
   for (int i = 5; i >= 1; --i) {

@@ -84,7 +84,7 @@ TEST_F(PresenceTest, ReportsAtOnceOnStartAndTellsTheUiHowItWent) {
   EXPECT_NE(request.find("authorization: Bearer tok\r\n"), std::string::npos);
   EXPECT_NE(request.find("x-pelmora-client: desktop\r\n"), std::string::npos);
   EXPECT_TRUE(request.ends_with(
-      R"({"p2p":{"addr":{"direct":["1.2.3.4:5"],"id":"abc","relays":[]},"capabilities":null},)"
+      R"({"p2p":{"addr":{"direct":["1.2.3.4:5"],"id":"abc"},"capabilities":null},)"
       R"("remoteControlEnabled":true})"));
   const json::Value success = events_.payloads(kPresenceEvent).at(0);
   EXPECT_EQ(success["kind"].as_string(), "success");
