@@ -158,6 +158,36 @@ test("a receive code past its time is shown expired and can be renewed", async (
   }
 });
 
+test("a chat received before the code ran out is imported before a new code is offered", async () => {
+  vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ["Date"] });
+  try {
+    backEnd();
+    fakeBridge.handle("preview_received_chatpack", () => ({ title: "手机上的聊天" }));
+    fakeBridge.handle("plugin:dialog|open", () => ["/home/user/shop"]);
+    fakeBridge.handle("import_received_chatpack", () => ({
+      title: "手机上的聊天",
+      outcome: "added",
+    }));
+    const { user } = renderInFrame(<ChatHistoryPage accountId="u1" />);
+    await user.click(await screen.findByRole("button", { name: /导入聊天记录/ }));
+    act(() => fakeBridge.emit("codex-chat-transfer-received", { id: "up-1", bytes: 10 }));
+    expect(await screen.findByText("手机上的聊天")).toBeTruthy();
+    vi.setSystemTime(Date.now() + 601_000);
+    expect(
+      await screen.findByText("手机已无法再发送聊天记录，已收到的记录仍可导入。"),
+    ).toBeTruthy();
+    // A new code ends this session, and with it the chats that wait here.
+    expect(screen.queryByRole("button", { name: "重新生成二维码" })).toBeNull();
+    await user.click(screen.getByRole("button", { name: "确认导入" }));
+    const dialog = await screen.findByRole("dialog");
+    await user.click(within(dialog).getByRole("button", { name: "选择项目文件夹" }));
+    await user.click(within(dialog).getByRole("button", { name: "导入" }));
+    expect(await screen.findByRole("button", { name: "重新生成二维码" })).toBeTruthy();
+  } finally {
+    vi.useRealTimers();
+  }
+});
+
 const openSession = {
   receive: async (user: UserEvent) =>
     user.click(await screen.findByRole("button", { name: /导入聊天记录/ })),

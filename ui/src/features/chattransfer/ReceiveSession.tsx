@@ -59,7 +59,10 @@ export function ReceiveSession({
         description={expired ? t("transfer.receive.expiredDesc") : t("transfer.receive.subtitle")}
         buttons={
           <>
-            {expired && <Button onClick={onRenew}>{t("transfer.receive.renew")}</Button>}
+            {/* A new code ends this session, and the chats still waiting here with it. */}
+            {expired && received.length === 0 && (
+              <Button onClick={onRenew}>{t("transfer.receive.renew")}</Button>
+            )}
             {doneHere ? (
               <Button variant={expired ? "outline" : "default"} icon={Check} onClick={onEnd}>
                 {t("transfer.lan.done")}
