@@ -243,6 +243,11 @@ export class Peer {
     this.#child.kill();
   }
 
+  /** Sends the program a signal, as a phone's system would that stops it running. */
+  signal(signal: NodeJS.Signals): void {
+    this.#child.kill(signal);
+  }
+
   /** Sends a command and waits for the answer that it produces. */
   async ask(line: string, name: string, timeoutMs = 30_000): Promise<Event> {
     const seen = this.events(name).length;

@@ -121,3 +121,59 @@ test("a phone is refused, then granted, and carries envelopes, a picture and an 
     desktop.invoke("p2p_send_tessary_artifact", { ...artifactArgs, peer: "someone" }),
   ).rejects.toBe("该设备的直连会话已断开");
 });
+
+test("a termination request does not wait for a phone that stopped taking a file", async () => {
+  const home = Home.temporary();
+  cleanups.push(() => home.remove());
+  const desktop = new Headless(home.env);
+  cleanups.push(() => desktop.stop());
+  const started = await desktop.invoke<{ endpointId: string }>("p2p_start");
+  const peer = phone(home);
+  const { id } = await peer.next("ready");
+  await desktop.invoke("p2p_sync_grants", { phones: [{ endpointId: id }] });
+  await peer.ask(`dial ${started.endpointId} 127.0.0.1:${nodePort(desktop.pid)}`, "connected");
+  peer.send("hello 1 Pixel");
+  await expect.poll(() => desktop.events("p2p://connections")).toEqual([{ count: 1 }]);
+  const { operationId } = await desktop.invoke<{ operationId: string }>("tessary_accept_turn", {
+    input: {
+      clientOperationId: "c1",
+      deviceId: id,
+      threadId: "t1",
+      projectId: "p1",
+      workspaceId: "w1",
+      workspaceKind: "shared_local",
+      rootRef: home.project,
+      runtimeCwd: home.project,
+      billingScopeId: "b",
+      prompt: "draw",
+    },
+  });
+  const image = Buffer.concat([Buffer.from("89504e470d0a1a0a", "hex"), Buffer.alloc(32 << 20, 7)]);
+  const artifact = await desktop.invoke<{ artifactId: string }>(
+    "tessary_register_generated_artifact",
+    { input: { operationId, base64: image.toString("base64") } },
+  );
+  const sentBytes = async () =>
+    (await desktop.invoke<{ sessions: { txBytes: number }[] }>("p2p_status")).sessions[0]!.txBytes;
+  const before = await sentBytes();
+  // The phone is frozen: it takes no more bytes, and the link would wait for its idle time.
+  peer.signal("SIGSTOP");
+  cleanups.push(() => peer.signal("SIGCONT"));
+  const send = desktop
+    .invoke("p2p_send_tessary_artifact", {
+      peer: id,
+      artifactId: artifact.artifactId,
+      requestId: "a1",
+    })
+    .then(
+      () => "sent",
+      (error: unknown) => String(error),
+    );
+  // The first of the bytes have gone out: the send is under way.
+  await expect.poll(sentBytes).toBeGreaterThan(before + 8_192);
+  const asked = Date.now();
+  expect(await desktop.signal("SIGTERM")).toBe(0);
+  expect(Date.now() - asked).toBeLessThan(15_000);
+  // The send is still answered, as given up, before the back end ends.
+  expect(await send).toMatch(/^发送 Tessary 产物失败：(打开文件流失败|写文件\S*失败): 发送已取消$/);
+});

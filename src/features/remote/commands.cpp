@@ -58,14 +58,16 @@ void register_p2p_commands(ipc::Commands& commands, P2pService& service,
   commands.async(
       "p2p_send_tessary_codex_media", {"peer", "handle", "requestId", "projects"},
       [&](const std::string& peer, const std::string& handle, const std::string& request_id,
-          const std::vector<codex::CodexProjectInput>& projects) {
-        return send_tessary_codex_media(service, sessions, peer, handle, request_id, projects);
+          const std::vector<codex::CodexProjectInput>& projects, std::stop_token stop) {
+        return send_tessary_codex_media(service, sessions, peer, handle, request_id, projects,
+                                        std::move(stop));
       });
-  commands.async(
-      "p2p_send_tessary_artifact", {"peer", "artifactId", "requestId"},
-      [&](const std::string& peer, const std::string& artifact_id, const std::string& request_id) {
-        return send_tessary_artifact(service, store, peer, artifact_id, request_id);
-      });
+  commands.async("p2p_send_tessary_artifact", {"peer", "artifactId", "requestId"},
+                 [&](const std::string& peer, const std::string& artifact_id,
+                     const std::string& request_id, std::stop_token stop) {
+                   return send_tessary_artifact(service, store, peer, artifact_id, request_id,
+                                                std::move(stop));
+                 });
 }
 
 void register_presence_commands(ipc::Commands& commands, Presence& presence) {

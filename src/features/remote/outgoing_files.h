@@ -3,6 +3,7 @@
 // Files that a phone fetches from the desktop: after the web UI has described one on the control
 // stream, its bytes go on a stream of their own whose header is the phone's request id.
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,13 @@ namespace pelmora::remote {
 Result<> send_tessary_codex_media(P2pService& service, codex::CodexSessions& sessions,
                                   const std::string& peer, const std::string& handle,
                                   const std::string& request_id,
-                                  const std::vector<codex::CodexProjectInput>& projects);
+                                  const std::vector<codex::CodexProjectInput>& projects,
+                                  std::stop_token stop = {});
 
 /// Sends the file of a registered artifact, once its bytes still match the size and digest that
 /// the store recorded.
 Result<> send_tessary_artifact(P2pService& service, tessary::TessaryStore& store,
                                const std::string& peer, const std::string& artifact_id,
-                               const std::string& request_id);
+                               const std::string& request_id, std::stop_token stop = {});
 
 }  // namespace pelmora::remote

@@ -388,23 +388,32 @@ Result<std::shared_ptr<Session>> P2pService::session_of(const std::string& peer)
 }
 
 CoreResult<> P2pService::send_file(const std::shared_ptr<Session>& session,
-                                   std::string_view request_id, std::string bytes) {
+                                   std::string_view request_id, std::string bytes,
+                                   std::stop_token stop) {
   if (request_id.empty() || request_id.find_first_of("\r\n") != std::string_view::npos) {
     return std::unexpected(CoreError::plain("文件请求标识非法"));
   }
-  std::promise<CoreResult<>> outcome;
-  auto sent = outcome.get_future();
-  loop_.post([&, id = std::string(request_id)]() mutable {
-    session->send_file(std::move(id), std::move(bytes),
-                       [&outcome](CoreResult<> result) { outcome.set_value(std::move(result)); });
+  auto outcome = std::make_shared<std::promise<CoreResult<>>>();
+  auto sent = outcome->get_future();
+  auto cancelled = std::make_shared<std::atomic_bool>(false);
+  loop_.post([session, cancelled, outcome, id = std::string(request_id),
+              bytes = std::move(bytes)]() mutable {
+    session->send_file(
+        std::move(id), std::move(bytes),
+        [outcome](CoreResult<> result) { outcome->set_value(std::move(result)); }, cancelled);
+  });
+  // A quit or a cancelled call does not wait for a phone that has stopped taking the bytes.
+  const std::stop_callback give_up(stop, [this, session, cancelled] {
+    cancelled->store(true);
+    loop_.post([session, cancelled] { session->cancel_file(cancelled); });
   });
   return sent.get();
 }
 
 Result<> P2pService::send_file(const std::string& peer, std::string_view request_id,
-                               std::string bytes) {
+                               std::string bytes, std::stop_token stop) {
   const auto session = TRY(session_of(peer));
-  auto result = send_file(session, request_id, std::move(bytes));
+  auto result = send_file(session, request_id, std::move(bytes), std::move(stop));
   if (!result) return fail(result.error().full_text());
   return {};
 }

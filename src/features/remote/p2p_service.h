@@ -164,11 +164,13 @@ class P2pService {
   /// The open session of a phone, for sending it files: "该设备的直连会话已断开" without one.
   Result<std::shared_ptr<Session>> session_of(const std::string& peer) const;
   /// Sends a file to the phone on a stream of its own whose header is `request_id`. Returns once
-  /// the phone has acknowledged every byte; a stop or a lost connection before then fails.
+  /// the phone has acknowledged every byte; a stop or a lost connection before then fails. A stop
+  /// request on `stop` gives the send up at once: its stream is reset and the send fails.
   p2p::CoreResult<> send_file(const std::shared_ptr<Session>& session, std::string_view request_id,
-                              std::string bytes);
+                              std::string bytes, std::stop_token stop = {});
   /// Both steps, with the stream's error in its full form.
-  Result<> send_file(const std::string& peer, std::string_view request_id, std::string bytes);
+  Result<> send_file(const std::string& peer, std::string_view request_id, std::string bytes,
+                     std::stop_token stop = {});
 
   std::size_t session_count() const;
   /// At exit: closes the node, ends every session and stops the loop.

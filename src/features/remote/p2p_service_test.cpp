@@ -828,12 +828,26 @@ TEST_F(P2pServiceTest, SendsFilesDownUntilThePhoneHasThemAll) {
   ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(failure_of(stopped.get()).starts_with("写文件字节失败: 对端停止了接收"));
 
+  // A stop request, as at the quit, gives a send up at once rather than waiting for the phone; the
+  // session goes on.
+  std::stop_source quit;
+  auto given_up = std::async(std::launch::async, [&] {
+    return service_.send_file(phone.id().text(), "req-q", pattern(32 << 20), quit.get_token());
+  });
+  ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.files.size() == 4; }));
+  quit.request_stop();
+  ASSERT_EQ(given_up.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(failure_of(given_up.get()), "写文件字节失败: 发送已取消");
+  phone.write_control("{\"t\":\"ping\"}\n");
+  ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.lines.size() == 4; }));
+  EXPECT_FALSE(std::prev(phone.seen().files.end())->second.ended);
+
   // The connection is lost while the bytes are still going out: no success, and the error names
   // the writing of the file's bytes.
   auto lost = std::async(std::launch::async, [&] {
     return service_.send_file(phone.id().text(), "req-3", pattern(32 << 20));
   });
-  ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.files.size() == 4; }));
+  ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.files.size() == 5; }));
   phone.close();
   const std::string error = failure_of(lost.get());
   EXPECT_TRUE(error.starts_with("写文件字节失败: ")) << error;

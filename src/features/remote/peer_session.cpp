@@ -1,5 +1,7 @@
 #include "features/remote/peer_session.h"
 
+#include <algorithm>
+
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
@@ -152,11 +154,7 @@ void Session::connection_closed(const std::string& reason) {
   // bytes had not all left yet failed while it was being written, at its header or its body.
   auto outgoing = std::exchange(outgoing_, {});
   for (auto& [stream, file] : outgoing) {
-    const std::uint64_t unsent = connection_->unsent_bytes(stream);
-    const char* step = unsent > file.body_size ? "写文件流标识失败"
-                       : unsent > 0            ? "写文件字节失败"
-                                               : "收尾文件流失败";
-    file.done(std::unexpected(CoreError::caused(step, reason)));
+    file.done(std::unexpected(CoreError::caused(failed_step(stream, file), reason)));
   }
   service_.session_closed(shared_from_this());
 }
@@ -416,30 +414,55 @@ void Session::stage_upload(std::string id, std::string body) {
   service_.store_upload(std::move(id), *staging_, std::move(body));
 }
 
+const char* Session::failed_step(std::int64_t stream, const OutgoingFile& file) const {
+  const std::uint64_t unsent = connection_->unsent_bytes(stream);
+  return unsent > file.body_size ? "写文件流标识失败"
+         : unsent > 0            ? "写文件字节失败"
+                                 : "收尾文件流失败";
+}
+
 void Session::send_file(std::string request_id, std::string bytes,
-                        std::function<void(CoreResult<>)> done) {
+                        std::function<void(CoreResult<>)> done,
+                        std::shared_ptr<std::atomic_bool> cancelled) {
   if (connection_->is_closed()) {
     return done(std::unexpected(CoreError::caused("打开文件流失败", "连接已关闭")));
   }
-  open_file_stream(std::move(request_id), std::move(bytes), std::move(done));
+  open_file_stream(std::move(request_id), std::move(bytes), std::move(done), std::move(cancelled));
+}
+
+void Session::cancel_file(const std::shared_ptr<std::atomic_bool>& cancelled) {
+  const auto sending = std::ranges::find_if(
+      outgoing_, [&](const auto& entry) { return entry.second.cancelled == cancelled; });
+  if (sending == outgoing_.end()) return;
+  const auto [stream, file] = std::move(*sending);
+  outgoing_.erase(sending);
+  const char* step = failed_step(stream, file);
+  connection_->stop_stream(stream, 0);
+  file.done(std::unexpected(CoreError::caused(step, "发送已取消")));
 }
 
 // The phone gives room for another stream as each one ends, so a send may wait for its turn.
 void Session::open_file_stream(std::string request_id, std::string bytes,
-                               std::function<void(CoreResult<>)> done) {
+                               std::function<void(CoreResult<>)> done,
+                               std::shared_ptr<std::atomic_bool> cancelled) {
   if (connection_->is_closed()) {
     return done(std::unexpected(CoreError::caused("打开文件流失败", "连接已关闭")));
+  }
+  if (cancelled && cancelled->load()) {
+    return done(std::unexpected(CoreError::caused("打开文件流失败", "发送已取消")));
   }
   auto stream = connection_->open_uni_stream();
   if (!stream) {
     auto timer = std::make_shared<boost::asio::steady_timer>(service_.loop_.context(), 5ms);
     timer->async_wait([this_ = shared_from_this(), timer, request_id = std::move(request_id),
-                       bytes = std::move(bytes), done = std::move(done)](auto) mutable {
-      this_->open_file_stream(std::move(request_id), std::move(bytes), std::move(done));
+                       bytes = std::move(bytes), done = std::move(done),
+                       cancelled = std::move(cancelled)](auto) mutable {
+      this_->open_file_stream(std::move(request_id), std::move(bytes), std::move(done),
+                              std::move(cancelled));
     });
     return;
   }
-  outgoing_[*stream] = {std::move(done), bytes.size()};
+  outgoing_[*stream] = {std::move(done), bytes.size(), std::move(cancelled)};
   connection_->write(*stream, request_id + "\n");
   connection_->write(*stream, std::move(bytes), true);
 }

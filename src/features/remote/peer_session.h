@@ -49,9 +49,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void refuse(std::string_view reason);
   /// The writer: frames one queued value and writes it to the control stream.
   void write_value(const json::Value& value);
-  /// Sends one file on a new stream; `done` gets the outcome once.
+  /// Sends one file on a new stream; `done` gets the outcome once. Once `cancelled` is set, the
+  /// send is given up at the next `cancel_file` of it, or before its stream opens.
   void send_file(std::string request_id, std::string bytes,
-                 std::function<void(p2p::CoreResult<>)> done);
+                 std::function<void(p2p::CoreResult<>)> done,
+                 std::shared_ptr<std::atomic_bool> cancelled = {});
+  /// Resets the stream of the send marked by `cancelled`, whose `done` hears that it was given up.
+  void cancel_file(const std::shared_ptr<std::atomic_bool>& cancelled);
 
  private:
   enum class Stage { AwaitingStream, AwaitingHello, Established, Ended };
@@ -64,6 +68,7 @@ class Session : public std::enable_shared_from_this<Session> {
   struct OutgoingFile {
     std::function<void(p2p::CoreResult<>)> done;
     std::uint64_t body_size = 0;
+    std::shared_ptr<std::atomic_bool> cancelled;
   };
 
   void stream_opened(std::int64_t stream);
@@ -90,7 +95,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void upload_data(std::int64_t stream, std::string_view bytes, bool fin);
   void stage_upload(std::string id, std::string body);
   void open_file_stream(std::string request_id, std::string bytes,
-                        std::function<void(p2p::CoreResult<>)> done);
+                        std::function<void(p2p::CoreResult<>)> done,
+                        std::shared_ptr<std::atomic_bool> cancelled);
+  /// The step that a send of `file` on `stream` failed at, had it ended now.
+  const char* failed_step(std::int64_t stream, const OutgoingFile& file) const;
 
   P2pService& service_;
   std::shared_ptr<p2p::quic::Connection> connection_;
