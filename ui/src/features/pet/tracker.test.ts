@@ -138,7 +138,7 @@ describe("the reducer", () => {
     expect(again.tasks["thread:aa11bb22"]).toMatchObject({ state: "working", startedAtMs: 70 });
   });
 
-  test("a request sent again after a failed one shows the task working, and only its start does", () => {
+  test("a request sent again after a failed one shows the task working, and a turn ending on the failure has failed", () => {
     const failed = run(rollout("task_started", 10), proxy("task_failed", 20, "aa11bb22"));
     expect(stateOf(failed)).toBe("failure");
     for (const kind of ["task_progress", "task_succeeded"] as const) {
@@ -150,6 +150,12 @@ describe("the reducer", () => {
     expect(retried.state).toBe("failure");
     expect(reducePetTask(retried, proxy("task_progress", 4600, "aa11bb22")).state).toBe("working");
     expect(stateOf(reducePetTask(retried, rollout("task_succeeded", 40)))).toBe("success");
+    // A turn that ends on its failed request has failed, though the rollout says it is complete.
+    expect(reducePetTask(failed, rollout("task_succeeded", 40))).toMatchObject({
+      state: "failure",
+      transientUntilMs: 4540,
+      tasks: { "thread:aa11bb22": { state: "failure", updatedAtMs: 40 } },
+    });
   });
 
   test("a late title names a task that is there, and brings none back", () => {

@@ -93,10 +93,14 @@ export function reducePetTask(state: TrackerState, event: TrackerEvent): Tracker
   }
 
   const codexOwned = (old?.codexOwned ?? false) || event.source === "codex";
+  // Only the rollout's completion finishes a Codex task, and a turn whose last request failed
+  // (nothing was sent after it) has failed, although the rollout marks it complete.
   const kind =
     event.source === "proxy" && event.kind === "task_succeeded" && codexOwned
       ? "task_progress"
-      : event.kind;
+      : event.source === "codex" && event.kind === "task_succeeded" && old?.state === "failure"
+        ? "task_failed"
+        : event.kind;
   const next: PetTaskState =
     kind === "task_waiting"
       ? "waiting"
