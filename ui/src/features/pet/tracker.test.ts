@@ -138,6 +138,26 @@ describe("the reducer", () => {
     expect(again.tasks["thread:aa11bb22"]).toMatchObject({ state: "working", startedAtMs: 70 });
   });
 
+  test("a request sent again after a failed one shows the task working, and a turn ending on the failure has failed", () => {
+    const failed = run(rollout("task_started", 10), proxy("task_failed", 20, "aa11bb22"));
+    expect(stateOf(failed)).toBe("failure");
+    for (const kind of ["task_progress", "task_succeeded"] as const) {
+      expect(stateOf(reducePetTask(failed, proxy(kind, 30, "aa11bb22")))).toBe("failure");
+    }
+    const retried = reducePetTask(failed, proxy("task_started", 30, "aa11bb22"));
+    expect(retried.tasks["thread:aa11bb22"]).toMatchObject({ state: "working", startedAtMs: 30 });
+    // The failure stays on show for its time, then the pet is back at work.
+    expect(retried.state).toBe("failure");
+    expect(reducePetTask(retried, proxy("task_progress", 4600, "aa11bb22")).state).toBe("working");
+    expect(stateOf(reducePetTask(retried, rollout("task_succeeded", 40)))).toBe("success");
+    // A turn that ends on its failed request has failed, though the rollout says it is complete.
+    expect(reducePetTask(failed, rollout("task_succeeded", 40))).toMatchObject({
+      state: "failure",
+      transientUntilMs: 4540,
+      tasks: { "thread:aa11bb22": { state: "failure", updatedAtMs: 40 } },
+    });
+  });
+
   test("a late title names a task that is there, and brings none back", () => {
     const started = run(rollout("task_started", 10));
     expect(titlePetTask(started, "thread:aa11bb22", "Fix").tasks["thread:aa11bb22"]?.title).toBe(

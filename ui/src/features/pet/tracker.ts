@@ -84,16 +84,23 @@ export function reducePetTask(state: TrackerState, event: TrackerEvent): Tracker
   if (event.kind === "task_cancelled") return removePetTask(pruned, event.taskKey);
   if (event.source === "proxy") {
     // A gateway request only updates a thread task that the rollout created, and never one that
-    // has ended: its late events must not reopen it.
+    // has ended: its late events must not reopen it. A failed request is the exception: the tool
+    // sends it again, and the new request's start shows the task working once more.
     if (!old && event.threadHash) return pruned;
-    if (old && ended(old)) return pruned;
+    if (old && ended(old) && !(old.state === "failure" && event.kind === "task_started")) {
+      return pruned;
+    }
   }
 
   const codexOwned = (old?.codexOwned ?? false) || event.source === "codex";
+  // Only the rollout's completion finishes a Codex task, and a turn whose last request failed
+  // (nothing was sent after it) has failed, although the rollout marks it complete.
   const kind =
     event.source === "proxy" && event.kind === "task_succeeded" && codexOwned
       ? "task_progress"
-      : event.kind;
+      : event.source === "codex" && event.kind === "task_succeeded" && old?.state === "failure"
+        ? "task_failed"
+        : event.kind;
   const next: PetTaskState =
     kind === "task_waiting"
       ? "waiting"
