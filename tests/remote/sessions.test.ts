@@ -19,6 +19,25 @@ function phone(home: Home) {
   return peer;
 }
 
+/** A turn that the phone `device` asked for, accepted into the store: its artifacts go down. */
+async function acceptTurn(desktop: Headless, home: Home, device: unknown): Promise<string> {
+  const { operationId } = await desktop.invoke<{ operationId: string }>("tessary_accept_turn", {
+    input: {
+      clientOperationId: "c1",
+      deviceId: device,
+      threadId: "t1",
+      projectId: "p1",
+      workspaceId: "w1",
+      workspaceKind: "shared_local",
+      rootRef: home.project,
+      runtimeCwd: home.project,
+      billingScopeId: "b",
+      prompt: "draw",
+    },
+  });
+  return operationId;
+}
+
 interface Session {
   peer: string;
   kind: string;
@@ -91,20 +110,7 @@ test("a phone is refused, then granted, and carries envelopes, a picture and an 
   expect(statSync(taken.path).size).toBe(16 << 20);
 
   // An image that a turn produced goes down on a stream of its request id, whole.
-  const { operationId } = await desktop.invoke<{ operationId: string }>("tessary_accept_turn", {
-    input: {
-      clientOperationId: "c1",
-      deviceId: id,
-      threadId: "t1",
-      projectId: "p1",
-      workspaceId: "w1",
-      workspaceKind: "shared_local",
-      rootRef: home.project,
-      runtimeCwd: home.project,
-      billingScopeId: "b",
-      prompt: "draw",
-    },
-  });
+  const operationId = await acceptTurn(desktop, home, id);
   const image = Buffer.concat([Buffer.from("89504e470d0a1a0a", "hex"), Buffer.alloc(1 << 20, 7)]);
   const artifact = await desktop.invoke<{ artifactId: string; size: number; digest: string }>(
     "tessary_register_generated_artifact",
@@ -134,20 +140,7 @@ test("a termination request does not wait for a phone that stopped taking a file
   await peer.ask(`dial ${started.endpointId} 127.0.0.1:${nodePort(desktop.pid)}`, "connected");
   peer.send("hello 1 Pixel");
   await expect.poll(() => desktop.events("p2p://connections")).toEqual([{ count: 1 }]);
-  const { operationId } = await desktop.invoke<{ operationId: string }>("tessary_accept_turn", {
-    input: {
-      clientOperationId: "c1",
-      deviceId: id,
-      threadId: "t1",
-      projectId: "p1",
-      workspaceId: "w1",
-      workspaceKind: "shared_local",
-      rootRef: home.project,
-      runtimeCwd: home.project,
-      billingScopeId: "b",
-      prompt: "draw",
-    },
-  });
+  const operationId = await acceptTurn(desktop, home, id);
   const image = Buffer.concat([Buffer.from("89504e470d0a1a0a", "hex"), Buffer.alloc(32 << 20, 7)]);
   const artifact = await desktop.invoke<{ artifactId: string }>(
     "tessary_register_generated_artifact",
