@@ -1,5 +1,7 @@
 #include "features/routes/route_store.h"
 
+#include <limits>
+
 #include "core/base/log.h"
 
 namespace pelmora::routes {
@@ -55,6 +57,8 @@ Result<Outcome> RouteStore::update(RouteState next, std::uint64_t expected_revis
 
   const std::lock_guard lock(update_mutex_);
   if (snapshot().revision != expected_revision) return Outcome::Superseded;
+  // A revision that went back to 0 would make every later change look old to its readers.
+  if (expected_revision == std::numeric_limits<std::uint64_t>::max()) return fail("无法保存线路");
   next.revision = expected_revision + 1;
   TRY(or_fail(file_.save(next), "无法保存线路"));
   install(next);

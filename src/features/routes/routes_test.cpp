@@ -1,4 +1,5 @@
 #include <future>
+#include <limits>
 
 #include "core/base/testing/manual_clock.h"
 #include "core/ipc/testing/call.h"
@@ -94,6 +95,17 @@ TEST_F(RoutesTest, KeepsTheOldRouteWhenTheDiskRefuses) {
   EXPECT_EQ(failure_of(store.configure(kB, preferences_for({kB}), 1)), "无法保存线路");
   EXPECT_EQ(store.current_route_token(), before);
   EXPECT_EQ(announcements(), 1);
+}
+
+TEST_F(RoutesTest, NeverWrapsTheRevisionBackToZero) {
+  constexpr auto kLast = std::numeric_limits<std::uint64_t>::max();
+  data.write("network-route.json",
+             json::to_text(RouteState{kA, {kA, kB}, kLast, preferences_for({kA, kB})}));
+  store.load();
+  EXPECT_EQ(failure_of(store.configure(kB, preferences_for({kA, kB}), kLast)), "无法保存线路");
+  EXPECT_EQ(store.current_route_token(), (RouteToken{kA, kLast}));
+  EXPECT_EQ(after_restart().token(), (RouteToken{kA, kLast}));
+  EXPECT_EQ(announcements(), 0);
 }
 
 TEST_F(RoutesTest, RecoversFromAStoredStateThatItCannotUse) {
