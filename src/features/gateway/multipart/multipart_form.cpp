@@ -38,8 +38,7 @@ struct PartHead {
 class PartReader {
  public:
   PartReader(std::string_view body, std::string_view boundary)
-      : body_(body.substr(0, std::min(body.size(), MultipartForm::kMaxSize))),
-        delimiter_("\r\n--" + std::string(boundary)) {}
+      : body_(body), delimiter_("\r\n--" + std::string(boundary)) {}
 
   /// Moves to the first part. False when the body has no delimiter where it should.
   bool open() {
@@ -120,7 +119,6 @@ class PartReader {
     return true;
   }
 
-  /// Only what lies within the limit: a form that goes beyond never finds its end.
   std::string_view body_;
   std::string delimiter_;
   std::size_t at_ = 0;
@@ -146,6 +144,9 @@ Result<MultipartForm> parse_image_edit_multipart(const net::Headers& headers,
       !is_valid_boundary(*boundary)) {
     return fail(kBadContentType);
   }
+
+  // The limit is the whole body's, whatever lies after the form's closing delimiter.
+  if (body->size() > MultipartForm::kMaxSize) return fail(kIncomplete);
 
   MultipartForm form{.boundary = std::string(*boundary), .body = std::move(body)};
   PartReader reader(*form.body, form.boundary);

@@ -50,6 +50,14 @@ TEST(Multipart, ReadsFilesAndTextsAsTheyStand) {
   EXPECT_EQ(form.parts[2].data, "gpt");
 }
 
+/// A form of `size` bytes in all, its file filling what the rest leaves.
+std::string form_sized(std::size_t size) {
+  const auto with = [](std::size_t file) {
+    return form_of(part("image", std::string(file, 'i'), "; filename=\"a\""));
+  };
+  return with(size - with(0).size());
+}
+
 TEST(Multipart, RefusesWhatItCannotReadWithItsReason) {
   const std::string one = form_of(part("prompt", "p"));
   std::string many_parts;
@@ -77,6 +85,8 @@ TEST(Multipart, RefusesWhatItCannotReadWithItsReason) {
        "图片请求重复指定了模型。"},
       {kType, form_of(part("image", std::string(64 * 1024 * 1024, 'i'), "; filename=\"a\"")),
        "图片请求未完整传输。"},
+      // Its closing delimiter lies within the limit, its last line break beyond.
+      {kType, form_sized(MultipartForm::kMaxSize + 1), "图片请求未完整传输。"},
   };
   for (const auto& c : cases) {
     net::Headers headers;
@@ -99,6 +109,7 @@ TEST(Multipart, AcceptsWhatLiesJustWithinItsLimits) {
       must(parse(form_of(part("prompt", text) + part("image", file, "; filename=\"i.png\""))));
   EXPECT_EQ(form.parts.at(0).data.size(), text.size());
   EXPECT_EQ(form.parts.at(1).data.size(), file.size());
+  EXPECT_EQ(must(parse(form_sized(MultipartForm::kMaxSize))).parts.size(), 1u);
 
   const std::string boundary(200, 'b');
   const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=m\r\n\r\n" +
