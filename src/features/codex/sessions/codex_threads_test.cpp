@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <latch>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -114,18 +115,25 @@ TEST_F(CodexThreadsTest, ADatabaseLockedPastTheWaitShowsNoHiddenThreadAndNoOlder
   const std::vector<std::string> ids{fixture_.archived_thread()};
 
   // The lock outlasts each read's first statement and ends during its second.
+  // The readers begin together, so that the time counts from their first statements.
   ASSERT_TRUE(writer.execute_script("begin exclusive"));
+  std::latch ready(5);
   std::vector<std::thread> readers;
-  readers.emplace_back([&] { EXPECT_FALSE(tessary_codex_thread_lookup(db, projects_, hidden)); });
-  readers.emplace_back(
-      [&] { EXPECT_THAT(tessary_list_codex_threads(db, projects_, now_ms()), IsEmpty()); });
-  readers.emplace_back(
-      [&] { EXPECT_THAT(tessary_running_codex_threads(db, now_ms()), IsEmpty()); });
-  readers.emplace_back([&] {
+  const auto read = [&](auto check) {
+    readers.emplace_back([&ready, check] {
+      ready.arrive_and_wait();
+      check();
+    });
+  };
+  read([&] { EXPECT_FALSE(tessary_codex_thread_lookup(db, projects_, hidden)); });
+  read([&] { EXPECT_THAT(tessary_list_codex_threads(db, projects_, now_ms()), IsEmpty()); });
+  read([&] { EXPECT_THAT(tessary_running_codex_threads(db, now_ms()), IsEmpty()); });
+  read([&] {
     const CodexThreadDirectory directory = tessary_codex_threads_for_directory(db, ids);
     EXPECT_FALSE(directory.complete);
     EXPECT_THAT(directory.threads, IsEmpty());
   });
+  ready.arrive_and_wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(2250));
   ASSERT_TRUE(writer.execute_script("rollback"));
   for (std::thread& reader : readers) reader.join();
