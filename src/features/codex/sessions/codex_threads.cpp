@@ -40,11 +40,13 @@ std::string cut_title(std::optional<std::string_view> title) {
   return truncate_with_ellipsis(trim(title.value_or("")), kTitleCharacters);
 }
 
-/// The newer schema's statement, else the older one's.
+/// The newer schema's statement, else the older one's. A database that Codex held locked past the
+/// wait says nothing of its schema, so it gives none.
 std::optional<sqlite::Statement> prepare_either(sqlite::Database& database,
                                                 const std::string& newer,
                                                 const std::string& older) {
   if (auto statement = database.prepare(newer)) return std::move(*statement);
+  if (database.last_failure_was_locked()) return std::nullopt;
   return to_optional(database.prepare(older));
 }
 
@@ -76,21 +78,32 @@ std::optional<sqlite::Database> open_codex_state_db_for_reading(const Path& data
   return to_optional(sqlite::Database::open(database, sqlite::Open::ReadOnly, kBusyTimeout));
 }
 
-std::string codex_thread_visibility_filter(sqlite::Database& database) {
+std::optional<std::string> codex_thread_visibility_filter(sqlite::Database& database) {
   std::vector<std::string_view> conditions;
-  if (database.prepare("select thread_source from threads limit 1")) {
+  // A column is missing only when the probe fails for what it asks; a lock that outlasted the
+  // wait would otherwise drop the condition and show the threads that it hides.
+  const auto has_column = [&](std::string_view probe) -> std::optional<bool> {
+    if (database.prepare(probe)) return true;
+    if (database.last_failure_was_locked()) return std::nullopt;
+    return false;
+  };
+  const auto thread_source = has_column("select thread_source from threads limit 1");
+  if (!thread_source) return std::nullopt;
+  if (*thread_source) {
     conditions.push_back(
         "coalesce(nullif(trim(thread_source), ''), 'user')\n"
         "          not in ('subagent', 'guardian_review', 'memory_consolidation')");
   }
-  if (database.prepare("select source from threads limit 1")) {
+  const auto source = has_column("select source from threads limit 1");
+  if (!source) return std::nullopt;
+  if (*source) {
     conditions.push_back(
         "(case\n"
         "            when substr(trim(source), 1, 1) = '{' then trim(source) like '{\"custom\":%'\n"
         "            else trim(source) <> '' and trim(source) <> 'exec'\n"
         "          end)");
   }
-  return conditions.empty() ? "1 = 1" : join(conditions, " and ");
+  return conditions.empty() ? std::string("1 = 1") : join(conditions, " and ");
 }
 
 std::optional<std::string> codex_project_for_cwd(std::string_view cwd,
@@ -120,7 +133,9 @@ std::optional<VisibleCodexThread> tessary_codex_thread_lookup(
   }
   auto db = open_codex_state_db_for_reading(database);
   if (!db) return std::nullopt;
-  const std::string filter = codex_thread_visibility_filter(*db);
+  const auto visible = codex_thread_visibility_filter(*db);
+  if (!visible) return std::nullopt;
+  const std::string& filter = *visible;
   auto statement =
       prepare_either(*db,
                      sql("select ", kTitle, ", cwd, rollout_path, ", kUpdated,
@@ -148,7 +163,9 @@ std::vector<TessaryCodexThreadRow> tessary_list_codex_threads(
   if (projects.empty()) return {};
   auto db = open_codex_state_db_for_reading(database);
   if (!db) return {};
-  const std::string filter = codex_thread_visibility_filter(*db);
+  const auto visible = codex_thread_visibility_filter(*db);
+  if (!visible) return {};
+  const std::string& filter = *visible;
   auto statement = prepare_either(
       *db,
       sql("select id, ", kTitle, ", cwd, ", kUpdated, ", rollout_path from threads\n",
@@ -272,7 +289,9 @@ std::vector<TessaryRunningCodexThread> tessary_running_codex_threads(const Path&
                                                                      std::int64_t now_ms) {
   auto db = open_codex_state_db_for_reading(database);
   if (!db) return {};
-  const std::string filter = codex_thread_visibility_filter(*db);
+  const auto visible = codex_thread_visibility_filter(*db);
+  if (!visible) return {};
+  const std::string& filter = *visible;
   auto statement = db->prepare(
       sql("select id, ", kTitle, ", rollout_path from threads\n          where archived = 0 and ",
           filter, "\n          order by recency_at_ms desc, updated_at_ms desc limit ",

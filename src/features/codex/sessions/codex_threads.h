@@ -29,8 +29,9 @@ struct CodexProjectInput {
 /// empty answer. A locked database is waited for 1.5 s.
 std::optional<sqlite::Database> open_codex_state_db_for_reading(const Path& database);
 
-/// The condition that keeps threads of sub-agents, reviews and background work out.
-std::string codex_thread_visibility_filter(sqlite::Database& database);
+/// The condition that keeps threads of sub-agents, reviews and background work out; none when the
+/// database was held locked past the wait, so that which columns it has cannot be told.
+std::optional<std::string> codex_thread_visibility_filter(sqlite::Database& database);
 
 /// The project whose folder holds `cwd`, compared by components; the deepest wins.
 std::optional<std::string> codex_project_for_cwd(std::string_view cwd,

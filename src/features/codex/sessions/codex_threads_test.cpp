@@ -1,6 +1,9 @@
 #include "features/codex/sessions/codex_threads.h"
 
+#include <chrono>
 #include <filesystem>
+#include <latch>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -99,6 +102,47 @@ TEST_F(CodexThreadsTest, AnswersTheDirectoryInBatchesAndSaysWhetherItReadAll) {
   EXPECT_THAT(sql_numbered_placeholders(1, 3), ElementsAre("?1", "?2", "?3"));
 }
 
+TEST_F(CodexThreadsTest, ADatabaseLockedPastTheWaitShowsNoHiddenThreadAndNoOlderSchema) {
+  // The thread is a sub-agent's, which clients never see; the archived one is named anew.
+  auto writer = must(sqlite::Database::open(fixture_.state_database(), sqlite::Open::ReadWrite));
+  ASSERT_TRUE(writer.execute("update threads set thread_source = 'subagent' where id = ?1",
+                             fixture_.visible_thread()));
+  ASSERT_TRUE(writer.execute("update threads set name = '新名字' where id = ?1",
+                             fixture_.archived_thread()));
+  start_a_task(fixture_.rollout_of(fixture_.visible_thread()));
+  const Path db = fixture_.state_database();
+  const std::string hidden = fixture_.visible_thread();
+  const std::vector<std::string> ids{fixture_.archived_thread()};
+
+  // The lock outlasts each read's first statement and ends during its second.
+  // The readers begin together, so that the time counts from their first statements.
+  ASSERT_TRUE(writer.execute_script("begin exclusive"));
+  std::latch ready(5);
+  std::vector<std::thread> readers;
+  const auto read = [&](auto check) {
+    readers.emplace_back([&ready, check] {
+      ready.arrive_and_wait();
+      check();
+    });
+  };
+  read([&] { EXPECT_FALSE(tessary_codex_thread_lookup(db, projects_, hidden)); });
+  read([&] { EXPECT_THAT(tessary_list_codex_threads(db, projects_, now_ms()), IsEmpty()); });
+  read([&] { EXPECT_THAT(tessary_running_codex_threads(db, now_ms()), IsEmpty()); });
+  read([&] {
+    const CodexThreadDirectory directory = tessary_codex_threads_for_directory(db, ids);
+    EXPECT_FALSE(directory.complete);
+    EXPECT_THAT(directory.threads, IsEmpty());
+  });
+  ready.arrive_and_wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2250));
+  ASSERT_TRUE(writer.execute_script("rollback"));
+  for (std::thread& reader : readers) reader.join();
+
+  EXPECT_FALSE(tessary_codex_thread_lookup(db, projects_, hidden));
+  EXPECT_THAT(tessary_running_codex_threads(db, now_ms()), IsEmpty());
+  EXPECT_EQ(tessary_codex_threads_for_directory(db, ids).threads.begin()->second.title, "新名字");
+}
+
 TEST(CodexThreadVisibility, FollowsTheColumnsThatTheDatabaseHas) {
   const TempDir dir;
   auto db = must(sqlite::Database::open(dir / "state_5.sqlite", sqlite::Open::Create));
@@ -116,7 +160,9 @@ TEST(CodexThreadVisibility, FollowsTheColumnsThatTheDatabaseHas) {
   std::vector<std::string> ids;
   for (const auto& row : rows) ids.push_back(row.codex_thread_id);
   EXPECT_THAT(ids, ElementsAre("custom", "user"));
-  EXPECT_EQ(codex_thread_visibility_filter(db).find("thread_source") != std::string::npos, true);
+  EXPECT_EQ(
+      codex_thread_visibility_filter(db).value_or("").find("thread_source") != std::string::npos,
+      true);
 }
 
 TEST(CodexProjectForCwd, ComparesComponentsAndTakesTheDeepest) {
