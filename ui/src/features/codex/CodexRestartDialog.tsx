@@ -1,7 +1,7 @@
 import { useMutation } from "@tanstack/react-query";
 import { Button, ModalDialog, Notice } from "@/controls";
 import { closeDialog, openDialog } from "@/frame/dialogs";
-import { reportFailure } from "@/frame/service";
+import { reportUnexpected } from "@/frame/service";
 import { CODEX_APP_NAME as app, CodexAppApi } from "./commands";
 import { clearRestartNotice } from "./restartNotice";
 import { useI18n } from "./texts";
@@ -22,7 +22,11 @@ export const openRestartPrompt = (occasion: RestartOccasion = {}) =>
   openDialog(CodexRestartDialog, occasion);
 export const closeRestartPrompt = () => closeDialog(CodexRestartDialog);
 
-/** Restarts the desktop app. A failure is reported under `path`, and `error` is its text. */
+/**
+ * Restarts the desktop app. A failure is reported under `path`, with the back end's own words, and
+ * `error` is the text that the dialog shows for it: the general one, as the system's reasons for a
+ * failed restart are not sentences for the user.
+ */
 export function useAppRestart(path: string, onRestarted: () => void) {
   const { mutate, isPending, data } = useMutation({
     mutationFn: () =>
@@ -32,7 +36,7 @@ export function useAppRestart(path: string, onRestarted: () => void) {
           onRestarted();
           return null;
         },
-        (failure) => reportFailure(failure, { path }),
+        (failure) => reportUnexpected(failure, { path }),
       ),
   });
   return { restart: () => mutate(), restarting: isPending, error: data };
