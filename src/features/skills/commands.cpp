@@ -7,7 +7,7 @@ void register_commands(ipc::Commands& commands, SkillHub& hub) {
   commands.async("skill_hub_catalog", {"query"}, hub, &SkillHub::catalog);
   commands.async("skill_hub_package_info", {"slug", "version"}, hub, &SkillHub::package_info);
   commands.async("install_skill_hub_skill", {"request"}, hub, &SkillHub::install);
-  commands.async("skill_hub_status", {"catalog"}, hub, &SkillHub::status);
+  commands.sync("skill_hub_status", {"catalog"}, hub, &SkillHub::status);
   commands.async("skill_hub_installed", hub, &SkillHub::installed);
   commands.sync("set_skill_hub_skill_enabled", {"id", "enabled"}, hub, &SkillHub::set_enabled);
   commands.sync("remove_skill_hub_skill", {"id"}, hub, &SkillHub::remove);

@@ -17,11 +17,13 @@
 
 #include "core/base/encoding.h"
 #include "core/crypto/digest.h"
+#include "core/ipc/dispatcher.h"
 #include "core/json/json.h"
 #include "core/net/percent_encoding.h"
 #include "core/net/testing/scripted_server.h"
 #include "core/platform/process.h"
 #include "features/codex/config/testing/test_codex_home.h"
+#include "features/skills/commands.h"
 #include "features/skills/package_checks.h"
 #include "features/skills/skill_config.h"
 #include "support/expect.h"
@@ -347,6 +349,35 @@ TEST_F(SkillHubTest, RemovesRestoresAndDeletesBackups) {
   EXPECT_TRUE(hub.delete_backup(backups[0].id));
   EXPECT_TRUE(must(hub.backups()).empty());
   EXPECT_EQ(hub.delete_backup(backups[0].id).error().message, "Skill 备份记录无效，无法删除");
+}
+
+// The status and the changes to the skills are answered in the order in which they were asked
+// for, so a status asked for before a removal tells the skill as it was before it.
+TEST_F(SkillHubTest, AStatusAskedForBeforeARemovalIsTakenBeforeIt) {
+  fake.publish("demo", "1.0.0", demo);
+  ASSERT_EQ(install("demo", "1.0.0"), "current");
+  // Enough to hash for a while.
+  home.write(".agents/skills/demo/notes.md", std::string(std::size_t{32} << 20, 'x'));
+  ipc::Commands commands;
+  register_commands(commands, hub);
+  ipc::Dispatcher dispatcher(commands);
+  std::mutex mutex;
+  std::vector<std::string> answers;
+  const auto keep = [&](std::string name) {
+    return [&, name](ipc::Answer answer) {
+      const std::lock_guard lock(mutex);
+      answers.push_back(name + " " + answer.json);
+    };
+  };
+  dispatcher.dispatch(
+      {"skill_hub_status",
+       R"({"catalog":[{"id":"demo","skillName":"demo","version":"1.0.0","checksum":null}]})"},
+      keep("status"));
+  dispatcher.dispatch({"remove_skill_hub_skill", R"({"id":"demo"})"}, keep("remove"));
+  dispatcher.wait_until_idle();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[0].starts_with(R"(status [{"id":"demo","state":"modified")")) << answers[0];
+  EXPECT_EQ(answers[1], "remove null");
 }
 
 TEST_F(SkillHubTest, ABackupWhoseMarkerWasChangedIsNotRestored) {
