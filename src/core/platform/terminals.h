@@ -29,8 +29,9 @@ struct TerminalStart {
   Console console = Console::Hidden;
 };
 
-/// The command that opens `terminal` in `folder` and runs `program` there, with no arguments.
-/// Neither path reaches a shell as text that it would parse into anything but that path.
+/// The command that opens `terminal` in `folder` and runs `program` there, with no arguments. The
+/// terminal stays open once the program ends, as a console that is kept open does. Neither path
+/// reaches a shell as text that it would parse into anything but that path.
 TerminalStart terminal_start(const Path& terminal, const Path& folder, const Path& program,
                              Environment environment);
 

@@ -47,19 +47,23 @@ std::vector<Path> vscode_candidates(const Environment&) {
 TerminalStart terminal_start(const Path& terminal, const Path& folder, const Path& program,
                              Environment environment) {
   // The folder travels as the working folder (and, where a terminal insists, as one argument of
-  // its own), the program as one argument: no shell parses either.
+  // its own), the program as the argument of a fixed script: no shell parses either. Once the
+  // program ends, or could not start, the terminal stays open with the user's shell in the folder,
+  // so that what it printed can still be read.
+  const std::vector<std::string> run = {"/bin/sh", "-c", R"("$1"; exec "${SHELL:-/bin/sh}")", "sh",
+                                        to_utf8(program)};
   const std::string dialect = dialect_of(terminal);
-  const std::string run = to_utf8(program);
   std::vector<std::string> arguments;
   if (dialect.starts_with("gnome-terminal")) {
-    arguments = {"--working-directory=" + to_utf8(folder), "--", run};
+    arguments = {"--working-directory=" + to_utf8(folder), "--"};
   } else if (dialect.starts_with("konsole")) {
-    arguments = {"--workdir", to_utf8(folder), "-e", run};
+    arguments = {"--workdir", to_utf8(folder), "-e"};
   } else if (dialect.starts_with("xfce4-terminal")) {
-    arguments = {"--working-directory=" + to_utf8(folder), "-x", run};
+    arguments = {"--working-directory=" + to_utf8(folder), "-x"};
   } else {
-    arguments = {"-e", run};
+    arguments = {"-e"};
   }
+  arguments.insert(arguments.end(), run.begin(), run.end());
   return {.command = {terminal, std::move(arguments), std::move(environment), folder}};
 }
 

@@ -83,5 +83,30 @@ TEST(OpenCodexCli, ListsXTermAndStartsCodexInAFolderWithQuotesAndSubstitutions) 
   display.kill_tree();
 }
 
+TEST(OpenCodexCli, LeavesTheTerminalWithTheUsersShellInTheFolderOnceCodexEnds) {
+  TempDir folder;
+  fake_codex(folder);
+  // A terminal that runs what follows its -e, as XTerm does, but keeps the environment as it is.
+  const Path terminal = folder.write("bin/xterm", "#!/bin/sh\nshift\nexec \"$@\"\n");
+  const Path shell = folder.write("bin/user-shell", "#!/bin/sh\npwd > \"$SHELL_NOTE\"\n");
+  ::chmod(terminal.c_str(), 0755);
+  ::chmod(shell.c_str(), 0755);
+  const Path project = folder / "it's $(touch pwned)";
+  std::filesystem::create_directories(project);
+
+  platform::Environment environment;
+  environment.set("PATH", to_utf8(folder / "bin") + ":/usr/bin:/bin")
+      .set("CODEX_NOTE", to_utf8(folder / "note"))
+      .set("SHELL", to_utf8(shell))
+      .set("SHELL_NOTE", to_utf8(folder / "shell-note"));
+  must(open_codex_cli(CodexLocator(environment), to_utf8(terminal), to_utf8(project)));
+
+  // Codex ran in the folder, and then the shell did, as a console that is kept open.
+  ASSERT_TRUE(eventually([&] { return folder.has("shell-note"); }));
+  EXPECT_EQ(folder.read("note"), to_utf8(project) + "\n");
+  EXPECT_EQ(folder.read("shell-note"), to_utf8(project) + "\n");
+  EXPECT_FALSE(std::filesystem::exists(project / "pwned"));
+}
+
 }  // namespace
 }  // namespace pelmora::codex
