@@ -227,6 +227,19 @@ test("the result of a first purchase of two seat plans keeps its months once the
   expect(screen.queryByText(/个席位 · 到/)).toBeNull();
 });
 
+test("a team chosen before is not billed as a personal space while the list of teams cannot be read", async () => {
+  selectWorkspace("team");
+  fakeService.answer("GET /api/team/workspaces", () => new Reply(500));
+  fakeService.answer("GET /api/subscription/plans", () => ({
+    plans: [{ ...seatPlan, id: "pro-30", name: "专业", tier: "专业", priceFen: 20_000 }],
+  }));
+  navigation.reset(["overview", "billing"]);
+  navigate("billing", "plans");
+  renderInFrame(<BillingView />);
+  await waitFor(() => expect(navigation.state.getState().place.view).toBe("overview"));
+  expect(screen.queryByRole("button", { name: /^支付 / })).toBeNull();
+});
+
 test("a team's seats are not offered for a first purchase before its billing has answered", async () => {
   selectWorkspace("team");
   fakeService.answer("GET /api/team/workspaces", () => ({
