@@ -106,6 +106,11 @@ TEST(JsonMembers, ChangeOnlyTheirOwnBytes) {
     EXPECT_EQ(result ? *result : result.error().message, edited) << text;
   }
   EXPECT_EQ(must(with_members("{\n  \"z\": 0\n}\n", {})), "{}\n");
+  // A value goes in as it was spelled where the spelling still reads as that value.
+  const Object spellings = must(member_spellings(R"({"n":"\u0078", "a" : 1.0})"));
+  EXPECT_EQ(spellings, (Object{{"n", R"("\u0078")"}, {"a", "1.0"}}));
+  EXPECT_EQ(must(with_members(R"({"a":2,"n":"y"})", wanted, spellings)), R"({"a":1,"n":"\u0078"})");
+  EXPECT_EQ(must(with_members(R"({"a":2})", wanted, spellings)), R"({"a":1,"n":"\u0078"})");
   for (const std::string_view broken : {"[]", "{\"a\":1", "{\"a\":1}x", ""}) {
     EXPECT_FALSE(with_members(broken, wanted)) << broken;
   }

@@ -56,9 +56,29 @@ struct Cut {
   std::string with;
 };
 
+/// `value` as `spellings` writes it, when it does; else compact.
+std::string spelled(std::string_view key, const Value& value, const Object& spellings) {
+  if (const auto found = spellings.find(key); found != spellings.end()) {
+    if (const auto spelling = found->second.as_string()) {
+      if (const auto read = parse(*spelling); read && *read == value) return std::string(*spelling);
+    }
+  }
+  return to_text(value);
+}
+
 }  // namespace
 
-ReadResult<std::string> with_members(std::string_view text, const Object& members) {
+ReadResult<Object> member_spellings(std::string_view text) {
+  Object spellings;
+  for (const Span& span : TRY(outline(text)).members) {
+    spellings[span.key] =
+        std::string(text.substr(span.value_start, span.value_end - span.value_start));
+  }
+  return spellings;
+}
+
+ReadResult<std::string> with_members(std::string_view text, const Object& members,
+                                     const Object& spellings) {
   const Outline found = TRY(outline(text));
   const auto kept = [&](const Span& span) { return members.contains(span.key); };
   if (std::ranges::none_of(found.members, kept)) {
@@ -86,7 +106,8 @@ ReadResult<std::string> with_members(std::string_view text, const Object& member
     }
     kept_one = true;
     if (TRY(parse(values.at(span.key))) != wanted->second) {
-      cuts.push_back({span.value_start, span.value_end, to_text(wanted->second)});
+      cuts.push_back(
+          {span.value_start, span.value_end, spelled(span.key, wanted->second, spellings)});
     }
   }
 
@@ -107,7 +128,7 @@ ReadResult<std::string> with_members(std::string_view text, const Object& member
     added += indent;
     added += to_text(Value(key));
     added += colon;
-    added += to_text(value);
+    added += spelled(key, value, spellings);
   }
   if (!added.empty()) cuts.push_back({last.value_end, last.value_end, std::move(added)});
 

@@ -58,6 +58,9 @@ struct AppliedSnapshot {
   std::optional<std::string> original_provider;
   /// Those of our two members of auth.json that were present.
   json::Object original_auth;
+  /// How those of them were written that the file did not write compactly (escapes, spacing), as
+  /// `json::member_spellings` gives it, so that clear puts back their very bytes.
+  json::Object original_auth_spellings;
 
   bool is_own_api_key(const std::optional<std::string>& key) const;
 
@@ -67,7 +70,10 @@ struct AppliedSnapshot {
              field("contextWindow", &AppliedSnapshot::context_window),
              field("supersededApiKey", &AppliedSnapshot::superseded_api_key),
              field("originalProvider", &AppliedSnapshot::original_provider),
-             field("originalAuth", &AppliedSnapshot::original_auth));
+             field("originalAuth", &AppliedSnapshot::original_auth),
+             field("originalAuthSpellings", &AppliedSnapshot::original_auth_spellings)
+                 .defaulted()
+                 .omitted_when_empty());
 };
 
 /// The snapshot's file as it was read.

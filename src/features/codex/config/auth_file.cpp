@@ -34,12 +34,13 @@ std::optional<std::string> AuthFile::mode() const {
   return text_member(members, kAuthModeMember);
 }
 
-std::optional<std::string> AuthFile::text_with(const json::Object& changed) const {
+std::optional<std::string> AuthFile::text_with(const json::Object& changed,
+                                               const json::Object& spellings) const {
   if (changed == members) return text;
   if (changed.empty()) return std::nullopt;
   // It is Codex's file, and the user's: only our members change, in their places.
   if (text) {
-    if (auto edited = json::with_members(*text, changed)) return std::move(*edited);
+    if (auto edited = json::with_members(*text, changed, spellings)) return std::move(*edited);
   }
   return json::to_text(changed, json::Style::Pretty);
 }

@@ -31,9 +31,11 @@ struct AuthFile {
   std::optional<std::string> api_key() const;
   std::optional<std::string> mode() const;
 
-  /// The file's content with `changed` for members. Without any it has to go, since Codex takes
-  /// `{}` for a ChatGPT sign-in.
-  std::optional<std::string> text_with(const json::Object& changed) const;
+  /// The file's content with `changed` for members, written as `spellings` says where it says
+  /// (see `json::with_members`). Without any it has to go, since Codex takes `{}` for a ChatGPT
+  /// sign-in.
+  std::optional<std::string> text_with(const json::Object& changed,
+                                       const json::Object& spellings = {}) const;
 };
 
 }  // namespace pelmora::codex

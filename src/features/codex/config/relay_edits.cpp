@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/base/text.h"
+#include "core/json/json.h"
+#include "core/json/member_edit.h"
 #include "features/codex/config/settings.h"
 
 namespace pelmora::codex {
@@ -86,8 +88,16 @@ void note_auth(const AuthFile& auth, const AppliedSnapshot& earlier, AppliedSnap
   const auto key = auth.api_key();
   if (earlier.is_own_api_key(key) && key != applied.relay.api_key) applied.superseded_api_key = key;
   const json::Object theirs = auth_without_relay(auth, earlier);
-  copy_member(kApiKeyMember, theirs, applied.original_auth);
-  copy_member(kAuthModeMember, theirs, applied.original_auth);
+  const json::Object spellings = auth_spellings_without_relay(auth, earlier);
+  for (const std::string_view member : {kApiKeyMember, kAuthModeMember}) {
+    copy_member(member, theirs, applied.original_auth);
+    const auto value = theirs.find(member);
+    const auto spelling = spellings.find(member);
+    if (value != theirs.end() && spelling != spellings.end() &&
+        spelling->second.as_string() != json::to_text(value->second)) {
+      applied.original_auth_spellings.insert(*spelling);
+    }
+  }
 }
 
 Result<> remove_providers(toml::Document& config, const AppliedSnapshot& applied) {
@@ -196,6 +206,19 @@ json::Object auth_without_relay(const AuthFile& auth, const AppliedSnapshot& app
   copy_member(kApiKeyMember, applied.original_auth, members);
   if (auth.mode() == kApiKeyMode) copy_member(kAuthModeMember, applied.original_auth, members);
   return members;
+}
+
+json::Object auth_spellings_without_relay(const AuthFile& auth, const AppliedSnapshot& applied) {
+  json::Object spellings;
+  if (auth.text) {
+    if (auto found = json::member_spellings(*auth.text)) spellings = std::move(*found);
+  }
+  if (!applied.is_own_api_key(auth.api_key())) return spellings;
+  copy_member(kApiKeyMember, applied.original_auth_spellings, spellings);
+  if (auth.mode() == kApiKeyMode) {
+    copy_member(kAuthModeMember, applied.original_auth_spellings, spellings);
+  }
+  return spellings;
 }
 
 Result<> strip_relay_settings(toml::Document& config) {

@@ -46,6 +46,9 @@ json::Object auth_with_relay(const AuthFile& auth, const RelayConfig& relay);
 /// one.
 Result<> remove_relay(toml::Document& config, const AppliedSnapshot& applied);
 json::Object auth_without_relay(const AuthFile& auth, const AppliedSnapshot& applied);
+/// How the members of `auth_without_relay` are to be written: as the file writes them, and those
+/// that `applied` puts back as they were written before.
+json::Object auth_spellings_without_relay(const AuthFile& auth, const AppliedSnapshot& applied);
 
 /// The normaliser of both edits: removes all that either may remove.
 Result<> strip_relay_settings(toml::Document& config);

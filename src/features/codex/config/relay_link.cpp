@@ -131,7 +131,8 @@ Result<> RelayLink::clear() const {
 
     TRY(remove_relay(config.document(), applied));
     const FileChange sign_in{home / kAuthFile, auth.text,
-                             auth.text_with(auth_without_relay(auth, applied))};
+                             auth.text_with(auth_without_relay(auth, applied),
+                                            auth_spellings_without_relay(auth, applied))};
 
     TRY(explained(config.prepare()));
     TRY(sign_in.back_up(home, codex_.clock().now()));

@@ -204,6 +204,7 @@ TEST_F(RelayLinkTest, AuthJsonKeepsItsLayout) {
   const std::string by_hand =
       "{\r\n\t\"tokens\" : {\"b\": 1,  \"a\": 2},\r\n\t\"zeta\" : \"\\u00e9\"\r\n}\r\n";
   const std::string keyed = R"({"z":1,"OPENAI_API_KEY":"sk-theirs","a":[1.50, 2]})";
+  const std::string escaped = R"({"OPENAI_API_KEY":"sk-\u0041\/b","auth_mode":"api\u006bey"})";
   for (const auto& [original, applied] : std::vector<std::pair<std::string, std::string>>{
            {codex, R"({
   "auth_mode": "apikey", "OPENAI_API_KEY": "pelmoralocal-1", "last_refresh": "2099-01-01T00:00:00Z",
@@ -213,11 +214,15 @@ TEST_F(RelayLinkTest, AuthJsonKeepsItsLayout) {
             "\t\"OPENAI_API_KEY\" : \"pelmoralocal-1\",\r\n\t\"auth_mode\" : \"apikey\"\r\n}\r\n"},
            {keyed,
             R"({"z":1,"OPENAI_API_KEY":"pelmoralocal-1","a":[1.50, 2],"auth_mode":"apikey"})"},
+           {escaped, R"({"OPENAI_API_KEY":"pelmoralocal-1","auth_mode":"api\u006bey"})"},
        }) {
     SCOPED_TRACE(original);
     home.write("auth.json", original);
-    apply();
-    EXPECT_EQ(home.read("auth.json"), applied);
+    // A second apply finds our key in the file and the user's in the snapshot.
+    for (int round = 0; round < 2; ++round) {
+      apply();
+      EXPECT_EQ(home.read("auth.json"), applied);
+    }
     must(link.clear());
     EXPECT_EQ(home.read("auth.json"), original);
     std::filesystem::remove_all(home / kSnapshotFolder);

@@ -2,6 +2,7 @@ import { screen, waitFor } from "@testing-library/react";
 import { beforeEach, expect, test, vi } from "vitest";
 import { ErrorBoundary } from "@/frame/ErrorBoundary";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
+import { selectWorkspace } from "@/frame/session/workspace";
 import { renderInFrame } from "@/frame/testing/render";
 import { AccountCard } from "./AccountCard";
 import { OverviewView } from "./OverviewView";
@@ -16,6 +17,7 @@ const overview = () => ({
 
 beforeEach(() => {
   allowOverflow = false;
+  selectWorkspace("");
   fakeService.answer("GET /api/usage/summary", () => ({ series: [] }));
 });
 
@@ -35,6 +37,31 @@ test("an overview that never loaded says so, and shows no plan in place of the r
   await screen.findByText("专业套餐");
   expect(screen.getByText("生效中")).toBeTruthy();
   expect(screen.queryByText("服务暂时不可用,请稍后再试")).toBeNull();
+});
+
+test("a team chosen before whose list of teams cannot be read is not shown as a personal space without a plan", async () => {
+  selectWorkspace("team");
+  fakeService.answer("GET /api/team/workspaces", () => new Reply(500));
+  fakeService.answer("GET /api/account/overview", () => ({
+    account: { balance: { amountFen: 5_000 } },
+    subscription: null,
+    usage: null,
+  }));
+  const { user } = renderInFrame(<AccountCard />);
+
+  await screen.findByText("服务暂时不可用,请稍后再试");
+  for (const text of ["未订阅", "开通套餐", "更划算"]) {
+    expect(screen.queryByText(text), text).toBeNull();
+  }
+
+  fakeService.answer("GET /api/team/workspaces", () => ({
+    workspaces: [{ id: "team", name: "星河", role: "owner" }],
+    activeWorkspaceId: "team",
+  }));
+  await user.click(screen.getByRole("button", { name: /^更新于/ }));
+  await screen.findByText("团队空间");
+  expect(screen.queryByText("服务暂时不可用,请稍后再试")).toBeNull();
+  expect(screen.queryByText("未订阅")).toBeNull();
 });
 
 test("a refresh that fails keeps the last figures known, and says when they were read", async () => {

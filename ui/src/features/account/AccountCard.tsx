@@ -60,12 +60,15 @@ function BoostButton({ urgent }: { urgent: boolean }) {
 /** The plan, its windows and the wallet of the selected workspace. */
 export function AccountCard() {
   const { t } = useI18n();
-  const { isPersonal } = useWorkspaceSelection();
+  const { isPersonal, teamUnknown, teamsError, refetchTeams } = useWorkspaceSelection();
   const overview = useAccountOverview();
   const week = useUsageSummary("7d");
   const subscription = overview.data?.subscription;
-  // Without any answer the plan is unknown: the card says why, rather than show no plan.
-  const unknown = overview.isError && !overview.data;
+  // Without any answer the plan is unknown: the card says why, rather than show no plan. So it is
+  // for a team chosen before while the list of teams, which says what it holds, is not in.
+  const failure = overview.isError && !overview.data ? overview.error : teamUnknown && teamsError;
+  const unknown = !!failure;
+  const waiting = overview.isPending || (teamUnknown && !teamsError);
   const figures = accountFigures({
     team: !isPersonal,
     balanceFen: overview.data?.account?.balance.amountFen,
@@ -76,7 +79,7 @@ export function AccountCard() {
 
   const columns = { figures, subscription, isPersonal };
 
-  const status = overview.isPending ? (
+  const status = waiting ? (
     <Skeleton className="h-5 w-16" />
   ) : unknown ? null : !isPersonal ? (
     <Badge tone="info">{t("account.status.team")}</Badge>
@@ -91,10 +94,10 @@ export function AccountCard() {
 
   return (
     <Card title={t("account.overview")} actions={status}>
-      {!isPersonal && overview.isPending ? (
+      {(!isPersonal && overview.isPending) || (teamUnknown && !teamsError) ? (
         <Skeleton className="h-32" />
       ) : unknown ? (
-        <Notice>{errorText(overview.error)}</Notice>
+        <Notice>{errorText(failure)}</Notice>
       ) : figures.teamWithoutSeat ? (
         <div className="rounded-lg bg-muted/60 px-4 py-5 text-center">
           <p className="font-medium">{t("account.teamSeatMissingTitle")}</p>
@@ -110,7 +113,15 @@ export function AccountCard() {
         <p className="text-xs text-destructive">{errorText(overview.error)}</p>
       )}
       {!figures.teamWithoutSeat && (
-        <RefreshFooter refetch={() => Promise.all([overview.refetch(), week.refetch()])} />
+        <RefreshFooter
+          refetch={() =>
+            Promise.all([
+              overview.refetch(),
+              week.refetch(),
+              ...(teamUnknown ? [refetchTeams()] : []),
+            ])
+          }
+        />
       )}
     </Card>
   );

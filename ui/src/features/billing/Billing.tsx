@@ -91,8 +91,9 @@ function PersonalBilling({ initialTab }: { initialTab: BillingTab }) {
   const overview = useAccountOverview();
   const subscription = overview.data?.subscription;
   const current = currentPlanOf(subscription);
-  // Without any answer the plan is unknown: no plan is offered as if the user held none.
-  const planUnknown = overview.isError && !overview.data;
+  // Without any answer the plan is unknown, also while the first is on its way: no plan is offered
+  // as if the user held none.
+  const planUnknown = !overview.data;
   const groups = useMemo(() => groupPlansByTier(plans.data?.plans ?? []), [plans.data]);
   const [picked, setPicked] = useState<string | null>(null);
   const [kind, setKind] = useState<PlacedKind | null>(null);
@@ -157,7 +158,10 @@ function PersonalBilling({ initialTab }: { initialTab: BillingTab }) {
               </p>
             )}
             {!plans.error && !group && <p className="text-sm">{t("billing.noPlans")}</p>}
-            {!plans.error && group && planUnknown && (
+            {!plans.error && group && planUnknown && !overview.isError && (
+              <Skeleton className="h-64" />
+            )}
+            {!plans.error && group && planUnknown && overview.isError && (
               <p className="text-sm text-destructive">
                 {isRelayOffline(overview.error)
                   ? t("billing.offlinePlans")

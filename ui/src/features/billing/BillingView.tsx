@@ -12,13 +12,16 @@ export const openBilling = (tab: BillingTab = "plans") => navigate("billing", ta
  * it while it is shown. Asked for again otherwise, it keeps its tab and the order it follows.
  */
 export function BillingView() {
-  const { canManageBilling, isPersonal } = useWorkspaceSelection();
+  const { canManageBilling, isPersonal, teamUnknown, teamsError } = useWorkspaceSelection();
   const focus = useFeatureNavigation((state) => state.place.focus);
   const fresh = useFreshArrivals();
+  // A team chosen before is billed as that team once the list of teams says what it is; without
+  // the list, the overview says why.
+  const allowed = canManageBilling && !(teamUnknown && teamsError);
   useEffect(() => {
-    if (!canManageBilling) navigate("overview");
-  }, [canManageBilling]);
-  if (!canManageBilling) return null;
+    if (!allowed) navigate("overview");
+  }, [allowed]);
+  if (!allowed || teamUnknown) return null;
   return (
     <Billing
       key={`${isPersonal}-${fresh}`}

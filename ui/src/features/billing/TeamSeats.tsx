@@ -249,7 +249,15 @@ export function TeamSeatsPanel({ plans }: { plans: Plan[] }) {
     return <Card>{body}</Card>;
   }
 
-  // Without any answer the seats are unknown: none are offered as if the team held none.
+  // Without any answer the seats are unknown: none are offered as if the team held none, also
+  // while the first answer is on its way.
+  if (billing.isPending) {
+    return (
+      <Card title={t("seats.title")} description={t("seats.desc")}>
+        <Skeleton className="h-40" />
+      </Card>
+    );
+  }
   if (billing.isError && !billing.data) {
     return (
       <Card title={t("seats.title")} description={t("seats.desc")}>

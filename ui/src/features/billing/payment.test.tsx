@@ -152,7 +152,18 @@ test.each([
   {
     panel: "the seats panel",
     path: "POST /api/team/seats/subscribe",
-    render: () => <TeamSeatsPanel plans={[seatPlan]} />,
+    render: () => {
+      selectWorkspace("team");
+      fakeService.answer("GET /api/team/workspaces", () => ({
+        workspaces: [{ id: "team", name: "星河", role: "owner" }],
+        activeWorkspaceId: "team",
+      }));
+      fakeService.answer("GET /api/team/workspaces/team/billing", () => ({
+        seats: [],
+        balance: { amountFen: 0 },
+      }));
+      return <TeamSeatsPanel plans={[seatPlan]} />;
+    },
     async fill(user: ReturnType<typeof renderInFrame>["user"]) {
       await user.click(await screen.findByRole("button", { name: "增加席位" }));
       await user.click(screen.getByRole("button", { name: "增加席位" }));
@@ -214,6 +225,43 @@ test("the result of a first purchase of two seat plans keeps its months once the
   );
   await waitFor(() => expect(screen.getAllByText("¥300.00 × 1 个席位 × 2 个月")).toHaveLength(2));
   expect(screen.queryByText(/个席位 · 到/)).toBeNull();
+});
+
+test("a team chosen before is not billed as a personal space while the list of teams cannot be read", async () => {
+  selectWorkspace("team");
+  fakeService.answer("GET /api/team/workspaces", () => new Reply(500));
+  fakeService.answer("GET /api/subscription/plans", () => ({
+    plans: [{ ...seatPlan, id: "pro-30", name: "专业", tier: "专业", priceFen: 20_000 }],
+  }));
+  navigation.reset(["overview", "billing"]);
+  navigate("billing", "plans");
+  renderInFrame(<BillingView />);
+  await waitFor(() => expect(navigation.state.getState().place.view).toBe("overview"));
+  expect(screen.queryByRole("button", { name: /^支付 / })).toBeNull();
+});
+
+test("a team's seats are not offered for a first purchase before its billing has answered", async () => {
+  selectWorkspace("team");
+  fakeService.answer("GET /api/team/workspaces", () => ({
+    workspaces: [{ id: "team", name: "星河", role: "owner" }],
+    activeWorkspaceId: "team",
+  }));
+  let answer: (billing: object) => void = () => {};
+  fakeService.answer(
+    "GET /api/team/workspaces/team/billing",
+    () => new Promise((resolve) => (answer = resolve)),
+  );
+  renderInFrame(<TeamSeatsPanel plans={[seatPlan]} />);
+  await waitFor(() =>
+    expect(fakeService.requestsTo("/api/team/workspaces/team/billing")).toHaveLength(1),
+  );
+  expect(screen.getByRole("region", { name: "团队席位套餐" })).toBeTruthy();
+  expect(screen.queryByRole("button", { name: "增加席位" })).toBeNull();
+
+  const expiresAt = new Date(Date.now() + 60 * 86_400_000).toISOString();
+  const seat = { id: "s0", plan: seatPlan, status: "active", expiresAt, assignedUserId: null };
+  answer({ seats: [seat], balance: { amountFen: 0 } });
+  expect(await screen.findByText("团队续费")).toBeTruthy();
 });
 
 test("below ¥1 the pay button waits", async () => {
@@ -312,6 +360,27 @@ test.each([
     expect(within(plans).getByText(plansFailure)).toBeTruthy();
   },
 );
+
+test("a billing page offers no plan to buy before the overview has answered, and the plan held once it has", async () => {
+  const held = { id: "pro-30", name: "专业", tier: "专业", periodDays: 30 };
+  let answer: (overview: object) => void = () => {};
+  fakeService.answer(
+    "GET /api/account/overview",
+    () => new Promise((resolve) => (answer = resolve)),
+  );
+  fakeService.answer("GET /api/subscription/plans", () => ({
+    plans: [{ ...seatPlan, ...held, priceFen: 20_000 }],
+  }));
+  renderInFrame(<Billing />);
+  await screen.findByRole("tab", { name: "专业套餐" });
+  await waitFor(() => expect(fakeService.requestsTo("/api/account/overview")).toHaveLength(1));
+  expect(screen.queryByRole("button", { name: /^支付 / })).toBeNull();
+
+  answer({ account: { balance: { amountFen: 0 } }, subscription: { active: true, plan: held } });
+  await screen.findByRole("tab", { name: "专业套餐 · 当前" });
+  expect(screen.getByRole("region", { name: "升级 / 换套餐" })).toBeTruthy();
+  expect(screen.queryByRole("button", { name: /^支付 / })).toBeNull();
+});
 
 test.each([
   ["an answer of 500", "服务暂时不可用,请稍后再试", "服务暂时不可用,请稍后再试"],

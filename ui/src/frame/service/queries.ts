@@ -104,7 +104,11 @@ export function usePricing() {
 export function useWorkspaceSelection() {
   const selectedId = useSelectedWorkspaceId();
   const switching = useWorkspaceSwitching();
-  const { data: list } = useQuery({
+  const {
+    data: list,
+    error: listError,
+    refetch: refetchTeams,
+  } = useQuery({
     queryKey: serviceKeys.teamWorkspaces,
     queryFn: serviceApi.teamWorkspaces,
   });
@@ -123,5 +127,9 @@ export function useWorkspaceSelection() {
     selectedTeam,
     isPersonal: !selectedTeam,
     canManageBilling: !selectedTeam || selectedTeam.role === "owner",
+    // A team chosen before whose list has not come, or could not be read: not the personal space.
+    teamUnknown: selectedId !== PERSONAL_WORKSPACE && !selectedTeam,
+    teamsError: list ? null : listError,
+    refetchTeams,
   };
 }
