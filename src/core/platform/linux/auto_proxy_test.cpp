@@ -175,6 +175,26 @@ TEST(InternetSettingsFile, AFolderOrAPipeInItsPlaceIsNotReadAsNoSettings) {
   }
 }
 
+// A write that fails, as on a full disk, leaves the user's folder as it was: no copy of the new
+// text stays beside the file.
+TEST(InternetSettingsFile, AWriteThatFailsLeavesNoTemporaryFileBehind) {
+  const TempDir home;
+  const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));
+  home.write("internet-settings.reg", "\"AutoConfigURL\"=\"http://a.example/p.pac\"\n");
+  auto settings = must(InternetSettings::open(environment, true));
+  // A folder now in the file's place, so that nothing can be moved over it.
+  std::filesystem::remove(home / "internet-settings.reg");
+  ASSERT_TRUE(std::filesystem::create_directories(home / "internet-settings.reg" / "inside"));
+
+  EXPECT_FALSE(settings.write_text("AutoConfigURL", "http://b.example/p.pac"));
+  EXPECT_FALSE(settings.remove("AutoConfigURL"));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"internet-settings.reg"});
+}
+
 TEST(InternetSettingsFile, ReadsTheRegistrysOwnExport) {
   const TempDir home;
   const auto environment = Environment().set("XDG_CONFIG_HOME", to_utf8(home.path()));

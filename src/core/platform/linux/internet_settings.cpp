@@ -364,9 +364,12 @@ Result<> store(const Path& settings, std::string_view text) {
       path.parent_path() / (temporary_prefix(settings) + std::to_string(::getpid()));
   std::filesystem::remove(temporary, ignored);
   auto file = TRY(File::create_like(temporary, path));
-  TRY(file.write(text));
-  TRY(file.flush());
-  return replace_file(temporary, path);
+  Result<> stored = file.write(text);
+  if (stored) stored = file.flush();
+  if (stored) stored = replace_file(temporary, path);
+  // What failed leaves the user's folder as it was, and gives a full disk its room back.
+  if (!stored) std::filesystem::remove(temporary, ignored);
+  return stored;
 }
 
 }  // namespace
