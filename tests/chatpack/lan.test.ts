@@ -1,12 +1,13 @@
 // A send session over a real local network: the back end in one network namespace, the phone's
 // side (curl) in another, joined by a veth pair with private addresses. The phone reads the QR
 // payload, fetches the manifest and the package, and confirms it; it sends packages back, also
-// one that GNU tar packed again and the real age sealed, which the real Codex imports.
+// one that GNU tar packed again and the real age sealed, which the real Codex imports, picture and
+// all.
 
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { CODEX } from "../support/codex";
 import { Headless } from "../support/headless";
@@ -78,6 +79,26 @@ function codexHome(): string {
     }),
   );
   return thread;
+}
+
+/** Pastes the fixture's chart, as Codex saved it, into the thread's first message of the user's. */
+function pictureOnFirstMessage(thread: string): void {
+  const picture = join(home.codexHome, "generated_images", "chart.png");
+  mkdirSync(dirname(picture));
+  copyFileSync(join(home.codexHome, "chart.png"), picture);
+  const database = join(home.codexHome, "state_5.sqlite");
+  const rollout = run("sqlite3", [
+    database,
+    `select rollout_path from threads where id = '${thread}'`,
+  ]).trim();
+  const lines = readFileSync(rollout, "utf8").split("\n");
+  const first = lines.findIndex((line) => line.includes('"type":"UserMessage"'));
+  const record = JSON.parse(lines[first]!) as {
+    payload: { item: { content: { type: string; path?: string }[] } };
+  };
+  record.payload.item.content.push({ type: "local_image", path: picture });
+  lines[first] = JSON.stringify(record);
+  writeFileSync(rollout, lines.join("\n"));
 }
 
 beforeEach(() => {
@@ -196,6 +217,9 @@ test("the phone uploads packages into a receive session's inbox", async () => {
 
 test("a package that tar and age made from an export is previewed and imported", async () => {
   const thread = codexHome();
+  // Codex drops what comes before a chat's first message of the user's: this one, with its
+  // picture, must still arrive as the user's.
+  pictureOnFirstMessage(thread);
   const temporary = join(home.path, "tmp");
   mkdirSync(temporary);
   backend = new Headless(
@@ -233,6 +257,11 @@ test("a package that tar and age made from an export is previewed and imported",
   run("tar", ["-xf", join(home.path, "exported.tar"), "-C", payload]);
   const files = filesBelow(payload);
   expect(files).toEqual(expect.arrayContaining(["manifest.json", "portable/events.jsonl"]));
+  const events = readFileSync(join(payload, "portable/events.jsonl"), "utf8")
+    .trim()
+    .split("\n")
+    .map((line) => JSON.parse(line) as { kind: string; payload: { mediaBlob?: unknown[] } });
+  expect(events.find((event) => event.kind === "user.message")?.payload.mediaBlob).toHaveLength(1);
   const longEvents = `portable/${"./".repeat(50)}events.jsonl`;
 
   const receive = await backend.invoke<Session>("start_codex_chat_receive", {

@@ -541,6 +541,29 @@ TEST(RequestParser, ReadsChunkedBodiesByteByByte) {
   }
 }
 
+TEST(RequestParser, KeepsTheValuesOfTheFieldsItIsToldOfAsTheyCame) {
+  const std::vector<std::string> untrimmed = {"Authorization"};
+  const std::string head =
+      "GET / HTTP/1.1\r\nauthorization: \tBearer x \t\r\nX-Other: y \t\r\n"
+      "AUTHORIZATION: a\r\n b \r\n\r\n";
+  const auto fed = [&](std::size_t piece) {
+    RequestParser parser(untrimmed);
+    std::string arrived;
+    for (std::size_t at = 0; at < head.size() && !parser.has_head(); at += piece) {
+      arrived += head.substr(at, piece);
+      arrived.erase(0, must(parser.parse(arrived)).consumed);
+    }
+    return parser.has_head() ? parser.head().headers : Headers();
+  };
+  for (const std::size_t piece : {head.size(), std::size_t{1}}) {
+    // The white space before a value parts it from the name; the rest is the value's own.
+    EXPECT_EQ(fed(piece), (Headers{{"authorization", "Bearer x \t"},
+                                   {"X-Other", "y"},
+                                   {"AUTHORIZATION", "a\r\n b "}}))
+        << piece;
+  }
+}
+
 TEST(ReadAll, PutsABodyOfKnownLengthIntoOneAllocation) {
   std::atomic<std::size_t> pulled = 0;
   Repeating body(std::string(kMiB, 'x'), 5, 5 * kMiB, pulled);

@@ -80,7 +80,7 @@ Clock::time_point after(Duration limit) {
 class Incoming {
  public:
   Incoming(tcp::socket& socket, Inbox& inbox, const ServerOptions& options)
-      : socket_(socket), inbox_(inbox), options_(options) {}
+      : socket_(socket), inbox_(inbox), options_(options), parser_(options.untrimmed_fields) {}
 
   /// False if the client left first. A connection's first request, or one whose first bytes are
   /// here, has the time for a head; a later one waits for them as long as an idle connection may.

@@ -51,7 +51,8 @@ bool is_framing_header(std::string_view name) {
 
 class RequestParser::Impl final : public http::basic_parser<true> {
  public:
-  Impl() {
+  explicit Impl(std::span<const std::string> untrimmed_fields)
+      : untrimmed_fields_(untrimmed_fields) {
     header_limit(kMaxHeadSize);
     body_limit(boost::none);  // Each handler has its own.
   }
@@ -61,6 +62,7 @@ class RequestParser::Impl final : public http::basic_parser<true> {
     const bool in_head = !is_header_done();
     error_code error;
     piece_ = {};
+    input_ = bytes;
     const std::size_t consumed = put(boost::asio::buffer(bytes), error);
 
     const bool incomplete = error == http::error::need_more;
@@ -102,7 +104,32 @@ class RequestParser::Impl final : public http::basic_parser<true> {
     if (field == http::field::expect && iequals(value, "100-continue")) {
       head_.expects_continue = head_.http_1_1;
     }
-    head_.headers.add(name, value);
+    head_.headers.add(name,
+                      keeps_untrimmed(name) ? untrimmed(name, value) : std::string_view(value));
+  }
+
+  bool keeps_untrimmed(Text name) const {
+    return std::ranges::any_of(untrimmed_fields_,
+                               [&](const std::string& field) { return iequals(name, field); });
+  }
+
+  /// The field's value from its first byte to the end of its line: Beast gives the value without
+  /// the white space after it, and the name as it stands in the bytes it was shown.
+  std::string_view untrimmed(Text name, Text value) const {
+    const std::less<const char*> before;
+    const char* const end = input_.data() + input_.size();
+    if (before(name.data(), input_.data()) || !before(name.data() + name.size(), end)) return value;
+    std::string_view line(name.data() + name.size() + 1, end);  // After the colon.
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    // A line that the next one's white space continues (a fold) ends at a later line end.
+    for (std::size_t from = 0;;) {
+      const std::size_t stop = line.find("\r\n", from);
+      if (stop == std::string_view::npos) return value;
+      if (stop + 2 >= line.size() || (line[stop + 2] != ' ' && line[stop + 2] != '\t')) {
+        return line.substr(0, stop);
+      }
+      from = stop + 2;
+    }
   }
 
   void on_header_impl(error_code&) override {
@@ -128,13 +155,17 @@ class RequestParser::Impl final : public http::basic_parser<true> {
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   void on_finish_impl(error_code&) override {}
 
+  const std::span<const std::string> untrimmed_fields_;
+  /// What `parse` shows Beast at the moment.
+  std::string_view input_;
   RequestHead head_;
   std::size_t head_size_ = 0;
   bool before_first_chunk_ = false;
   std::string_view piece_;
 };
 
-RequestParser::RequestParser() : impl_(std::make_unique<Impl>()) {}
+RequestParser::RequestParser(std::span<const std::string> untrimmed_fields)
+    : impl_(std::make_unique<Impl>(untrimmed_fields)) {}
 RequestParser::~RequestParser() = default;
 
 Result<RequestParser::Step, Malformed> RequestParser::parse(std::string_view bytes) {

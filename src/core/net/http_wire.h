@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,7 +51,9 @@ class RequestParser {
     std::string_view body;
   };
 
-  RequestParser();
+  /// The values of `untrimmed_fields` are kept as they came, with the white space after them (and
+  /// any folds); every other value as HTTP reads it, without. The names must outlive the parser.
+  explicit RequestParser(std::span<const std::string> untrimmed_fields = {});
   ~RequestParser();
 
   /// Consumes some of the head, or one piece of the body or of its framing. Not once `done`.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -69,6 +70,9 @@ struct ServerOptions {
   /// a remote server. Otherwise they get 421, so that a page whose name was made to point here
   /// learns nothing.
   bool any_host = false;
+  /// Header fields whose values requests keep as they came, with the white space after them, for
+  /// a check that must see them so. Every other value comes without, as HTTP reads it.
+  std::vector<std::string> untrimmed_fields;
 };
 
 /// Accepts connections and runs a coroutine for each, on event loops of its own. A connection

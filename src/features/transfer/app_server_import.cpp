@@ -210,13 +210,13 @@ Result<> write_session_file(const Path& file, const chatpack::PortableConversati
     return {};
   };
   TRY(put(Object{{"customTitle", conversation.title}, {"type", "custom-title"}}));
-  for (const chatpack::PortableEvent& event : conversation.events) {
-    const auto message = chat_transfer_event_to_codex_item(event);
-    if (!message) continue;
+  const auto messages = chat_transfer_session_messages(conversation.events);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (!messages[i]) continue;
     TRY(put(Object{{"cwd", cwd},
-                   {"message", Object{{"content", message->content}}},
-                   {"timestamp", event.created_at},
-                   {"type", message->role}}));
+                   {"message", Object{{"content", messages[i]->content}}},
+                   {"timestamp", conversation.events[i].created_at},
+                   {"type", messages[i]->role}}));
   }
   return {};
 }
@@ -232,8 +232,7 @@ bool thread_holds_every_message(const Value& thread_read,
   // one before it first: searching the whole history for every message took minutes for a long
   // chat. A message found nowhere after it is looked for in the whole history, as the rule says.
   std::size_t from = 0;
-  for (const chatpack::PortableEvent& event : conversation.events) {
-    const auto message = chat_transfer_event_to_codex_item(event);
+  for (const auto& message : chat_transfer_session_messages(conversation.events)) {
     if (!message) continue;
     std::size_t at = haystack.find(message->content, from);
     if (at == std::string::npos) at = haystack.find(message->content);
@@ -255,6 +254,20 @@ std::optional<SessionMessage> chat_transfer_event_to_codex_item(
   const Value carried = Object{{std::string(kTransferEventMember),
                                 Object{{"kind", event.kind}, {"payload", event.payload}}}};
   return SessionMessage{"assistant", json::to_text(carried)};
+}
+
+std::vector<std::optional<SessionMessage>> chat_transfer_session_messages(
+    const std::vector<chatpack::PortableEvent>& events) {
+  std::vector<std::optional<SessionMessage>> messages;
+  messages.reserve(events.size());
+  bool user_seen = false;
+  for (const chatpack::PortableEvent& event : events) {
+    auto message = chat_transfer_event_to_codex_item(event);
+    if (message && !user_seen && event.kind == "user.message") message->role = "user";
+    user_seen = user_seen || (message && message->role == "user");
+    messages.push_back(std::move(message));
+  }
+  return messages;
 }
 
 Result<std::string> import_with_session_adapter(const AppServerImport& server,

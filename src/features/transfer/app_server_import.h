@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/paths.h"
 #include "core/base/result.h"
@@ -32,6 +33,14 @@ inline constexpr std::string_view kTransferEventMember = "$pelmoraChatTransferEv
 /// blank; anything else is an assistant message that carries the event's kind and payload as JSON.
 std::optional<SessionMessage> chat_transfer_event_to_codex_item(
     const chatpack::PortableEvent& event);
+
+/// The messages of the session history, one place for each of `events` (none where an event gives
+/// none), as `chat_transfer_event_to_codex_item` makes them; but a user's message in the carried
+/// form (one with a picture, say) that would come before the history's first message of the user's
+/// is written as the user's. Codex's import drops the assistant's messages before the user's first,
+/// and a history that has none of the user's altogether.
+std::vector<std::optional<SessionMessage>> chat_transfer_session_messages(
+    const std::vector<chatpack::PortableEvent>& events);
 
 /// Whether the answer to "thread/read" holds every message of `conversation`: each one's content
 /// a part of the texts under "/result/thread/turns", taken depth first and joined by line feeds.

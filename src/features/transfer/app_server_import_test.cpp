@@ -8,6 +8,7 @@
 #include "core/base/text.h"
 #include "core/json/json.h"
 #include "features/chatpack/testing/sample.h"
+#include "features/transfer/export.h"
 #include "features/transfer/snapshot.h"
 #include "support/expect.h"
 #include "support/repository.h"
@@ -38,6 +39,16 @@ chatpack::PortableConversation conversation_of(
   return conversation;
 }
 
+/// A message of the user's with a picture, as the history reader gives it.
+json::Value with_picture(std::string text) {
+  return json::Object{
+      {"mediaBlob", json::Array{json::Object{{"blob", "sha256:" + std::string(64, 'c')},
+                                             {"mime", "image/png"},
+                                             {"name", "shot.png"},
+                                             {"size", 3}}}},
+      {"text", std::move(text)}};
+}
+
 TEST(AppServerImport, EventsBecomeMessagesOrCarryTheirKindAndPayload) {
   const auto item = [](std::string kind, json::Value payload) {
     auto event = sample_event("conv", "e", {}, std::move(payload));
@@ -55,6 +66,43 @@ TEST(AppServerImport, EventsBecomeMessagesOrCarryTheirKindAndPayload) {
   EXPECT_EQ(item("codex.tool", json::Object{{"text", 3}})->content,
             R"({"$pelmoraChatTransferEventV1":{"kind":"codex.tool","payload":{"text":3}}})");
   EXPECT_EQ(item("codex.tool", nullptr)->role, "assistant");
+}
+
+TEST(AppServerImport, AUsersMessageInTheCarriedFormIsTheUsersOnlyBeforeTheirFirst) {
+  const json::Value text = json::Object{{"text", "hi"}};
+  const json::Value tool = json::Object{{"command", "ls"}};
+  using Roles = std::vector<std::optional<std::string>>;
+  const std::pair<std::vector<std::pair<std::string, json::Value>>, Roles> cases[] = {
+      // The picture on the first message: only that one is the user's.
+      {{{"user.message", with_picture("a")},
+        {"codex.assistant-message", text},
+        {"user.message", with_picture("b")}},
+       {"user", "assistant", "assistant"}},
+      // On the second, the first message is the user's already.
+      {{{"user.message", text},
+        {"codex.assistant-message", text},
+        {"user.message", with_picture("b")}},
+       {"user", "assistant", "assistant"}},
+      // Only a user's event is; a blank message writes nothing and so comes before nothing.
+      {{{"codex.tool-call", tool},
+        {"user.message", json::Object{{"text", " "}}},
+        {"user.message", with_picture("a")},
+        {"user.message", with_picture("b")}},
+       {"assistant", std::nullopt, "user", "assistant"}},
+  };
+  for (const auto& [events, roles] : cases) {
+    const auto conversation = conversation_of(events);
+    const auto messages = chat_transfer_session_messages(conversation.events);
+    Roles written;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      written.push_back(messages[i] ? std::optional(messages[i]->role) : std::nullopt);
+      // The content is the event's own message all the same.
+      EXPECT_EQ(messages[i] ? std::optional(messages[i]->content) : std::nullopt,
+                chat_transfer_event_to_codex_item(conversation.events[i])
+                    .transform([](const SessionMessage& message) { return message.content; }));
+    }
+    EXPECT_EQ(written, roles) << events.front().first;
+  }
 }
 
 TEST(AppServerImport, FindsEveryMessageOfALongChatInItsHistoryInTime) {
@@ -186,6 +234,32 @@ TEST_F(FakeAppServer, ACompletionSentBeforeTheImportIsAnsweredIsKept) {
             "early");
 }
 
+TEST_F(FakeAppServer, TheSessionHistoryGivesAPictureOnTheFirstMessageToTheUser) {
+  const auto conversation =
+      conversation_of({{"user.message", with_picture("What is this?")},
+                       {"codex.assistant-message", json::Object{{"text", "A cat."}}},
+                       {"user.message", with_picture("And this?")}});
+  EXPECT_EQ(failure_of(import_with_session_adapter(server({R"({"id":1,"error":{}})"}), conversation,
+                                                   to_utf8(dir_.path()), {})),
+            "本机任务程序不支持聊天迁移,请先更新当前工具。");
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::istringstream history(dir_.read("session.copy"));
+  for (std::string line; std::getline(history, line);) {
+    const json::Value value = must(json::parse(line));
+    lines.emplace_back(std::string(value["type"].as_string().value_or("")),
+                       std::string(value["message"]["content"].as_string().value_or("")));
+  }
+  const auto carried = [](std::string text) {
+    return json::to_text(json::Object{
+        {"$pelmoraChatTransferEventV1",
+         json::Object{{"kind", "user.message"}, {"payload", with_picture(std::move(text))}}}});
+  };
+  EXPECT_THAT(lines, ::testing::ElementsAre(std::pair("custom-title", ""),
+                                            std::pair("user", carried("What is this?")),
+                                            std::pair("assistant", "A cat."),
+                                            std::pair("assistant", carried("And this?"))));
+}
+
 TEST_F(FakeAppServer, RefusesWhatTheAppServerCannotDo) {
   const auto conversation = conversation_of({{"user.message", json::Object{{"text", "hello"}}}});
   const std::string two =
@@ -287,6 +361,42 @@ TEST(AppServerImport, TheRealCodexImportsAChatAndDeletesItAgain) {
 
   must(rollback_imported_thread(server, thread));
   EXPECT_FALSE(query_thread(server.codex_home, thread).has_value());
+}
+
+TEST(AppServerImport, TheRealCodexKeepsAChatWhoseFirstOrSecondMessageHasAPicture) {
+  const std::vector<std::pair<std::string, json::Value>> first_has_it = {
+      {"user.message", with_picture("What is on this screen?")},
+      {"codex.assistant-message", json::Object{{"text", "A failed build."}}},
+      {"user.message", with_picture("And on this one?")}};
+  const std::vector<std::pair<std::string, json::Value>> second_has_it = {
+      {"user.message", json::Object{{"text", "Look at the build."}}},
+      {"codex.assistant-message", json::Object{{"text", "Send me a screenshot."}}},
+      {"user.message", with_picture("Here it is.")}};
+  for (const auto& events : {first_has_it, second_has_it}) {
+    const TempDir dir;
+    const AppServerImport server{
+        .executable = pinned_codex(),
+        .codex_home = dir / "codex",
+        .environment = platform::Environment().set("PATH", "/usr/bin:/bin"),
+        .temp_parent = dir / "tmp"};
+    fs::create_directories(server.codex_home);
+    fs::create_directories(dir / "media");
+    const Path work = dir.write("work/README", "").parent_path();
+    const auto conversation = conversation_of(events);
+
+    const std::string thread =
+        must(import_with_session_adapter(server, conversation, to_utf8(work), {}));
+    // Exported again, the thread gives back every event as it was, then Codex's marker.
+    const ThreadRow row = must(query_thread(server.codex_home, thread));
+    const auto again =
+        build_thread_snapshot(read_thread_history(server.codex_home, row, dir / "media"),
+                              {"conv_1", "branch_1", "desktop_2", thread});
+    ASSERT_EQ(again.events.size(), events.size() + 1) << events[0].second;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(again.events[i].kind, events[i].first);
+      EXPECT_EQ(again.events[i].payload, events[i].second);
+    }
+  }
 }
 
 }  // namespace

@@ -286,5 +286,27 @@ TEST_F(ReceivedChats, AChatWhoseTextsCodexGivesBackTrimmedIsFoundUnchangedTheSec
   EXPECT_EQ(again.imported_thread_id, added.imported_thread_id);
 }
 
+TEST_F(ReceivedChats, AChatWhoseFirstMessageHasAPictureIsImportedAndThenFoundUnchanged) {
+  candidates_ = {pinned_codex()};
+  const Path work = dir_.write("work/README", "").parent_path();
+  auto conversation = chatpack::testing::sample_conversation(2);
+  PortableEvent& first = conversation.events[0];
+  first.payload = json::Object{
+      {"mediaBlob", json::Array{json::Object{{"blob", "sha256:" + std::string(64, 'c')},
+                                             {"mime", "image/png"},
+                                             {"name", "shot.png"},
+                                             {"size", 3}}}},
+      {"text", "What is on this screen?"}};
+  first.content_hash = chatpack::event_content_hash(first.payload);
+  chatpack::testing::reseal(conversation);
+  receive("picture", conversation);
+
+  const auto added = must(import_received_chatpack(context_, "picture", to_utf8(work)));
+  EXPECT_EQ(added.outcome, ChatImportOutcome::Added);
+  const auto again = must(import_received_chatpack(context_, "picture", to_utf8(work)));
+  EXPECT_EQ(again.outcome, ChatImportOutcome::Unchanged);
+  EXPECT_EQ(again.imported_thread_id, added.imported_thread_id);
+}
+
 }  // namespace
 }  // namespace pelmora::transfer

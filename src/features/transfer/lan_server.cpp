@@ -332,7 +332,9 @@ LanServer::LanServer(std::shared_ptr<LanTransferState> state, net::Listener list
              .workers = 1,
              .max_connections = std::nullopt,
              // The phone names this machine by its LAN address; the token guards every route.
-             .any_host = true}) {
+             .any_host = true,
+             // The token is compared with the whole value, white space after it included.
+             .untrimmed_fields = {"authorization"}}) {
   http_.start(std::move(listener),
               [state = state_, &clock, &files = files_](ServerRequest request) {
                 return serve_lan_request(state, clock, files, std::move(request));

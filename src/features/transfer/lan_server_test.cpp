@@ -188,6 +188,33 @@ TEST_F(LanServerTest, RefusesRequestsWithoutTheExactTokenOrAfterTheExpiry) {
   EXPECT_EQ(request("POST", "/v1/chat-transfer/complete/p01-a").status, 410);
 }
 
+TEST(LanServer, RefusesTheTokenWithWhiteSpaceAfterItAsItCameOnTheWire) {
+  SystemClock clock;
+  auto state = std::make_shared<LanTransferState>();
+  state->token = kToken;
+  state->expires_at = epoch_ms_or_zero(clock.now()) + kSessionLifetimeMs;
+  auto listener = must(net::Listener::bind(net::kLoopback, net::kAnyPort));
+  const std::uint16_t port = listener.port();
+  LanServer server(state, std::move(listener), clock);
+
+  for (const auto& [after, status] : {std::pair<std::string, std::string>{" ", "401"},
+                                      {"\t", "401"},
+                                      {" \t ", "401"},
+                                      {"", "200"}}) {
+    net::RawClient client(port);
+    client.send(
+        "GET /v1/chat-transfer/manifest HTTP/1.1\r\nhost: 10.0.0.5\r\n"
+        "authorization:  Bearer " +
+        std::string(kToken) + after + "\r\nconnection: close\r\n\r\n");
+    const std::string reply = client.read_to_end();
+    EXPECT_THAT(reply, testing::StartsWith("HTTP/1.1 " + status)) << testing::PrintToString(after);
+    if (status == "401") {
+      EXPECT_THAT(reply, testing::EndsWith("\r\n\r\n" + std::string(kRefusal)));
+      EXPECT_THAT(reply, testing::HasSubstr("content-type: text/plain; charset=utf-8\r\n"));
+    }
+  }
+}
+
 TEST_F(LanServerTest, RoutesOnlyItsFourPaths) {
   add_package("p01-a", "sealed");
   EXPECT_EQ(request("GET", "/v1/chat-transfer/upload/x").status, 405);

@@ -20,6 +20,7 @@ using chatpack::PortableEvent;
 constexpr std::string_view kReadBackKey = "$pelmoraChatTransferEventV1";
 constexpr std::string_view kImportMarker = "<EXTERNAL SESSION IMPORTED>";
 constexpr std::string_view kAssistantKind = "codex.assistant-message";
+constexpr std::string_view kUserKind = "user.message";
 // Year 1 to year 9999, what RFC 3339 can write.
 constexpr std::int64_t kFirstWritableMs = -62135596800000;
 constexpr std::int64_t kLastWritableMs = 253402300799999;
@@ -29,9 +30,11 @@ struct ReadBack {
   json::Value payload;
 };
 
-/// What an import wrote as an assistant message: {"text": "{\"$pelmoraChatTransferEventV1\":…}"}.
+/// What an import wrote as an assistant message: {"text": "{\"$pelmoraChatTransferEventV1\":…}"};
+/// or as a message of the user's, for a user's event that came before the chat's first message.
 std::optional<ReadBack> read_back(const codex::CodexHistoryItem& item) {
-  if (item.kind != kAssistantKind) return std::nullopt;
+  const bool user = item.kind == kUserKind;
+  if (!user && item.kind != kAssistantKind) return std::nullopt;
   const json::Object* members = item.payload.as_object();
   if (!members || members->size() != 1 || !members->contains("text")) return std::nullopt;
   const auto text = members->begin()->second.as_string();
@@ -41,7 +44,9 @@ std::optional<ReadBack> read_back(const codex::CodexHistoryItem& item) {
   const json::Object* event = (*parsed)[kReadBackKey].as_object();
   if (!event || event->empty()) return std::nullopt;
   const auto kind = (*parsed)[kReadBackKey]["kind"].as_string();
-  if (!kind || !(kind->starts_with("codex.") || kind->starts_with("user."))) return std::nullopt;
+  if (!kind || !(kind->starts_with("user.") || (!user && kind->starts_with("codex.")))) {
+    return std::nullopt;
+  }
   const json::Value* payload = (*parsed)[kReadBackKey].find("payload");
   return ReadBack{std::string(*kind), payload ? *payload : json::Value()};
 }
@@ -72,16 +77,15 @@ bool begins_with(const std::vector<PortableEvent>& events, std::optional<std::si
   return true;
 }
 
-/// How an event that an import wrote into Codex reads back from the thread: a message as the
-/// history reader gives it, with its text trimmed and an event of another kind as an assistant
-/// message; the carried form as itself. None for an event that the import wrote nothing for.
-std::optional<ReadBack> as_imported(const PortableEvent& event) {
-  auto written = chat_transfer_event_to_codex_item(event);
-  if (!written) return std::nullopt;
-  const std::string kind = written->role == "user" ? "user.message" : std::string(kAssistantKind);
-  const codex::CodexHistoryItem item{
-      kind, json::Object{{"text", std::string(trim(written->content))}}, 0};
-  if (auto carried = read_back(item)) return carried;
+/// How a message that an import wrote into Codex reads back from the thread: as the history
+/// reader gives it, with its text trimmed and an event of another kind as an assistant message;
+/// the carried form as itself.
+ReadBack as_imported(const SessionMessage& written) {
+  const std::string kind =
+      written.role == "user" ? std::string(kUserKind) : std::string(kAssistantKind);
+  const codex::CodexHistoryItem item{kind,
+                                     json::Object{{"text", std::string(trim(written.content))}}, 0};
+  if (auto carried = read_back(item)) return std::move(*carried);
   return ReadBack{item.kind, item.payload};
 }
 
@@ -202,10 +206,10 @@ RebasedEvents rebase_thread_events(std::vector<PortableEvent> events, const Regi
     // it, before what the thread has added since and an export took into the base.
     std::vector<ReadBack> imported;
     std::size_t before_marker = 0;
+    const auto written = chat_transfer_session_messages(base);
     for (std::size_t i = 0; i < base.size(); ++i) {
-      auto written = as_imported(base[i]);
-      if (!written) continue;
-      imported.push_back(std::move(*written));
+      if (!written[i]) continue;
+      imported.push_back(as_imported(*written[i]));
       if (i < *entry->imported_event_count) before_marker = imported.size();
     }
     const auto imported_marker = import_marker_at(events, before_marker);

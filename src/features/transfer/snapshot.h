@@ -66,8 +66,8 @@ struct ThreadSnapshot {
   bool lossy = false;
 };
 
-/// The events of a history read in `MediaBlob` mode. Events that an import wrote into Codex as
-/// assistant messages come back with the kind and payload they had before.
+/// The events of a history read in `MediaBlob` mode. Events that an import wrote into Codex in the
+/// carried form come back with the kind and payload they had before.
 ThreadSnapshot build_thread_snapshot(const codex::RolloutHistory& history, const SnapshotIds& ids);
 
 struct RebasedEvents {

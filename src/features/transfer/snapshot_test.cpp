@@ -47,10 +47,17 @@ TEST(TransferSnapshot, ChainsTheItemsAndReadsBackImportedEvents) {
       item("codex.assistant-message",
            json::Object{{"text", R"({"$pelmoraChatTransferEventV1":{"kind":"user.message"}})"},
                         {"more", 1}}),
+      // A user's event that an import gave the user, since it came before their first message.
+      item("user.message",
+           json::Object{{"text", R"({"$pelmoraChatTransferEventV1":{"kind":"user.message",)"
+                                 R"("payload":{"mediaBlob":[],"text":"look"}}})"}}),
+      item("user.message",
+           json::Object{{"text", R"({"$pelmoraChatTransferEventV1":{"kind":"codex.tool",)"
+                                 R"("payload":1}})"}}),
   };
   history.blobs = {{.digest = std::string(64, 'a'), .bytes = "png", .mime = "image/png"}};
   const auto snapshot = build_thread_snapshot(history, kIds);
-  ASSERT_EQ(snapshot.events.size(), 5u);
+  ASSERT_EQ(snapshot.events.size(), 7u);
   const PortableEvent& first = snapshot.events[0];
   EXPECT_TRUE(first.parent_event_ids.empty());
   EXPECT_EQ(first.event_id, "evt_" + chat_transfer_stable_id(
@@ -64,6 +71,12 @@ TEST(TransferSnapshot, ChainsTheItemsAndReadsBackImportedEvents) {
   EXPECT_EQ(snapshot.events[3].kind, "user.message");
   EXPECT_TRUE(snapshot.events[3].payload.is_null());
   EXPECT_EQ(snapshot.events[4].kind, "codex.assistant-message");
+  EXPECT_EQ(snapshot.events[5].kind, "user.message");
+  EXPECT_EQ(snapshot.events[5].payload,
+            json::Value(json::Object{{"mediaBlob", json::Array{}}, {"text", "look"}}));
+  // Only a user's event is read back from the user's message.
+  EXPECT_EQ(snapshot.events[6].kind, "user.message");
+  EXPECT_EQ(snapshot.events[6].payload, history.items[6].payload);
   EXPECT_EQ(snapshot.blobs[0].sha256, "sha256:" + std::string(64, 'a'));
   EXPECT_FALSE(snapshot.blobs[0].file_name);
   // Built again from the same history, nothing changes.
