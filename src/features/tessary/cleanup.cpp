@@ -5,8 +5,8 @@
 
 #include "core/base/log.h"
 #include "features/codex/sessions/rollout.h"
-#include "features/codex/sessions/thread_folders.h"
 #include "features/tessary/artifacts.h"
+#include "features/tessary/store.h"
 
 namespace pelmora::tessary {
 namespace {
@@ -33,6 +33,23 @@ bool remove_existing(const Path& file, bool& removed) {
   std::error_code error;
   removed = std::filesystem::remove(file, error);
   return !error;
+}
+
+/// Whether a locator names a file in the folder, its components taken as written: after the
+/// folder's comes a name, and no "..", which would leave the folder. Nor is ".." taken away
+/// beforehand: where it leads depends on the links before it.
+bool names_file_in(const Path& file, const Path& folder) {
+  if (!path_lies_inside(file, folder)) return false;
+  auto part = file.begin();
+  for (const auto& component : folder) {
+    if (!component.empty()) ++part;
+  }
+  bool named = false;
+  for (; part != file.end(); ++part) {
+    if (*part == "..") return false;
+    if (!part->empty() && *part != ".") named = true;
+  }
+  return named;
 }
 
 }  // namespace
@@ -66,13 +83,10 @@ Result<TessaryCleanupReport> run_cleanup(StoreDb& db, const Path& artifacts, std
     TRY(StoreDb::commit("提交 Tessary 清理事务失败：", transaction));
   }
 
-  const std::string folder = to_utf8(artifacts.lexically_normal());
   for (const auto& locator : files) {
-    // A locator is ours to delete only inside the artifacts folder, and ".." does not leave it.
-    const Path file = to_path(locator).lexically_normal();
+    const Path file = to_path(locator);
     bool removed = false;
-    if (!codex::path_is_within(to_utf8(file), folder) || to_utf8(file) == folder ||
-        !remove_existing(file, removed)) {
+    if (!names_file_in(file, artifacts) || !remove_existing(file, removed)) {
       ++report.failed_files;
     } else if (removed) {
       ++report.artifact_files;

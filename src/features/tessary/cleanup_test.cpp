@@ -89,6 +89,29 @@ TEST_F(Cleanup, RemovesOnlyThreadsThatAreIdleFinishedAndOld) {
             R"({"threads":0,"notifications":0,"artifactFiles":0,"orphanFiles":0,"failedFiles":0})");
 }
 
+TEST_F(Cleanup, ALocatorIsRemovedAsWrittenWhereItsFolderIsNamedThroughALinkAndADotDot) {
+  // The data folder is named ".../link/../data": the system goes up from where the link leads,
+  // so the files lie under "real/data", while the text without "link/.." names "data".
+  std::filesystem::create_directories(dir / "real" / "sub");
+  std::filesystem::create_symlink(dir / "real" / "sub", dir / "link");
+  const Path folder = dir / "link" / ".." / "data" / "artifacts";
+  std::filesystem::create_directories(folder);
+  const auto old = finished_thread("old", 91);
+  artifact("old", old, folder / "old.png");
+  const Path unrelated = dir / "data" / "artifacts" / "old.png";
+  std::filesystem::create_directories(unrelated.parent_path());
+  std::ofstream(unrelated) << "someone else's";
+  const auto escaping = finished_thread("escaping", 91);
+  artifact("escaping", escaping, folder / ".." / "escaped.png");
+
+  const auto report = must(run_cleanup(db, folder, clock));
+  EXPECT_EQ(json::to_text(report),
+            R"({"threads":2,"notifications":0,"artifactFiles":1,"orphanFiles":0,"failedFiles":1})");
+  EXPECT_FALSE(std::filesystem::exists(dir / "real" / "data" / "artifacts" / "old.png"));
+  EXPECT_TRUE(std::filesystem::exists(unrelated));
+  EXPECT_TRUE(std::filesystem::exists(dir / "real" / "data" / "escaped.png"));
+}
+
 TEST_F(Cleanup, OldUnnamedFilesAndDeliveredNotificationsGo) {
   const auto kept = finished_thread("kept", 1);
   artifact("kept", kept, artifacts / "named.png");
