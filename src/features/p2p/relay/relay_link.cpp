@@ -10,6 +10,7 @@
 
 #include "core/base/log.h"
 #include "core/net/secure_websocket.h"
+#include "core/net/url.h"
 #include "features/p2p/relay/relay_protocol.h"
 
 namespace pelmora::p2p::relay {
@@ -20,6 +21,13 @@ using namespace std::chrono_literals;
 
 // Beyond this many queued frames, datagrams are dropped.
 constexpr std::size_t kQueueLimit = 512;
+
+// The node names a relay in the URL's one spelling, in its address and its network profile, and
+// connects to that; a text that is no URL stays as it is and fails when the link connects.
+RelayConfig serialised(RelayConfig config) {
+  if (auto url = net::Url::parse(config.url)) config.url = url->text();
+  return config;
+}
 
 }  // namespace
 
@@ -122,7 +130,7 @@ struct RelayLink::State : std::enable_shared_from_this<RelayLink::State> {
 
 RelayLink::RelayLink(asio::io_context& context, NodeSecretKey key, RelayConfig config,
                      Received received)
-    : state_(std::make_shared<State>(context, std::move(key), std::move(config),
+    : state_(std::make_shared<State>(context, std::move(key), serialised(std::move(config)),
                                      std::move(received))) {}
 
 RelayLink::~RelayLink() {

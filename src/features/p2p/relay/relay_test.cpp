@@ -144,6 +144,28 @@ TEST_F(RelayTest, ADialByIdGoesByRelayThenDirectAndOutlivesTheRelay) {
   EXPECT_EQ(profile.preferred_relay, std::nullopt);
 }
 
+// The node's address and its network profile name each relay in the URL's one spelling, whatever
+// the settings wrote; the link connects to that spelling.
+TEST_F(RelayTest, TheNodeNamesEachRelayInTheUrlsSerialisedForm) {
+  const std::string authority = url_.substr(6, url_.size() - 6 - 6);
+  const std::vector<std::pair<std::string, std::string>> spellings = {
+      {"WSS://" + authority + "/a/../relay", "wss://" + authority + "/relay"},
+      {"wss://" + authority, "wss://" + authority + "/"},
+      {"wss://" + authority + "/relay", "wss://" + authority + "/relay"},
+  };
+  for (const auto& [configured, serialised] : spellings) {
+    SCOPED_TRACE(configured);
+    auto node = Endpoint::open(context_, {.key = NodeSecretKey::generate(),
+                                          .alpn = "morapel/remote/1",
+                                          .relays = {{.url = configured, .extra_ca_pem = ca_}}})
+                    .value();
+    ASSERT_TRUE(run_until([&] { return node->relay_registered(); }));
+    EXPECT_EQ(peer_endpoint_addr(node->id(), node->current_addresses()).relays,
+              std::vector<std::string>{serialised});
+    EXPECT_EQ(network_profile(node->net_report()).preferred_relay, serialised);
+  }
+}
+
 // A phone on the LAN, without a relay, dials the desktop straight. Another node at the desktop's
 // relay that learnt the connection's id sends one of the phone's datagrams on: the relay names
 // that node as its sender, not the phone whose key the handshake proved, so it makes no path.
