@@ -1,6 +1,7 @@
 #include "core/net/curl/easy.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/core.h>
 
@@ -30,6 +31,13 @@ constexpr std::array kUnwantedHeaders{"Accept", "Expect", "Proxy-Connection"};
 /// What a pooled handle keeps of the room of its last request's header lines.
 constexpr std::size_t kKeptHeaderText = 4096;
 constexpr std::size_t kKeptHeaderLines = 64;
+
+/// Zeroes a text's bytes in a way that the compiler keeps, though nothing reads them after.
+void wipe(std::string& text) {
+  char* const bytes = text.data();
+  std::memset(bytes, 0, text.size());
+  __asm__ __volatile__("" : : "r"(bytes) : "memory");
+}
 
 bool is_framing_header(std::string_view name) {
   return equals_ignoring_ascii_case(name, "content-length") ||
@@ -75,7 +83,9 @@ CurlEasy::CurlEasy() {
 
 void CurlEasy::forget_request() {
   set(CURLOPT_HTTPHEADER, nullptr);
-  // The lines' room serves the handle's next request, unless an unusually large head took it.
+  // The lines' room serves the handle's next request, unless an unusually large head took it. What
+  // they held, credentials among them, is overwritten first.
+  wipe(header_text_);
   if (header_text_.capacity() > kKeptHeaderText) std::string().swap(header_text_);
   if (header_list_.capacity() > kKeptHeaderLines) std::vector<curl_slist>().swap(header_list_);
   header_text_.clear();
