@@ -124,7 +124,9 @@ Task<ClientResult<ClientResponse>> HttpClient::send(ClientRequest request) {
 
   std::vector<Url> requested;
   while (true) {
-    const auto proxy = CO_TRY(co_await choose_proxy(request.url));
+    auto chosen = proxy_at_once(request.url);
+    if (!chosen) chosen = co_await choose_proxy(request.url);
+    const auto proxy = CO_TRY(std::move(*chosen));
     auto transfer = std::make_unique<CurlTransfer>(multi_, request, started);
     CO_TRY(transfer->start(request, proxy, access_.extra_ca_file));
     // Only a redirect needs the body again. Otherwise it is freed as soon as it has been sent.
@@ -142,24 +144,31 @@ Task<ClientResult<ClientResponse>> HttpClient::send(ClientRequest request) {
   }
 }
 
-Task<ClientResult<std::optional<Url>>> HttpClient::choose_proxy(const Url& target) {
-  if (!access_.proxy_for) co_return std::nullopt;
-
+std::optional<ClientResult<std::optional<Url>>> HttpClient::proxy_at_once(const Url& target) {
+  if (!access_.proxy_for) return ClientResult<std::optional<Url>>(std::in_place, std::nullopt);
   // Settings that have not changed are answered on the loop; reading them takes a worker.
   auto quick = access_.proxy_for_now ? access_.proxy_for_now(target) : std::nullopt;
-  auto proxy = quick ? std::move(*quick)
-                     : co_await offload(proxy_workers_, [&] { return access_.proxy_for(target); });
-  if (!quick && !!(co_await boost::asio::this_coro::cancellation_state).cancelled()) {
+  if (!quick) return std::nullopt;
+  return usable_proxy(std::move(*quick));
+}
+
+Task<ClientResult<std::optional<Url>>> HttpClient::choose_proxy(const Url& target) {
+  auto proxy = co_await offload(proxy_workers_, [&] { return access_.proxy_for(target); });
+  if (!!(co_await boost::asio::this_coro::cancellation_state).cancelled()) {
     co_return fail_request(Kind::Cancelled, "request cancelled");
   }
+  co_return usable_proxy(std::move(proxy));
+}
+
+ClientResult<std::optional<Url>> HttpClient::usable_proxy(Result<std::optional<Url>> proxy) {
   const auto is_usable = [](const Url& url) {
     return !url.host().empty() && std::ranges::count(kProxySchemes, url.scheme()) > 0;
   };
   if (proxy && *proxy && !is_usable(**proxy)) proxy = fail("unsupported proxy address");
   if (!proxy) {
-    co_return fail_request(Kind::ProxySettings, "proxy settings unusable", {proxy.error().message});
+    return fail_request(Kind::ProxySettings, "proxy settings unusable", {proxy.error().message});
   }
-  co_return std::move(*proxy);
+  return std::move(*proxy);
 }
 
 }  // namespace pelmora::net

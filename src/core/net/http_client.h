@@ -72,7 +72,11 @@ class HttpClient {
   Task<ClientResult<ClientResponse>> send(ClientRequest request);
 
  private:
+  /// The proxy where it is known without a worker: none is asked for, or the settings' snapshot
+  /// answers. Otherwise nothing, and `choose_proxy` asks the rule on a worker.
+  std::optional<ClientResult<std::optional<Url>>> proxy_at_once(const Url& target);
   Task<ClientResult<std::optional<Url>>> choose_proxy(const Url& target);
+  static ClientResult<std::optional<Url>> usable_proxy(Result<std::optional<Url>> proxy);
 
   const NetworkAccess access_;
   std::shared_ptr<CurlMulti> multi_;

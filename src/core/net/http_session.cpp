@@ -136,6 +136,8 @@ class Incoming {
   Task<> continue_now() {
     if (std::exchange(owes_continue_, false) && !complete()) co_await send(socket_, kContinue);
   }
+  /// Whether `continue_now` has anything to do.
+  bool owes_continue() const { return owes_continue_; }
 
   /// Drops what has arrived of an unwanted body. If that was all, the connection can be kept.
   void skip_received() {
@@ -295,7 +297,8 @@ class Session {
     const bool send_body = status_has_body(response.status) && request.method != "HEAD";
     const bool streaming = send_body && stream;
     if (streaming) {
-      co_await incoming.continue_now();  // The stream may yet read the request's body.
+      // The stream may yet read the request's body.
+      if (incoming.owes_continue()) co_await incoming.continue_now();
     } else {
       incoming.skip_received();
       if (!incoming.complete()) framing.close = true;

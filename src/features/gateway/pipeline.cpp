@@ -57,14 +57,20 @@ Task<OrRefusal<net::ServerResponse>> Pipeline::serve(net::ServerRequest request,
   begin(tracker, turn, choice);
 
   // A step with nothing to do is not entered: each coroutine that is called allocates a frame.
-  const GatewayCaps caps = co_await run_.capabilities.of(choice);
+  auto known_caps = run_.capabilities.of_at_once(choice);
+  const GatewayCaps caps = known_caps ? *known_caps : co_await run_.capabilities.of(choice);
   if (caps.image_presign || caps.file_presign) {
     co_await move_assets_to_uploads(assets_, turn, choice, caps, tracker);
   }
   if (choice.upstream.model_override) co_await rewrite_model(turn, choice);
   const auto plan = plan_tool_fallback(turn, choice, is_replay, run_.upstreams);
-  const auto compaction = CO_TRY(co_await prepare_compaction(turn, choice, tracker.facts().model,
-                                                             settings_.deepseek_origin, run_.pool));
+  auto prepared =
+      prepare_compaction_at_once(turn, choice, tracker.facts().model, settings_.deepseek_origin);
+  if (!prepared) {
+    prepared = co_await prepare_compaction(turn, choice, tracker.facts().model,
+                                           settings_.deepseek_origin, run_.pool);
+  }
+  const auto compaction = CO_TRY(std::move(*prepared));
   CO_TRY(check_size(turn, choice, tracker));
   if (caps.zstd) co_await compress(turn, caps, tracker);
 

@@ -1,6 +1,7 @@
 #include "core/net/curl/easy.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/core.h>
 
@@ -26,6 +27,17 @@ constexpr std::uint16_t kDefaultSocksPort = 1080;
 
 /// Headers that libcurl would add by itself.
 constexpr std::array kUnwantedHeaders{"Accept", "Expect", "Proxy-Connection"};
+
+/// What a pooled handle keeps of the room of its last request's header lines.
+constexpr std::size_t kKeptHeaderText = 4096;
+constexpr std::size_t kKeptHeaderLines = 64;
+
+/// Zeroes a text's bytes in a way that the compiler keeps, though nothing reads them after.
+void wipe(std::string& text) {
+  char* const bytes = text.data();
+  std::memset(bytes, 0, text.size());
+  __asm__ __volatile__("" : : "r"(bytes) : "memory");
+}
 
 bool is_framing_header(std::string_view name) {
   return equals_ignoring_ascii_case(name, "content-length") ||
@@ -71,8 +83,13 @@ CurlEasy::CurlEasy() {
 
 void CurlEasy::forget_request() {
   set(CURLOPT_HTTPHEADER, nullptr);
-  std::string().swap(header_text_);
-  std::vector<curl_slist>().swap(header_list_);
+  // The lines' room serves the handle's next request, unless an unusually large head took it. What
+  // they held, credentials among them, is overwritten first.
+  wipe(header_text_);
+  if (header_text_.capacity() > kKeptHeaderText) std::string().swap(header_text_);
+  if (header_list_.capacity() > kKeptHeaderLines) std::vector<curl_slist>().swap(header_list_);
+  header_text_.clear();
+  header_list_.clear();
   set(CURLOPT_CURLU, nullptr);
   set(CURLOPT_URL, nullptr);
   set(CURLOPT_CUSTOMREQUEST, nullptr);
@@ -118,6 +135,11 @@ void CurlEasy::set_headers(const Headers& headers) {
   header_text_.clear();
   header_list_.clear();
   header_list_.reserve(headers.size() + kUnwantedHeaders.size());
+  // Each line is its name, at most two bytes of separator, its value and a null.
+  std::size_t room = 0;
+  for (const auto& [name, value] : headers) room += name.size() + value.size() + 3;
+  for (const std::string_view name : kUnwantedHeaders) room += name.size() + 2;
+  header_text_.reserve(room);
   // In libcurl's notation "Name;" sends an empty value, and "Name:" sends nothing.
   for (const auto& [name, value] : headers) {
     if (is_framing_header(name)) continue;

@@ -26,28 +26,49 @@ Task<std::invoke_result_t<Work&>> run_for_size(std::size_t size, WorkerPool& poo
 
 }  // namespace
 
+namespace {
+
+bool on_deepseek_route(const UpstreamChoice& choice, const std::optional<std::string>& model,
+                       std::string_view deepseek_origin) {
+  return choice.is_explicit &&
+         is_deepseek_compaction_route(choice.upstream.base_url, model, deepseek_origin);
+}
+
+OrRefusal<std::optional<bool>> take_preparation(
+    Turn& turn, Result<CompactionPreparation, CompactionError> prepared) {
+  if (!prepared) return compaction_failed(422, prepared.error());
+  using enum CompactionPreparation::Kind;
+  if (prepared->kind == Unchanged) return std::nullopt;
+  turn.replace_body(std::move(prepared->body));
+  if (prepared->kind == Rewritten) return std::nullopt;
+  return prepared->stream;
+}
+
+}  // namespace
+
+std::optional<OrRefusal<std::optional<bool>>> prepare_compaction_at_once(
+    Turn& turn, const UpstreamChoice& choice, const std::optional<std::string>& model,
+    std::string_view deepseek_origin) {
+  // A form holds no conversation, and its bytes are no JSON to refuse.
+  if (!turn.is_post() || turn.endpoint != Endpoint::Responses || turn.form) {
+    return OrRefusal<std::optional<bool>>(std::in_place, std::nullopt);
+  }
+  if (turn.body->size() > kMaxSizeToParseOnLoop) return std::nullopt;
+  const bool on_deepseek = on_deepseek_route(choice, model, deepseek_origin);
+  return take_preparation(turn, prepare_deepseek_compaction_request(*turn.body, on_deepseek));
+}
+
 Task<OrRefusal<std::optional<bool>>> prepare_compaction(Turn& turn, const UpstreamChoice& choice,
                                                         const std::optional<std::string>& model,
                                                         std::string_view deepseek_origin,
                                                         WorkerPool& pool) {
-  // A form holds no conversation, and its bytes are no JSON to refuse.
-  if (!turn.is_post() || turn.endpoint != Endpoint::Responses || turn.form) {
-    co_return std::nullopt;
+  if (auto now = prepare_compaction_at_once(turn, choice, model, deepseek_origin)) {
+    co_return std::move(*now);
   }
-  const bool on_deepseek =
-      choice.is_explicit &&
-      is_deepseek_compaction_route(choice.upstream.base_url, model, deepseek_origin);
-  // Nearly every turn is looked at on the loop, where a coroutine's frame would only cost.
-  const auto prepare = [&] { return prepare_deepseek_compaction_request(*turn.body, on_deepseek); };
-  auto prepared =
-      turn.body->size() <= kMaxSizeToParseOnLoop ? prepare() : co_await net::offload(pool, prepare);
-  if (!prepared) co_return compaction_failed(422, prepared.error());
-
-  using enum CompactionPreparation::Kind;
-  if (prepared->kind == Unchanged) co_return std::nullopt;
-  turn.replace_body(std::move(prepared->body));
-  if (prepared->kind == Rewritten) co_return std::nullopt;
-  co_return prepared->stream;
+  const bool on_deepseek = on_deepseek_route(choice, model, deepseek_origin);
+  auto prepared = co_await net::offload(
+      pool, [&] { return prepare_deepseek_compaction_request(*turn.body, on_deepseek); });
+  co_return take_preparation(turn, std::move(prepared));
 }
 
 Task<OrRefusal<net::ServerResponse>> answer_compaction(net::ClientResponse& answer,

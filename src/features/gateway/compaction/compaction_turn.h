@@ -16,6 +16,10 @@ namespace pelmora::gateway {
 /// The request's part in a DeepSeek compaction, for a POST to ".../responses" with the model that
 /// goes upstream written in. Replaces the body if need be. For a compaction turn it gives whether
 /// the tool wants a stream; large bodies are read on `pool`.
+/// The same where it takes no worker, as it does for every body of up to a MiB; otherwise nothing.
+std::optional<OrRefusal<std::optional<bool>>> prepare_compaction_at_once(
+    Turn& turn, const UpstreamChoice& choice, const std::optional<std::string>& model,
+    std::string_view deepseek_origin);
 Task<OrRefusal<std::optional<bool>>> prepare_compaction(Turn& turn, const UpstreamChoice& choice,
                                                         const std::optional<std::string>& model,
                                                         std::string_view deepseek_origin,

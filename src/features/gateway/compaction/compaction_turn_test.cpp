@@ -78,6 +78,17 @@ TEST_F(CompactionTurnTest, ACapsuleMakesTheRoundTripOnDeepSeek) {
   EXPECT_EQ(elsewhere.headers.get(kFailureHeader), "compaction_failed");
   EXPECT_EQ(error_of(elsewhere)["type"], "deepseek_compaction_route_unsupported");
   EXPECT_EQ(end_event(2)["error"], "deepseek_compaction_route_unsupported");
+
+  // A body over a MiB is read on the pool, with the same answers.
+  const std::string large = fmt::format(R"({{"type":"message","role":"user","content":"{}"}},{})",
+                                        std::string(1100 * 1024, 'x'), json::to_text(item));
+  const auto large_elsewhere = post("/v1/responses", turn("gpt-5", large));
+  EXPECT_EQ(large_elsewhere.status, 422);
+  EXPECT_EQ(error_of(large_elsewhere)["type"], "deepseek_compaction_route_unsupported");
+  relay.reply({.body = "large"});
+  EXPECT_EQ(post("/v1/responses", turn("ds--deepseek-flash", large)).body, "large");
+  EXPECT_THAT(relay.request(2).body, HasSubstr(R"("text":"Context checkpoint: )"));
+  EXPECT_THAT(relay.request(2).body, Not(HasSubstr(capsule)));
   EXPECT_EQ(service.requests().size(), 1U);  // Only the capabilities.
 }
 

@@ -49,19 +49,21 @@ Capabilities::Capabilities(net::NetworkAccess network, std::string service_domai
       client_(std::move(network)),
       waiting_(kMaxWaitingThreads) {}
 
-Task<GatewayCaps> Capabilities::of(const UpstreamChoice& choice) {
+std::optional<GatewayCaps> Capabilities::of_at_once(const UpstreamChoice& choice) const {
   const std::string& base_url = choice.upstream.base_url;
   if (!choice.is_explicit) {
     const std::lock_guard lock(mutex_);
-    if (!service_ || service_->base_url != base_url) co_return GatewayCaps{};
-    co_return service_->caps.value_or(GatewayCaps{});
+    if (!service_ || service_->base_url != base_url) return GatewayCaps{};
+    return service_->caps.value_or(GatewayCaps{});
   }
+  if (!is_owned_gateway_url(base_url, service_domain_)) return GatewayCaps{};
+  const std::lock_guard lock(mutex_);
+  return known_of_relay(base_url);
+}
 
-  if (!is_owned_gateway_url(base_url, service_domain_)) co_return GatewayCaps{};
-  {
-    const std::lock_guard lock(mutex_);
-    if (const auto known = known_of_relay(base_url)) co_return *known;
-  }
+Task<GatewayCaps> Capabilities::of(const UpstreamChoice& choice) {
+  if (auto known = of_at_once(choice)) co_return *known;
+  const std::string& base_url = choice.upstream.base_url;
   co_return co_await net::offload(
       waiting_, [&](std::stop_token stop) { return owned_gateway_caps(base_url, stop); });
 }

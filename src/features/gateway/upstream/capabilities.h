@@ -36,6 +36,8 @@ class Capabilities {
   /// For the service, what the last refresh found. A relay on the service's domain is asked when
   /// it is needed, which delays requests to it, and only those, by five seconds at most.
   Task<GatewayCaps> of(const UpstreamChoice& choice);
+  /// The same where it is known without asking a relay; otherwise nothing.
+  std::optional<GatewayCaps> of_at_once(const UpstreamChoice& choice) const;
 
   /// Asks the service again if its address has changed or its answer is old. Blocks.
   void refresh_service(const std::string& base_url, std::stop_token stop);
