@@ -228,6 +228,14 @@ test.each([
   },
 );
 
+test("a team whose billing cannot be read is not shown as a team without seats", async () => {
+  fakeService.answer(BILLING, () => Reply.refusal(409, "billing_locked", "账单暂时无法读取"));
+  renderInFrame(<TeamWorkspaceView workspaceId="t1" onBack={() => {}} />);
+  await waitFor(() => expect(screen.getAllByText("账单暂时无法读取").length).toBeGreaterThan(0));
+  expect(screen.queryByText("暂无团队席位，请先到充值页购买席位套餐。")).toBeNull();
+  expect(screen.queryByText("共 0 个席位")).toBeNull();
+});
+
 test("a release preview without its figures is a failed step, not a dialog of NaN", async () => {
   fakeService.answer("GET /api/team/workspaces/t1/seats/s2", () => ({
     preview: { seat: { id: "s2", plan }, originalPaidFen: 100 },
