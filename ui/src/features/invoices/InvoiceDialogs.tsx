@@ -307,6 +307,15 @@ function ApplicationItem({
   );
 }
 
+/**
+ * The service names the file; where it goes is the user's choice alone, so any folders in that
+ * name are left out of what the save dialog offers.
+ */
+function offeredName(fileName: string): string {
+  const name = fileName.trim().split(/[\\/]/).pop()!.trim();
+  return name === "." || name === ".." ? "" : name;
+}
+
 /** Saves the issued PDF where the user chooses, through the back end. */
 export function InvoiceDownloadButton({
   applicationId,
@@ -329,7 +338,7 @@ export function InvoiceDownloadButton({
     const destination = await dialogs
       .chooseSavePath({
         title: t("download.saveTitle"),
-        defaultPath: fileName.trim() || `发票-${applicationId.slice(0, 8)}.pdf`,
+        defaultPath: offeredName(fileName) || `发票-${applicationId.slice(0, 8)}.pdf`,
         filters: [{ name: "PDF", extensions: ["pdf"] }],
       })
       .catch(() => null);

@@ -99,6 +99,29 @@ test("the download offers the trimmed file name, and shows the back end's refusa
   ]);
 });
 
+test.each([
+  ["a name with folders", "../../.config/autostart/发票.pdf", "发票.pdf"],
+  ["a full path", "/home/user/.bashrc", ".bashrc"],
+  ["a Windows path", "C:\\Users\\u\\Startup\\发票.pdf ", "发票.pdf"],
+  ["a folder alone", " invoices/ ", "发票-inv-1234.pdf"],
+  ["a parent folder", "a/..", "发票-inv-1234.pdf"],
+  ["no name", "", "发票-inv-1234.pdf"],
+])("the download offers %s from the service as a file name only", async (_, fileName, offered) => {
+  fakeBridge.handle("plugin:dialog|save", () => null);
+  const { user } = renderInFrame(
+    <InvoiceDownloadButton
+      applicationId="inv-12345678x"
+      fileName={fileName}
+      fileUrl="https://files.test/1.pdf"
+    />,
+  );
+  await user.click(screen.getByRole("button", { name: "下载 PDF" }));
+  await waitFor(() => expect(fakeBridge.callsOf("plugin:dialog|save")).toHaveLength(1));
+  expect(fakeBridge.callsOf("plugin:dialog|save")[0]).toMatchObject({
+    options: { defaultPath: offered },
+  });
+});
+
 test("an application lists its payments by their order references, three until unfolded", async () => {
   const application = (id: string, extra: object) => ({
     id,

@@ -85,12 +85,17 @@ export function TeamSeatsCard({
       <div className="space-y-3">
         <p className="flex items-center justify-between text-sm font-medium">
           {t("settings.team.seats")}
-          <span className="text-xs font-normal text-muted-foreground">
-            {t("settings.team.seatCount", { count: seats.length })}
-          </span>
+          {billing.data && (
+            <span className="text-xs font-normal text-muted-foreground">
+              {t("settings.team.seatCount", { count: seats.length })}
+            </span>
+          )}
         </p>
         {billing.isPending ? (
           <Skeleton className="h-20" />
+        ) : !billing.data ? (
+          // Without an answer the seats are unknown: the failure shows with the balance above.
+          <p className="text-sm text-muted-foreground">—</p>
         ) : seats.length === 0 ? (
           <p className="text-sm text-muted-foreground">{t("settings.team.seatsEmpty")}</p>
         ) : (

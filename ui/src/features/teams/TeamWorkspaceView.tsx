@@ -24,6 +24,7 @@ export function TeamWorkspaceView({
   onBack(): void;
 }) {
   const { t } = useI18n();
+  // A list read before stays on show when reading it again fails.
   const list = useTeamList();
   const workspace = (list.data?.workspaces as Workspace[] | undefined)?.find(
     ({ id }) => id === workspaceId,
@@ -33,14 +34,14 @@ export function TeamWorkspaceView({
       {t("settings.team.back")}
     </Button>
   );
-  if (list.isPending || list.isError || !workspace) {
+  if (!workspace) {
     return (
       <FeaturePage>
         {back}
         {list.isPending ? (
           <Skeleton className="h-40" />
         ) : (
-          <Notice>{list.isError ? errorText(list.error) : t("settings.team.notFound")}</Notice>
+          <Notice>{list.data ? t("settings.team.notFound") : errorText(list.error)}</Notice>
         )}
       </FeaturePage>
     );

@@ -41,7 +41,8 @@ export function TeamWorkspacesCard({ onOpenTeam }: { onOpenTeam(id: string): voi
           <Skeleton className="h-10" />
           <Skeleton className="h-10" />
         </div>
-      ) : list.isError ? (
+      ) : !list.data ? (
+        // Only a list never read is a failure here: one read before stays when reading it again fails.
         <div className="flex items-center justify-between gap-3 text-sm">
           <span className="text-destructive">{errorText(list.error)}</span>
           <Button

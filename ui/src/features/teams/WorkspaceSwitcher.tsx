@@ -42,7 +42,7 @@ export function WorkspaceSwitcher() {
       <div className="max-h-72 overflow-y-auto">
         {list.isPending ? (
           <Skeleton className="m-1 h-8" />
-        ) : list.isError ? (
+        ) : !list.data ? (
           <p className="px-2.5 py-2 text-xs text-muted-foreground">{t("workspace.unavailable")}</p>
         ) : workspaces.length === 0 ? (
           <p className="px-2.5 py-2 text-xs text-muted-foreground">{t("workspace.noTeams")}</p>

@@ -66,6 +66,55 @@ test("a name is created normalised and comes first in the list", async () => {
   });
 });
 
+test("a list of teams that cannot be read again after a change keeps what it showed", async () => {
+  const refused = () => Reply.refusal(409, "busy", "团队列表暂时无法读取");
+  fakeService.answer("PATCH /api/team/workspaces/t1", ({ body }) => {
+    fakeService.answer("GET /api/team/workspaces", refused);
+    return { workspace: { id: "t1", name: (body as { name: string }).name, role: "owner" } };
+  });
+  const { user } = renderInFrame(<TeamWorkspaceView workspaceId="t1" onBack={() => {}} />);
+  await user.click(await screen.findByRole("button", { name: "编辑名称" }));
+  await user.clear(screen.getByRole("textbox", { name: "团队名称" }));
+  await user.type(screen.getByRole("textbox", { name: "团队名称" }), "Acme 二号");
+  await user.click(screen.getByRole("button", { name: "保存名称" }));
+  await waitFor(() => expect(fakeService.requestsTo("/api/team/workspaces")).toHaveLength(2));
+  await screen.findByText("Acme 二号");
+  expect(screen.queryByText("团队列表暂时无法读取")).toBeNull();
+  expect(screen.getByRole("button", { name: "解散" })).toBeTruthy();
+});
+
+test("the teams card and the switcher keep the list they showed when reading it again fails", async () => {
+  fakeService.answer("POST /api/team/workspaces", () => {
+    fakeService.answer("GET /api/team/workspaces", () =>
+      Reply.refusal(409, "busy", "团队列表暂时无法读取"),
+    );
+    return { workspace: { id: "t2", name: "星河", role: "owner" } };
+  });
+  const { user } = renderInFrame(
+    <>
+      <TeamWorkspacesCard onOpenTeam={() => {}} />
+      <Menu trigger={<button>account</button>}>
+        <WorkspaceSwitcher />
+      </Menu>
+    </>,
+  );
+  await user.click(await screen.findByRole("button", { name: "创建团队" }));
+  await user.type(within(screen.getByRole("dialog")).getByRole("textbox"), "星河");
+  await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "创建" }));
+  await waitFor(() => expect(fakeService.requestsTo("/api/team/workspaces")).toHaveLength(3));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  expect(screen.getAllByRole("listitem").map(({ textContent }) => textContent)).toEqual([
+    expect.stringContaining("星河"),
+    expect.stringContaining("Acme"),
+  ]);
+  expect(screen.queryByText("团队列表暂时无法读取")).toBeNull();
+  await user.click(screen.getByRole("button", { name: "account" }));
+  await user.keyboard("{ArrowDown}");
+  await screen.findByText("Acme", { selector: "[role=menu] *" });
+  expect(screen.getByRole("menu", { name: /切换空间/ }).textContent).toContain("星河");
+  expect(screen.queryByText("团队空间暂时不可用")).toBeNull();
+});
+
 test("Enter pressed again while a team is being made makes no second team", async () => {
   let answer!: () => void;
   fakeService.answer("POST /api/team/workspaces", ({ body }) => {
@@ -227,6 +276,14 @@ test.each([
     crashes.mockRestore();
   },
 );
+
+test("a team whose billing cannot be read is not shown as a team without seats", async () => {
+  fakeService.answer(BILLING, () => Reply.refusal(409, "billing_locked", "账单暂时无法读取"));
+  renderInFrame(<TeamWorkspaceView workspaceId="t1" onBack={() => {}} />);
+  await waitFor(() => expect(screen.getAllByText("账单暂时无法读取").length).toBeGreaterThan(0));
+  expect(screen.queryByText("暂无团队席位，请先到充值页购买席位套餐。")).toBeNull();
+  expect(screen.queryByText("共 0 个席位")).toBeNull();
+});
 
 test("a release preview without its figures is a failed step, not a dialog of NaN", async () => {
   fakeService.answer("GET /api/team/workspaces/t1/seats/s2", () => ({
