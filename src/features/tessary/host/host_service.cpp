@@ -135,9 +135,12 @@ Result<HostStarted> HostService::start(const HostStartInput& input) {
                     std::string_view name,
                     Value args) { return invoke(commands, name, args, stop); },
       .coordinator = HostCoordinator::of(runs),
+      // What a request that the stop cut short has to say is not news once the standby is off:
+      // the log would keep a failure, such as a picture "not received", that nobody had.
       .note =
-          [this](std::string_view kind, std::string text, std::optional<std::string> detail) {
-            note(kind, std::move(text), std::move(detail));
+          [this, stop = host_stop_.get_token()](std::string_view kind, std::string text,
+                                                std::optional<std::string> detail) {
+            if (!stop.stop_requested()) note(kind, std::move(text), std::move(detail));
           },
       .notify =
           [this](const LocalNotice& notice) {

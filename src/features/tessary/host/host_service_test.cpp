@@ -64,7 +64,7 @@ TEST_F(HostServiceTest, TwoStartsAtOnceGiveTheOneRunningHost) {
 
 TEST_F(HostServiceTest, AStopEndsWhatAPhonesRequestStillWaitsFor) {
   // The picture that a phone announced and never sent: the claim waits for it, and neither the
-  // standby's stop nor the application's exit may wait out that wait.
+  // standby's stop nor the application's exit may wait out that wait, nor log it as a failure.
   using namespace std::chrono_literals;
   std::promise<void> greeted;
   std::atomic<bool> answered_hello = false;
@@ -97,6 +97,8 @@ TEST_F(HostServiceTest, AStopEndsWhatAPhonesRequestStillWaitsFor) {
   service.reset();  // as the application's exit does, through the stop
   EXPECT_TRUE(stopped);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  // Nothing failed that the user should hear of: the standby was switched off.
+  EXPECT_EQ(events.payloads(kLogEvent), std::vector<json::Value>{});
 }
 
 // What the tap passes to the UI is the payload as written, members in their declared order.
