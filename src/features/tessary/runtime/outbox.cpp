@@ -22,7 +22,8 @@ void NotificationOutbox::start() {
       flush();
       std::unique_lock lock(mutex_);
       wake_.wait_for(lock, options_.flush_interval,
-                     [&] { return stop.stop_requested() || !running_; });
+                     [&] { return stop.stop_requested() || !running_ || flush_asked_; });
+      flush_asked_ = false;
     }
   });
 }
@@ -69,6 +70,16 @@ Result<> NotificationOutbox::persist(const std::string& operation_id, const std:
                                             .event_type = event_type,
                                             .opaque_thread_token = target.opaque_thread_token,
                                             .dedupe_key = dedupe_key}));
+  // While started, the outbox's own thread delivers it at once: a service that is slow to
+  // answer holds up the push, not the turn whose end or approval raised it.
+  {
+    std::lock_guard lock(mutex_);
+    if (running_) {
+      flush_asked_ = true;
+      wake_.notify_all();
+      return {};
+    }
+  }
   flush();
   return {};
 }

@@ -26,7 +26,8 @@ struct OutboxOptions {
   Duration flush_interval = std::chrono::seconds(5);
 };
 
-/// Thread-safe. `start` runs a flush at once and then every interval on a thread of its own.
+/// Thread-safe. `start` runs a flush at once and then every interval on a thread of its own, and
+/// from then on a new entry is flushed there at once.
 class NotificationOutbox {
  public:
   static constexpr std::uint32_t kClaimLimit = 20;
@@ -55,6 +56,8 @@ class NotificationOutbox {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool running_ = false;
+  /// A new entry waits: the ticker flushes at once instead of at the end of its interval.
+  bool flush_asked_ = false;
   std::jthread ticker_;
 };
 

@@ -1,5 +1,7 @@
 #include "features/tessary/runtime/outbox.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -109,6 +111,49 @@ TEST_F(OutboxTest, WhileStartedItDeliversAtOnceAndThenEveryInterval) {
   put("k3");
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(service.delivered().size(), 2u);
+}
+
+// A service that takes its time over each push, as one behind a stalled network does.
+class SlowPushes final : public RunService {
+ public:
+  Result<RunCredential> create_run_credential(const std::string&) override { return fail("不用"); }
+  Result<> revoke_run_credential(const std::string&) override { return {}; }
+  Result<> deliver_notification(const PushNotification&) override {
+    std::unique_lock lock(mutex_);
+    ++attempts_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(3), [&] { return released_; });
+    return {};
+  }
+  bool attempted_within(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, wait, [&] { return attempts_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int attempts_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(OutboxTest, WhileStartedASlowServiceHoldsUpThePushNotTheTurnThatRaisedIt) {
+  SlowPushes slow;
+  NotificationOutbox started(
+      {.store = runtime_store.get(), .service = &slow, .flush_interval = std::chrono::hours(1)});
+  started.start();
+  const auto began = std::chrono::steady_clock::now();
+  must(started.operation(ended(accept("c1"), "succeeded")));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+  // Delivered at once all the same, not at the end of the hour.
+  EXPECT_TRUE(slow.attempted_within(std::chrono::seconds(2)));
+  slow.release();
+  started.stop();
 }
 
 class BrokerTest : public OutboxTest {
