@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "core/base/time.h"
@@ -43,13 +44,14 @@ class NotificationOutbox {
   Result<> approval(const TessaryApprovalRecord& approval);
   Result<> operation(const TessaryOperationRecord& operation);
 
-  /// Delivers what is due; a flush under way is joined rather than repeated.
-  void flush();
+  /// Delivers what is due; a flush under way is joined rather than repeated. `stop` ends it: what
+  /// it has claimed and not delivered is marked failed, so that a later flush takes it up again.
+  void flush(std::stop_token stop = {});
 
  private:
   Result<> persist(const std::string& operation_id, const std::string& thread_id,
                    const std::string& event_type, const std::string& dedupe_key);
-  void flush_once();
+  void flush_once(std::stop_token stop);
 
   OutboxOptions options_;
   std::mutex flush_mutex_;

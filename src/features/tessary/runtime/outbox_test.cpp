@@ -118,42 +118,47 @@ class SlowPushes final : public RunService {
  public:
   Result<RunCredential> create_run_credential(const std::string&) override { return fail("不用"); }
   Result<> revoke_run_credential(const std::string&) override { return {}; }
-  Result<> deliver_notification(const PushNotification&) override {
+  Result<> deliver_notification(const PushNotification&, std::stop_token stop) override {
     std::unique_lock lock(mutex_);
     ++attempts_;
     changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(3), [&] { return released_; });
-    return {};
+    changed_.wait_for(lock, stop, std::chrono::seconds(3), [] { return false; });
+    if (!stop.stop_requested()) return {};
+    ++cut_short_;
+    return fail("已取消");
   }
   bool attempted_within(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, wait, [&] { return attempts_ > 0; });
   }
-  void release() {
+  int cut_short() {
     std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
+    return cut_short_;
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   int attempts_ = 0;
-  bool released_ = false;
+  int cut_short_ = 0;
 };
 
-TEST_F(OutboxTest, WhileStartedASlowServiceHoldsUpThePushNotTheTurnThatRaisedIt) {
+TEST_F(OutboxTest, WhileStartedASlowServiceHoldsUpThePushNeitherTheTurnNorTheStop) {
   SlowPushes slow;
   NotificationOutbox started(
       {.store = runtime_store.get(), .service = &slow, .flush_interval = std::chrono::hours(1)});
   started.start();
-  const auto began = std::chrono::steady_clock::now();
+  auto began = std::chrono::steady_clock::now();
   must(started.operation(ended(accept("c1"), "succeeded")));
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
   // Delivered at once all the same, not at the end of the hour.
   EXPECT_TRUE(slow.attempted_within(std::chrono::seconds(2)));
-  slow.release();
+
+  // The standby's stop cuts the delivery short.
+  began = std::chrono::steady_clock::now();
   started.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+  EXPECT_EQ(slow.cut_short(), 1);
 }
 
 class BrokerTest : public OutboxTest {
