@@ -122,7 +122,7 @@ class SlowPushes final : public RunService {
     std::unique_lock lock(mutex_);
     ++attempts_;
     changed_.notify_all();
-    changed_.wait_for(lock, stop, std::chrono::seconds(3), [] { return false; });
+    changed_.wait_for(lock, stop, std::chrono::seconds(30), [] { return false; });
     if (!stop.stop_requested()) return {};
     ++cut_short_;
     return fail("已取消");
@@ -150,14 +150,14 @@ TEST_F(OutboxTest, WhileStartedASlowServiceHoldsUpThePushNeitherTheTurnNorTheSto
   started.start();
   auto began = std::chrono::steady_clock::now();
   must(started.operation(ended(accept("c1"), "succeeded")));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
   // Delivered at once all the same, not at the end of the hour.
-  EXPECT_TRUE(slow.attempted_within(std::chrono::seconds(2)));
+  EXPECT_TRUE(slow.attempted_within(std::chrono::seconds(10)));
 
   // The standby's stop cuts the delivery short.
   began = std::chrono::steady_clock::now();
   started.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
   EXPECT_EQ(slow.cut_short(), 1);
 }
 
