@@ -34,11 +34,11 @@ std::vector<AllowedProject> allowed_of(const std::vector<HostProjectInput>& proj
 }  // namespace
 
 Result<Value> HostService::invoke(const ipc::Commands& commands, std::string_view name,
-                                  const Value& args) {
+                                  const Value& args, std::stop_token stop) {
   const auto* command = commands.find(name);
   if (!command) return fail("电脑端缺少命令 " + std::string(name));
   const auto payload = json::to_text(args);
-  ipc::Invocation call(name, command->keys, payload, ipc::Caller{"tessary"}, {});
+  ipc::Invocation call(name, command->keys, payload, ipc::Caller{"tessary"}, std::move(stop));
   const auto answer = command->run(call);
   auto value = json::parse<Value>(answer.json);
   if (!answer.ok) {
@@ -120,6 +120,7 @@ Result<HostStarted> HostService::start(const HostStartInput& input) {
   runs.set_codex_path(input.codex_path);
   lock.lock();
   runtime_id_ = crypto::random_uuid();
+  host_stop_ = std::stop_source();
   const ipc::Commands& commands = options_.commands;
   auto host = std::make_shared<TessaryHost>(HostOptions{
       .desktop_device_id = input.desktop_device_id,
@@ -130,12 +131,16 @@ Result<HostStarted> HostService::start(const HostStartInput& input) {
             std::lock_guard guard(mutex_);
             return projects_;
           },
-      .invoke = [&commands](std::string_view name,
-                            Value args) { return invoke(commands, name, args); },
+      .invoke = [&commands, stop = host_stop_.get_token()](
+                    std::string_view name,
+                    Value args) { return invoke(commands, name, args, stop); },
       .coordinator = HostCoordinator::of(runs),
+      // What a request that the stop cut short has to say is not news once the standby is off:
+      // the log would keep a failure, such as a picture "not received", that nobody had.
       .note =
-          [this](std::string_view kind, std::string text, std::optional<std::string> detail) {
-            note(kind, std::move(text), std::move(detail));
+          [this, stop = host_stop_.get_token()](std::string_view kind, std::string text,
+                                                std::optional<std::string> detail) {
+            if (!stop.stop_requested()) note(kind, std::move(text), std::move(detail));
           },
       .notify =
           [this](const LocalNotice& notice) {
@@ -186,6 +191,7 @@ void HostService::stop() {
     std::lock_guard lock(mutex_);
     if (!host_ && !coordinator_) return;
     host_.reset();
+    host_stop_.request_stop();
     outbox = std::move(outbox_);
   }
   if (coordinator_) {

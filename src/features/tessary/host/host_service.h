@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,9 +105,10 @@ class HostService {
   /// A phone's message from the peer link; handled on a thread of the service.
   void deliver(std::string peer, json::Value message);
 
-  /// Runs one of the back end's commands by name, as the UI would.
+  /// Runs one of the back end's commands by name, as the UI would; `stop` is the command's stop
+  /// token, as the application's exit fires it for the UI's calls.
   static Result<json::Value> invoke(const ipc::Commands& commands, std::string_view name,
-                                    const json::Value& args);
+                                    const json::Value& args, std::stop_token stop = {});
 
  private:
   runtime::TessaryCoordinator& coordinator();
@@ -125,6 +127,9 @@ class HostService {
   std::unique_ptr<runtime::NotificationOutbox> outbox_;
   std::optional<std::string> billing_scope_id_;
   std::string runtime_id_;
+  /// Fired when the host stops: what its requests still wait for (a picture that the phone has
+  /// not sent, a file on its way) ends with it, and the exit need not wait for it.
+  std::stop_source host_stop_;
   /// Last, so that no message is still handled while the rest goes.
   std::unique_ptr<WorkerPool> workers_;
 };

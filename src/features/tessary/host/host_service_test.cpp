@@ -1,10 +1,13 @@
 #include "features/tessary/host/host_service.h"
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <latch>
 
 #include <gtest/gtest.h>
 
+#include "core/base/clock.h"
 #include "core/ipc/commands.h"
 #include "features/remote/link_events.h"
 #include "features/tessary/runtime/testing/runtime_fixture.h"
@@ -57,6 +60,45 @@ TEST_F(HostServiceTest, TwoStartsAtOnceGiveTheOneRunningHost) {
     EXPECT_FALSE(service->running());
     EXPECT_NE(must(service->start(input())).runtime_id, one.runtime_id);
   }
+}
+
+TEST_F(HostServiceTest, AStopEndsWhatAPhonesRequestStillWaitsFor) {
+  // The picture that a phone announced and never sent: the claim waits for it, and neither the
+  // standby's stop nor the application's exit may wait out that wait, nor log it as a failure.
+  using namespace std::chrono_literals;
+  std::promise<void> greeted;
+  std::atomic<bool> answered_hello = false;
+  commands.sync("p2p_send_tessary", {"peer", "msg"}, [&](const std::string&, json::Value msg) {
+    if (msg["type"].as_string() == "hello" && !answered_hello.exchange(true)) greeted.set_value();
+  });
+  std::latch claiming(1);
+  std::atomic<bool> stopped = false;
+  commands.async("p2p_take_tessary_upload", {"uploadId", "mime", "size", "digest"},
+                 [&](const std::string&, const std::string&, std::uint64_t, const std::string&,
+                     std::stop_token stop) -> Result<json::Value> {
+                   claiming.count_down();
+                   std::ignore = SystemClock().sleep_for(20s, stop);
+                   stopped = stop.stop_requested();
+                   return fail("等待手机传来的图片超时");
+                 });
+  auto service = make_service();
+  must(service->start(input()));
+  service->deliver("peer", json::parse(R"({"v":1,"id":"h1","type":"hello","body":{
+      "protocolMajor":1,"protocolMinor":5,"role":"mobile","deviceId":"phone","runtimeId":"r",
+      "features":[]}})")
+                               .value());
+  greeted.get_future().wait();
+  service->deliver("peer", json::parse(R"({"v":1,"id":"u1","type":"attachment.upload","body":{
+      "uploadId":"up1","name":"a.png","mime":"image/png","size":10,"digest":"sha256:00"}})")
+                               .value());
+  claiming.wait();
+
+  const auto began = std::chrono::steady_clock::now();
+  service.reset();  // as the application's exit does, through the stop
+  EXPECT_TRUE(stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  // Nothing failed that the user should hear of: the standby was switched off.
+  EXPECT_EQ(events.payloads(kLogEvent), std::vector<json::Value>{});
 }
 
 // What the tap passes to the UI is the payload as written, members in their declared order.

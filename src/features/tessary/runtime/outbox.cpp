@@ -19,10 +19,11 @@ void NotificationOutbox::start() {
   }
   ticker_ = std::jthread([this](std::stop_token stop) {
     while (!stop.stop_requested()) {
-      flush();
+      flush(stop);
       std::unique_lock lock(mutex_);
       wake_.wait_for(lock, options_.flush_interval,
-                     [&] { return stop.stop_requested() || !running_; });
+                     [&] { return stop.stop_requested() || !running_ || flush_asked_; });
+      flush_asked_ = false;
     }
   });
 }
@@ -69,29 +70,44 @@ Result<> NotificationOutbox::persist(const std::string& operation_id, const std:
                                             .event_type = event_type,
                                             .opaque_thread_token = target.opaque_thread_token,
                                             .dedupe_key = dedupe_key}));
+  // While started, the outbox's own thread delivers it at once: a service that is slow to
+  // answer holds up the push, not the turn whose end or approval raised it.
+  {
+    std::lock_guard lock(mutex_);
+    if (running_) {
+      flush_asked_ = true;
+      wake_.notify_all();
+      return {};
+    }
+  }
   flush();
   return {};
 }
 
-void NotificationOutbox::flush() {
+void NotificationOutbox::flush(std::stop_token stop) {
   // A flush under way is joined: the caller waits for it and then finds nothing more due, or
   // what came in meanwhile.
   std::lock_guard lock(flush_mutex_);
-  flush_once();
+  flush_once(std::move(stop));
 }
 
-void NotificationOutbox::flush_once() {
+void NotificationOutbox::flush_once(std::stop_token stop) {
   auto claimed = options_.store->claim_notifications(kClaimLimit);
   if (!claimed) {
     log("tessary", "notification claim failed: {}", claimed.error().message);
     return;
   }
   for (const auto& entry : *claimed) {
-    Result<> delivered =
-        options_.service->deliver_notification({.notification_id = entry.notification_id,
-                                                .kind = entry.event_type,
-                                                .phone_device_id = entry.device_id,
-                                                .opaque_thread_token = entry.opaque_thread_token});
+    // Stopped, the rest is left to a later flush: the standby's stop need not wait for a service
+    // that is slow to answer.
+    Result<> delivered = stop.stop_requested()
+                             ? fail("推送已停止")
+                             : options_.service->deliver_notification(
+                                   {.notification_id = entry.notification_id,
+                                    .kind = entry.event_type,
+                                    .phone_device_id = entry.device_id,
+                                    .opaque_thread_token = entry.opaque_thread_token},
+                                   stop);
     if (delivered) delivered = options_.store->complete_notification(entry.notification_id);
     if (!delivered) std::ignore = options_.store->fail_notification(entry.notification_id);
   }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "core/base/time.h"
@@ -26,7 +27,8 @@ struct OutboxOptions {
   Duration flush_interval = std::chrono::seconds(5);
 };
 
-/// Thread-safe. `start` runs a flush at once and then every interval on a thread of its own.
+/// Thread-safe. `start` runs a flush at once and then every interval on a thread of its own, and
+/// from then on a new entry is flushed there at once.
 class NotificationOutbox {
  public:
   static constexpr std::uint32_t kClaimLimit = 20;
@@ -42,19 +44,22 @@ class NotificationOutbox {
   Result<> approval(const TessaryApprovalRecord& approval);
   Result<> operation(const TessaryOperationRecord& operation);
 
-  /// Delivers what is due; a flush under way is joined rather than repeated.
-  void flush();
+  /// Delivers what is due; a flush under way is joined rather than repeated. `stop` ends it: what
+  /// it has claimed and not delivered is marked failed, so that a later flush takes it up again.
+  void flush(std::stop_token stop = {});
 
  private:
   Result<> persist(const std::string& operation_id, const std::string& thread_id,
                    const std::string& event_type, const std::string& dedupe_key);
-  void flush_once();
+  void flush_once(std::stop_token stop);
 
   OutboxOptions options_;
   std::mutex flush_mutex_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool running_ = false;
+  /// A new entry waits: the ticker flushes at once instead of at the end of its interval.
+  bool flush_asked_ = false;
   std::jthread ticker_;
 };
 

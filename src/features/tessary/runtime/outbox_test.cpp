@@ -1,5 +1,7 @@
 #include "features/tessary/runtime/outbox.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -109,6 +111,54 @@ TEST_F(OutboxTest, WhileStartedItDeliversAtOnceAndThenEveryInterval) {
   put("k3");
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(service.delivered().size(), 2u);
+}
+
+// A service that takes its time over each push, as one behind a stalled network does.
+class SlowPushes final : public RunService {
+ public:
+  Result<RunCredential> create_run_credential(const std::string&) override { return fail("不用"); }
+  Result<> revoke_run_credential(const std::string&) override { return {}; }
+  Result<> deliver_notification(const PushNotification&, std::stop_token stop) override {
+    std::unique_lock lock(mutex_);
+    ++attempts_;
+    changed_.notify_all();
+    changed_.wait_for(lock, stop, std::chrono::seconds(30), [] { return false; });
+    if (!stop.stop_requested()) return {};
+    ++cut_short_;
+    return fail("已取消");
+  }
+  bool attempted_within(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, wait, [&] { return attempts_ > 0; });
+  }
+  int cut_short() {
+    std::lock_guard lock(mutex_);
+    return cut_short_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  int attempts_ = 0;
+  int cut_short_ = 0;
+};
+
+TEST_F(OutboxTest, WhileStartedASlowServiceHoldsUpThePushNeitherTheTurnNorTheStop) {
+  SlowPushes slow;
+  NotificationOutbox started(
+      {.store = runtime_store.get(), .service = &slow, .flush_interval = std::chrono::hours(1)});
+  started.start();
+  auto began = std::chrono::steady_clock::now();
+  must(started.operation(ended(accept("c1"), "succeeded")));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  // Delivered at once all the same, not at the end of the hour.
+  EXPECT_TRUE(slow.attempted_within(std::chrono::seconds(10)));
+
+  // The standby's stop cuts the delivery short.
+  began = std::chrono::steady_clock::now();
+  started.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ(slow.cut_short(), 1);
 }
 
 class BrokerTest : public OutboxTest {

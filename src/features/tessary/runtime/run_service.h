@@ -3,6 +3,7 @@
 // What a Tessary run asks of the service: a short-lived run credential per runner, so that the
 // run is billed to the right workspace, and the delivery of push notifications to the phone.
 
+#include <stop_token>
 #include <string>
 
 #include "core/base/result.h"
@@ -40,7 +41,9 @@ class RunService {
   virtual ~RunService() = default;
   virtual Result<RunCredential> create_run_credential(const std::string& billing_scope_id) = 0;
   virtual Result<> revoke_run_credential(const std::string& credential_id) = 0;
-  virtual Result<> deliver_notification(const PushNotification& notification) = 0;
+  /// `stop` ends a delivery under way, as a failed one.
+  virtual Result<> deliver_notification(const PushNotification& notification,
+                                        std::stop_token stop) = 0;
 };
 
 }  // namespace pelmora::tessary::runtime

@@ -16,7 +16,8 @@ ServiceRunApi::ServiceRunApi(ServiceApiOptions options)
 
 Result<std::string> ServiceRunApi::call(const std::string& method, const std::string& path,
                                         const std::string& body,
-                                        const std::optional<std::string>& workspace_id) {
+                                        const std::optional<std::string>& workspace_id,
+                                        std::stop_token stop) {
   const auto session = options_.session ? options_.session() : std::nullopt;
   if (!session) return fail("请先登录");
   auto url = net::Url::parse(session->origin + path);
@@ -27,7 +28,7 @@ Result<std::string> ServiceRunApi::call(const std::string& method, const std::st
   request.headers.add(options_.client_identity);
   request.headers.add("content-type", "application/json");
   request.limits.total = std::chrono::seconds(15);
-  auto answer = client_.fetch(std::move(request), kMaxAnswer);
+  auto answer = client_.fetch(std::move(request), kMaxAnswer, std::move(stop));
   if (!answer) return fail("无法连接服务：" + answer.error().message);
   if (answer->status < 200 || answer->status > 299) {
     const auto parsed = json::parse<json::Value>(answer->body);
@@ -57,8 +58,10 @@ Result<> ServiceRunApi::revoke_run_credential(const std::string& credential_id) 
   return {};
 }
 
-Result<> ServiceRunApi::deliver_notification(const PushNotification& notification) {
-  TRY(call("POST", "/api/tessary/notifications", json::to_text(notification)));
+Result<> ServiceRunApi::deliver_notification(const PushNotification& notification,
+                                             std::stop_token stop) {
+  TRY(call("POST", "/api/tessary/notifications", json::to_text(notification), std::nullopt,
+           std::move(stop)));
   return {};
 }
 

@@ -35,12 +35,14 @@ class ServiceRunApi final : public RunService {
 
   Result<RunCredential> create_run_credential(const std::string& billing_scope_id) override;
   Result<> revoke_run_credential(const std::string& credential_id) override;
-  Result<> deliver_notification(const PushNotification& notification) override;
+  Result<> deliver_notification(const PushNotification& notification,
+                                std::stop_token stop) override;
 
  private:
   Result<std::string> call(const std::string& method, const std::string& path,
                            const std::string& body,
-                           const std::optional<std::string>& workspace_id = {});
+                           const std::optional<std::string>& workspace_id = {},
+                           std::stop_token stop = {});
 
   ServiceApiOptions options_;
   net::BlockingHttpClient client_;

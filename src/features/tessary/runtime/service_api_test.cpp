@@ -28,7 +28,7 @@ TEST(ServiceRunApi, CallsTheServiceWithTheSessionAndChecksWhatItGives) {
   EXPECT_EQ(credential.token, token);
   EXPECT_EQ(failure_of(api.create_run_credential("personal")), "任务计费凭据不合法");
   must(api.revoke_run_credential("c1"));
-  EXPECT_EQ(failure_of(api.deliver_notification({"n1", "turn_completed", "phone", "opaque"})),
+  EXPECT_EQ(failure_of(api.deliver_notification({"n1", "turn_completed", "phone", "opaque"}, {})),
             "推送未送达");
 
   const auto created = service.request(0);

@@ -80,7 +80,8 @@ Result<> RecordingRunService::revoke_run_credential(const std::string& credentia
   return {};
 }
 
-Result<> RecordingRunService::deliver_notification(const PushNotification& notification) {
+Result<> RecordingRunService::deliver_notification(const PushNotification& notification,
+                                                   std::stop_token) {
   std::lock_guard lock(mutex_);
   if (refused_.contains(attempts_++)) return fail("推送失败");
   delivered_.push_back(notification);

@@ -34,7 +34,8 @@ class RecordingRunService final : public RunService {
  public:
   Result<RunCredential> create_run_credential(const std::string& billing_scope_id) override;
   Result<> revoke_run_credential(const std::string& credential_id) override;
-  Result<> deliver_notification(const PushNotification& notification) override;
+  Result<> deliver_notification(const PushNotification& notification,
+                                std::stop_token stop) override;
 
   std::vector<std::string> scopes() const;
   /// Credentials handed out and not yet revoked.
