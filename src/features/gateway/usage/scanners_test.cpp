@@ -106,6 +106,16 @@ TEST(UsageScanner, StaysLinearOnHugeEventsAndPassesOverThoseBeyondItsLimit) {
   const std::string stream = with_image(64 * kMiB);
   EXPECT_EQ(scan_in_chunks(stream, kMiB, EventStream).usage, std::nullopt);
   EXPECT_EQ(scan_in_chunks(stream + with_image(1), kMiB, EventStream).usage, kUsage);
+
+  // The limit is the object's: the event's other lines and its field names do not count.
+  const std::size_t object_without_text =
+      with_image(0).size() - std::string_view("data: \n\n").size();
+  const std::string largest =
+      "event: response.completed\n" + with_image(64 * kMiB - object_without_text);
+  EXPECT_EQ(scan_in_chunks(largest, kMiB, EventStream).usage, kUsage);
+  EXPECT_EQ(scan_split_events(largest, kMiB).usage, kUsage);
+  const std::string too_large = with_image(64 * kMiB - object_without_text + 1);
+  EXPECT_EQ(scan_split_events(too_large, kMiB).usage, std::nullopt);
 }
 
 TEST(DeltaCounter, CountsNamesInCompleteLinesAndKnowsTheLatestAtOnce) {

@@ -8,7 +8,7 @@
 namespace pelmora::gateway {
 namespace {
 
-constexpr std::size_t kMaxJsonSize = UsageScanner::kMaxEventSize;
+constexpr std::size_t kMaxJsonSize = UsageScanner::kMaxJsonSize;
 
 void log_too_large() {
   log_line(fmt::format("proxy usage JSON exceeds {} bytes; usage unavailable for this frame",
@@ -33,9 +33,19 @@ std::optional<std::string_view> leading_object(std::string_view data) {
   return data.substr(0, *end);
 }
 
+/// Whether the object that begins an event's data, as far as it goes, is more than the scanner
+/// reads. Data that begins with anything else has no object to read.
+bool exceeds_limit(std::string_view data) {
+  if (data.size() <= kMaxJsonSize) return false;
+  data = trim_start(data, " \t\n\f\r");
+  if (!data.starts_with('{')) return false;
+  const auto end = JsonValueEnd().feed(data);
+  return end.value_or(data.size()) > kMaxJsonSize;
+}
+
 }  // namespace
 
-UsageScanner::UsageScanner(AnswerFormat format) : format_(format), events_(kMaxJsonSize) {}
+UsageScanner::UsageScanner(AnswerFormat format) : format_(format), events_(kMaxEventSize) {}
 
 void UsageScanner::feed(std::string_view chunk) {
   if (format_ == AnswerFormat::Json) return collect(chunk);
@@ -62,7 +72,7 @@ void UsageScanner::take(const net::StreamEvent& event) {
 
 void UsageScanner::take(const net::StreamEvent& event, std::optional<std::string_view> type,
                         EventEnvelope& envelope) {
-  if (event.is_too_large) return log_too_large();
+  if (event.is_too_large || exceeds_limit(event.data)) return log_too_large();
   if (const auto usage = usage_of_event(type, envelope)) {
     usage_ = usage;
     return;

@@ -10,11 +10,15 @@
 
 namespace pelmora::gateway {
 
-/// Finds the token usage in an answer that passes by in chunks. It holds one event, or the plain
-/// answer, of up to 64 MiB; what is larger or unreadable has no usage. For one thread.
+/// Finds the token usage in an answer that passes by in chunks. It reads the plain answer, or the
+/// object that begins an event's data, of up to 64 MiB; what is larger or unreadable has no usage.
+/// For one thread.
 class UsageScanner {
  public:
-  static constexpr std::size_t kMaxEventSize = 64 * 1024 * 1024;
+  static constexpr std::size_t kMaxJsonSize = 64 * 1024 * 1024;
+  /// The most of one event that is held: its object, with room for the names of its data lines
+  /// and for its other lines, which do not count against the object's limit.
+  static constexpr std::size_t kMaxEventSize = kMaxJsonSize + 1024 * 1024;
 
   explicit UsageScanner(AnswerFormat format);
 
