@@ -50,6 +50,13 @@ Result<> keep_if_damaged(const SnapshotFile& snapshot, const Path& home, WallTim
                                                                                           now);
 }
 
+/// Whether the relay is in Codex's files again, as after a clear only an apply leaves it.
+bool relay_is_back(const CodexConfig& codex, const Path& home, const SnapshotFile& snapshot) {
+  if (const auto config = codex.read(); config && !own_provider_ids(*config).empty()) return true;
+  const auto auth = AuthFile::read(home);
+  return auth && snapshot.applied && auth->api_key() == snapshot.applied->relay.api_key;
+}
+
 Result<> remove_snapshot_folder(const Path& home) {
   std::error_code error;
   std::filesystem::remove_all(home / kSnapshotFolder, error);
@@ -145,10 +152,10 @@ Result<> RelayLink::clear() const {
   }
   if (after_clear_) TRY(after_clear_());
   // The lock was given up meanwhile: an apply that came in between wrote a snapshot of its own,
-  // which has to stay.
+  // which has to stay, also when it reads the same as the one that this clear began with.
   const ConfigLock lock = TRY(ConfigLock::acquire(home, "desktop-clear"));
   const SnapshotFile now = TRY(SnapshotFile::read(home));
-  if (now.text != saved.text) return {};
+  if (now.text != saved.text || relay_is_back(codex_, home, now)) return {};
   return remove_snapshot_folder(home);
 }
 

@@ -107,6 +107,29 @@ TEST_F(RelayLinkTest, ClearRunsItsFollowUpAndKeepsTheSnapshotOfAnApplyThatCameMe
   EXPECT_EQ(home.read("config.toml"), "");
 }
 
+TEST_F(RelayLinkTest, ClearKeepsTheSnapshotOfAnApplyMeanwhileThatWroteTheSameOne) {
+  // A stop and a start from another window, with the same relay: the new snapshot reads as the
+  // old one, but without it the next clear would not know the user's own key.
+  home.write("config.toml", "model_provider = \"theirs\"\nmodel = \"their-model\"\n");
+  home.write("auth.json", R"({"OPENAI_API_KEY":"sk-theirs","auth_mode":"apikey"})");
+  std::function<Result<>()> follow_up = [] { return Result<>(); };
+  const RelayLink clearing{home.config, settings, client_identity_headers({.version = "1.2.3"}),
+                           [] {}, [&] { return follow_up(); }};
+  apply();
+  follow_up = [&] {
+    follow_up = [] { return Result<>(); };
+    apply();
+    return Result<>();
+  };
+  must(clearing.clear());
+  EXPECT_TRUE(home.has(".pelmora-snapshot/state.json"));
+  EXPECT_THAT(own_provider_ids(config()), ElementsAre("custom"));
+
+  must(clearing.clear());
+  EXPECT_EQ(auth(), must(json::parse(R"({"OPENAI_API_KEY":"sk-theirs","auth_mode":"apikey"})")));
+  EXPECT_EQ(config()["model"].text(), "their-model");
+}
+
 TEST_F(RelayLinkTest, RealCodexUsesTheRelayAndThenItsOwnSignIn) {
   net::ScriptedServer server;
   server.reply_by([](const net::RecordedRequest&) {
