@@ -1,4 +1,5 @@
 import { apiRequest } from "@/frame/service/client";
+import { holding } from "@/frame/service/shapes";
 import { isRecord } from "@/frame/storage";
 
 export interface ApiKey {
@@ -19,10 +20,17 @@ export interface ApiKeyList {
 const isKeyList = (answer: unknown) =>
   isRecord(answer) && Array.isArray(answer.keys) && answer.keys.every(isRecord);
 
+/** The secret is shown this once: an answer without it is a failure, not a key made in silence. */
+const isCreatedKey = holding("key", (key) => typeof key === "string" && key !== "");
+
 export const apiKeysApi = {
   list: () => apiRequest<ApiKeyList>("/api/relay/api-keys", { accepts: isKeyList }),
   create: (name: string) =>
-    apiRequest<{ key: string }>("/api/relay/api-keys", { method: "POST", body: { name } }),
+    apiRequest<{ key: string }>("/api/relay/api-keys", {
+      method: "POST",
+      body: { name },
+      accepts: isCreatedKey,
+    }),
   remove: (id: string) =>
     apiRequest<void>(`/api/relay/api-keys/${encodeURIComponent(id)}`, { method: "DELETE" }),
 };

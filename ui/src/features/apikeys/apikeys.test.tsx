@@ -75,3 +75,18 @@ test.each([
   expect(screen.queryByText("界面出错了")).toBeNull();
   crashes.mockRestore();
 });
+
+test.each([
+  ["no key", {}],
+  ["an empty key", { key: "" }],
+  ["a key that is not text", { key: 42 }],
+])("a creation answered with %s is a failure under the row, not a key shown", async (_, answer) => {
+  fakeService.answer("POST /api/relay/api-keys", () => answer);
+  const { user } = renderInFrame(<ApiKeyList workspaceId="personal" enabled />);
+  const name = await screen.findByRole("textbox", { name: "给这把密钥起个名(如:数据同步脚本)" });
+  await waitFor(() => expect((name as HTMLInputElement).disabled).toBe(false));
+  await user.type(name, "脚本{Enter}");
+  expect((await screen.findByRole("alert")).textContent).toBe("出了点问题,请稍后再试");
+  expect((name as HTMLInputElement).value).toBe("脚本");
+  expect(screen.queryByRole("button", { name: "我已保存,关闭" })).toBeNull();
+});

@@ -12,7 +12,8 @@ export const openBilling = (tab: BillingTab = "plans") => navigate("billing", ta
  * it while it is shown. Asked for again otherwise, it keeps its tab and the order it follows.
  */
 export function BillingView() {
-  const { canManageBilling, isPersonal, teamUnknown, teamsError } = useWorkspaceSelection();
+  const { canManageBilling, isPersonal, selectedId, teamUnknown, teamsError } =
+    useWorkspaceSelection();
   const focus = useFeatureNavigation((state) => state.place.focus);
   const fresh = useFreshArrivals();
   // A team chosen before is billed as that team once the list of teams says what it is; without
@@ -22,9 +23,10 @@ export function BillingView() {
     if (!allowed) navigate("overview");
   }, [allowed]);
   if (!allowed || teamUnknown) return null;
+  // Made again for each space: a purchase begun for one is never confirmed under another's name.
   return (
     <Billing
-      key={`${isPersonal}-${fresh}`}
+      key={`${selectedId}-${fresh}`}
       initialTab={focus === "recharge" ? "recharge" : "plans"}
       workspaceKind={isPersonal ? "personal" : "team"}
     />

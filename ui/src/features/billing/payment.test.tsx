@@ -449,6 +449,40 @@ test("the billing view starts afresh when a notification opens it, not when it i
   );
 });
 
+test("a purchase begun for one team is not sent for another that the service makes current meanwhile", async () => {
+  selectWorkspace("a");
+  let active = "a";
+  fakeService.answer("GET /api/team/workspaces", () => ({
+    workspaces: [
+      { id: "a", name: "星河", role: "owner" },
+      { id: "b", name: "北斗", role: "owner" },
+    ],
+    activeWorkspaceId: active,
+  }));
+  fakeService.answer("GET /api/subscription/plans", () => ({ plans: [seatPlan] }));
+  for (const id of ["a", "b"]) {
+    fakeService.answer(`GET /api/team/workspaces/${id}/billing`, () => ({
+      seats: [],
+      balance: { amountFen: 0 },
+    }));
+  }
+  fakeService.answer("POST /api/billing/recharge", () => placed(1_000));
+  navigation.reset(["overview", "billing"]);
+  navigate("billing", "recharge");
+  const { user } = renderInFrame(<BillingView />);
+  await user.type(await screen.findByLabelText("充值金额"), "10");
+  await user.click(screen.getByRole("button", { name: "支付 ¥10.00" }));
+  const dialog = await screen.findByRole("dialog");
+  expect(within(dialog).getByText("团队额度充值")).toBeTruthy();
+
+  // Another device makes the other team current; the list read again brings that here.
+  active = "b";
+  await queryClient.invalidateQueries({ queryKey: ["team-workspaces"] });
+  await waitFor(() => expect(dialog.isConnected).toBe(false));
+  await screen.findByLabelText("充值金额");
+  expect(fakeService.requestsTo("/api/billing/recharge")).toEqual([]);
+});
+
 test("a team's billing is a row of two tabs, whose panels keep what was entered while the other shows", async () => {
   selectWorkspace("team");
   fakeService.answer("GET /api/team/workspaces", () => ({

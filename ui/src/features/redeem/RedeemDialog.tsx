@@ -8,6 +8,7 @@ import { openDialog } from "@/frame/dialogs";
 import { errorText, serviceKeys } from "@/frame/service";
 import { apiRequest } from "@/frame/service/client";
 import { holding, isRecord, isText, optional } from "@/frame/service/shapes";
+import { useSelectedWorkspaceId } from "@/frame/session/workspace";
 import { useI18n } from "./texts";
 
 interface RedeemContent {
@@ -61,9 +62,16 @@ export function RedeemDialog({ onClose }: { onClose(): void }) {
   const { t } = useI18n();
   const queryClient = useQueryClient();
   const [code, setCode] = useState("");
-  const [preview, setPreview] = useState<Content | null>(null);
+  const space = useSelectedWorkspaceId();
+  const [read, setRead] = useState<{ content: Content; space: string } | null>(null);
+  // The service redeems into the space selected when it is asked: what it said a code holds in one
+  // space is not confirmed in another.
+  const preview = read?.space === space ? read.content : null;
   const [result, setResult] = useState<Content | null>(null);
-  const check = useMutation({ mutationFn: redeemApi.preview, onSuccess: setPreview });
+  const check = useMutation({
+    mutationFn: async (code: string) => ({ content: await redeemApi.preview(code), space }),
+    onSuccess: setRead,
+  });
   const redeem = useMutation({
     mutationFn: redeemApi.redeem,
     onSuccess: (answer) => {
@@ -118,7 +126,7 @@ export function RedeemDialog({ onClose }: { onClose(): void }) {
             className="flex-1"
             disabled={running}
             onClick={() => {
-              setPreview(null);
+              setRead(null);
               check.reset();
               redeem.reset();
             }}

@@ -1,7 +1,8 @@
-import { screen } from "@testing-library/react";
+import { act, screen } from "@testing-library/react";
 import { expect, test, vi } from "vitest";
 import { ErrorBoundary } from "@/frame/ErrorBoundary";
 import { fakeService, Reply } from "@/frame/service/testing/fakeService";
+import { selectWorkspace } from "@/frame/session/workspace";
 import { renderInFrame } from "@/frame/testing/render";
 import { RedeemDialog } from "./RedeemDialog";
 
@@ -86,3 +87,21 @@ test.each([
     crashes.mockRestore();
   },
 );
+
+test("a preview read for one space is not redeemed once another space is selected", async () => {
+  selectWorkspace("a");
+  fakeService.answer("POST /api/billing/redeem/preview", () => ({
+    preview: { kind: "redeem", type: "team_wallet", amountFen: 5_000, workspaceName: "星河" },
+  }));
+  const { user } = renderInFrame(<RedeemDialog onClose={() => {}} />);
+  await user.type(screen.getByRole("textbox", { name: "请输入兑换码" }), "team-1{Enter}");
+  await screen.findByText("入账团队:星河");
+
+  act(() => selectWorkspace("b"));
+  expect(screen.queryByText("入账团队:星河")).toBeNull();
+  expect(screen.queryByRole("button", { name: "确认兑换" })).toBeNull();
+  expect((screen.getByRole("textbox", { name: "请输入兑换码" }) as HTMLInputElement).value).toBe(
+    "TEAM-1",
+  );
+  expect(fakeService.requestsTo("/api/billing/redeem")).toEqual([]);
+});
