@@ -127,7 +127,8 @@ function AppActions() {
 
 function CliRow({ installer, install }: { installer: Installer; install: () => void }) {
   const { t } = useI18n();
-  const cli = useQuery(codexCliQuery);
+  // The CLI may be installed from a terminal meanwhile: the row looks again when the user is back.
+  const cli = useQuery({ ...codexCliQuery, refetchOnWindowFocus: "always" });
   const host = useCodexHost((resolution) => resolution.host);
   const installing = installer.installing === CLI_TOOL;
   const state: CheckState = installing

@@ -76,6 +76,22 @@ test("the CLI row installs the CLI, follows its progress and log, and detects it
   expect(screen.queryByRole("alert")).toBeNull();
 });
 
+test("a CLI installed elsewhere shows once the window has the focus again", async () => {
+  const machine = missingCli();
+  renderInFrame(<EnvironmentCard />);
+  await screen.findByText("未检测到；可在此安装后通过终端使用。");
+
+  // The user installs it in a terminal, and comes back to the window.
+  machine.installed = true;
+  act(() => {
+    fakeBridge.emit("window-focus-changed", false);
+    fakeBridge.emit("window-focus-changed", true);
+  });
+  expect(await screen.findByText("已检测到，可在终端中使用。")).toBeTruthy();
+  expect(cliRow().dataset.check).toBe("ok");
+  expect(within(cliRow()).queryByRole("button", { name: "一键安装" })).toBeNull();
+});
+
 test("a failed installation says why and keeps its log, and the row offers the install again", async () => {
   const machine = missingCli();
   const { user } = renderInFrame(<EnvironmentCard />);
