@@ -1,4 +1,5 @@
-import { screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
+import { useSyncExternalStore } from "react";
 import { beforeEach, expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { setSession } from "@/frame/session/current";
@@ -220,6 +221,35 @@ test("the rows wait while the panel checks whether inject mode may be chosen", a
   );
   release();
   await screen.findByText("已切换。请在供应商的编辑弹窗中配置模型。");
+});
+
+test("an open editor waits while the service starts or stops", async () => {
+  let adjusting = false;
+  const listeners = new Set<() => void>();
+  const starting: RelaySwitch = {
+    ...switcher,
+    useAdjusting: () =>
+      useSyncExternalStore(
+        (listener) => (listeners.add(listener), () => listeners.delete(listener)),
+        () => adjusting,
+      ),
+  };
+  const setAdjusting = (value: boolean) => {
+    adjusting = value;
+    act(() => listeners.forEach((listener) => listener()));
+  };
+  const { user } = renderInFrame(<RelayPage switcher={starting} />);
+  const alpha = (await screen.findAllByRole("listitem"))[1] as HTMLElement;
+  await user.click(within(alpha).getByRole("button", { name: "编辑" }));
+  const dialog = await screen.findByRole("dialog");
+  const save = within(dialog).getByRole<HTMLButtonElement>("button", { name: "保存" });
+  const name = within(dialog).getByPlaceholderText<HTMLInputElement>("例如：公司中转、备用供应商");
+  await waitFor(() => expect(save.disabled).toBe(false));
+  setAdjusting(true);
+  expect(save.disabled).toBe(true);
+  expect(name.disabled).toBe(true);
+  setAdjusting(false);
+  await waitFor(() => expect(save.disabled).toBe(false));
 });
 
 test("opening a relay's editor clears the page's last error", async () => {

@@ -404,7 +404,7 @@ export function RelayPage({ switcher, openWorkBuddy, getPlan, topUp }: RelayPage
         <RelayEditor
           relay={editing.relay}
           method={editing.method}
-          busy={busy && !editing}
+          busy={busy}
           serviceActive={serviceActive}
           onClose={() => setEditing(null)}
           onSaved={({ id, summary: next, label }) => {
