@@ -119,6 +119,26 @@ test("with the service out of reach, the status says so at once, and recovers by
   await setup.desktop.waitForText("运行中 · 运行详情");
 });
 
+test("with every route down, the window moves by itself to the first route that is back", async () => {
+  await setup.startSignedIn();
+  await setup.desktop.waitForText("今日 Token");
+  const { origin } = await setup.desktop.invoke<{ origin: string }>("network_route_snapshot");
+  const other = setup.service.routes.find((route) => !origin.startsWith(route.origin))!;
+  await Promise.all(setup.service.routes.map((route) => route.stop()));
+  const asked = Date.now();
+  await setup.desktop.click("更新于");
+  await setup.desktop.waitForText("无法连接服务 · 运行详情");
+
+  // The window's requests go on failing on the route in use, and for a minute the back end does not
+  // fail over from it again: only the window's own look at the routes can find the other one.
+  await other.start();
+  await setup.desktop.waitForText("运行中 · 运行详情");
+  expect(Date.now() - asked).toBeLessThan(60_000);
+  await setup.desktop.find(`Pelmora 线路 · ${other.name}`);
+  const moved = await setup.desktop.invoke<{ origin: string }>("network_route_snapshot");
+  expect(moved.origin).toBe(other.origin);
+});
+
 test("the quota editor of a ChatGPT account writes its times as the rest of the window", async () => {
   const provider = await ProviderStandIn.start();
   try {

@@ -194,11 +194,17 @@ export class RouteMeasurement {
   #publish(): void {
     const view = this.#snapshot();
     this.view.setState(view, true);
-    clearTimeout(this.#recheckTimer);
-    if (!view.isError || view.isFetching) return;
-    const recheck = () =>
+    if (!view.isError || view.isFetching) {
+      clearTimeout(this.#recheckTimer);
+      this.#recheckTimer = undefined;
+      return;
+    }
+    // Each failed request of the window tells of the same outage: it must not put the look off.
+    if (this.#recheckTimer !== undefined) return;
+    this.#recheckTimer = setTimeout(() => {
+      this.#recheckTimer = undefined;
       this.#run().catch((error) => console.warn("[network-route] recheck failed", error));
-    this.#recheckTimer = setTimeout(recheck, RECHECK_MS);
+    }, RECHECK_MS);
   }
 }
 

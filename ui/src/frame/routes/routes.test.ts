@@ -184,6 +184,22 @@ describe("a measurement", () => {
     expect(routes.view.getState().isError).toBe(false);
     expect(vi.getTimerCount()).toBe(0);
   });
+
+  test("is not put off by further failures of the route in use", async () => {
+    latency = {};
+    routes.start();
+    await vi.waitFor(() => expect(routes.view.getState().isError).toBe(true));
+    expect(state.origin).toBe(FIRST);
+
+    // The other route is back, while the window's own requests keep failing on this one.
+    latency = { [SECOND]: 30 };
+    for (let second = 0; second < 12; second += 3) {
+      await vi.advanceTimersByTimeAsync(3_000);
+      state.reportUnanswered(FIRST);
+    }
+    expect(routes.view.getState().isError).toBe(false);
+    expect(state.origin).toBe(SECOND);
+  });
 });
 
 test("a route of the user's own is pinned when added, and left when removed", async () => {
