@@ -187,19 +187,19 @@ TEST(Dispatcher, StartsAnAsynchronousCommandOnlyOnceEarlierSynchronousOnesHaveFi
   commands.async("read", [&] { return saved.load(); });
 
   Dispatcher dispatcher(commands);
-  std::vector<std::string> read(kCount);
+  std::vector<int> read(kCount);
   std::latch all_read(kCount);
   for (int n = 1; n <= kCount; ++n) {
     dispatcher.dispatch({"save", json::to_text(json::Object{{"n", n}})}, [](const Answer&) {});
     dispatcher.dispatch({"read"}, [&, n](const Answer& answer) {
-      read[n - 1] = answer.json;
+      read[n - 1] = std::stoi(answer.json);
       all_read.count_down();
     });
   }
   all_read.wait();
-  std::vector<std::string> expected;
-  for (int n = 1; n <= kCount; ++n) expected.push_back(std::to_string(n));
-  EXPECT_EQ(read, expected);
+  // Each read sees at least the save asked for before it; a later save, which runs beside it, may
+  // already have been made too.
+  for (int n = 1; n <= kCount; ++n) EXPECT_GE(read[n - 1], n) << "read " << n;
 }
 
 }  // namespace
