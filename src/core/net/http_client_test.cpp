@@ -9,6 +9,7 @@
 
 #include "core/base/text.h"
 #include "core/net/blocking_http_client.h"
+#include "core/net/curl/easy.h"
 #include "core/net/testing/raw_server.h"
 #include "core/net/testing/tls_front.h"
 #include "support/expect.h"
@@ -300,6 +301,39 @@ TEST_F(HttpClientTest, TellsFailuresApart) {
     ASSERT_EQ(kind_of(result), kind) << target.text() << ' ' << failure_of(result);
     EXPECT_EQ(result.error().socket_failure, beneath) << target.text() << ' ' << failure_of(result);
     EXPECT_THAT(result.error().chain(), AllOf(HasSubstr(" ← "), Not(HasSubstr("secret"))));
+  }
+}
+
+TEST(CurlEasyTest, BlamesNoFailureOnAnAddressTriedBeforeTheOneThatAnswered) {
+  // The name's first address refuses (the servers listen on 127.0.0.1 alone); the second takes the
+  // connection and closes it, without an answer or without a handshake. Neither failure is the site
+  // being out of reach.
+  const RawServer closing(writes_and_closes(""));
+  // Takes the client's first handshake record whole, so that the close is a clean one.
+  const RawServer no_handshake([](RawPeer& peer) -> Task<> {
+    const std::string header = co_await peer.read(5);
+    co_await peer.read((static_cast<std::uint8_t>(header[3]) << 8) |
+                       static_cast<std::uint8_t>(header[4]));
+  });
+  for (const auto& [scheme, server, expected] :
+       {std::tuple{"http", &closing, CURLE_GOT_NOTHING},
+        std::tuple{"https", &no_handshake, CURLE_SSL_CONNECT_ERROR}}) {
+    SCOPED_TRACE(scheme);
+    CurlEasy easy;
+    const std::string address = fmt::format("{}://both.test:{}/", scheme, server->port());
+    const std::string both = fmt::format("both.test:{}:127.0.0.2,127.0.0.1", server->port());
+    curl_slist* resolve = curl_slist_append(nullptr, both.c_str());
+    easy.set(CURLOPT_URL, address.c_str());
+    easy.set(CURLOPT_RESOLVE, resolve);
+    const CURLcode code = curl_easy_perform(easy.get());
+    curl_slist_free_all(resolve);
+    ASSERT_EQ(code, expected) << curl_easy_strerror(code);
+    long number = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &number);
+    // The refusal of the first address is what libcurl still holds.
+    ASSERT_EQ(platform::socket_failure_of(number), platform::SocketFailure::Refused);
+    EXPECT_EQ(easy.socket_failure_of(code), platform::SocketFailure::None)
+        << curl_easy_strerror(code);
   }
 }
 

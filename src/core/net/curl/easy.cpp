@@ -234,7 +234,17 @@ platform::SocketFailure CurlEasy::socket_failure_of(CURLcode code) const {
   }
   long number = 0;
   curl_easy_getinfo(get(), CURLINFO_OS_ERRNO, &number);
-  return platform::socket_failure_of(number);
+  const platform::SocketFailure failure = platform::socket_failure_of(number);
+  if (code == CURLE_COULDNT_CONNECT) return failure;
+  // Once a connection stands (libcurl gives its port only then, before any TLS handshake), a
+  // refusal or an unreachable address is that of an address tried before the one that answered:
+  // the failure itself, a close or a broken handshake, left no number of its own.
+  long connected = 0;
+  curl_easy_getinfo(get(), CURLINFO_PRIMARY_PORT, &connected);
+  const bool only_a_connect_gives = failure == platform::SocketFailure::Refused ||
+                                    failure == platform::SocketFailure::HostUnreachable ||
+                                    failure == platform::SocketFailure::NetworkUnreachable;
+  return connected > 0 && only_a_connect_gives ? platform::SocketFailure::None : failure;
 }
 
 }  // namespace pelmora::net
