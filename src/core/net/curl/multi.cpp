@@ -68,7 +68,10 @@ void CurlMulti::add(CURL* easy, OnDone on_done) {
   adding_ = true;
   const CURLMcode added = curl_multi_add_handle(multi_, easy);
   adding_ = false;
-  if (added != CURLM_OK) return on_done(CURLE_FAILED_INIT);
+  if (added != CURLM_OK) {
+    due_now_ = false;
+    return on_done(CURLE_FAILED_INIT);
+  }
   running_.emplace(easy, std::move(on_done));
   if (std::exchange(due_now_, false)) advance(CURL_SOCKET_TIMEOUT, 0);
 }
