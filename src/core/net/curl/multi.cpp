@@ -65,15 +65,8 @@ CurlMulti::~CurlMulti() {
 }
 
 void CurlMulti::add(CURL* easy, OnDone on_done) {
-  adding_ = true;
-  const CURLMcode added = curl_multi_add_handle(multi_, easy);
-  adding_ = false;
-  if (added != CURLM_OK) {
-    due_now_ = false;
-    return on_done(CURLE_FAILED_INIT);
-  }
+  if (curl_multi_add_handle(multi_, easy) != CURLM_OK) return on_done(CURLE_FAILED_INIT);
   running_.emplace(easy, std::move(on_done));
-  if (std::exchange(due_now_, false)) advance(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void CurlMulti::remove(CURL* easy) {
@@ -225,8 +218,6 @@ int CurlMulti::on_timer(CURLM*, long milliseconds, void* self) {
   };
   if (milliseconds < 0) {
     multi.timer_.cancel();
-  } else if (milliseconds == 0 && multi.adding_ && !multi.acting_) {
-    multi.due_now_ = true;
   } else if (milliseconds == 0) {
     asio::post(multi.executor(), on_due);
   } else {

@@ -28,8 +28,7 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
 
   boost::asio::any_io_executor executor() { return timer_.get_executor(); }
 
-  /// Starts a transfer, whose first pass may run before this returns, callbacks and `on_done`
-  /// included. It is removed again before `on_done` is called.
+  /// Starts a transfer. It is removed again before `on_done` is called.
   void add(CURL* easy, OnDone on_done);
   /// Aborts a transfer if it is still running; its `on_done` is not called.
   void remove(CURL* easy);
@@ -135,10 +134,6 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   std::vector<std::unique_ptr<CurlEasy>> idle_handles_;
   /// libcurl is at work in `curl_multi_socket_action`, and `advance` returns after it.
   bool acting_ = false;
-  /// A transfer is being added, and libcurl asked for a pass at once: `add` runs it when libcurl
-  /// returns, rather than on the loop's next turn, which would cost a round of the poller.
-  bool adding_ = false;
-  bool due_now_ = false;
   /// Requests whose partial segments are held back, and whether that ends after this pass. A
   /// handful at most: those whose bodies are under way.
   struct Held {
