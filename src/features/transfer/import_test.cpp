@@ -66,6 +66,14 @@ class ReceivedChats : public ::testing::Test {
         std::string(sql)));
   }
 
+  /// Imports a received chat twice: added into the same thread the first time, unchanged after.
+  void expect_added_then_found_unchanged(const std::string& session, const Path& work) {
+    const auto added = must(import_received_chatpack(context_, session, to_utf8(work)));
+    EXPECT_EQ(added.outcome, ChatImportOutcome::Added);
+    const auto again = must(import_received_chatpack(context_, session, to_utf8(work)));
+    EXPECT_EQ(again.outcome, ChatImportOutcome::Unchanged);
+    EXPECT_EQ(again.imported_thread_id, added.imported_thread_id);
+  }
   bool temp_is_empty() const { return !fs::exists(dir_ / "tmp") || fs::is_empty(dir_ / "tmp"); }
 
   struct Upload {
@@ -279,11 +287,7 @@ TEST_F(ReceivedChats, AChatWhoseTextsCodexGivesBackTrimmedIsFoundUnchangedTheSec
   chatpack::testing::reseal(conversation);
   receive("padded", conversation);
 
-  const auto added = must(import_received_chatpack(context_, "padded", to_utf8(work)));
-  EXPECT_EQ(added.outcome, ChatImportOutcome::Added);
-  const auto again = must(import_received_chatpack(context_, "padded", to_utf8(work)));
-  EXPECT_EQ(again.outcome, ChatImportOutcome::Unchanged);
-  EXPECT_EQ(again.imported_thread_id, added.imported_thread_id);
+  expect_added_then_found_unchanged("padded", work);
 }
 
 TEST_F(ReceivedChats, AChatWhoseFirstMessageHasAPictureIsImportedAndThenFoundUnchanged) {
@@ -301,11 +305,7 @@ TEST_F(ReceivedChats, AChatWhoseFirstMessageHasAPictureIsImportedAndThenFoundUnc
   chatpack::testing::reseal(conversation);
   receive("picture", conversation);
 
-  const auto added = must(import_received_chatpack(context_, "picture", to_utf8(work)));
-  EXPECT_EQ(added.outcome, ChatImportOutcome::Added);
-  const auto again = must(import_received_chatpack(context_, "picture", to_utf8(work)));
-  EXPECT_EQ(again.outcome, ChatImportOutcome::Unchanged);
-  EXPECT_EQ(again.imported_thread_id, added.imported_thread_id);
+  expect_added_then_found_unchanged("picture", work);
 }
 
 }  // namespace

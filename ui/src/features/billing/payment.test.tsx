@@ -130,6 +130,19 @@ test("an answer that cannot be paid opens nothing and says so", async () => {
   expect(fakeBridge.callsOf("plugin:opener|open_url")).toEqual([]);
 });
 
+/** The user owns the team 星河, chosen, which holds no seats yet. */
+function ownTeamWithoutSeats() {
+  selectWorkspace("team");
+  fakeService.answer("GET /api/team/workspaces", () => ({
+    workspaces: [{ id: "team", name: "星河", role: "owner" }],
+    activeWorkspaceId: "team",
+  }));
+  fakeService.answer("GET /api/team/workspaces/team/billing", () => ({
+    seats: [],
+    balance: { amountFen: 0 },
+  }));
+}
+
 const seatPlan = {
   id: "seat-30",
   name: "标准",
@@ -153,15 +166,7 @@ test.each([
     panel: "the seats panel",
     path: "POST /api/team/seats/subscribe",
     render: () => {
-      selectWorkspace("team");
-      fakeService.answer("GET /api/team/workspaces", () => ({
-        workspaces: [{ id: "team", name: "星河", role: "owner" }],
-        activeWorkspaceId: "team",
-      }));
-      fakeService.answer("GET /api/team/workspaces/team/billing", () => ({
-        seats: [],
-        balance: { amountFen: 0 },
-      }));
+      ownTeamWithoutSeats();
       return <TeamSeatsPanel plans={[seatPlan]} />;
     },
     async fill(user: ReturnType<typeof renderInFrame>["user"]) {
@@ -484,15 +489,7 @@ test("a purchase begun for one team is not sent for another that the service mak
 });
 
 test("a team's billing is a row of two tabs, whose panels keep what was entered while the other shows", async () => {
-  selectWorkspace("team");
-  fakeService.answer("GET /api/team/workspaces", () => ({
-    workspaces: [{ id: "team", name: "星河", role: "owner" }],
-    activeWorkspaceId: "team",
-  }));
-  fakeService.answer("GET /api/team/workspaces/team/billing", () => ({
-    seats: [],
-    balance: { amountFen: 0 },
-  }));
+  ownTeamWithoutSeats();
   fakeService.answer("GET /api/subscription/plans", () => ({ plans: [seatPlan] }));
   const { user } = renderInFrame(<Billing workspaceKind="team" initialTab="recharge" />);
   const tabs = await screen.findByRole("tablist", { name: "团队计费" });
