@@ -13,6 +13,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -206,9 +207,13 @@ Result<std::string> evaluate(const std::string& script, std::string_view url,
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail("无法运行自动代理脚本");
   native::Descriptor reader(ends[0]);
   native::Descriptor writer(ends[1]);
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) return fail("无法运行自动代理脚本");
   if (child == 0) {
+    // Once this process is gone, killed or not, nobody would stop a script that never ends, so
+    // the script goes with it; one that went before the request took hold leaves another parent.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
     ::close(ends[0]);
     run_script(ends[1], script, url, host);
   }
