@@ -211,8 +211,10 @@ Result<std::string> evaluate(const std::string& script, std::string_view url,
   const pid_t child = ::fork();
   if (child < 0) return fail("无法运行自动代理脚本");
   if (child == 0) {
-    // Once this process is gone, killed or not, nobody would stop a script that never ends, so
-    // the script goes with it; one that went before the request took hold leaves another parent.
+    // Once this process is gone, killed or not, nobody is left to stop a script that never
+    // ends, so the script is ended with it. (The signal comes when the thread that forked ends,
+    // and that thread waits here for the script.) A process gone before the request took hold has
+    // left this one another parent already.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
     ::close(ends[0]);
     run_script(ends[1], script, url, host);
