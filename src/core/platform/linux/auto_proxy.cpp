@@ -13,6 +13,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -206,9 +207,15 @@ Result<std::string> evaluate(const std::string& script, std::string_view url,
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail("无法运行自动代理脚本");
   native::Descriptor reader(ends[0]);
   native::Descriptor writer(ends[1]);
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) return fail("无法运行自动代理脚本");
   if (child == 0) {
+    // Once this process is gone, killed or not, nobody is left to stop a script that never
+    // ends, so the script is ended with it. (The signal comes when the thread that forked ends,
+    // and that thread waits here for the script.) A process gone before the request took hold has
+    // left this one another parent already.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
     ::close(ends[0]);
     run_script(ends[1], script, url, host);
   }

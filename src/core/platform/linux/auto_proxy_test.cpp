@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/base/utf8.h"
@@ -22,14 +25,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+/// The first process that `parent` started and that is still there, or 0.
+pid_t first_child_of(const std::string& parent) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + parent + "/task")) {
+    std::ifstream children(task.path() / "children");
+    pid_t first = 0;
+    if (children >> first) return first;
+  }
+  return 0;
+}
+
 /// Whether a process that this one started is still there.
 bool has_child_process() {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream children(task.path() / "children");
-    std::string first;
-    if (children >> first) return true;
-  }
-  return false;
+  return first_child_of("self") != 0;
 }
 
 class AutoProxyTest : public testing::Test {
@@ -126,6 +134,37 @@ TEST_F(AutoProxyTest, StopsAScriptThatNeverEndsAndLendsItNoneOfOurDescriptors) {
 
   EXPECT_EQ(answer.get(), "failed: 自动代理脚本运行超时");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 7s);
+}
+
+TEST_F(AutoProxyTest, AScriptThatNeverEndsGoesWithTheProcessThatRanIt) {
+  // The script's process is adopted here when the one that ran it is killed, so that it can be
+  // waited for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const Path script =
+      folder.write("proxy.pac", "function FindProxyForURL(url, host) { for (;;) {} }");
+  const pid_t runner = ::fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    (void)find_proxy_for_url({.script_url = "file://" + to_utf8(script)}, "http://a/", "a");
+    ::_exit(0);
+  }
+  pid_t evaluator = 0;
+  ASSERT_TRUE(
+      eventually([&] { return (evaluator = first_child_of(std::to_string(runner))) != 0; }));
+  ::kill(runner, SIGKILL);
+  ASSERT_EQ(::waitpid(runner, nullptr, 0), runner);
+
+  // Well within the script's own time limit, which nobody is left to enforce.
+  int status = 0;
+  const bool ended =
+      eventually([&] { return ::waitpid(evaluator, &status, WNOHANG) == evaluator; }, 3s);
+  if (!ended) {
+    ::kill(evaluator, SIGKILL);
+    ::waitpid(evaluator, nullptr, 0);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST(InternetSettingsFile, ReadsAndWritesValuesOfTheRegistrysShape) {
