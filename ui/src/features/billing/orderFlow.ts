@@ -71,7 +71,7 @@ export function useOrderOutcome(
     reported.current = orderId;
     const next = data.exceptionState ? "exception" : "paid";
     // The result reads what the payment changed, so it waits until that has been read again.
-    void Promise.resolve(latest.current?.(next)).finally(() => {
+    void new Promise((settle) => settle(latest.current?.(next))).finally(() => {
       if (followed.current === orderId) setOutcome(next);
     });
   }, [orderId, data]);
