@@ -39,11 +39,11 @@ export const planPaidKeys = [
   billingKeys.upgradePreview,
 ];
 
+/** Marks the keys' data stale and fetches what is shown again; settles once that has answered. */
 export function useRefresh() {
   const queryClient = useQueryClient();
-  return (keys: readonly (readonly string[])[]) => {
-    for (const queryKey of keys) void queryClient.invalidateQueries({ queryKey });
-  };
+  return (keys: readonly (readonly string[])[]) =>
+    Promise.all(keys.map((queryKey) => queryClient.invalidateQueries({ queryKey })));
 }
 
 /** Plans, recharge and the records of the space. */

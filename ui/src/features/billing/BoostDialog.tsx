@@ -29,7 +29,9 @@ export function BoostDialog({ onClose, onPaid }: { onClose(): void; onPaid(): vo
   const flow = useOrderFlow(billingApi.buyBoost, {
     everyMs: BOOST_POLL_MS,
     always: true,
-    onPaid: (outcome) => outcome === "paid" && onPaid(),
+    onPaid: (outcome) => {
+      if (outcome === "paid") onPaid();
+    },
   });
   const preview = useQuery({
     queryKey: billingKeys.boostPreview,

@@ -30,7 +30,8 @@ export function RechargePanel({
   onPaid,
 }: {
   workspaceKind: WorkspaceKind;
-  onPaid(): void;
+  /** What the payment changed, read again before the result shows it. */
+  onPaid(): void | Promise<unknown>;
 }) {
   const { t } = useI18n();
   const team = workspaceKind === "team";
@@ -41,8 +42,8 @@ export function RechargePanel({
   // A payment that arrived without being credited is shown as such, never as a success.
   const flow = useOrderFlow(recharge, {
     onPaid: () => {
-      onPaid();
       void queryClient.invalidateQueries({ queryKey: billingKeys.records });
+      return onPaid();
     },
   });
   const balance = useAccountOverview((overview) => overview.account?.balance.amountFen);

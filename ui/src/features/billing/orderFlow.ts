@@ -38,8 +38,10 @@ export function useOrderOutcome(
   const [outcome, setOutcome] = useState<OrderOutcome>("waiting");
   const reported = useRef<string | null>(null);
   const latest = useRef(onPaid);
+  const followed = useRef(orderId);
   useEffect(() => {
     latest.current = onPaid;
+    followed.current = orderId;
   });
 
   const { data } = useQuery({
@@ -68,8 +70,10 @@ export function useOrderOutcome(
     if (reported.current === orderId) return;
     reported.current = orderId;
     const next = data.exceptionState ? "exception" : "paid";
-    setOutcome(next);
-    latest.current?.(next);
+    // The result reads what the payment changed, so it waits until that has been read again.
+    void new Promise((settle) => settle(latest.current?.(next))).finally(() => {
+      if (followed.current === orderId) setOutcome(next);
+    });
   }, [orderId, data]);
 
   return orderId ? outcome : "waiting";
@@ -78,8 +82,11 @@ export function useOrderOutcome(
 interface OrderFollowing {
   everyMs?: number;
   always?: boolean;
-  /** Runs once, when the order is first seen paid. */
-  onPaid?(outcome: Exclude<OrderOutcome, "waiting">): void;
+  /**
+   * Runs once, when the order is first seen paid. While the promise that it may give runs (the
+   * refresh of what the payment changed), the order still counts as waiting.
+   */
+  onPaid?(outcome: Exclude<OrderOutcome, "waiting">): void | Promise<unknown>;
 }
 
 /**

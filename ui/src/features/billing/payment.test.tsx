@@ -343,6 +343,95 @@ test("an upgrade that the service refuses on opening says why, in the dialog nam
   await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
 });
 
+test("a paid recharge shows the balance read after it", async () => {
+  fakeService.answer("GET /api/subscription/plans", () => ({ plans: [] }));
+  fakeService.answer("POST /api/billing/recharge", () => placed(100));
+  statuses = [{ orderId: "o1", status: "paid" }];
+  const { user } = renderInFrame(<Billing initialTab="recharge" />);
+  await user.type(await screen.findByLabelText("充值金额"), "1");
+
+  let answer: () => void = () => {};
+  fakeService.answer(
+    "GET /api/account/overview",
+    () =>
+      new Promise((resolve) => {
+        answer = () => resolve({ account: { balance: { amountFen: 12_900 } }, usage: null });
+      }),
+  );
+  const asked = fakeService.requestsTo("/api/account/overview").length;
+  await user.click(screen.getByRole("button", { name: "支付 ¥1.00" }));
+  const dialog = await screen.findByRole("dialog");
+  await user.click(within(dialog).getByRole("checkbox"));
+  await user.click(within(dialog).getByRole("button", { name: "确认并打开支付宝" }));
+  await waitFor(() =>
+    expect(fakeService.requestsTo("/api/account/overview").length).toBeGreaterThan(asked),
+  );
+  expect(screen.queryByText("充值成功")).toBeNull();
+
+  answer();
+  const result = (await screen.findByText("充值成功")).closest(".surface") as HTMLElement;
+  expect(within(result).getByText("余额已刷新。")).toBeTruthy();
+  expect(result.textContent).toContain("1,290,000");
+});
+
+test("a paid upgrade names the plan the service reports after it, not the one held before", async () => {
+  const plan = (id: string, tier: string, priceFen: number) => ({
+    id,
+    name: tier,
+    tier,
+    periodDays: 30,
+    priceFen,
+    cap5h: 1,
+    cap1w: 1,
+  });
+  const overview = (held: object) => ({
+    account: { balance: { amountFen: 0 } },
+    subscription: { active: true, plan: held, expiresAt: "2026-08-01T00:00:00Z" },
+  });
+  fakeService.answer("GET /api/subscription/plans", () => ({
+    plans: [plan("pro-30", "专业", 60_000), plan("max-30", "旗舰", 150_000)],
+  }));
+  fakeService.answer("GET /api/account/overview", () => overview(plan("pro-30", "专业", 60_000)));
+  fakeService.answer("POST /api/subscription/upgrade/preview", () => ({
+    upgradable: true,
+    quote: {
+      fromPlanName: "专业",
+      toPlanName: "旗舰",
+      diffFen: 30_000,
+      refundFen: 20_000,
+      expiresAt: "2026-08-01T00:00:00Z",
+      remainingDays: 10,
+      boostPacks: 0,
+    },
+  }));
+  fakeService.answer("POST /api/subscription/upgrade", () => placed(30_000));
+  statuses = [{ orderId: "o1", status: "paid" }];
+  const { user } = renderInFrame(<Billing />);
+  await user.click(await screen.findByRole("tab", { name: "旗舰套餐" }));
+  await user.click(await screen.findByRole("button", { name: "补差价升级 · ¥300.00" }));
+  const dialog = await screen.findByRole("dialog", { name: "升级到 旗舰套餐" });
+  await user.click(await within(dialog).findByRole("checkbox"));
+
+  // The overview that follows the payment is slow to come.
+  let answer: () => void = () => {};
+  fakeService.answer(
+    "GET /api/account/overview",
+    () =>
+      new Promise((resolve) => (answer = () => resolve(overview(plan("max-30", "旗舰", 150_000))))),
+  );
+  const asked = fakeService.requestsTo("/api/account/overview").length;
+  await user.click(within(dialog).getByRole("button", { name: "确认升级 · 支付 ¥300.00" }));
+  await waitFor(() =>
+    expect(fakeService.requestsTo("/api/account/overview").length).toBeGreaterThan(asked),
+  );
+  expect(screen.queryByText("升级成功")).toBeNull();
+  expect(screen.queryByText(/已从「专业套餐」升级到「专业套餐」/)).toBeNull();
+
+  answer();
+  await screen.findByText("升级成功");
+  expect(screen.getByText("已从「专业套餐」升级到「旗舰套餐」。")).toBeTruthy();
+});
+
 test.each([
   ["an answer of 500", "服务暂时不可用,请稍后再试", "服务暂时不可用,请稍后再试"],
   ["no answer", "网络连接失败,请检查网络后重试", "未连接中转站,套餐暂时不可用"],
