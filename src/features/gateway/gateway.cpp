@@ -2,6 +2,7 @@
 
 #include "core/crypto/uuid.h"
 #include "core/net/upstream_url.h"
+#include "core/net/url.h"
 #include "features/codex/config/auth_file.h"
 #include "features/gateway/server.h"
 
@@ -30,6 +31,18 @@ std::string choose_local_token(const std::optional<Path>& codex_home) {
          crypto::random_uuid_simple();
 }
 
+/// Every upstream call asks the proxy rule first, and while the user's proxy settings cannot be
+/// served the rule refuses every target: a gateway started then could reach no upstream at all.
+Result<> check_upstream_access(const net::NetworkAccess& network,
+                               const std::optional<ProxyUpstreamConfig>& upstream,
+                               std::string_view service_domain) {
+  if (!network.proxy_for) return {};
+  const auto target =
+      net::Url::parse(upstream ? upstream->base_url : "https://" + std::string(service_domain));
+  if (target && !network.proxy_for(*target)) return fail("初始化上游连接失败");
+  return {};
+}
+
 }  // namespace
 
 Gateway::Gateway(GatewaySettings settings, Neighbours neighbours)
@@ -50,6 +63,7 @@ Result<CodexProxyStatus> Gateway::start(std::optional<StartCodexProxyOptions> op
   }
   net::Listener listener =
       TRY(bind_preferring(port.value_or(settings_.default_port), neighbours_.clock));
+  TRY(check_upstream_access(settings_.network, upstream, settings_.service_domain));
   auto server =
       std::make_unique<Server>(settings_, neighbours_, std::move(listener),
                                choose_local_token(settings_.codex_home), std::move(upstream));

@@ -84,6 +84,22 @@ TEST_F(GatewayTest, ASecondStartOnlyReplacesTheDefaultUpstream) {
   EXPECT_TRUE(second.upstream_configured);
 }
 
+TEST_F(GatewayTest, DoesNotStartWhileTheProxySettingsCannotBeServed) {
+  settings.network.proxy_for = [](const net::Url&) -> Result<std::optional<net::Url>> {
+    return fail("网络代理设置无法使用");
+  };
+  gateway.emplace(settings, Neighbours{routes, notifier, events, clock});
+  for (auto upstream : {std::optional(service_config()), std::optional<ProxyUpstreamConfig>()}) {
+    const std::uint16_t port = must(net::Listener::bind(net::kLoopback, net::kAnyPort)).port();
+    const auto started = gateway->start({{.preferred_port = port, .upstream = upstream}});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, "初始化上游连接失败");
+    EXPECT_FALSE(gateway->status().running);
+    // Nothing is left listening.
+    EXPECT_TRUE(net::Listener::bind(net::kLoopback, port));
+  }
+}
+
 TEST_F(GatewayTest, TriesATakenPortThreeTimesAndThenTakesAnother) {
   for (const bool freed_in_time : {true, false}) {
     std::optional taken = must(net::Listener::bind(net::kLoopback, net::kAnyPort));
