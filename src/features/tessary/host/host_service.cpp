@@ -200,9 +200,9 @@ void HostService::stop() {
   std::unique_ptr<runtime::NotificationOutbox> outbox;
   {
     std::lock_guard lock(mutex_);
+    held_.clear();
     if (!host_ && !coordinator_) return;
     host_.reset();
-    held_.clear();
     host_stop_.request_stop();
     outbox = std::move(outbox_);
   }
