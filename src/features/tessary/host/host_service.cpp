@@ -179,8 +179,19 @@ Result<HostStarted> HostService::start(const HostStartInput& input) {
   });
   host_ = host;
   outbox_->start();
+  std::vector<HeldMessage> held;
+  for (auto& message : held_) {
+    if (options_.now_ms() - message.at_ms <= kHeldMessageMs) held.push_back(std::move(message));
+  }
+  held_.clear();
   lock.unlock();
   runs.open_dispatch();
+  // In the order they came: a phone's hello before what it asked next.
+  if (!held.empty()) {
+    workers_->post([host, held = std::move(held)] {
+      for (const auto& message : held) host->handle(message.peer, message.message);
+    });
+  }
   return HostStarted{runtime_id_, runs.max_concurrent_runners()};
 }
 
@@ -189,6 +200,7 @@ void HostService::stop() {
   std::unique_ptr<runtime::NotificationOutbox> outbox;
   {
     std::lock_guard lock(mutex_);
+    held_.clear();
     if (!host_ && !coordinator_) return;
     host_.reset();
     host_stop_.request_stop();
@@ -221,8 +233,12 @@ void HostService::deliver(std::string peer, Value message) {
   {
     std::lock_guard lock(mutex_);
     host = host_;
+    if (!host) {
+      held_.push_back({std::move(peer), std::move(message), options_.now_ms()});
+      if (held_.size() > kHeldMessageLimit) held_.pop_front();
+      return;
+    }
   }
-  if (!host) return;
   workers_->post([host, peer = std::move(peer), message = std::move(message)] {
     host->handle(peer, message);
   });

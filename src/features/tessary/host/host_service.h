@@ -6,6 +6,7 @@
 // more until the next start.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -102,8 +103,13 @@ class HostService {
   void set_projects(const std::vector<HostProjectInput>& projects);
   /// The user selected another workspace: turns accepted from now on are billed to it.
   void set_billing_scope(const std::string& billing_scope_id);
-  /// A phone's message from the peer link; handled on a thread of the service.
+  /// A phone's message from the peer link; handled on a thread of the service. The link starts
+  /// before the host: a message that comes while no host runs is held for the next start, for
+  /// `kHeldMessageMs` at most, so that a phone that dials as soon as the link is up is answered.
   void deliver(std::string peer, json::Value message);
+
+  static constexpr std::int64_t kHeldMessageMs = 30'000;
+  static constexpr std::size_t kHeldMessageLimit = 64;
 
   /// Runs one of the back end's commands by name, as the UI would; `stop` is the command's stop
   /// token, as the application's exit fires it for the UI's calls.
@@ -119,6 +125,12 @@ class HostService {
   std::mutex start_mutex_;
   mutable std::mutex mutex_;
   std::vector<AllowedProject> projects_;
+  struct HeldMessage {
+    std::string peer;
+    json::Value message;
+    std::int64_t at_ms = 0;
+  };
+  std::deque<HeldMessage> held_;
   std::unique_ptr<runtime::RunService> service_;
   std::unique_ptr<runtime::RuntimeStore> runtime_store_;
   std::unique_ptr<runtime::TessaryCoordinator> coordinator_;

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/base/clock.h"
@@ -28,7 +30,7 @@ class HostServiceTest : public ::testing::Test, public runtime::RuntimeFixture {
                            .network = {},
                            .client_identity = {},
                            .session = {},
-                           .now_ms = [] { return std::int64_t{0}; }});
+                           .now_ms = [this] { return now_ms.load(); }});
   }
 
   HostStartInput input() const {
@@ -36,6 +38,7 @@ class HostServiceTest : public ::testing::Test, public runtime::RuntimeFixture {
   }
 
   ipc::Commands commands;
+  std::atomic<std::int64_t> now_ms = 0;
 };
 
 TEST_F(HostServiceTest, TwoStartsAtOnceGiveTheOneRunningHost) {
@@ -99,6 +102,49 @@ TEST_F(HostServiceTest, AStopEndsWhatAPhonesRequestStillWaitsFor) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
   // Nothing failed that the user should hear of: the standby was switched off.
   EXPECT_EQ(events.payloads(kLogEvent), std::vector<json::Value>{});
+}
+
+TEST_F(HostServiceTest, AnswersAPhoneThatSpokeWhileTheLinkWasUpAndTheHostNotYet) {
+  // The standby starts the link first: a phone that dials at once says hello before the host runs.
+  std::mutex mutex;
+  std::vector<std::string> answered;
+  std::condition_variable changed;
+  commands.sync("p2p_send_tessary", {"peer", "msg"}, [&](const std::string&, json::Value msg) {
+    std::lock_guard lock(mutex);
+    answered.push_back(std::string(msg["type"].as_string().value_or("")) + " " +
+                       std::string(msg["replyTo"].as_string().value_or("")));
+    changed.notify_all();
+  });
+  const auto said = [](std::string_view id, std::string_view type, std::string_view body) {
+    return json::parse(fmt::format(R"({{"v":1,"id":"{}","type":"{}","body":{}}})", id, type, body))
+        .value();
+  };
+  const auto hello = [&](std::string_view id) {
+    return said(id, "hello", R"({"protocolMajor":1,"protocolMinor":5,"role":"mobile",
+        "deviceId":"phone","runtimeId":"r","features":[]})");
+  };
+  const auto answers = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return answered.size() >= count; });
+    return answered;
+  };
+  auto service = make_service();
+
+  service->deliver("peer", hello("h1"));
+  service->deliver("peer", said("w1", "codex.writer.probe", "{}"));
+  must(service->start(input()));
+  EXPECT_EQ(answers(2), (std::vector<std::string>{"hello h1", "codex.writer.state w1"}));
+
+  // What came after a stop goes to the next host only while it is recent, and a new host knows
+  // the phone only once it has said hello again.
+  service->stop();
+  service->deliver("peer", hello("h2"));
+  now_ms += HostService::kHeldMessageMs + 1;
+  service->deliver("peer", said("w2", "codex.writer.probe", "{}"));
+  must(service->start(input()));
+  service->deliver("peer", hello("h3"));
+  EXPECT_EQ(answers(4), (std::vector<std::string>{"hello h1", "codex.writer.state w1",
+                                                  "protocol.error w2", "hello h3"}));
 }
 
 // What the tap passes to the UI is the payload as written, members in their declared order.

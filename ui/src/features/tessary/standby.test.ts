@@ -106,6 +106,46 @@ test("a stop while the link starts leaves neither the link nor the host running"
   }
 });
 
+test("a stop after the host has started leaves the standby off, its flag off and the computer free to sleep", async () => {
+  await setSession({ token: "t", user: { id: "user-1", phone: "13800000000" } });
+  fakeBridge.storeFiles["settings.json"] = {};
+  readyToStart();
+  fakeBridge.handle("tessary_host_start", () => ({ runtimeId: "r", maxConcurrentRunners: 2 }));
+  // The steps that come after the host's start, each held until the stop has been asked for.
+  for (const late of ["tessary_host_projects", "set_prevent_sleep"]) {
+    let started: () => void = () => undefined;
+    let waiting = new Promise<void>((done) => (started = done));
+    fakeBridge.handle("tessary_host_projects", async () => {
+      if (late === "tessary_host_projects") await waiting;
+    });
+    fakeBridge.handle("set_prevent_sleep", async ({ system }: { system: boolean }) => {
+      if (late === "set_prevent_sleep" && system) await waiting;
+    });
+    const hostStops = fakeBridge.callsOf("tessary_host_stop").length;
+
+    const starting = standby.start();
+    await vi.waitFor(() => expect(fakeBridge.callsOf(late).length).toBeGreaterThan(0));
+    const stopping = standby.stop();
+    await vi.waitFor(() =>
+      expect(fakeBridge.callsOf("tessary_host_stop").length).toBeGreaterThan(hostStops),
+    );
+    // The keep-awake requests go one after another: that stop waits for the start's.
+    if (late === "tessary_host_projects") await stopping;
+    started();
+    waiting = Promise.resolve();
+    await Promise.all([starting, stopping]);
+
+    expect(standby.status, late).toBe("stopped");
+    expect(fakeBridge.callsOf("set_prevent_sleep").at(-1), late).toEqual({
+      system: false,
+      display: false,
+    });
+    expect(fakeBridge.storeFiles["settings.json"], late).toEqual({
+      "remoteControl.enabled.user-1": false,
+    });
+  }
+});
+
 test("a project withdrawn while the standby starts is not among those that the host serves", async () => {
   await setSession({ token: "t", user: { id: "user-1", phone: "13800000000" } });
   fakeBridge.storeFiles["settings.json"] = {

@@ -226,8 +226,12 @@ export class StandbyController {
       if (!current()) return await this.undoAfterStop(true);
       // A folder withdrawn while the host started is out of reach before the phone is served.
       await tessaryApi.hostProjects(await projects.listAllowedProjects());
+      // A stop that has come meanwhile has released the hold and cleared the flag already.
+      if (!current()) return await this.undoAfterStop(true);
       await setStandbyHold(true);
+      if (!current()) return await this.undoAfterStop(true);
       await enabledSetting.write(true, this.scopeUser);
+      if (!current()) return await this.undoAfterStop(true);
       this.note("info", "待命已开启。电脑不会自动睡眠，锁屏或关闭显示器不影响任务执行。");
       this.setStatus("running");
       // A workspace selected while the host was starting still counts.
