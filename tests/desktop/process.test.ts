@@ -1,3 +1,5 @@
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, beforeEach, expect, onTestFinished, test, vi } from "vitest";
 import { Desktop, waitFor } from "../support/desktop";
 import { BLANK_PAGE } from "./blank-page";
@@ -28,6 +30,24 @@ test("without a tray host, a second launch shows an autostarted window", async (
 test("the page chooses the exit status", async () => {
   desktop.invoke("plugin:process|exit", { code: 7 }).catch(() => {});
   expect(await desktop.exited()).toBe(7);
+});
+
+test("a quit does not wait for a Codex doctor that hangs, and ends it", async () => {
+  const child = join(desktop.home.path, "doctor-child");
+  const doctor = `#!/bin/sh\nsleep 300 &\necho $! > '${child}'\necho '{}'\nwait\n`;
+  writeFileSync(join(desktop.home.path, "bin", "codex"), doctor, { mode: 0o755 });
+  desktop.invoke("codex_doctor_summary").catch(() => {});
+  await waitFor(
+    "the doctor",
+    () => existsSync(child) && readFileSync(child, "utf8").endsWith("\n"),
+  );
+
+  const quit = Date.now();
+  desktop.invoke("plugin:process|exit").catch(() => {});
+  expect(await desktop.exited()).toBe(0);
+  // The doctor's own time limit is 20 seconds.
+  expect(Date.now() - quit).toBeLessThan(10_000);
+  await expect.poll(() => desktop.processIds()).toEqual([]);
 });
 
 test.each([

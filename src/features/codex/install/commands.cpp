@@ -10,7 +10,10 @@ namespace pelmora::codex {
 void register_install_commands(ipc::Commands& commands, CodexLocator& locator, InstallHooks hooks) {
   commands.sync("set_codex_host", {"host"}, [&](std::string_view host) { locator.set_host(host); });
   commands.async("codex_cli_status", locator, &CodexLocator::cli_status);
-  commands.async("codex_doctor_summary", [&] { return codex_doctor_summary(locator); });
+  // A doctor that waits on the network must not hold up the exit for its whole time limit.
+  commands.async("codex_doctor_summary", [&](std::stop_token stop) {
+    return codex_doctor_summary(locator, kDiagnosticTimeout, std::move(stop));
+  });
   commands.async("client_profile_env", [&] { return client_profile_env(locator); });
 
   commands.async("check_install_location", [] { return InstallLocationCheck{}; });

@@ -36,20 +36,21 @@ CodexDoctorSummary read_codex_doctor_report(std::string_view report, std::string
 
 std::optional<std::string> cli_doctor_command(const Path& executable,
                                               const platform::Environment& environment,
-                                              std::chrono::milliseconds timeout) {
+                                              std::chrono::milliseconds timeout,
+                                              std::stop_token stop) {
   // A child that outlives the time limit is ended with all that it started.
-  const auto ran =
-      platform::run({executable, {"doctor", "--json"}, environment},
-                    {.deadline = platform::Deadline::after(timeout), .max_output = kMaxReport});
+  const auto ran = platform::run(
+      {executable, {"doctor", "--json"}, environment},
+      {.deadline = platform::Deadline::after(timeout, std::move(stop)), .max_output = kMaxReport});
   if (!ran || !ran->succeeded() || !is_valid_utf8(ran->output)) return std::nullopt;
   return ran->output;
 }
 
 CodexDoctorSummary codex_doctor_summary(const CodexLocator& locator,
-                                        std::chrono::milliseconds timeout) {
+                                        std::chrono::milliseconds timeout, std::stop_token stop) {
   const auto cli = locator.locate_cli();
   if (!cli) return {};
-  const auto report = cli_doctor_command(*cli, locator.environment(), timeout);
+  const auto report = cli_doctor_command(*cli, locator.environment(), timeout, std::move(stop));
   if (!report) return {};
   return read_codex_doctor_report(*report, "cli");
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,13 +38,14 @@ struct CodexDoctorSummary {
 CodexDoctorSummary read_codex_doctor_report(std::string_view report, std::string_view source);
 
 /// What `executable doctor --json` printed, when it ended well within `timeout` and printed at
-/// most 1 MiB of UTF-8.
+/// most 1 MiB of UTF-8. A `stop` ends the doctor at once, as the time limit does.
 std::optional<std::string> cli_doctor_command(
     const Path& executable, const platform::Environment& environment,
-    std::chrono::milliseconds timeout = kDiagnosticTimeout);
+    std::chrono::milliseconds timeout = kDiagnosticTimeout, std::stop_token stop = {});
 
 /// The summary of the CLI that `locator` finds; every failure gives the unavailable summary.
 CodexDoctorSummary codex_doctor_summary(const CodexLocator& locator,
-                                        std::chrono::milliseconds timeout = kDiagnosticTimeout);
+                                        std::chrono::milliseconds timeout = kDiagnosticTimeout,
+                                        std::stop_token stop = {});
 
 }  // namespace pelmora::codex

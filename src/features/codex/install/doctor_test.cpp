@@ -1,6 +1,8 @@
 #include "features/codex/install/doctor.h"
 
 #include <filesystem>
+#include <stop_token>
+#include <thread>
 
 #include "core/json/json.h"
 #include "core/net/testing/scripted_server.h"
@@ -67,12 +69,18 @@ supports_websockets = false
   EXPECT_FALSE(summary.details.empty());
 }
 
-TEST(CodexDoctor, EndsAHungDoctorAndWhatItStarted) {
-  TempDir dir;
-  const Path pid_file = dir / "grandchild";
+/// A doctor that prints, then hangs with a child of its own, whose id it leaves in `pid_file`.
+Path hung_doctor(TempDir& dir, const Path& pid_file) {
   const Path tool = dir.write(
       "codex", "#!/bin/sh\nsleep 300 &\necho $! > '" + to_utf8(pid_file) + "'\necho '{}'\nwait\n");
   fs::permissions(tool, fs::perms::owner_all);
+  return tool;
+}
+
+TEST(CodexDoctor, EndsAHungDoctorAndWhatItStarted) {
+  TempDir dir;
+  const Path pid_file = dir / "grandchild";
+  const Path tool = hung_doctor(dir, pid_file);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(cli_doctor_command(tool, platform::Environment().set("PATH", "/usr/bin:/bin"), 500ms),
             std::nullopt);
@@ -83,6 +91,24 @@ TEST(CodexDoctor, EndsAHungDoctorAndWhatItStarted) {
   const Path failing = dir.write("failing", "#!/bin/sh\necho '{\"checks\":{}}'\nexit 1\n");
   fs::permissions(failing, fs::perms::owner_all);
   EXPECT_EQ(cli_doctor_command(failing, {}), std::nullopt);
+}
+
+TEST(CodexDoctor, AShutdownEndsAHungDoctorWithoutWaitingForTheTimeLimit) {
+  TempDir dir;
+  const Path pid_file = dir / "grandchild";
+  const Path tool = hung_doctor(dir, pid_file);
+  std::stop_source shutdown;
+  std::jthread quit([&] {
+    std::ignore = eventually([&] { return read_file(pid_file).value_or("").ends_with('\n'); });
+    shutdown.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(cli_doctor_command(tool, platform::Environment().set("PATH", "/usr/bin:/bin"),
+                               kDiagnosticTimeout, shutdown.get_token()),
+            std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  const int grandchild = std::stoi(must(read_file(pid_file)));
+  EXPECT_TRUE(eventually([&] { return !is_alive(grandchild); }));
 }
 
 }  // namespace
