@@ -70,7 +70,9 @@ function useRecentRequests() {
       if (early) early.push(event);
       else setRows((current) => applyEvent(current, event));
     });
+    // What came before is of the old run, or in the new run's recent events.
     const stopRuns = GatewayApi.onNewRun(() => {
+      early = [];
       setRows([]);
       read();
     });
