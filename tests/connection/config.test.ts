@@ -173,3 +173,16 @@ test("restoring the sign-in configuration takes our entries out and switches the
   // What the user wrote stays.
   expect(readConfig()).toContain("# 在窗口里编辑");
 });
+
+test("the service switched on and off beside the view shows Codex's files as they are then", async () => {
+  await setup.desktop.click("Pelmora 服务状态");
+  await setup.desktop.waitForText("当前是 Pelmora 配置");
+  await setup.desktop.waitForText("本机高速通道");
+  await expect.poll(readConfig).toContain("experimental_bearer_token");
+
+  await setup.desktop.click("Pelmora 服务状态");
+  await setup.desktop.click("停止服务");
+  await setup.desktop.waitForText("本机当前没有 Pelmora 写入的配置,无需恢复。");
+  await setup.desktop.waitForText("OpenAI 账号");
+  expect(readConfig()).not.toContain("experimental_bearer_token");
+});

@@ -155,3 +155,33 @@ test("a refused request tells why, and a slow one where its time went", async ()
   expect(Number(receiving?.[1])).toBeGreaterThanOrEqual(1.5);
   await setup.desktop.screenshots("usage-requests");
 });
+
+test("after the service is switched off and on, the next request has a row of its own", async () => {
+  await setup.startSignedIn();
+  await setup.desktop.waitForText("运行中 · 运行详情");
+  await setup.desktop.click("用量");
+  await setup.desktop.waitForText("实时请求");
+  const rows = () =>
+    setup.desktop.page.$$eval("ul.divide-y > li", (entries) =>
+      entries.map((entry) => entry.textContent ?? ""),
+    );
+  const first = await runCodex(setup.desktop.home, "Say hello.");
+  expect(first.exitCode, first.stderr).toBe(0);
+  await expect.poll(rows).toEqual([expect.stringContaining("成功")]);
+  const [firstRow] = await rows();
+  const clock = (row: string | undefined) => row?.match(/^\d\d:\d\d:\d\d/)?.[0];
+
+  // The gateway's new run numbers its requests from 1 again.
+  await setup.desktop.click("Pelmora 服务状态");
+  await setup.desktop.click("停止服务");
+  await setup.desktop.waitForText("已停止");
+  await setup.desktop.click("Pelmora 服务状态");
+  await setup.desktop.waitForText("运行中 · 运行详情");
+  await expect.poll(() => new Date().toTimeString().slice(0, 8)).not.toBe(clock(firstRow));
+  const second = await runCodex(setup.desktop.home, "Say hello again.");
+  expect(second.exitCode, second.stderr).toBe(0);
+  await expect.poll(async () => (await rows()).map(clock)).not.toEqual([clock(firstRow)]);
+  const after = await rows();
+  expect(after).toHaveLength(1);
+  expect(after[0]).toContain("成功");
+});

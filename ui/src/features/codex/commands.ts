@@ -140,6 +140,9 @@ export interface HubToolsStatus {
   promptNames: string[];
 }
 
+/** The snapshot of Codex's files that the screens show; read again whenever they may have changed. */
+export const CONFIG_SNAPSHOT_KEY = ["codex-config-snapshot"];
+
 export const CodexConfigApi = {
   readDefaultModelOptions: () =>
     invoke<ModelOptions>("tessary_codex_models", { codexThreadId: null }),

@@ -4,8 +4,12 @@ import { Button, Card, FeatureHeader, FeaturePage } from "@/controls";
 import { openExternalUrl } from "@/frame/externalUrl";
 import { navigate, useViewLink } from "@/frame/navigation";
 import { reportFailure, useWorkspaceSelection } from "@/frame/service";
-import { CODEX_APP_NAME, CodexAppApi, CodexConfigApi } from "@/features/codex/commands";
-import { CONFIG_SNAPSHOT_KEY } from "@/features/codex/config/CodexConfigView";
+import {
+  CODEX_APP_NAME,
+  CodexAppApi,
+  CodexConfigApi,
+  CONFIG_SNAPSHOT_KEY,
+} from "@/features/codex/commands";
 import {
   codexAppQuery,
   codexCliQuery,

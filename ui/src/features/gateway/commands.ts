@@ -105,9 +105,22 @@ export interface GateEvent {
   request_id?: string | null;
 }
 
+/** Each run of the gateway numbers its requests from 1 again, so what is kept by request id
+ * belongs to one run. The runs are told apart by the generation that a start answers. */
+const newRunHandlers = new Set<() => void>();
+let lastGeneration: string | null = null;
+
+async function start(options: { preferredPort?: number; upstream: GatewayUpstream }) {
+  const status = await invoke<CodexProxyStatus>("start_codex_proxy", { options });
+  if (status.generation !== lastGeneration) {
+    lastGeneration = status.generation;
+    for (const handler of newRunHandlers) handler();
+  }
+  return status;
+}
+
 export const GatewayApi = {
-  start: (options: { preferredPort?: number; upstream: GatewayUpstream }) =>
-    invoke<CodexProxyStatus>("start_codex_proxy", { options }),
+  start,
   stop: () => invoke("stop_codex_proxy_cmd"),
   status: () => invoke<CodexProxyStatus>("codex_proxy_status"),
   /** Newest first. */
@@ -121,6 +134,11 @@ export const GatewayApi = {
   onRequestEvent: (handler: (event: CodexProxyEvent) => void) =>
     listen("codex-proxy-event", handler),
   onGate: (handler: (event: GateEvent) => void) => listen("codex-proxy-gate", handler),
+  /** Called once a start has begun a new run; gives the function that stops the calls. */
+  onNewRun: (handler: () => void) => {
+    newRunHandlers.add(handler);
+    return () => void newRunHandlers.delete(handler);
+  },
 };
 
 export const GATEWAY_STATUS_KEY = ["codex-proxy-status"];

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { standby } from "@/features/tessary/standby";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
+import { CONFIG_SNAPSHOT_KEY } from "@/features/codex/commands";
 import { operationGuard } from "@/frame/operations";
+import { queryClient } from "@/frame/queryClient";
 import { fakeService } from "@/frame/service/testing/fakeService";
 import { checkOwnership } from "./ownership";
 import { service } from "./service";
@@ -45,6 +47,18 @@ test.each([
   expect(order).toContain("tessary_host_stop");
   expect(order.indexOf("tessary_host_stop")).toBeLessThan(order.indexOf("stop_codex_proxy_cmd"));
   expect(refresh).toHaveBeenCalled();
+});
+
+test.each([
+  ["is switched off", () => service.stop()],
+  ["gives way to another owner", () => checkOwnership(service)],
+])("a service that %s has Codex's files read again where they are shown", async (_, stop) => {
+  // As the configuration view read them while the service ran.
+  queryClient.setQueryData(CONFIG_SNAPSHOT_KEY, { baseUrl: "http://127.0.0.1:43127/v1" });
+  await stop();
+
+  expect(service.state.phase).toBe("stopped");
+  expect(queryClient.getQueryState(CONFIG_SNAPSHOT_KEY)?.isInvalidated).toBe(true);
 });
 
 test.each([

@@ -2,7 +2,12 @@
 
 import { createStore } from "zustand";
 import type { RestartOccasion } from "@/features/codex/CodexRestartDialog";
-import { CodexAppApi, CodexConfigApi, type RelayStatus } from "@/features/codex/commands";
+import {
+  CodexAppApi,
+  CodexConfigApi,
+  CONFIG_SNAPSHOT_KEY,
+  type RelayStatus,
+} from "@/features/codex/commands";
 import { markRestartNeeded } from "@/features/codex/restartNotice";
 import { GATEWAY_STATUS_KEY, GatewayApi } from "@/features/gateway/commands";
 import {
@@ -91,9 +96,12 @@ function invalidate(...keys: string[][]): void {
   }
 }
 
-/** After a start or a stop: the phone is told what this computer can do now. */
+/**
+ * After a start or a stop: the phone is told what this computer can do now, and the screens that
+ * show Codex's files read them again, since the start or the stop has rewritten them.
+ */
 function settled(): void {
-  invalidate();
+  invalidate(CONFIG_SNAPSHOT_KEY);
   void standby.refreshCapabilities();
 }
 

@@ -41,28 +41,46 @@ const PHASES = [
   "writing",
 ] as const;
 
-/** The rows, fed by the recent events once and then by every event while the panel is shown. */
+/**
+ * The rows, fed by the recent events once and then by every event while the panel is shown. A new
+ * run of the gateway numbers its requests from 1 again: its rows replace those of the run before,
+ * from its own recent events, so that no request is taken for an older one of the same number.
+ */
 function useRecentRequests() {
   const [rows, setRows] = useState<RequestRow[]>([]);
   useEffect(() => {
     let live = true;
     // Events that come while the recent ones are read are applied after them.
-    const early: Parameters<typeof applyEvent>[1][] = [];
-    let loaded = false;
-    const stop = GatewayApi.onRequestEvent((event) => {
-      if (loaded) setRows((current) => applyEvent(current, event));
-      else early.push(event);
+    let early: Parameters<typeof applyEvent>[1][] | null = null;
+    let reads = 0;
+    const read = () => {
+      const mine = ++reads;
+      early ??= [];
+      GatewayApi.recentEvents()
+        .then((events) => live && mine === reads && setRows(rowsFromRecent(events)))
+        .catch(() => {})
+        .finally(() => {
+          const pending = early;
+          if (!live || mine !== reads || !pending) return;
+          early = null;
+          setRows((current) => pending.reduce(applyEvent, current));
+        });
+    };
+    const stopEvents = GatewayApi.onRequestEvent((event) => {
+      if (early) early.push(event);
+      else setRows((current) => applyEvent(current, event));
     });
-    GatewayApi.recentEvents()
-      .then((events) => live && setRows(rowsFromRecent(events)))
-      .catch(() => {})
-      .finally(() => {
-        loaded = true;
-        if (live) setRows((current) => early.reduce(applyEvent, current));
-      });
+    // What came before is of the old run, or in the new run's recent events.
+    const stopRuns = GatewayApi.onNewRun(() => {
+      early = [];
+      setRows([]);
+      read();
+    });
+    read();
     return () => {
       live = false;
-      stop();
+      stopEvents();
+      stopRuns();
     };
   }, []);
   return [rows, setRows] as const;

@@ -1,6 +1,6 @@
 import { act, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import type { CodexProxyEvent } from "@/features/gateway/commands";
+import { type CodexProxyEvent, GatewayApi } from "@/features/gateway/commands";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { ErrorBoundary } from "@/frame/ErrorBoundary";
 import { navigation } from "@/frame/navigation";
@@ -229,6 +229,35 @@ test("the last requests come from the recent events, then live, with their figur
   await user.click(within(entry).getByRole("button", { name: "检查连接与线路" }));
   expect(navigation.state.getState().place.view).toBe("connection");
   expect(within(entry).getByRole("button", { name: "用时 4.0s" })).toBeTruthy();
+});
+
+test("a new run of the gateway, which numbers its requests from 1 again, starts the rows afresh", async () => {
+  const ended = { kind: "end", path: "/v1/responses", status: 200, durMs: 50 };
+  recent = [{ ...ended, id: 1, model: "gpt-before", atMs: 1 }];
+  renderInFrame(<Usage />);
+  await screen.findByText("gpt-before");
+
+  // The service is switched off and on: the new run has no events yet, and its first request is 1.
+  recent = [];
+  const status = { running: true, port: 1455, localToken: "t", upstreamConfigured: true };
+  fakeBridge.handle("start_codex_proxy", () => ({ ...status, generation: "second-run" }));
+  const upstream = { baseUrl: "https://service.test", apiKey: "k", modelOverride: null };
+  await act(() => GatewayApi.start({ upstream }));
+  act(() => {
+    fakeBridge.emit("codex-proxy-event", {
+      id: 1,
+      kind: "start",
+      path: "/v1/responses",
+      model: "gpt-after",
+      atMs: 2,
+    });
+    fakeBridge.emit("codex-proxy-event", { ...ended, id: 1, status: 502, failure: "net_timeout" });
+  });
+  await screen.findByText("失败");
+  const [only, ...rest] = entries();
+  expect(rest).toEqual([]);
+  expect(only!.textContent).toContain("gpt-after");
+  expect(screen.queryByText("gpt-before")).toBeNull();
 });
 
 test("plain forwarding is noted, and five quick presses reveal the attachments' sizes", async () => {

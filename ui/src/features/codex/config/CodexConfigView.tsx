@@ -22,6 +22,7 @@ import { GATEWAY_STATUS_KEY, useGatewayStatus } from "@/features/gateway/command
 import { servingState } from "@/features/gateway/serving";
 import {
   CodexConfigApi,
+  CONFIG_SNAPSHOT_KEY,
   type CodexConfigDigest,
   type CodexConfigSnapshot,
   type ConfigFileView,
@@ -33,7 +34,6 @@ import { codexConfigDiagnostics, fileCopyText } from "./diagnostics";
 import { useI18n } from "./texts";
 import { useConfigEditor } from "./useConfigEditor";
 
-export const CONFIG_SNAPSHOT_KEY = ["codex-config-snapshot"];
 const COPIED_MS = 1600;
 
 type Translate = ReturnType<typeof useI18n>["t"];

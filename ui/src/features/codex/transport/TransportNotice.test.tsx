@@ -2,7 +2,9 @@ import { screen, within } from "@testing-library/react";
 import { beforeEach, expect, it } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { operationGuard } from "@/frame/operations";
+import { queryClient } from "@/frame/queryClient";
 import { renderInFrame } from "@/frame/testing/render";
+import { CONFIG_SNAPSHOT_KEY } from "../commands";
 import { useRestartNeeded } from "../restartNotice";
 import { transportNotice } from "./noticeStore";
 import { WEBSOCKET_NOTICE as NOTICE } from "./testing/notice";
@@ -19,12 +21,17 @@ it("repairs a WebSocket provider, then asks for the restart until it happened", 
     return null;
   });
   const { user, unmount } = renderInFrame(<TransportNotice />);
+  // The configuration view behind the dialog shows the file as it was.
+  queryClient.setQueryData(CONFIG_SNAPSHOT_KEY, {
+    config: { content: "supports_websockets = true" },
+  });
   await user.click(await screen.findByRole("button", { name: "调整连接方式" }));
   expect(fakeBridge.callsOf("repair_codex_http_transport")).toEqual([
     { expectedHash: "h1", providerId: "pelmora", generation: 1 },
   ]);
   expect(await screen.findByText(/配置已使用 HTTP 流式连接/)).toBeTruthy();
   expect(useRestartNeeded.getState()).toBe(true);
+  expect(queryClient.getQueryState(CONFIG_SNAPSHOT_KEY)?.isInvalidated).toBe(true);
 
   useRestartNeeded.setState(false);
   await expect.poll(() => transportNotice.store.getState().entry).toBeNull();

@@ -2,10 +2,11 @@ import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { Button, ModalDialog, Notice } from "@/controls";
 import { invoke } from "@/frame/bridge";
+import { queryClient } from "@/frame/queryClient";
 import { isCancellation, operationGuard } from "@/frame/operations";
 import { reportFailure } from "@/frame/service";
 import { GatewayApi } from "@/features/gateway/commands";
-import { CODEX_APP_NAME } from "../commands";
+import { CODEX_APP_NAME, CONFIG_SNAPSHOT_KEY } from "../commands";
 import { openRestartPrompt } from "../CodexRestartDialog";
 import { useCodexHost } from "../host";
 import { markRestartNeeded, useRestartNeeded } from "../restartNotice";
@@ -115,6 +116,7 @@ function NoticeDialog({ entry }: { entry: NoticeEntry }) {
       );
       markRestartNeeded();
       transportNotice.saved(notice);
+      void queryClient.invalidateQueries({ queryKey: CONFIG_SNAPSHOT_KEY });
     } catch (error) {
       if (isCancellation(error)) return;
       reportFailure(error, { path: "transport.repair" });
