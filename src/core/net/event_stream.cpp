@@ -8,11 +8,6 @@
 namespace pelmora::net {
 namespace {
 
-/// Unlike `clear`, gives the memory back: one large event must not burden a long stream.
-void release(std::string& buffer) {
-  if (!buffer.empty()) std::string().swap(buffer);
-}
-
 /// Takes the first line off `lines`, which ends in a line feed.
 std::string_view take_line(std::string_view& lines) {
   std::string_view line = lines.substr(0, lines.find('\n'));
@@ -35,9 +30,11 @@ std::optional<std::string_view> field_value(std::string_view line, std::string_v
 }  // namespace
 
 std::optional<StreamEvent> EventStreamSplitter::next() {
-  release(closed_event_);
-  release(joined_data_);
-  if (auto event = take_usual_event()) return event;
+  PlainLines lines;
+  return next(lines);
+}
+
+std::optional<StreamEvent> EventStreamSplitter::next_in_walk() {
   while (!unread_.empty()) {
     const char* const start = unread_.data();
     // An event that lies within the chunk has its fields read while its end is found.
@@ -74,40 +71,6 @@ std::optional<StreamEvent> EventStreamSplitter::next() {
     }
   }
   return std::nullopt;
-}
-
-std::optional<StreamEvent> EventStreamSplitter::take_usual_event() {
-  // Only at a line's start, with nothing of an event held and no event passed over.
-  if (!open_event_.empty() || is_skipping_ || !line_is_empty_) return std::nullopt;
-  const char* at = unread_.data();
-  const char* const end = at + unread_.size();
-  // A line of `label` and its value, which ends within the chunk; its CRs are left out.
-  const auto take_line = [&](std::string_view label, std::string_view& value) {
-    if (static_cast<std::size_t>(end - at) <= label.size() ||
-        std::memcmp(at, label.data(), label.size()) != 0) {
-      return false;
-    }
-    const char* const value_begin = at + label.size();
-    const auto* const line_end =
-        static_cast<const char*>(std::memchr(value_begin, '\n', end - value_begin));
-    if (!line_end) return false;
-    const char* value_end = line_end;
-    while (value_end != value_begin && value_end[-1] == '\r') --value_end;
-    value = without_blank({value_begin, value_end});
-    at = line_end + 1;
-    return true;
-  };
-  StreamEvent event;
-  event.is_named = take_line("event:", event.name);
-  if (!take_line("data:", event.data)) return std::nullopt;
-  // The empty line that ends it.
-  while (at != end && *at == '\r') ++at;
-  if (at == end || *at != '\n') return std::nullopt;
-  ++at;
-  event.size = at - unread_.data();
-  if (event.size > max_event_size_) return std::nullopt;
-  unread_ = {at, end};
-  return event;
 }
 
 bool EventStreamSplitter::advance_to_event_end(bool note_fields) {

@@ -4,6 +4,7 @@
 
 #include "core/net/header_text.h"
 #include "features/gateway/upstream/header_rules.h"
+#include "features/gateway/usage/answer_events.h"
 #include "features/gateway/usage/envelope.h"
 
 namespace pelmora::gateway {
@@ -39,13 +40,15 @@ StreamWatcher::StreamWatcher(const net::ResponseHead& head, RequestTracker track
 void StreamWatcher::watch(std::string_view chunk) {
   if (is_event_stream_) {
     events_.feed(chunk);
-    read_events();
+    read_answer_events(events_, deltas_, chunk,
+                       [&](const net::StreamEvent& event)
+                           __attribute__((always_inline)) { take(event); });
   } else {
     if (notices_) apply(outcome_.feed(chunk));
     usage_.feed(chunk);
+    deltas_.feed(chunk);
   }
   *tracker_.facts().bytes_out += chunk.size();
-  deltas_.feed(chunk);
   note_tokens();
   report_progress();
 }
@@ -77,14 +80,16 @@ void StreamWatcher::break_off(const net::ClientError& error) {
 }
 
 void StreamWatcher::read_events() {
-  while (const auto event = events_.next()) {
-    // Both ask for the event's type first, and most events, the deltas, neither reads further.
-    // An event that ends the answer both read, from one reading.
-    const auto type = leading_type(event->data);
-    EventEnvelope envelope(event->data);
-    if (notices_ && StreamOutcomeScanner::reads(type)) apply(outcome_.take(*event, type, envelope));
-    if (UsageScanner::reads(type)) usage_.take(*event, type, envelope);
-  }
+  while (const auto event = events_.next()) take(*event);
+}
+
+void StreamWatcher::take(const net::StreamEvent& event) {
+  // Both ask for the event's type first, and most events, the deltas, neither reads further.
+  // An event that ends the answer both read, from one reading.
+  const auto type = leading_type(event.data);
+  EventEnvelope envelope(event.data);
+  if (notices_ && StreamOutcomeScanner::reads(type)) apply(outcome_.take(event, type, envelope));
+  if (UsageScanner::reads(type)) usage_.take(event, type, envelope);
 }
 
 void StreamWatcher::apply(const OutcomeSignals& signals) {

@@ -28,6 +28,7 @@ class StreamWatcher {
  private:
   /// Both scanners take the events of one split: each would otherwise cut the stream again.
   void read_events();
+  [[gnu::always_inline]] void take(const net::StreamEvent& event);
   void apply(const OutcomeSignals& signals);
   void note_tokens();
   void report_progress();

@@ -14,12 +14,6 @@ namespace {
 constexpr std::string_view kEnding = ".delta";
 constexpr std::size_t kLongestName = kSummaryDelta.size();
 
-std::optional<DeltaKind> kind_at_end(std::string_view text) {
-  if (text.ends_with(kOutputDelta)) return DeltaKind::Output;
-  if (text.ends_with(kSummaryDelta) || text.ends_with(kReasoningDelta)) return DeltaKind::Reasoning;
-  return std::nullopt;
-}
-
 #ifdef PELMORA_BYTE_BLOCKS
 /// Gives `note` the end of each ending that begins in the whole blocks of `text`, in order, and
 /// returns where the blocks end. A block looks closer only where ".d" begins, which in an event
@@ -51,6 +45,14 @@ DeltaCounter DeltaCounter::portable() {
   DeltaCounter counter;
   counter.in_blocks_ = false;
   return counter;
+}
+
+bool DeltaCounter::in_blocks() const {
+#ifdef PELMORA_BYTE_BLOCKS
+  return in_blocks_ && byte_blocks::available();
+#else
+  return false;
+#endif
 }
 
 void DeltaCounter::feed(std::string_view chunk) {
@@ -92,7 +94,7 @@ void DeltaCounter::find_names(std::string_view text, std::size_t offset) {
 
 void DeltaCounter::note_name_ending_at(std::string_view text, std::size_t end, std::size_t offset) {
   if (end <= offset) return;
-  const auto kind = kind_at_end(text.substr(0, end));
+  const auto kind = delta_kind_at_end(text.substr(0, end));
   if (!kind) return;
   ++count_in_open_line_;
   latest_ = kind;

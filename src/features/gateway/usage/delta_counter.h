@@ -14,6 +14,13 @@ inline constexpr std::string_view kOutputDelta = "response.output_text.delta";
 inline constexpr std::string_view kReasoningDelta = "response.reasoning_text.delta";
 inline constexpr std::string_view kSummaryDelta = "response.reasoning_summary_text.delta";
 
+/// The kind of the name that `text` ends with, if it ends with one.
+inline std::optional<DeltaKind> delta_kind_at_end(std::string_view text) {
+  if (text.ends_with(kOutputDelta)) return DeltaKind::Output;
+  if (text.ends_with(kSummaryDelta) || text.ends_with(kReasoningDelta)) return DeltaKind::Reasoning;
+  return std::nullopt;
+}
+
 /// Follows a model's progress by the names of its delta events, wherever the chunks end. It holds
 /// a few bytes only. For one thread.
 class DeltaCounter {
@@ -24,6 +31,15 @@ class DeltaCounter {
   static DeltaCounter portable();
 
   void feed(std::string_view chunk);
+  /// Counts `names` more, found by the caller in complete lines that it did not feed, of which
+  /// the last was of `latest`. Only where all that was fed ends a line, as their text then would
+  /// have begun.
+  void count_lines(std::uint64_t names, DeltaKind latest) {
+    count_ += names;
+    if (names != 0) latest_ = latest;
+  }
+  /// Whether it searches with vector compares.
+  bool in_blocks() const;
 
   /// How often such a name stood in a complete line. An event that is named in its "event:" line
   /// and in its data counts twice: this is a sign of progress, not a number of tokens.

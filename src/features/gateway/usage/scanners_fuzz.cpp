@@ -84,6 +84,20 @@ extern "C" int LLVMFuzzerTestOneInput(const char* data, std::size_t size) {
       pelmora::gateway::split_fields({data, size}, 1)) {
     std::abort();
   }
+  // The one walk of the splitter and the counter gives what their own passes give, wherever the
+  // chunks end: whole, and in sizes that the input's first and middle bytes choose.
+  if (size > 0) {
+    const std::size_t whole[] = {size + 1};
+    const std::size_t cuts[] = {1 + static_cast<unsigned char>(data[0]) % 97u, 33,
+                                1 + static_cast<unsigned char>(data[size / 2]) % 200u};
+    for (const std::size_t limit :
+         {std::size_t{40}, pelmora::gateway::UsageScanner::kMaxEventSize}) {
+      if (pelmora::gateway::walks_differ({data, size}, whole, limit) ||
+          pelmora::gateway::walks_differ({data, size}, cuts, limit)) {
+        std::abort();
+      }
+    }
+  }
   pelmora::gateway::check_usage({data, size});
   for (const std::size_t chunk_size : {1, 50, 4096}) {
     pelmora::gateway::check_deltas({data, size}, chunk_size);

@@ -2,6 +2,7 @@
 #include <random>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 
 #include "features/gateway/usage/testing/findings.h"
@@ -179,6 +180,59 @@ TEST(DeltaCounter, CountsAsAPlainReadingWhereverChunksAndBlocksEnd) {
   }
   // Names in complete lines are common, or the comparison would prove little.
   EXPECT_GT(counted, 10000u);
+}
+
+// The splitter and the counter read the usual events in one walk, and all else apart: both must
+// give what their own passes give, after every chunk. Random answers of the events that come, in
+// Codex's form and in forms that only resemble it, cut at random.
+TEST(EventStreamAndDeltas, GiveInOneWalkWhatTheirOwnPassesGive) {
+  constexpr std::string_view kNames[] = {
+      "response.output_text.delta", "response.reasoning_text.delta",
+      "response.reasoning_summary_text.delta", "response.function_call_arguments.delta"};
+  // What a delta's text may hold: names whole and cut, bytes that are not UTF-8, a CR alone.
+  constexpr std::string_view kText[] = {
+      "word", " ",  ".d",  ".delta", "response.output_text", ".delt", "\xff\xfe",
+      "\xc3", "\r", "\\n", "."};
+  constexpr std::string_view kLineEnds[] = {"\n", "\n", "\n", "\r\n", "\r\r\n"};
+  std::mt19937 random(20);
+  const auto pick = [&](const auto& options) { return options[random() % std::size(options)]; };
+  const auto text = [&](std::size_t pieces) {
+    std::string text;
+    while (pieces-- > 0) text += pick(kText);
+    return text;
+  };
+  const auto event = [&] {
+    const std::string_view name = pick(kNames);
+    const std::string_view end = random() % 4 == 0 ? pick(kLineEnds) : "\n";
+    // A short delta most often, as Codex's answers hold, and a long one now and then.
+    const std::string data = fmt::format(R"({{"type":"{}","delta":"{}"}})", name,
+                                         text(random() % 8 == 0 ? 60 : random() % 6));
+    std::string event;
+    switch (random() % 10) {
+      case 0: event = fmt::format("data: {}{}{}", data, end, end); break;
+      case 1: event = fmt::format("event:{}{}data:{}{}{}", name, end, data, end, end); break;
+      case 2: event = fmt::format(": ping{}{}", end, end); break;
+      case 3: event = fmt::format("event: {}\nid: 7\ndata: {}\ndata: 2\n\n", name, data); break;
+      case 5: event = fmt::format("event: x{}data: {}{}{}", end, data, end, end); break;
+      case 4: event = fmt::format("data: {}{}", text(random() % 300), end); break;
+      default: event = fmt::format("event: {}{}data: {}{}{}", name, end, data, end, end);
+    }
+    return event;
+  };
+  std::uniform_int_distribution<std::size_t> chunk_size(1, 400);
+  for (int round = 0; round < 2000; ++round) {
+    std::string answer;
+    for (std::size_t events = random() % 40; events > 0; --events) answer += event();
+    std::vector<std::size_t> sizes(1 + random() % 6);
+    for (std::size_t& size : sizes) size = chunk_size(random);
+    if (round % 5 == 0) sizes = {answer.size() + 1};
+    for (const std::size_t limit : {std::size_t{120}, UsageScanner::kMaxEventSize}) {
+      const auto difference = walks_differ(answer, sizes, limit);
+      ASSERT_EQ(difference, std::nullopt)
+          << "limit " << limit << ", chunks of " << fmt::format("{}", fmt::join(sizes, ", "))
+          << ": " << answer;
+    }
+  }
 }
 
 TEST(StreamOutcomeScanner, SignalsRefusalsAndOneSuccess) {
