@@ -84,6 +84,12 @@ Result<> hub_mcp_install_config(toml::Document& document, const HubEntrySettings
     TRY(document.remove({kServers, kLegacyEntry}));
   }
   if (settings.program.empty()) return fail("无法定位 Pelmora 程序文件。");
+  // Codex writes the entry back with `env` as a section of its own. Ours is the inline table,
+  // also when Codex kept every value of it.
+  const toml::Path env{kServers, kEntry, "env"};
+  if (entry_exists && document[kServers][kEntry]["env"].exists() && !document.is_inline(env)) {
+    (void)document.remove(env);
+  }
 
   const toml::Table members{
       {"command", utf8_lossy(settings.program.string())},

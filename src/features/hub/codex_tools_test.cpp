@@ -69,6 +69,37 @@ TEST(HubEntryTest, KeepsWhatTheUserWroteAndRewritesOurKeysInPlace) {
   EXPECT_EQ(removed(after), "# mine\nmodel = \"m\"\n\n[mcp_servers.other]\ncommand = \"x\"\n");
 }
 
+TEST(HubEntryTest, PutsBackTheInlineEnvironmentOfAnEntryThatCodexHasRewritten) {
+  // As Codex writes an entry back after an edit of its own: the environment as a section, its
+  // keys sorted, the time limits as floats and the defaults left out.
+  const std::string rewritten =
+      "model = \"m\"\n\n"
+      "[mcp_servers.morapel_hub]\n"
+      "command = \"/opt/pelmora/pelmora\"\n"
+      "args = [\"--hub-mcp\"]\n"
+      "startup_timeout_sec = 10.0\n"
+      "tool_timeout_sec = 330.0\n"
+      "enabled_tools = [\"list_teammates\", \"ask_teammate\", \"get_teammate_query\"]\n\n"
+      "[mcp_servers.morapel_hub.env]\n"
+      "MORAPEL_HUB_API_KEY = \"pm-0123456789abcdef0123\"\n"
+      "MORAPEL_HUB_MANAGED = \"1\"\n"
+      "MORAPEL_HUB_RELAY_URL = \"https://primary.example/remote-ws\"\n"
+      "MORAPEL_ROUTE_STATE_DEV = \"0\"\n"
+      "MORAPEL_ROUTE_STATE_PATH = \"/data/network-route.json\"\n\n"
+      "[mcp_servers.mine]\n"
+      "command = \"echo\"\n";
+  const std::string after = installed(rewritten);
+  const std::string env = kEntry.substr(kEntry.find("env = "));
+  EXPECT_NE(after.find("enabled_tools = [\"list_teammates\", \"ask_teammate\", "
+                       "\"get_teammate_query\"]\n" +
+                       env.substr(0, env.find('\n') + 1) + "enabled = true\nrequired = false\n"),
+            std::string::npos)
+      << after;
+  EXPECT_EQ(after.find("[mcp_servers.morapel_hub.env]"), std::string::npos) << after;
+  EXPECT_NE(after.find("startup_timeout_sec = 10\ntool_timeout_sec = 330\n"), std::string::npos);
+  EXPECT_EQ(removed(after), "model = \"m\"\n\n[mcp_servers.mine]\ncommand = \"echo\"\n");
+}
+
 TEST(HubEntryTest, RefusesAnEntryOrATableThatIsNotOurs) {
   const struct {
     std::string text;
