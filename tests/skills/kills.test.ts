@@ -10,6 +10,7 @@ import { afterEach, beforeEach, expect, test } from "vitest";
 import { SkillHubStandIn } from "../../tools/service/skillHub";
 import { HEADLESS } from "../support/headless";
 import { Home } from "../support/home";
+import { killAtEachStep } from "../support/kills";
 
 /** Every change that a reader of the skills folder can see is made by one of these. */
 const SYSTEM_CALLS = ["mkdir", "rename", "unlink", "unlinkat"];
@@ -100,8 +101,8 @@ function checkpoint(): () => void {
 }
 
 /**
- * Runs `command` once for every step of each system call that it takes, killed at that step, and
- * answers how often it was killed where it renames.
+ * Runs `command` killed at each step that it takes, until it succeeds, and answers how often it
+ * was killed where it renames.
  */
 async function killEachTime(
   command: string,
@@ -111,16 +112,18 @@ async function killEachTime(
 ): Promise<number> {
   let renames = 0;
   for (const systemCall of SYSTEM_CALLS) {
-    for (let kills = 1; ; ++kills) {
-      backToStart();
-      const kill = `inject=${systemCall}:signal=KILL:when=${kills}`;
-      const strace = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", `trace=${systemCall}`];
-      const output = await run(command, args, [...strace, "-e", kill]);
-      if (output.includes('"id":1,"ok"')) break;
-      expect(output, "an answer other than success").toBe("");
-      await afterKill(`${systemCall} ${kills}`);
-      if (systemCall === "rename") renames = kills;
-    }
+    const kills = await killAtEachStep(
+      systemCall,
+      async (wrapper) => {
+        backToStart();
+        const output = await run(command, args, wrapper);
+        if (output.includes('"id":1,"ok"')) return true;
+        expect(output, "an answer other than success").toBe("");
+        return false;
+      },
+      afterKill,
+    );
+    if (systemCall === "rename") renames = kills;
   }
   return renames;
 }
