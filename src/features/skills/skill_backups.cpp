@@ -27,12 +27,16 @@ Result<BackupRecord> SkillHub::back_up(const SkillPlaces& places, const OwnerMar
                       .reason = std::string(reason),
                       .created_at_ms = now};
   const Path folder = places.backups() / to_path(record.id);
-  if (!create_folders(places.backups()) || !move_folder(places.folder(marker.id), folder)) {
+  const Path record_file = places.backups() / to_path(record.id + ".json");
+  // The record goes first: a backup is listed only once its folder is there too, so a process
+  // killed in between leaves the skill in place or in a backup that can be restored, never in an
+  // unlisted folder.
+  if (!create_folders(places.backups()) ||
+      !write_file_atomic(record_file, json::to_text(record, json::Style::Pretty) + "\n")) {
     return fail(kCannotBackUp);
   }
-  if (!write_file_atomic(places.backups() / to_path(record.id + ".json"),
-                         json::to_text(record, json::Style::Pretty) + "\n")) {
-    std::ignore = move_folder(folder, places.folder(marker.id));
+  if (!move_folder(places.folder(marker.id), folder)) {
+    std::ignore = remove_file(record_file);
     return fail(kCannotBackUp);
   }
   return record;

@@ -170,6 +170,12 @@ Result<SkillInstallState> SkillHub::put_in_place(const SkillPlaces& places,
                            .installed_at_ms = now_ms(clock_)};
   const std::string marker_text = owner_record_text(marker);
   if (!write_new_file(staged / to_path(kMarkerFile), marker_text)) return abandon(kCannotWrite);
+  // The install record is written before the new folder moves in, so that a process killed in
+  // between leaves no folder with an older record, which would read as modified for good. The
+  // record it replaces is put back if the move fails; one that cannot be read is none.
+  const std::optional<std::string> previous_record =
+      read_regular_file_if_present(places.install_record(request.slug), kMaxAnswerSize)
+          .value_or(std::nullopt);
   std::optional<BackupRecord> replaced;
   if (state->state == "update_available") {
     const auto previous = read_owner_record(places, request.slug);
@@ -179,15 +185,18 @@ Result<SkillInstallState> SkillHub::put_in_place(const SkillPlaces& places,
     replaced = std::move(*backup);
   }
   const Path folder = places.folder(request.slug);
-  if (!create_folders(places.skills) || !move_folder(staged, folder)) {
+  if (!create_folders(places.installs()) ||
+      !write_file_atomic(places.install_record(request.slug), marker_text)) {
     if (replaced) undo_backup(places, *replaced);
     return abandon(kCannotWrite);
   }
-  if (!create_folders(places.installs()) ||
-      !write_file_atomic(places.install_record(request.slug), marker_text)) {
-    remove_quietly(folder);
+  if (!create_folders(places.skills) || !move_folder(staged, folder)) {
+    const Path record = places.install_record(request.slug);
+    if (!(previous_record ? write_file_atomic(record, *previous_record) : remove_file(record))) {
+      log(kSkillHubTag, "could not put back the install record of {}", request.slug);
+    }
     if (replaced) undo_backup(places, *replaced);
-    return fail(kCannotWrite);
+    return abandon(kCannotWrite);
   }
   return or_fail(install_state(places, request.slug, version), kCannotCheck);
 }

@@ -479,15 +479,6 @@ Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
                 .added_whitelist_ids = previous.added_whitelist_ids,
                 .pending = true,
                 .backup_path = previous.backup_path};
-  TRY(or_fail(create_folders(inspection.directory), kCannotSave));
-  if (!ledger.backup_path && inspection.models_text) {
-    const Path backup = inspection.directory / "models.json.pelmora-backup";
-    TRY(workbuddy_write_config_atomic(backup, *inspection.models_text));
-    ledger.backup_path = to_utf8(backup);
-  }
-  TRY(write_workbuddy_settings(settings_file(), settings));
-  TRY(write_workbuddy_ledger(inspection.directory, ledger));
-
   ModelsFile& file = inspection.models;
   file.remove_entries(is_ours);
   file.remove_from_whitelist(previous.added_whitelist_ids);
@@ -499,8 +490,25 @@ Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
         json::to_text(json::from_value<ModelEntry>(entry).value(), json::Style::Pretty));
   }
   file.append_entries(texts);
-  ledger.added_whitelist_ids = file.add_to_whitelist(new_ids);
+  const std::vector<std::string> added = file.add_to_whitelist(new_ids);
+  // Until the change is confirmed, the ledger names both the ids added before and those this
+  // change adds, so that a remove after a crash takes back every id of ours.
+  for (const std::string& id : added) {
+    if (std::ranges::find(ledger.added_whitelist_ids, id) == ledger.added_whitelist_ids.end()) {
+      ledger.added_whitelist_ids.push_back(id);
+    }
+  }
+
+  TRY(or_fail(create_folders(inspection.directory), kCannotSave));
+  if (!ledger.backup_path && inspection.models_text) {
+    const Path backup = inspection.directory / "models.json.pelmora-backup";
+    TRY(workbuddy_write_config_atomic(backup, *inspection.models_text));
+    ledger.backup_path = to_utf8(backup);
+  }
+  TRY(write_workbuddy_settings(settings_file(), settings));
+  TRY(write_workbuddy_ledger(inspection.directory, ledger));
   TRY(workbuddy_write_config_atomic(inspection.directory / to_path(kModelsFile), file.text()));
+  ledger.added_whitelist_ids = added;
 
   ledger.pending = false;
   ledger.known_entries = desired;
