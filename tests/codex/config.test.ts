@@ -18,6 +18,7 @@ import { afterEach, beforeEach, expect, test } from "vitest";
 import { CODEX, OFFLINE_FLAGS } from "../support/codex";
 import { HEADLESS } from "../support/headless";
 import { Home } from "../support/home";
+import { killAtEachStep, killedAt } from "../support/kills";
 
 /** Every change that a reader of the home can see is made by one of these. */
 const SYSTEM_CALLS = ["mkdir", "rename", "unlink", "unlinkat", "rmdir"];
@@ -112,21 +113,20 @@ test.each([
   const backToStart = checkpoint("start");
 
   for (const call of SYSTEM_CALLS) {
-    let kills = 0;
-    for (;;) {
+    const attempt = async (wrapper: string[]) => {
       backToStart();
-      const kill = `inject=${call}:signal=KILL:when=${kills + 1}`;
-      const output = await run(killed, ["strace", "-f", "-e", `trace=${call}`, "-e", kill]);
-      if (output.includes('"id":1,"ok"')) break;
+      const output = await run(killed, wrapper);
+      if (output.includes('"id":1,"ok"')) return true;
       expect(output, "an answer other than success").toBe("");
-      await expectRecovery(`${call} ${++kills}`);
-    }
+      return false;
+    };
+    const kills = await killAtEachStep(call, attempt, expectRecovery);
     if (call === "rename") expect(kills).toBeGreaterThanOrEqual(replaces);
   }
 });
 
 test("the next apply gets past the lock of a killed one by itself", async () => {
-  await run(apply("key-1"), ["strace", "-f", "-e", "inject=rename:signal=KILL:when=4"]);
+  await run(apply("key-1"), killedAt("rename", 4));
   expect(existsSync(file(".pelmora.lock"))).toBe(true);
   await succeed(apply("key-2"));
 });
