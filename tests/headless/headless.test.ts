@@ -3,8 +3,18 @@
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { once } from "node:events";
-import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  rmSync,
+  utimesSync,
+  writeFileSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { createServer, type AddressInfo } from "node:net";
 import { createInterface } from "node:readline";
 import { expect, onTestFinished, test } from "vitest";
@@ -168,3 +178,29 @@ test("a damaged account store is told before the start record, once, and the sta
     started,
   ]);
 });
+
+test("scripts/run --headless runs in the run's own profile and leaves the user's home alone", async () => {
+  const home = Home.temporary();
+  onTestFinished(() => home.remove());
+  const run = mkdtempSync(join(tmpdir(), "pelmora-run-"));
+  onTestFinished(() => rmSync(run, { recursive: true, force: true }));
+  const script = fileURLToPath(new URL("../../scripts/run", import.meta.url));
+  const child = spawn(script, ["--headless"], {
+    env: { ...process.env, HOME: home.path, PELMORA_RUN_FOLDER: run },
+  });
+  const lines: string[] = [];
+  createInterface(child.stdout).on("line", (text) => lines.push(text));
+  const closed = once(child, "close");
+  child.stdin.end(`{"id":1,"command":"read_codex_config_snapshot","args":{}}\n`);
+  const [code] = await closed;
+
+  expect(code).toBe(0);
+  expect(lines.join("\n")).toContain("The stand-in service is ready at http://127.0.0.1:");
+  const answer = lines.filter((line) => line.startsWith("{")).map((line) => JSON.parse(line));
+  expect(answer).toContainEqual({
+    id: 1,
+    ok: expect.objectContaining({ codexHome: join(run, "profile", ".codex") }),
+  });
+  expect(readdirSync(home.path).sort()).toEqual([".codex", "project"]);
+  expect(readdirSync(home.codexHome)).toEqual([]);
+}, 120_000);
