@@ -186,7 +186,14 @@ test("scripts/run --headless runs in the run's own profile and leaves the user's
   onTestFinished(() => rmSync(run, { recursive: true, force: true }));
   const script = fileURLToPath(new URL("../../scripts/run", import.meta.url));
   const child = spawn(script, ["--headless"], {
-    env: { ...process.env, HOME: home.path, PELMORA_RUN_FOLDER: run },
+    env: {
+      ...process.env,
+      HOME: home.path,
+      XDG_CONFIG_HOME: join(home.path, "config"),
+      XDG_DATA_HOME: join(home.path, "data"),
+      XDG_CACHE_HOME: join(home.path, "cache"),
+      PELMORA_RUN_FOLDER: run,
+    },
   });
   const lines: string[] = [];
   createInterface(child.stdout).on("line", (text) => lines.push(text));
