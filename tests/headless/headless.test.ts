@@ -179,9 +179,8 @@ test("a damaged account store is told before the start record, once, and the sta
   ]);
 });
 
-test("scripts/run --headless runs in the run's own profile and leaves the user's home alone", async () => {
-  const home = Home.temporary();
-  onTestFinished(() => home.remove());
+/** `scripts/run --headless` with a home and a run folder of its own, and what it prints. */
+function runHeadless(home: Home) {
   const run = mkdtempSync(join(tmpdir(), "pelmora-run-"));
   onTestFinished(() => rmSync(run, { recursive: true, force: true }));
   const script = fileURLToPath(new URL("../../scripts/run", import.meta.url));
@@ -197,7 +196,13 @@ test("scripts/run --headless runs in the run's own profile and leaves the user's
   });
   const lines: string[] = [];
   createInterface(child.stdout).on("line", (text) => lines.push(text));
-  const closed = once(child, "close");
+  return { run, child, lines, closed: once(child, "close") };
+}
+
+test("scripts/run --headless runs in the run's own profile and leaves the user's home alone", async () => {
+  const home = Home.temporary();
+  onTestFinished(() => home.remove());
+  const { run, child, lines, closed } = runHeadless(home);
   child.stdin.end(`{"id":1,"command":"read_codex_config_snapshot","args":{}}\n`);
   const [code] = await closed;
 
@@ -210,4 +215,19 @@ test("scripts/run --headless runs in the run's own profile and leaves the user's
   });
   expect(readdirSync(home.path).sort()).toEqual([".codex", "project"]);
   expect(readdirSync(home.codexHome)).toEqual([]);
+}, 120_000);
+
+test("a request to end scripts/run --headless reaches the back end, which ends in order", async () => {
+  const home = Home.temporary();
+  onTestFinished(() => home.remove());
+  const { child, lines, closed } = runHeadless(home);
+  child.stdin.write(`{"id":1,"command":"codex_proxy_status","args":{}}\n`);
+  await expect
+    .poll(() => lines.some((line) => line.startsWith(`{"id":1,`)), { timeout: 100_000 })
+    .toBe(true);
+
+  child.kill("SIGTERM");
+  // A back end left behind would end here, so that the script's own outcome is what is seen.
+  child.stdin.end();
+  expect(await closed).toEqual([0, null]);
 }, 120_000);
