@@ -3,8 +3,18 @@
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { once } from "node:events";
-import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  rmSync,
+  utimesSync,
+  writeFileSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { createServer, type AddressInfo } from "node:net";
 import { createInterface } from "node:readline";
 import { expect, onTestFinished, test } from "vitest";
@@ -168,3 +178,56 @@ test("a damaged account store is told before the start record, once, and the sta
     started,
   ]);
 });
+
+/** `scripts/run --headless` with a home and a run folder of its own, and what it prints. */
+function runHeadless(home: Home) {
+  const run = mkdtempSync(join(tmpdir(), "pelmora-run-"));
+  onTestFinished(() => rmSync(run, { recursive: true, force: true }));
+  const script = fileURLToPath(new URL("../../scripts/run", import.meta.url));
+  const child = spawn(script, ["--headless"], {
+    env: {
+      ...process.env,
+      HOME: home.path,
+      XDG_CONFIG_HOME: join(home.path, "config"),
+      XDG_DATA_HOME: join(home.path, "data"),
+      XDG_CACHE_HOME: join(home.path, "cache"),
+      PELMORA_RUN_FOLDER: run,
+    },
+  });
+  const lines: string[] = [];
+  createInterface(child.stdout).on("line", (text) => lines.push(text));
+  return { run, child, lines, closed: once(child, "close") };
+}
+
+test("scripts/run --headless runs in the run's own profile and leaves the user's home alone", async () => {
+  const home = Home.temporary();
+  onTestFinished(() => home.remove());
+  const { run, child, lines, closed } = runHeadless(home);
+  child.stdin.end(`{"id":1,"command":"read_codex_config_snapshot","args":{}}\n`);
+  const [code] = await closed;
+
+  expect(code).toBe(0);
+  expect(lines.join("\n")).toContain("The stand-in service is ready at http://127.0.0.1:");
+  const answer = lines.filter((line) => line.startsWith("{")).map((line) => JSON.parse(line));
+  expect(answer).toContainEqual({
+    id: 1,
+    ok: expect.objectContaining({ codexHome: join(run, "profile", ".codex") }),
+  });
+  expect(readdirSync(home.path).sort()).toEqual([".codex", "project"]);
+  expect(readdirSync(home.codexHome)).toEqual([]);
+}, 120_000);
+
+test("a request to end scripts/run --headless reaches the back end, which ends in order", async () => {
+  const home = Home.temporary();
+  onTestFinished(() => home.remove());
+  const { child, lines, closed } = runHeadless(home);
+  child.stdin.write(`{"id":1,"command":"codex_proxy_status","args":{}}\n`);
+  await expect
+    .poll(() => lines.some((line) => line.startsWith(`{"id":1,`)), { timeout: 100_000 })
+    .toBe(true);
+
+  child.kill("SIGTERM");
+  // A back end left behind would end here, so that the script's own outcome is what is seen.
+  child.stdin.end();
+  expect(await closed).toEqual([0, null]);
+}, 120_000);
