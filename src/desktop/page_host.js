@@ -1,6 +1,7 @@
 // The page's end of the bridge: `Host` of ui/src/frame/bridge/host.ts. The shell runs this ahead
-// of the page's scripts, in one function with Qt's web channel client and the two values below.
-/* global window, crypto, reportError, qt, QWebChannel, product, windowLabel, URL, location, navigator */
+// of the page's scripts, in one function with Qt's web channel client and the four values below.
+/* global window, crypto, reportError, qt, QWebChannel, product, windowLabel, storageCopy, runId,
+   Storage, URL, location, navigator */
 
 /** Call ids begin with this, so that an answer meant for the page before a reload finds no call. */
 const pageId = crypto.getRandomValues(new Uint32Array(2)).join("-");
@@ -66,3 +67,58 @@ Object.defineProperty(window, "open", {
     return null;
   },
 });
+
+// The web engine writes local storage to disk only now and then, up to a minute or more after a
+// change, so a crash would lose what the user chose just before. Each change is kept by the shell
+// as well; the main window's first document of a run takes back what the disk missed.
+(() => {
+  const RESTORED = "pelmora.storageCopyRun";
+  let storage;
+  try {
+    storage = window.localStorage;
+  } catch {
+    return; // A document without storage of its own.
+  }
+  const { setItem, removeItem, clear } = Storage.prototype;
+  if (storageCopy && storage.getItem(RESTORED) !== runId) {
+    for (const [key, value] of Object.entries(storageCopy)) {
+      try {
+        if (value === null) removeItem.call(storage, key);
+        else if (storage.getItem(key) !== value) setItem.call(storage, key, value);
+      } catch {
+        // Storage that is full keeps what it has.
+      }
+    }
+    try {
+      setItem.call(storage, RESTORED, runId);
+    } catch {
+      // As above.
+    }
+  }
+
+  const keep = (key, value) => {
+    if (key === RESTORED) return;
+    connected.then((bridge) => bridge.keep(key, value ?? "", value !== null));
+  };
+  Object.defineProperties(Storage.prototype, {
+    setItem: {
+      value: function (key, value) {
+        setItem.call(this, key, value);
+        if (this === storage) keep(String(key), String(value));
+      },
+    },
+    removeItem: {
+      value: function (key) {
+        removeItem.call(this, key);
+        if (this === storage) keep(String(key), null);
+      },
+    },
+    clear: {
+      value: function () {
+        const keys = this === storage ? Object.keys(this) : [];
+        clear.call(this);
+        for (const key of keys) keep(key, null);
+      },
+    },
+  });
+})();

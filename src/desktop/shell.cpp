@@ -29,6 +29,7 @@ Shell::Shell(const Setup& setup, bool start_hidden)
       desktop_pet_(backend_.pet(), pet_windows_, [this](std::string_view thread_id) {
         return codex::open_codex_thread_in_app(setup_.environment, thread_id);
       }) {
+  windows_.keep_local_storage_in(backend_.settings().webview_storage());
   register_commands();
   // The page's calls arrive through the event loop, so none comes before the set-up is complete.
   open_main_window(start_hidden);

@@ -9,8 +9,8 @@ WebWindow& WindowSet::open(const std::string& label, std::string_view page,
                            ipc::Dispatcher& dispatcher) {
   Entry& entry = windows_[label];
   entry.window = std::make_unique<WebWindow>(profile_, setup_.environment);
-  entry.bridge =
-      new PageBridge(*entry.window->page(), profile_, label, setup_.product, dispatcher, ui_);
+  entry.bridge = new PageBridge(*entry.window->page(), profile_, label, setup_.product, dispatcher,
+                                ui_, *storage_copy_);
   entry.window->on_focus_change([this, label](bool focused) {
     if (label == kMainWindow) main_in_front_ = focused;
     emit_to(label, "window-focus-changed", focused);

@@ -21,6 +21,9 @@ class WindowSet final : public ipc::EventSink {
   WindowSet(const Setup& setup, UiThread& ui)
       : setup_(setup), ui_(ui), profile_(setup.product, setup.folders, setup.environment) {}
 
+  /// Where the pages' local storage is kept as well; set before the first window opens.
+  void keep_local_storage_in(SettingsStore& copy) { storage_copy_ = &copy; }
+
   /// Makes a window, still hidden, that loads `page` and sends its calls to `dispatcher`.
   WebWindow& open(const std::string& label, std::string_view page, ipc::Dispatcher& dispatcher);
 
@@ -55,6 +58,7 @@ class WindowSet final : public ipc::EventSink {
   const Setup& setup_;
   UiThread& ui_;
   const WebProfile profile_;
+  SettingsStore* storage_copy_ = nullptr;
   std::atomic<bool> main_in_front_ = false;
   std::map<std::string, Entry> windows_;
 };

@@ -167,3 +167,43 @@ test("the relays reorder by pointer and by keyboard, and the store keeps the ord
   await expect.poll(shown).toEqual(["甲中转", "乙中转"]);
   await expect.poll(stored).toEqual(["甲中转", "乙中转"]);
 });
+
+test("a choice made just before a crash is still in force after the restart", async () => {
+  await setup.startSignedIn();
+  await addRelay();
+  await setup.desktop.click("选择");
+  await setup.desktop.click("我已知悉：请求不经过 Pelmora，由该供应商负责。");
+  await setup.desktop.click("确认切换");
+  await setup.desktop.waitForText("自定义供应商 · 我的中转");
+  // The web engine writes local storage to disk a minute or more later; nothing waits for it.
+  await setup.desktop.kill();
+  await setup.desktop.restart();
+  await setup.desktop.waitForText("自定义供应商 · 我的中转");
+  await setup.desktop.waitForText("运行中 · 运行详情");
+  const viaRelay = await runCodex(setup.desktop.home, "你好");
+  expect(viaRelay.exitCode, viaRelay.stderr).toBe(0);
+  expect(relay.model.requests).toHaveLength(1);
+  expect(setup.service.model.requests).toHaveLength(0);
+
+  // Going back to the service, too, outlives a crash.
+  await setup.desktop.click("Pelmora Switch");
+  // The built-in row's button, once the page has loaded; until then another control's label
+  // would match the name.
+  await setup.desktop.page.waitForFunction(() =>
+    [...document.querySelectorAll("button")].some(
+      (button) => button.innerText.trim() === "选择" && !button.disabled,
+    ),
+  );
+  await setup.desktop.click("选择");
+  await expect
+    .poll(async () => (await setup.desktop.text()).includes("自定义供应商 · 我的中转"))
+    .toBe(false);
+  await setup.desktop.kill();
+  await setup.desktop.restart();
+  await setup.desktop.waitForText("运行中 · 运行详情");
+  expect(await setup.desktop.text()).not.toContain("自定义供应商 · 我的中转");
+  const viaService = await runCodex(setup.desktop.home, "你好");
+  expect(viaService.exitCode, viaService.stderr).toBe(0);
+  expect(setup.service.model.requests).toHaveLength(1);
+  expect(relay.model.requests).toHaveLength(1);
+});

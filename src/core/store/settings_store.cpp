@@ -9,6 +9,7 @@ constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::string_view kSessionFile = "session.json";
 constexpr std::string_view kDeviceFile = "device.json";
 constexpr std::string_view kPowerFile = "power.json";
+constexpr std::string_view kWebviewStorageFile = "webview-storage.json";
 
 bool is_sealed(const json::Value& value) {
   return SecretSealer::is_sealed(value.as_string().value_or(""));
@@ -16,8 +17,8 @@ bool is_sealed(const json::Value& value) {
 
 }  // namespace
 
-SettingsStore::SettingsStore(Path path, const SecretSealer* sealer)
-    : file_(std::move(path), {.access = sealer ? Access::OwnerOnly : Access::Default,
+SettingsStore::SettingsStore(Path path, const SecretSealer* sealer, Access access)
+    : file_(std::move(path), {.access = sealer ? Access::OwnerOnly : access,
                               .style = json::Style::Pretty,
                               .if_damaged = IfDamaged::SetAside}),
       sealer_(sealer) {}
@@ -62,6 +63,12 @@ Result<> SettingsStore::put(std::string_view key, json::Value value) {
   return {};
 }
 
+Result<json::Object> SettingsStore::entries() {
+  const std::lock_guard lock(mutex_);
+  TRY(load_once());
+  return *entries_;
+}
+
 Result<> SettingsStore::load_once() {
   if (entries_) return {};
   auto loaded = file_.load_or_default<json::Object>();
@@ -84,7 +91,9 @@ SettingsStores::SettingsStores(const Path& data_folder, const SecretSealer& seal
     : settings_(data_folder / kSettingsFile),
       session_(data_folder / kSessionFile, &sealer),
       device_(data_folder / kDeviceFile),
-      power_(data_folder / kPowerFile) {}
+      power_(data_folder / kPowerFile),
+      // The engine keeps its own storage owner-only too.
+      webview_storage_(data_folder / kWebviewStorageFile, nullptr, Access::OwnerOnly) {}
 
 Result<SettingsStore*> SettingsStores::find(std::string_view name) {
   if (name == kSettingsFile) return &settings_;

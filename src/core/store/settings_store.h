@@ -18,7 +18,8 @@ namespace pelmora {
 class SettingsStore {
  public:
   /// With a `sealer`, the file is owner-only and each value in it is sealed.
-  explicit SettingsStore(Path path, const SecretSealer* sealer = nullptr);
+  explicit SettingsStore(Path path, const SecretSealer* sealer = nullptr,
+                         Access access = Access::Default);
 
   /// Nothing when the key is absent.
   Result<std::optional<json::Value>> get(std::string_view key);
@@ -29,6 +30,9 @@ class SettingsStore {
 
   /// Sets and saves in one step. When that fails, the old value stays in force.
   Result<> put(std::string_view key, json::Value value);
+
+  /// Every entry as the file holds it: a sealed value stays sealed.
+  Result<json::Object> entries();
 
  private:
   Result<> load_once();
@@ -53,11 +57,16 @@ class SettingsStores {
   /// are known: no other file, inside the folder or outside, can be reached.
   Result<SettingsStore*> find(std::string_view name);
 
+  /// "webview-storage.json": the changes that the pages made to their local storage, which the
+  /// web engine writes to disk only now and then. The pages cannot reach it by name.
+  SettingsStore& webview_storage() { return webview_storage_; }
+
  private:
   SettingsStore settings_;
   SettingsStore session_;
   SettingsStore device_;
   SettingsStore power_;
+  SettingsStore webview_storage_;
 };
 
 }  // namespace pelmora

@@ -39,8 +39,8 @@ TEST_F(Settings, OnlySavedChangesLastAndOtherKeysStay) {
 
 TEST_F(Settings, NoOtherFileCanBeNamed) {
   SettingsStores stores(folder_.path(), sealer_);
-  for (const char* name :
-       {"", "../settings.json", "/etc/passwd", "provider-oauth.json", "SESSION.JSON"}) {
+  for (const char* name : {"", "../settings.json", "/etc/passwd", "provider-oauth.json",
+                           "SESSION.JSON", "webview-storage.json"}) {
     EXPECT_FALSE(stores.find(name)) << name;
   }
 }
@@ -77,6 +77,18 @@ TEST_F(Settings, ASessionFromAnotherMachineFailsUntilTheNextSignIn) {
   EXPECT_FALSE(reopen("session.json").get("session"));
   must(reopen("session.json").put("session", "ours"));
   EXPECT_EQ(must(reopen("session.json").get("session")), json::Value("ours"));
+}
+
+TEST_F(Settings, TheCopyOfLocalStorageListsItsChangesToTheOwnerOnly) {
+  SettingsStores stores(folder_.path(), sealer_);
+  must(stores.webview_storage().put("pelmora.customRelay.source.u1", "custom"));
+  must(stores.webview_storage().put("pelmora.customRelay.mode.u1", nullptr));
+
+  SettingsStores later(folder_.path(), sealer_);
+  const json::Object expected{{"pelmora.customRelay.source.u1", "custom"},
+                              {"pelmora.customRelay.mode.u1", nullptr}};
+  EXPECT_EQ(json::Value(must(later.webview_storage().entries())), json::Value(expected));
+  EXPECT_TRUE(must(platform::is_owner_only(folder_ / "webview-storage.json")));
 }
 
 TEST_F(Settings, TheSealerPassesPlainTextAndRefusesADamagedSeal) {
