@@ -295,6 +295,11 @@ Result<std::string> import_with_session_adapter(const AppServerImport& server,
   fs::create_directories(sessions, error);
   if (error) return transfer_step_error("adapter_session_dir", error.message(), kCannotPrepare);
   TRY(write_session_file(sessions / "session.jsonl", conversation, cwd));
+  // Codex makes its home on its first run only when it picks the folder itself; the importer is
+  // told the folder, which on a computer where Codex has not run yet is not there.
+  if (auto made = platform::create_folders(server.codex_home); !made) {
+    return transfer_step_error("adapter_codex_home", made.error().message, kCannotPrepare);
+  }
 
   auto child = start_app_server(server, home->path());
   if (!child) {

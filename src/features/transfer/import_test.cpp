@@ -271,6 +271,18 @@ TEST_F(ReceivedChats, TheRealCodexImportsOnceAndThenFindsTheChatUnchanged) {
   EXPECT_TRUE(temp_is_empty());
 }
 
+// A new computer: Codex is installed but has not run, so its home is not there yet.
+TEST_F(ReceivedChats, AChatIsImportedIntoACodexThatHasNotRunYet) {
+  candidates_ = {pinned_codex()};
+  const Path work = dir_.write("work/README", "").parent_path();
+  fs::remove_all(codex_home());
+  receive("first", chatpack::testing::sample_conversation(2));
+
+  expect_added_then_found_unchanged("first", work);
+  EXPECT_TRUE(fs::exists(codex_home() / "state_5.sqlite"));
+  EXPECT_TRUE(temp_is_empty());
+}
+
 TEST_F(ReceivedChats, AChatWhoseTextsCodexGivesBackTrimmedIsFoundUnchangedTheSecondTime) {
   candidates_ = {pinned_codex()};
   const Path work = dir_.write("work/README", "").parent_path();
