@@ -14,6 +14,15 @@ constexpr auto kRetention = std::chrono::days(7);
 /// The rows at which a lingering writer is woken.
 constexpr std::size_t kWakeAt = RequestLog::kCapacity / 2;
 
+bool ends_mid_line(const Path& path, std::uint64_t size) {
+  if (size == 0) return false;
+  auto file = platform::File::open(path);
+  char last = '\n';
+  if (!file || !file->seek(size - 1)) return false;
+  const auto read = file->read({&last, 1});
+  return read && *read == 1 && last != '\n';
+}
+
 }  // namespace
 
 std::string log_file_name(std::string_view date) {
@@ -93,8 +102,15 @@ void RequestLog::write(std::vector<Queued>& rows) {
     queued.row.ts = calendar_.stamp(queued.at);
     lines += usage_log_line(queued.row);
   }
+  auto* file = file_of(today_);
+  // A row cut short by a crash or a full disk would swallow the first row after it.
+  if (file && ends_mid_line_) lines.insert(0, 1, '\n');
   // A write that fails loses its rows, and the next opens the file afresh.
-  if (auto* file = file_of(today_); !file || !file->write(lines)) file_.reset();
+  if (!file || !file->write(lines)) {
+    file_.reset();
+  } else {
+    ends_mid_line_ = false;
+  }
 }
 
 platform::File* RequestLog::file_of(const std::string& date) {
@@ -110,6 +126,7 @@ platform::File* RequestLog::file_of(const std::string& date) {
   if (!opened || !stamp) return nullptr;
   file_ = std::move(*opened);
   file_stamp_ = *stamp;
+  ends_mid_line_ = ends_mid_line(path, file_->size().value_or(0));
   file_date_ = date;
   return &*file_;
 }

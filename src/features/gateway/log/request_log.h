@@ -75,6 +75,8 @@ class RequestLog {
   std::optional<platform::File> file_;
   platform::ChangeStamp file_stamp_;
   std::string file_date_;
+  /// The file last opened ended within a row when it was opened.
+  bool ends_mid_line_ = false;
 
   /// Last, so that it starts once the rest exists, and stops before the rest goes.
   LingeringWriter<std::vector<Queued>> writer_;

@@ -172,6 +172,24 @@ TEST(RequestLog, WritesToTheDaysNameAfterItsFileWasMovedAsideOrRemoved) {
   EXPECT_EQ(ids(day), (std::vector<std::uint64_t>{3, 4}));
 }
 
+TEST(RequestLog, StartsOnANewLineAfterARowThatWasCutShort) {
+  LogHarness harness;
+  const Path day = harness.logs() / "proxy-2026-03-09.jsonl";
+  must(create_folders(harness.logs()));
+  must(append_to_file(day, R"({"id":7,"met)"));
+  auto log = RequestLog::start(harness.logs(), harness.calendar, harness.rollups());
+  ASSERT_TRUE(log);
+  log->offer({.id = 1});
+  log->offer({.id = 2});
+  log.reset();
+
+  const auto lines = lines_of(must(read_file(day)));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], R"({"id":7,"met)");
+  EXPECT_EQ(must(json::parse(lines[1]))["id"].as_u64(), 1u);
+  EXPECT_EQ(must(json::parse(lines[2]))["id"].as_u64(), 2u);
+}
+
 TEST(RequestLog, WritesTheRowsThatComeWhileItLingersWithoutWaitingForTheStop) {
   LogHarness harness;
   auto log = RequestLog::start(harness.logs(), harness.calendar, harness.rollups());
