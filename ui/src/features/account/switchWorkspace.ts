@@ -1,3 +1,4 @@
+import { flushSync } from "react-dom";
 import { service } from "@/features/service/service";
 import { navigate } from "@/frame/navigation";
 import { queryClient } from "@/frame/queryClient";
@@ -15,8 +16,12 @@ function noteActive(id: string): void {
 /** Switches here at once, then at the service. If the service refuses, its choice comes back. */
 export function switchWorkspace(id: string): Promise<void> {
   return whileSwitchingWorkspace(async () => {
-    selectWorkspace(id);
-    noteActive(id);
+    // The screens are shown for the new space before the view is left: what a page held for the
+    // earlier one (a key shown once) is gone by then, and the user is not asked to stay for it.
+    flushSync(() => {
+      selectWorkspace(id);
+      noteActive(id);
+    });
     navigate("overview");
     try {
       noteActive((await serviceApi.setActiveWorkspace(id)).workspaceId);

@@ -1,7 +1,10 @@
-import { screen, waitFor } from "@testing-library/react";
+import { act, screen, waitFor } from "@testing-library/react";
 import { beforeEach, expect, test, vi } from "vitest";
+import { switchWorkspace } from "@/features/account/switchWorkspace";
 import { ErrorBoundary } from "@/frame/ErrorBoundary";
+import { navigation } from "@/frame/navigation";
 import { fakeService } from "@/frame/service/testing/fakeService";
+import { selectWorkspace, useSelectedWorkspaceId } from "@/frame/session";
 import { renderInFrame } from "@/frame/testing/render";
 import { keyLimit } from "./api";
 import { ApiKeyList, ApiKeysView } from "./ApiKeysView";
@@ -89,4 +92,30 @@ test.each([
   expect((await screen.findByRole("alert")).textContent).toBe("出了点问题,请稍后再试");
   expect((name as HTMLInputElement).value).toBe("脚本");
   expect(screen.queryByRole("button", { name: "我已保存,关闭" })).toBeNull();
+});
+
+test("a switch of space while a new key is shown goes to the overview without offering to keep the key", async () => {
+  // The key box belongs to the space it was made in: the switch drops it, so the way out of the
+  // page must not ask the user whether to stay for it.
+  selectWorkspace("personal");
+  fakeService.answer("GET /api/team/workspaces", () => ({
+    workspaces: [{ id: "team", name: "星河", role: "owner" }],
+    activeWorkspaceId: null,
+  }));
+  fakeService.answer("POST /api/workspace/active", () => ({ workspaceId: "team" }));
+  fakeService.answer("POST /api/relay/api-keys", () => ({ key: "sk-pm-secret-abcd" }));
+  navigation.reset(["overview", "apikeys"]);
+  navigation.navigate({ view: "apikeys" });
+  function Page() {
+    return <ApiKeysView workspaceId={useSelectedWorkspaceId()} />;
+  }
+  const { user } = renderInFrame(<Page />);
+  const name = await screen.findByRole("textbox", { name: "给这把密钥起个名(如:数据同步脚本)" });
+  await waitFor(() => expect((name as HTMLInputElement).disabled).toBe(false));
+  await user.type(name, "脚本{Enter}");
+  await screen.findByText("sk-pm-secret-abcd");
+
+  await act(() => switchWorkspace("team"));
+  expect(screen.queryByText("sk-pm-secret-abcd")).toBeNull();
+  expect(navigation.state.getState()).toMatchObject({ place: { view: "overview" }, prompt: null });
 });
