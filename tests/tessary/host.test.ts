@@ -120,3 +120,58 @@ test("a phone says hello, reads only allowed projects, and is refused once one i
   await new Promise((resolve) => setTimeout(resolve, 500));
   expect(phone.events("tessary")).toHaveLength(answered);
 });
+
+test("what a phone says before the host runs is answered, unless the link's grants sync refused the phone meanwhile", async () => {
+  const home = Home.temporary();
+  cleanups.push(() => home.remove());
+  const project = join(home.path, "work", "site");
+  mkdirSync(project, { recursive: true });
+  const desktop = new Headless({ ...home.env, PATH: `${dirname(CODEX)}:${process.env.PATH}` });
+  cleanups.push(() => desktop.stop());
+  const started = await desktop.invoke<{ endpointId: string }>("p2p_start");
+
+  // Both phones dial with the grants that the link had on file; the sync of the standby's start
+  // then keeps only one of them.
+  const phones = ["kept", "withdrawn"].map((name) => {
+    const phone = loopbackPhone(join(home.path, `${name}.key`));
+    cleanups.push(() => phone.stop());
+    return phone;
+  });
+  const ids = await Promise.all(phones.map(async (phone) => (await phone.next("ready")).id));
+  expect(
+    await desktop.invoke("p2p_sync_grants", { phones: ids.map((id) => ({ endpointId: id })) }),
+  ).toBe(2);
+  for (const phone of phones) {
+    await phone.ask(`dial ${started.endpointId} 127.0.0.1:${nodePort(desktop.pid)}`, "connected");
+    phone.send("hello 1 Pixel");
+  }
+  const [kept, withdrawn] = phones as [(typeof phones)[0], (typeof phones)[0]];
+  const hello = (id: string, device: string) =>
+    `tessary ${id} hello {"protocolMajor":1,"protocolMinor":5,"role":"mobile","deviceId":"${device}","runtimeId":"r","features":[]}`;
+  const arrived = (count: number) =>
+    expect.poll(() => desktop.events("p2p://tessary").length, { timeout: 10_000 }).toBe(count);
+  withdrawn.send(hello("h2", "phone-b"));
+  withdrawn.send(
+    `tessary t2 turn.submit {"clientOperationId":"c2","projectId":"p1","prompt":"改一下标题"}`,
+  );
+  await arrived(2);
+  kept.send(hello("h1", "phone-a"));
+  await arrived(3);
+
+  expect(await desktop.invoke("p2p_sync_grants", { phones: [{ endpointId: ids[0] }] })).toBe(1);
+  await withdrawn.next("closed");
+  await desktop.invoke("tessary_host_start", {
+    input: { desktopDeviceId: "desk-1", projects: [{ id: "p1", name: "网站", path: project }] },
+  });
+
+  // Held messages are handled in the order they came: the kept phone's answer comes after what
+  // the withdrawn phone's would have done.
+  expect(await kept.next("tessary")).toMatchObject({ type: "hello", replyTo: "h1", valid: true });
+  expect(
+    await desktop.invoke("tessary_find_operation_by_client", {
+      deviceId: "phone-b",
+      clientOperationId: "c2",
+    }),
+  ).toBeNull();
+  expect(withdrawn.events("tessary")).toEqual([]);
+});

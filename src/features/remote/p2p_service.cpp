@@ -482,6 +482,14 @@ std::size_t P2pService::session_count() const {
   return sessions_.size();
 }
 
+bool P2pService::admits(const std::string& peer) const {
+  const auto node = current_node();
+  const auto id = p2p::EndpointId::parse(peer);
+  if (!node || !id || node->grants->check(*id) != p2p::GrantCheck::Authorized) return false;
+  std::lock_guard lock(sessions_mutex_);
+  return sessions_.contains(peer);
+}
+
 std::optional<Path> P2pService::prepare_upload_staging_dir() {
   const Path folder = options_.data_folder / "tessary-uploads";
   if (auto made = create_folders(folder); !made) {

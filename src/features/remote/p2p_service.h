@@ -173,6 +173,8 @@ class P2pService {
                      std::stop_token stop = {});
 
   std::size_t session_count() const;
+  /// Whether the phone has an open session and is granted in the running node's table.
+  bool admits(const std::string& peer) const;
   /// At exit: closes the node, ends every session and stops the loop.
   void shutdown();
 

@@ -603,8 +603,12 @@ TEST_F(P2pServiceTest, APhoneWhoseGrantGoesLosesItsSession) {
   start();
   TestPhone phone;
   grant(phone);
+  EXPECT_FALSE(service_.admits(phone.id().text()));
   connect(phone);
+  EXPECT_TRUE(service_.admits(phone.id().text()));
   ASSERT_EQ(service_.sync_grants({{p2p::NodeSecretKey::generate().public_id().text(), "x"}}), 1u);
+  // At once, before the refusal has closed its session.
+  EXPECT_FALSE(service_.admits(phone.id().text()));
   ASSERT_TRUE(phone.wait([](const TestPhone::Seen& p) { return p.closed.has_value(); }));
   EXPECT_EQ(phone.seen().closed->code, 4403u);
   EXPECT_EQ(phone.seen().closed->reason, "not_authorized");

@@ -186,10 +186,13 @@ Result<HostStarted> HostService::start(const HostStartInput& input) {
   held_.clear();
   lock.unlock();
   runs.open_dispatch();
-  // In the order they came: a phone's hello before what it asked next.
+  // In the order they came: a phone's hello before what it asked next. A phone that lost its
+  // session or its grant meanwhile is no longer one that may ask anything.
   if (!held.empty()) {
-    workers_->post([host, held = std::move(held)] {
-      for (const auto& message : held) host->handle(message.peer, message.message);
+    workers_->post([host, held = std::move(held), admitted = options_.peer_admitted] {
+      for (const auto& message : held) {
+        if (admitted && admitted(message.peer)) host->handle(message.peer, message.message);
+      }
     });
   }
   return HostStarted{runtime_id_, runs.max_concurrent_runners()};

@@ -84,6 +84,10 @@ struct HostServiceOptions {
   net::Headers client_identity;
   ServiceSessionReader session;
   std::function<std::int64_t()> now_ms;
+  /// Whether a phone's session is still open and the phone still granted. What a phone sent
+  /// before the host ran is handled only while this holds: a grants sync at the link's start can
+  /// have refused it since.
+  std::function<bool(const std::string& peer)> peer_admitted;
 };
 
 /// Thread-safe.
@@ -105,7 +109,8 @@ class HostService {
   void set_billing_scope(const std::string& billing_scope_id);
   /// A phone's message from the peer link; handled on a thread of the service. The link starts
   /// before the host: a message that comes while no host runs is held for the next start, for
-  /// `kHeldMessageMs` at most, so that a phone that dials as soon as the link is up is answered.
+  /// `kHeldMessageMs` at most, so that a phone that dials as soon as the link is up is answered;
+  /// at the start it is handled only when its phone is still admitted.
   void deliver(std::string peer, json::Value message);
 
   static constexpr std::int64_t kHeldMessageMs = 30'000;

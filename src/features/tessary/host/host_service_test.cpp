@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <latch>
+#include <set>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -30,7 +31,17 @@ class HostServiceTest : public ::testing::Test, public runtime::RuntimeFixture {
                            .network = {},
                            .client_identity = {},
                            .session = {},
-                           .now_ms = [this] { return now_ms.load(); }});
+                           .now_ms = [this] { return now_ms.load(); },
+                           .peer_admitted =
+                               [this](const std::string& peer) {
+                                 std::lock_guard lock(refused_mutex);
+                                 return !refused.contains(peer);
+                               }});
+  }
+
+  void refuse(const std::string& peer) {
+    std::lock_guard lock(refused_mutex);
+    refused.insert(peer);
   }
 
   HostStartInput input() const {
@@ -39,6 +50,9 @@ class HostServiceTest : public ::testing::Test, public runtime::RuntimeFixture {
 
   ipc::Commands commands;
   std::atomic<std::int64_t> now_ms = 0;
+  std::mutex refused_mutex;
+  /// Phones whose session ended or whose grant was withdrawn.
+  std::set<std::string> refused;
 };
 
 TEST_F(HostServiceTest, TwoStartsAtOnceGiveTheOneRunningHost) {
@@ -145,6 +159,44 @@ TEST_F(HostServiceTest, AnswersAPhoneThatSpokeWhileTheLinkWasUpAndTheHostNotYet)
   service->deliver("peer", hello("h3"));
   EXPECT_EQ(answers(4), (std::vector<std::string>{"hello h1", "codex.writer.state w1",
                                                   "protocol.error w2", "hello h3"}));
+}
+
+TEST_F(HostServiceTest, WhatAPhoneSaidBeforeTheStartIsHandledOnlyWhileItIsStillAdmitted) {
+  // The link's start syncs the grants after the link is up: a phone that dialled with a grant
+  // from the file, and whose grant the sync then withdrew, has no session any more when the host
+  // starts. What it sent meanwhile, a turn among it, must not be done for it.
+  std::mutex mutex;
+  std::vector<std::string> answered;
+  std::condition_variable changed;
+  commands.sync("p2p_send_tessary", {"peer", "msg"}, [&](const std::string& peer, json::Value msg) {
+    std::lock_guard lock(mutex);
+    answered.push_back(peer + " " + std::string(msg["type"].as_string().value_or("")) + " " +
+                       std::string(msg["replyTo"].as_string().value_or("")));
+    changed.notify_all();
+  });
+  const auto said = [](std::string_view id, std::string_view type, std::string_view body) {
+    return json::parse(fmt::format(R"({{"v":1,"id":"{}","type":"{}","body":{}}})", id, type, body))
+        .value();
+  };
+  const auto hello = [&](std::string_view id, std::string_view device) {
+    return said(id, "hello",
+                fmt::format(R"({{"protocolMajor":1,"protocolMinor":5,"role":"mobile",
+        "deviceId":"{}","runtimeId":"r","features":[]}})",
+                            device));
+  };
+  auto service = make_service();
+
+  service->deliver("kept", hello("h1", "phone-a"));
+  service->deliver("withdrawn", hello("h2", "phone-b"));
+  service->deliver("withdrawn", said("w2", "codex.writer.probe", "{}"));
+  service->deliver("kept", said("w1", "codex.writer.probe", "{}"));
+  refuse("withdrawn");
+  must(service->start(input()));
+  // Handled in order on one worker: once the kept phone's last answer is in, so would be any
+  // answer to the withdrawn one.
+  std::unique_lock lock(mutex);
+  changed.wait_for(lock, std::chrono::seconds(10), [&] { return answered.size() >= 2; });
+  EXPECT_EQ(answered, (std::vector<std::string>{"kept hello h1", "kept codex.writer.state w1"}));
 }
 
 // What the tap passes to the UI is the payload as written, members in their declared order.
