@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/base/utf8.h"
 #include "core/platform/linux/descriptor.h"
 #include "core/platform/linux/pac_functions.h"
 
@@ -265,6 +266,17 @@ std::string upper(std::string_view text) {
   return result;
 }
 
+/// Many scripts were saved in a single-byte code page, mostly for accented comments. Browsers read
+/// such a script as Latin-1, and so does this: the engine would refuse it, and with it every
+/// request.
+std::string script_text(std::string bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const char byte : bytes) append_utf8(text, static_cast<unsigned char>(byte));
+  return text;
+}
+
 /// "PROXY a:1; SOCKS5 b:2; DIRECT" in the form that WinHTTP answers with.
 Result<AutoProxyAnswer> to_answer(std::string_view script_answer) {
   std::vector<std::string> routes;
@@ -315,7 +327,7 @@ Result<AutoProxyAnswer> find_proxy_for_url(const AutoProxySource& source, std::s
   } else {
     return fail("没有自动代理配置");
   }
-  const std::string script = TRY(fetch_script(script_url));
+  const std::string script = script_text(TRY(fetch_script(script_url)));
   return to_answer(TRY(evaluate(script, url, host)));
 }
 

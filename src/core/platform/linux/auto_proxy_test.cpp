@@ -91,6 +91,22 @@ TEST_F(AutoProxyTest, RunsTheScriptWithTheStandardFunctions) {
   }
 }
 
+TEST_F(AutoProxyTest, AScriptThatIsNotUtf8IsReadAsLatin1) {
+  // "für" with its "ü" as one byte in the comment and in the text, then the same as UTF-8: each
+  // text must come out as the one character U+00FC.
+  const std::string body =
+      "// Proxy f\xfcr das B\xfcro\n"
+      "function FindProxyForURL(url, host) {\n"
+      "  return \"\xfc\".length == 1 && \"\xfc\".charCodeAt(0) == 0xfc ? \"PROXY x:1\" : "
+      "\"DIRECT\";\n"
+      "}\n";
+  EXPECT_EQ(evaluate(body), "x:1");
+  std::string utf8 = body;
+  for (std::size_t at; (at = utf8.find('\xfc')) != std::string::npos;)
+    utf8.replace(at, 1, "\xc3\xbc");
+  EXPECT_EQ(evaluate(utf8), "x:1");
+}
+
 TEST_F(AutoProxyTest, AnyDoubtIsAFailure) {
   for (const std::string script : {
            "function FindProxyForURL(url, host) {",
