@@ -4,6 +4,7 @@
 
 #include "core/base/utf8.h"
 #include "core/json/json.h"
+#include "core/platform/files.h"
 #include "core/platform/process.h"
 
 namespace pelmora::codex {
@@ -59,6 +60,9 @@ Result<json::Array> read_model_list(platform::Child& child, const platform::Dead
 Result<json::Array> codex_catalog_query_app_server(const Path& executable, const Path& home,
                                                    const platform::Environment& environment,
                                                    std::chrono::milliseconds timeout) {
+  // Codex makes its home on its first run only when it picks the folder itself; told a folder that
+  // is not there, as on a computer where Codex has not run yet, it ends at once.
+  TRY(prefixed("启动模型校验进程失败：", platform::create_folders(home)));
   platform::Environment child_environment = environment;
   child_environment.set("CODEX_HOME", to_utf8(home));
   auto child = TRY(prefixed(

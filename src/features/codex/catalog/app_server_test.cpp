@@ -41,6 +41,16 @@ TEST(AppServerQuery, TheRealAppServerListsAnInjectedRelayModel) {
             "模型目录未生效（2 个条目没有出现在当前工具的列表里）");
 }
 
+TEST(AppServerQuery, TheRealAppServerListsModelsWhereCodexHasNotRunYet) {
+  TempDir user;
+  const Path home = user / ".codex";
+  const auto env =
+      platform::Environment().set("HOME", to_utf8(user.path())).set("PATH", "/usr/bin:/bin");
+  const auto models = must(codex_catalog_query_app_server(pinned_codex(), home, env));
+  EXPECT_FALSE(codex_catalog_entry_models(models).empty());
+  EXPECT_TRUE(fs::is_directory(home));
+}
+
 TEST(AppServerQuery, ReadsPastNoiseAndReportsWhatGoesWrong) {
   TempDir dir;
   const platform::Environment env = platform::Environment().set("PATH", "/usr/bin:/bin");
