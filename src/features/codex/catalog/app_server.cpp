@@ -1,9 +1,11 @@
 #include "features/codex/catalog/app_server.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "core/base/utf8.h"
 #include "core/json/json.h"
+#include "core/platform/files.h"
 #include "core/platform/process.h"
 
 namespace pelmora::codex {
@@ -12,6 +14,10 @@ namespace {
 constexpr std::size_t kOutputBudget = 16 * 1024 * 1024;
 constexpr int kMaxLines = 200;
 constexpr std::string_view kTimedOut = "模型列表校验超时，请检查本机工具是否可以正常运行";
+
+/// One app-server at a time: on its first run in a home, a second Codex started beside the first
+/// fails to set up its state database and ends at once.
+std::mutex server_mutex;
 
 std::string requests() {
   const json::Value initialize = json::Object{
@@ -59,6 +65,10 @@ Result<json::Array> read_model_list(platform::Child& child, const platform::Dead
 Result<json::Array> codex_catalog_query_app_server(const Path& executable, const Path& home,
                                                    const platform::Environment& environment,
                                                    std::chrono::milliseconds timeout) {
+  // Codex makes its home on its first run only when it picks the folder itself; told a folder that
+  // is not there, as on a computer where Codex has not run yet, it ends at once.
+  TRY(prefixed("启动模型校验进程失败：", platform::create_folders(home)));
+  const std::scoped_lock one_at_a_time(server_mutex);
   platform::Environment child_environment = environment;
   child_environment.set("CODEX_HOME", to_utf8(home));
   auto child = TRY(prefixed(

@@ -1,6 +1,7 @@
 #include "features/codex/catalog/app_server.h"
 
 #include <filesystem>
+#include <future>
 
 #include "core/json/json.h"
 #include "features/codex/catalog/catalog_build.h"
@@ -41,6 +42,16 @@ TEST(AppServerQuery, TheRealAppServerListsAnInjectedRelayModel) {
             "模型目录未生效（2 个条目没有出现在当前工具的列表里）");
 }
 
+TEST(AppServerQuery, TheRealAppServerListsModelsWhereCodexHasNotRunYet) {
+  TempDir user;
+  const Path home = user / ".codex";
+  const auto env =
+      platform::Environment().set("HOME", to_utf8(user.path())).set("PATH", "/usr/bin:/bin");
+  const auto models = must(codex_catalog_query_app_server(pinned_codex(), home, env));
+  EXPECT_FALSE(codex_catalog_entry_models(models).empty());
+  EXPECT_TRUE(fs::is_directory(home));
+}
+
 TEST(AppServerQuery, ReadsPastNoiseAndReportsWhatGoesWrong) {
   TempDir dir;
   const platform::Environment env = platform::Environment().set("PATH", "/usr/bin:/bin");
@@ -62,6 +73,20 @@ TEST(AppServerQuery, ReadsPastNoiseAndReportsWhatGoesWrong) {
       EXPECT_EQ(failure_of(models), expected) << script;
     }
   }
+}
+
+TEST(AppServerQuery, TwoQueriesAtOnceBothGetTheList) {
+  TempDir dir;
+  // Like Codex in a home it has not set up yet: a second server beside a running one ends at once.
+  const std::string lock = "'" + to_utf8(dir / "running") + "'";
+  const Path server = fake_server(dir, "mkdir " + lock + " || exit 0; sleep 1; rmdir " + lock +
+                                           R"(; echo '{"id":2,"result":{"data":[{"slug":"s"}]}}')");
+  const auto env = platform::Environment().set("PATH", "/usr/bin:/bin");
+  auto query = [&] { return codex_catalog_query_app_server(server, dir.path(), env); };
+  auto first = std::async(std::launch::async, query);
+  auto second = std::async(std::launch::async, query);
+  EXPECT_THAT(codex_catalog_entry_models(must(first.get())), testing::ElementsAre("s"));
+  EXPECT_THAT(codex_catalog_entry_models(must(second.get())), testing::ElementsAre("s"));
 }
 
 TEST(AppServerQuery, EndsAServerThatNeverAnswers) {
