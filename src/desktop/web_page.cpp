@@ -1,5 +1,6 @@
 #include "desktop/web_page.h"
 
+#include <QColor>
 #include <QTimer>
 #include <QWebEngineNewWindowRequest>
 
@@ -46,6 +47,15 @@ WebPage::WebPage(const WebProfile& profile, const platform::Environment& environ
             log("desktop", "the page ended with code {}, loading it again", code);
             QTimer::singleShot(kPauseAfterCrash, this, [this] { triggerAction(Reload); });
           });
+  // The page's new process starts with an opaque background, and the engine does not hand it the
+  // one that was set, which a transparent window shows as a white box.
+  const auto renew_background = [this] {
+    const QColor background = backgroundColor();
+    setBackgroundColor(background == Qt::white ? Qt::black : Qt::white);
+    setBackgroundColor(background);
+  };
+  connect(this, &WebPage::loadStarted, this, renew_background);
+  connect(this, &WebPage::loadFinished, this, renew_background);
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {

@@ -133,6 +133,10 @@ describe("the reducer", () => {
     expect(stateOf(reducePetTask(request, proxy("task_progress", 30, null)), "proxy:7")).toBe(
       "success",
     );
+    // But a new run of the gateway numbers its requests from 1 again: a start under the number of
+    // a request that has ended is a new request, working.
+    const renumbered = reducePetTask(request, proxy("task_started", 30, null));
+    expect(renumbered.tasks["proxy:7"]).toMatchObject({ state: "working", startedAtMs: 30 });
     // A new turn of the thread starts it again.
     const again = reducePetTask(done, rollout("task_started", 70));
     expect(again.tasks["thread:aa11bb22"]).toMatchObject({ state: "working", startedAtMs: 70 });

@@ -84,12 +84,12 @@ export function reducePetTask(state: TrackerState, event: TrackerEvent): Tracker
   if (event.kind === "task_cancelled") return removePetTask(pruned, event.taskKey);
   if (event.source === "proxy") {
     // A gateway request only updates a thread task that the rollout created, and never one that
-    // has ended: its late events must not reopen it. A failed request is the exception: the tool
-    // sends it again, and the new request's start shows the task working once more.
+    // has ended: its late events must not reopen it. A start is the exception where it can only
+    // be a new request: after a failed one, which the tool sends again, and on a task of a request
+    // alone, whose number a new run of the gateway gives again from 1.
     if (!old && event.threadHash) return pruned;
-    if (old && ended(old) && !(old.state === "failure" && event.kind === "task_started")) {
-      return pruned;
-    }
+    const anew = event.kind === "task_started" && (old?.state === "failure" || !old?.codexOwned);
+    if (old && ended(old) && !anew) return pruned;
   }
 
   const codexOwned = (old?.codexOwned ?? false) || event.source === "codex";
