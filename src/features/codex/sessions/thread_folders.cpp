@@ -102,31 +102,6 @@ std::map<std::string, std::string, std::less<>> collect_local_thread_assignments
   return found;
 }
 
-CodexSidebarIndex read_codex_sidebar_index(const Path& codex_home) {
-  const json::Value state = read_global_state(codex_home / ".codex-global-state.json");
-  CodexSidebarIndex index;
-  std::map<std::string, json::Value, std::less<>> local;
-  if (const json::Object* projects = state["local-projects"].as_object()) {
-    for (const auto& [id, project] : *projects) {
-      local.emplace(id, project);
-      CodexSidebarIndex::Project& entry = index.projects[id];
-      entry.name = project["name"].as_string().value_or("");
-      for (const json::Value& root : project["rootPaths"].elements()) {
-        if (const auto text = root.as_string()) entry.roots.emplace_back(*text);
-      }
-    }
-  }
-  std::uint64_t position = 0;
-  for (const json::Value& id : state["project-order"].elements()) {
-    if (const auto text = id.as_string())
-      index.project_order.try_emplace(std::string(*text), position);
-    ++position;
-  }
-  index.thread_projects =
-      collect_local_thread_assignments(state["thread-project-assignments"], local);
-  return index;
-}
-
 TransferThreadGroup chat_transfer_resolve_thread_project(const CodexSidebarIndex& index,
                                                          std::string_view thread_id,
                                                          std::string_view cwd,

@@ -71,9 +71,6 @@ struct CodexSidebarIndex {
   std::map<std::string, std::uint64_t, std::less<>> project_order;
 };
 
-/// From ".codex-global-state.json" in the Codex home; empty when it cannot be read.
-CodexSidebarIndex read_codex_sidebar_index(const Path& codex_home);
-
 struct TransferThreadGroup {
   std::optional<std::uint64_t> project_order;
   std::optional<std::string> group_folder;

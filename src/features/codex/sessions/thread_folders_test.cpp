@@ -77,17 +77,20 @@ TEST(ThreadFolders, ReadTheProjectRootsThatHaveANameAndAPath) {
 }
 
 TEST(ThreadFolders, GroupTransferredThreadsAsTheSidebarDoes) {
-  const TempDir dir;
-  dir.write(".codex-global-state.json", R"({
-      "local-projects":{"p":{"name":"P","rootPaths":["C:\\a","C:\\a\\b"]},"q":{"name":"Q","rootPaths":[]}},
-      "project-order":["q","p"],
-      "thread-project-assignments":{
-        "t1":{"projectKind":"local","projectId":"p"},
-        "t2":{"projectKind":"Local","projectId":"p"},
-        "t3":{"projectKind":"local","projectId":"gone"},
-        "t4":{"projectKind":"local","projectId":7},
-        "t5":"p"}})");
-  const CodexSidebarIndex index = read_codex_sidebar_index(dir.path());
+  const json::Value project = json::parse(R"({"name":"P"})").value();
+  const std::map<std::string, json::Value, std::less<>> local{{"p", project}, {"q", project}};
+  const json::Value assignments = json::parse(R"({
+      "t1":{"projectKind":"local","projectId":"p"},
+      "t2":{"projectKind":"Local","projectId":"p"},
+      "t3":{"projectKind":"local","projectId":"gone"},
+      "t4":{"projectKind":"local","projectId":7},
+      "t5":"p"})")
+                                      .value();
+  CodexSidebarIndex index;
+  index.projects = {{"p", {.name = "P", .roots = {"C:\\a", "C:\\a\\b"}}},
+                    {"q", {.name = "Q", .roots = {}}}};
+  index.project_order = {{"q", 0}, {"p", 1}};
+  index.thread_projects = collect_local_thread_assignments(assignments, local);
   EXPECT_EQ(index.thread_projects.size(), 1u);
 
   const auto group = [&](std::string_view thread, std::string_view cwd) {
