@@ -429,15 +429,6 @@ bool same_folder(const Path& a, const Path& b) {
   return error ? a.lexically_normal() == b.lexically_normal() : same;
 }
 
-/// Whether `stored`, which is not `target`, holds this user's ledger.
-bool applied_elsewhere(const std::string& owner_user_id, const std::string& stored,
-                       const Path& target) {
-  const Path folder = to_path(stored);
-  if (same_folder(folder, target)) return false;
-  const auto ledger = to_optional(load_workbuddy_ledger(folder));
-  return ledger && *ledger && (*ledger)->owner_user_id == owner_user_id;
-}
-
 }  // namespace
 
 Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
@@ -464,8 +455,15 @@ Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
   // The gateway serves one folder per account: applying to another while the first still holds
   // our entries would leave them unserved, and removing it would take this one's access away.
   if (!account.directory.empty() &&
-      applied_elsewhere(owner_user_id, account.directory, inspection.directory)) {
-    return fail(kOtherFolder);
+      !same_folder(to_path(account.directory), inspection.directory)) {
+    if (const auto there = to_optional(inspect(owner_user_id, account.directory));
+        there && there->ledger) {
+      const WorkBuddyStatus stored = status_of(*there, owner_user_id);
+      if (!stored.foreign_owner &&
+          (stored.applied_count > 0 || stored.pending || stored.conflict_count > 0)) {
+        return fail(kOtherFolder);
+      }
+    }
   }
   account.directory = to_utf8(inspection.directory);
   if (account.token.empty()) account.token = crypto::random_hex(32);

@@ -299,10 +299,9 @@ TEST_F(WorkBuddyTest, OneAccountIsAppliedInOneFolderAtATime) {
   EXPECT_EQ(home.read("other/models.json"), kOriginal);
   EXPECT_EQ(chat(token(), "relay--m1", port()).status, 200);
 
-  // A folder left applied while the account moved on is removed without taking the access away.
-  auto settings = must(load_workbuddy_settings(data.path() / "workbuddy.json"));
-  settings.accounts.at("user-1").directory = other;
-  ASSERT_TRUE(write_workbuddy_settings(data.path() / "workbuddy.json", settings));
+  // Once the user has taken our entries out of the first folder by hand, the account moves on; its
+  // record left there is removed without taking the access away.
+  home.write(".workbuddy/models.json", kOriginal);
   must(
       workbuddy.apply("user-1", other, there.revision, {{.provider_id = relay_id, .model = "m2"}}));
   const auto first = must(workbuddy.status("user-1", directory));
