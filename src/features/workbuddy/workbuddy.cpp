@@ -24,6 +24,7 @@ constexpr char kForeign[] =
     "此目录已有其他账号或另一份 Pelmora 管理的接入，请先由原管理方移除接入。";
 constexpr char kUnreachable[] = "暂时无法连接 Pelmora，请检查网络后重试。";
 constexpr char kCannotSave[] = "无法保存配置，请检查磁盘空间。";
+constexpr char kOtherFolder[] = "此账号已在另一个 WorkBuddy 配置目录中接入，请先在该目录移除接入。";
 constexpr std::size_t kMaxModelName = 128;
 constexpr std::size_t kMaxModels = 100;
 /// A credential is renewed this long before it expires.
@@ -420,6 +421,16 @@ Result<WorkBuddy::Change> WorkBuddy::begin_change(const std::string& owner_user_
   return Change{std::move(*lock), std::move(inspection), std::move(before)};
 }
 
+namespace {
+
+bool same_folder(const Path& a, const Path& b) {
+  std::error_code error;
+  const bool same = std::filesystem::equivalent(a, b, error);
+  return error ? a.lexically_normal() == b.lexically_normal() : same;
+}
+
+}  // namespace
+
 Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
                                          const std::string& directory,
                                          const std::string& expected_revision,
@@ -441,6 +452,19 @@ Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
   // The gateway's port and the account's token go into every entry.
   WorkBuddySettings& settings = inspection.settings;
   auto& account = settings.accounts[owner_user_id];
+  // The gateway serves one folder per account: applying to another while the first still holds
+  // our entries would leave them unserved, and removing it would take this one's access away.
+  if (!account.directory.empty() &&
+      !same_folder(to_path(account.directory), inspection.directory)) {
+    if (const auto there = to_optional(inspect(owner_user_id, account.directory));
+        there && there->ledger) {
+      const WorkBuddyStatus stored = status_of(*there, owner_user_id);
+      if (!stored.foreign_owner &&
+          (stored.applied_count > 0 || stored.pending || stored.conflict_count > 0)) {
+        return fail(kOtherFolder);
+      }
+    }
+  }
   account.directory = to_utf8(inspection.directory);
   if (account.token.empty()) account.token = crypto::random_hex(32);
 
@@ -538,8 +562,13 @@ Result<WorkBuddyRemoveResult> WorkBuddy::remove(const std::string& owner_user_id
   }
   constexpr char kNotCleaned[] = "模型配置已移除，但本机设置尚未清理；请重新检测。";
   TRY(or_fail(remove_file(inspection.directory / to_path(kLedgerFile)), kNotCleaned));
-  inspection.settings.accounts.erase(owner_user_id);
-  TRY(or_fail(write_workbuddy_settings(settings_file(), inspection.settings), kNotCleaned));
+  // The account's access goes with the folder that the gateway serves it, not with another one.
+  const auto account = inspection.settings.accounts.find(owner_user_id);
+  if (account != inspection.settings.accounts.end() &&
+      same_folder(to_path(account->second.directory), inspection.directory)) {
+    inspection.settings.accounts.erase(account);
+    TRY(or_fail(write_workbuddy_settings(settings_file(), inspection.settings), kNotCleaned));
+  }
   if (inspection.settings.accounts.empty()) stop();
   return result;
 }

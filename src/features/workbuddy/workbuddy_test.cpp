@@ -284,6 +284,36 @@ TEST_F(WorkBuddyTest, RefusesWhatItMustNotTouch) {
             "此目录已有其他账号或另一份 Pelmora 管理的接入，请先由原管理方移除接入。");
 }
 
+TEST_F(WorkBuddyTest, OneAccountIsAppliedInOneFolderAtATime) {
+  ASSERT_TRUE(workbuddy.session("user-1", "session-1"));
+  apply({{.provider_id = relay_id, .model = "m1"}});
+  const std::string other = (home.path() / "other").string();
+  std::filesystem::create_directories(other);
+  home.write("other/models.json", kOriginal);
+  const auto there = must(workbuddy.status("user-1", other));
+  EXPECT_EQ(
+      workbuddy.apply("user-1", other, there.revision, {{.provider_id = relay_id, .model = "m2"}})
+          .error()
+          .message,
+      "此账号已在另一个 WorkBuddy 配置目录中接入，请先在该目录移除接入。");
+  EXPECT_EQ(home.read("other/models.json"), kOriginal);
+  EXPECT_EQ(chat(token(), "relay--m1", port()).status, 200);
+
+  // Once the user has taken our entries out of the first folder by hand, the account moves on; its
+  // record left there is removed without taking the access away.
+  home.write(".workbuddy/models.json", kOriginal);
+  must(
+      workbuddy.apply("user-1", other, there.revision, {{.provider_id = relay_id, .model = "m2"}}));
+  const auto first = must(workbuddy.status("user-1", directory));
+  EXPECT_EQ(must(workbuddy.remove("user-1", directory, first.revision)).retained_count, 0u);
+  EXPECT_EQ(home.read(".workbuddy/models.json"), kOriginal);
+  const auto left = must(workbuddy.status("user-1", std::nullopt));
+  EXPECT_EQ(left.directory, other);
+  EXPECT_EQ(left.applied_count, 1u);
+  EXPECT_TRUE(left.running);
+  EXPECT_EQ(chat(token(), "relay--m2", port()).status, 200);
+}
+
 TEST_F(WorkBuddyTest, APipeInPlaceOfItsFilesIsUnreadableAndNeverWaitedOn) {
   ASSERT_TRUE(workbuddy.session("user-1", "session-1"));
   for (const char* name : {"models.json", ".pelmora-workbuddy.json"}) {
