@@ -93,6 +93,8 @@ void keep_off_taskbar(QWidget& window) {
   const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (!x11 || window.isVisible()) return;
   xcb_connection_t* connection = x11->connection();
+  // A platform without a display, such as the offscreen one, offers the interface but no server.
+  if (!connection) return;
   const auto atom = [connection](std::string_view name) -> xcb_atom_t {
     const xcb_intern_atom_cookie_t cookie =
         xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data());

@@ -1,6 +1,6 @@
 // The back end without windows, fed lines as a script or a person would type them.
 
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { once } from "node:events";
 import {
@@ -180,6 +180,8 @@ test("a damaged account store is told before the start record, once, and the sta
 });
 
 /** `scripts/run --headless` with a home and a run folder of its own, and what it prints. */
+const compilerCache = execFileSync("ccache", ["-k", "cache_dir"], { encoding: "utf8" }).trim();
+
 function runHeadless(home: Home) {
   const run = mkdtempSync(join(tmpdir(), "pelmora-run-"));
   onTestFinished(() => rmSync(run, { recursive: true, force: true }));
@@ -191,6 +193,8 @@ function runHeadless(home: Home) {
       XDG_CONFIG_HOME: join(home.path, "config"),
       XDG_DATA_HOME: join(home.path, "data"),
       XDG_CACHE_HOME: join(home.path, "cache"),
+      // A build that the script makes keeps to the compiler cache of the one who runs the tests.
+      CCACHE_DIR: compilerCache,
       PELMORA_RUN_FOLDER: run,
     },
   });

@@ -2,28 +2,15 @@
 // on a window as clear as before, with nothing but what is behind it around the character.
 
 import { execFileSync } from "node:child_process";
-import { afterAll, beforeAll, expect, test } from "vitest";
+import { expect, test } from "vitest";
 import { waitFor } from "../support/desktop";
-import { DesktopSession } from "../support/desktop-session";
-import { withStandInService } from "../support/signed-in";
+import { withPetOnScreen } from "./on-screen";
 
-let session: DesktopSession;
-
-afterAll(() => session?.dispose());
-const setup = withStandInService("file");
-beforeAll(async () => {
-  session = await DesktopSession.start();
-  await setup.startSignedIn({ env: session.env });
-  await setup.desktop.click("显示桌面宠物");
-  await setup.desktop.find("隐藏桌面宠物");
-  await waitFor("the pet on the screen", async () =>
-    (await session.visibleWindows()).includes("Quobi"),
-  );
-}, 180_000);
+const { setup, session } = withPetOnScreen();
 
 /** The colour of one pixel of the screen, as the X server shows it. */
 function pixel(x: number, y: number): string {
-  const env = { ...process.env, ...session.env };
+  const env = { ...process.env, ...session().env };
   const text = execFileSync("import", ["-window", "root", "-crop", `1x1+${x}+${y}`, "txt:-"], {
     env,
   });

@@ -1,25 +1,11 @@
 // A Codex turn whose model stream breaks, in the real pet windows: the pet shows the failure, Codex
 // sends the request again, and the task is working again until the turn is done.
 
-import { afterAll, beforeAll, expect, test } from "vitest";
+import { expect, test } from "vitest";
 import { runCodex } from "../support/codex";
-import { waitFor } from "../support/desktop";
-import { DesktopSession } from "../support/desktop-session";
-import { withStandInService } from "../support/signed-in";
+import { withPetOnScreen } from "./on-screen";
 
-let session: DesktopSession;
-
-afterAll(() => session?.dispose());
-const setup = withStandInService("file");
-beforeAll(async () => {
-  session = await DesktopSession.start();
-  await setup.startSignedIn({ env: session.env });
-  await setup.desktop.click("显示桌面宠物");
-  await setup.desktop.find("隐藏桌面宠物");
-  await waitFor("the pet on the screen", async () =>
-    (await session.visibleWindows()).includes("Quobi"),
-  );
-}, 180_000);
+const { setup } = withPetOnScreen();
 
 test("a request that Codex sends again after a broken stream shows the task working again", async () => {
   const tasks = await setup.desktop.windowPage("pet-tasks");

@@ -15,6 +15,18 @@ afterEach(async () => {
   for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
 });
 
+/** A back end on a home of its own with one project folder, the pinned Codex on its path. */
+function desktopWithProject(): { home: Home; project: string; desktop: Headless } {
+  const home = Home.temporary();
+  cleanups.push(() => home.remove());
+  const project = join(home.path, "work", "site");
+  mkdirSync(project, { recursive: true });
+  // The pinned Codex on the path gives the host its model menu.
+  const desktop = new Headless({ ...home.env, PATH: `${dirname(CODEX)}:${process.env.PATH}` });
+  cleanups.push(() => desktop.stop());
+  return { home, project, desktop };
+}
+
 interface Reply {
   type: string;
   replyTo: string | null;
@@ -23,13 +35,7 @@ interface Reply {
 }
 
 test("a phone says hello, reads only allowed projects, and is refused once one is withdrawn", async () => {
-  const home = Home.temporary();
-  cleanups.push(() => home.remove());
-  const project = join(home.path, "work", "site");
-  mkdirSync(project, { recursive: true });
-  // The pinned Codex on the path gives the host its model menu.
-  const desktop = new Headless({ ...home.env, PATH: `${dirname(CODEX)}:${process.env.PATH}` });
-  cleanups.push(() => desktop.stop());
+  const { home, project, desktop } = desktopWithProject();
   const started = await desktop.invoke<{ endpointId: string }>("p2p_start");
 
   const phone = loopbackPhone(join(home.path, "phone.key"));
@@ -122,12 +128,7 @@ test("a phone says hello, reads only allowed projects, and is refused once one i
 });
 
 test("what a phone says before the host runs is answered, unless the link's grants sync refused the phone meanwhile", async () => {
-  const home = Home.temporary();
-  cleanups.push(() => home.remove());
-  const project = join(home.path, "work", "site");
-  mkdirSync(project, { recursive: true });
-  const desktop = new Headless({ ...home.env, PATH: `${dirname(CODEX)}:${process.env.PATH}` });
-  cleanups.push(() => desktop.stop());
+  const { home, project, desktop } = desktopWithProject();
   const started = await desktop.invoke<{ endpointId: string }>("p2p_start");
 
   // Both phones dial with the grants that the link had on file; the sync of the standby's start

@@ -312,16 +312,18 @@ test("a subscription paid without being provided shows the exception, not succes
   await waitFor(() => expect(screen.queryByText("支付已完成,但本次开通未成功")).toBeNull());
 });
 
+/** A 30-day plan of the tier, named after it. */
+const plan = (id: string, tier: string, priceFen: number) => ({
+  id,
+  name: tier,
+  tier,
+  periodDays: 30,
+  priceFen,
+  cap5h: 1,
+  cap1w: 1,
+});
+
 test("an upgrade that the service refuses on opening says why, in the dialog named for its plan", async () => {
-  const plan = (id: string, tier: string, priceFen: number) => ({
-    id,
-    name: tier,
-    tier,
-    periodDays: 30,
-    priceFen,
-    cap5h: 1,
-    cap1w: 1,
-  });
   fakeService.answer("GET /api/subscription/plans", () => ({
     plans: [plan("pro-30", "专业", 60_000), plan("max-30", "旗舰", 150_000)],
   }));
@@ -375,15 +377,6 @@ test("a paid recharge shows the balance read after it", async () => {
 });
 
 test("a paid upgrade names the plan the service reports after it, not the one held before", async () => {
-  const plan = (id: string, tier: string, priceFen: number) => ({
-    id,
-    name: tier,
-    tier,
-    periodDays: 30,
-    priceFen,
-    cap5h: 1,
-    cap1w: 1,
-  });
   const overview = (held: object) => ({
     account: { balance: { amountFen: 0 } },
     subscription: { active: true, plan: held, expiresAt: "2026-08-01T00:00:00Z" },
@@ -658,7 +651,7 @@ test.each([
 
 test("an upgrade quote without its price fails as an answer, so no offer reads NaN", async () => {
   vi.spyOn(console, "error").mockImplementation(() => {});
-  const plan = (id: string, tier: string, priceFen: number) => ({
+  const offeredPlan = (id: string, tier: string, priceFen: number) => ({
     ...offered,
     id,
     name: tier,
@@ -666,7 +659,7 @@ test("an upgrade quote without its price fails as an answer, so no offer reads N
     priceFen,
   });
   fakeService.answer("GET /api/subscription/plans", () => ({
-    plans: [plan("pro-30", "专业", 60_000), plan("max-30", "旗舰", 150_000)],
+    plans: [offeredPlan("pro-30", "专业", 60_000), offeredPlan("max-30", "旗舰", 150_000)],
   }));
   fakeService.answer("POST /api/subscription/upgrade/preview", () => ({
     upgradable: true,
