@@ -180,7 +180,11 @@ TEST_F(AutoProxyTest, AScriptThatNeverEndsGoesWithTheProcessThatRanIt) {
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_TRUE(ended);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // Killed with the one that ran it, or, where that one was gone before the script's process
+  // could ask for it, ended by itself at once.
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) == 1))
+      << status;
 }
 
 TEST(InternetSettingsFile, ReadsAndWritesValuesOfTheRegistrysShape) {
