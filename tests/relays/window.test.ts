@@ -43,6 +43,13 @@ async function addRelay(name = "我的中转"): Promise<void> {
   await setup.desktop.waitForText(`自定义供应商 · ${relay.baseUrl}`);
 }
 
+/** Picks the relay on its row, with the consent that picking asks for. */
+async function pickRelay(): Promise<void> {
+  await setup.desktop.click("选择");
+  await setup.desktop.click("我已知悉：请求不经过 Pelmora，由该供应商负责。");
+  await setup.desktop.click("确认切换");
+}
+
 test("a relay that the user adds, tests and picks answers the real Codex with its key", async () => {
   await setup.startSignedIn();
   await addRelay();
@@ -57,9 +64,7 @@ test("a relay that the user adds, tests and picks answers the real Codex with it
   expect(relay.requestsTo("/v1/models").length).toBeGreaterThan(0);
   expect(relay.requestsTo("/v1/responses").length).toBe(1);
 
-  await setup.desktop.click("选择");
-  await setup.desktop.click("我已知悉：请求不经过 Pelmora，由该供应商负责。");
-  await setup.desktop.click("确认切换");
+  await pickRelay();
   await setup.desktop.waitForText("当前供应商");
   await setup.desktop.waitForText("自定义供应商 · 我的中转");
   await setup.desktop.waitForText("运行中 · 运行详情");
@@ -171,9 +176,7 @@ test("the relays reorder by pointer and by keyboard, and the store keeps the ord
 test("a choice made just before a crash is still in force after the restart", async () => {
   await setup.startSignedIn();
   await addRelay();
-  await setup.desktop.click("选择");
-  await setup.desktop.click("我已知悉：请求不经过 Pelmora，由该供应商负责。");
-  await setup.desktop.click("确认切换");
+  await pickRelay();
   await setup.desktop.waitForText("自定义供应商 · 我的中转");
   // The web engine writes local storage to disk a minute or more later; nothing waits for it.
   await setup.desktop.kill();
