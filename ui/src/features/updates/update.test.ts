@@ -153,3 +153,32 @@ test.each<[UpdateStatus, Partial<UpdateState>]>([
     expect(updateStore.getState()).toMatchObject({ ...after, error: null });
   },
 );
+
+test("background checks come once a minute, and a clock set back does not hold them off", async () => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  try {
+    updateStore.setState({ status: "idle", update: null, error: null });
+    vi.mocked(updatesApi.check).mockResolvedValue(null);
+    vi.setSystemTime(new Date("2026-12-31T23:59:30Z"));
+    resetThrottle();
+    await checkNow(false);
+    vi.setSystemTime(new Date("2027-01-01T00:00:29Z"));
+    await checkNow(false);
+    expect(updatesApi.check).toHaveBeenCalledTimes(1);
+    vi.setSystemTime(new Date("2027-01-01T00:00:30Z"));
+    await checkNow(false);
+    expect(updatesApi.check).toHaveBeenCalledTimes(2);
+    // The clock is put back by a day, as after a correction: the next check is not a day away.
+    vi.setSystemTime(new Date("2026-12-31T00:00:30Z"));
+    await checkNow(false);
+    expect(updatesApi.check).toHaveBeenCalledTimes(3);
+    vi.setSystemTime(new Date("2026-12-31T00:00:31Z"));
+    await checkNow(false);
+    expect(updatesApi.check).toHaveBeenCalledTimes(3);
+    // A user's check is never held back.
+    await checkNow(true);
+    expect(updatesApi.check).toHaveBeenCalledTimes(4);
+  } finally {
+    vi.useRealTimers();
+  }
+});

@@ -102,7 +102,9 @@ export async function checkNow(userInitiated: boolean): Promise<void> {
   const { status } = state();
   if (installing || status === "downloading" || status === "installing") return;
   if (!userInitiated) {
-    if (Date.now() - lastBackgroundCheck < BACKGROUND_THROTTLE_MS) return;
+    // A last check that lies ahead of the clock (the clock was put back) is no reason to wait.
+    const since = Date.now() - lastBackgroundCheck;
+    if (since >= 0 && since < BACKGROUND_THROTTLE_MS) return;
     lastBackgroundCheck = Date.now();
   } else {
     set({ status: "checking" });
