@@ -39,6 +39,15 @@ TEST(LinuxLocalTime, FollowsTheTimeZoneAndItsSummerTime) {
   EXPECT_EQ(utc_offset(*parse_rfc3339("2026-01-15T12:00:00Z")), std::chrono::minutes(330));
 }
 
+TEST(LinuxLocalTime, FollowsAZoneChangedWhileItRuns) {
+  // A laptop that travels: the zone changes under a program that has dated things already.
+  const WallTime noon = *parse_rfc3339("2026-01-15T12:00:00Z");
+  ::setenv("TZ", "America/New_York", 1);
+  EXPECT_EQ(utc_offset(noon), -std::chrono::hours(5));
+  ::setenv("TZ", "Asia/Kolkata", 1);
+  EXPECT_EQ(utc_offset(noon), std::chrono::minutes(330));
+}
+
 TEST(LinuxProcess, InheritsNoStrayDescriptor) {
   const native::Descriptor stray(::open("/dev/null", O_RDONLY));
   const auto script = "test -e /proc/$$/fd/" + std::to_string(stray.get());

@@ -6,6 +6,8 @@ namespace pelmora::platform {
 
 std::chrono::minutes utc_offset(WallTime time) {
   const std::time_t seconds = unix_seconds(time);
+  // localtime_s keeps the zone that the process read first; _tzset reads the machine's again.
+  ::_tzset();
   std::tm local{};
   if (::localtime_s(&local, &seconds) != 0) return {};
   // The local fields read as UTC give the local time as a count of seconds.
