@@ -5,15 +5,19 @@ import { useI18n } from "./texts";
 
 const COPIED_MS = 2_000;
 
-/** Copies a text, and says so for two seconds. */
+/** Copies a text, and says so for two seconds from the last copy. */
 export function useCopied() {
-  const [copied, setCopied] = useState(false);
+  // A new mark for every copy, so that each one starts the two seconds again.
+  const [mark, setMark] = useState<object | null>(null);
   useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), COPIED_MS);
+    if (!mark) return;
+    const timer = setTimeout(() => setMark(null), COPIED_MS);
     return () => clearTimeout(timer);
-  }, [copied]);
-  return { copied, copy: async (text: string) => setCopied(await copyText(text)) };
+  }, [mark]);
+  return {
+    copied: mark !== null,
+    copy: async (text: string) => setMark((await copyText(text)) ? {} : null),
+  };
 }
 
 /** The start of an order's id, after `separator` when given; pressing it copies the whole id. */
