@@ -13,7 +13,7 @@ import { useSelectedWorkspaceId } from "@/frame/session/workspace";
 import { billingApi, billingKeys } from "./api";
 import { useInvoiceSelection } from "./invoiceSelection";
 import { payable } from "./orderFlow";
-import { OrderRefButton, useCopied } from "./OrderRef";
+import { CopiedMarkScope, OrderRefButton, useCopied } from "./OrderRef";
 import { orderErrorText } from "./PaymentParts";
 import type { OrderRecord, RedeemRecord } from "./records";
 import { useI18n } from "./texts";
@@ -77,44 +77,46 @@ export function BillingRecords({
   if (!loading && !offline && entries.length === 0) return null;
 
   return (
-    <Card
-      title={title ?? t("records.title")}
-      description={invoicing.selecting ? invoicing.hint : undefined}
-      actions={!loading && !offline && invoicing.headerActions}
-    >
-      {loading ? (
-        <div className="space-y-2">
-          {[0, 1, 2].map((row) => (
-            <Skeleton key={row} className="h-12" />
-          ))}
-        </div>
-      ) : offline ? (
-        <p className="py-4 text-center text-sm text-muted-foreground">{t("records.offline")}</p>
-      ) : (
-        <ul className="divide-y">
-          {entries.slice(0, visible).map((entry) => (
-            <li key={entry.id} className="py-3">
-              {entry.kind === "recharge" ? (
-                <OrderRow
-                  order={entry.record}
-                  checkbox={invoicing.checkboxFor(entry.record)}
-                  onOpenInvoice={invoicing.openFolder}
-                />
-              ) : (
-                <RedeemRow record={entry.record} />
-              )}
-            </li>
-          ))}
-          {entries.length > visible && (
-            // A new row for each page: an observer tells only of changes, so a row that stays in
-            // sight after a page came in would otherwise never ask for the next.
-            <MoreRow key={visible} onReach={() => setVisible(visible + PAGE)} />
-          )}
-        </ul>
-      )}
-      {invoicing.footer}
-      {invoicing.dialogs}
-    </Card>
+    <CopiedMarkScope>
+      <Card
+        title={title ?? t("records.title")}
+        description={invoicing.selecting ? invoicing.hint : undefined}
+        actions={!loading && !offline && invoicing.headerActions}
+      >
+        {loading ? (
+          <div className="space-y-2">
+            {[0, 1, 2].map((row) => (
+              <Skeleton key={row} className="h-12" />
+            ))}
+          </div>
+        ) : offline ? (
+          <p className="py-4 text-center text-sm text-muted-foreground">{t("records.offline")}</p>
+        ) : (
+          <ul className="divide-y">
+            {entries.slice(0, visible).map((entry) => (
+              <li key={entry.id} className="py-3">
+                {entry.kind === "recharge" ? (
+                  <OrderRow
+                    order={entry.record}
+                    checkbox={invoicing.checkboxFor(entry.record)}
+                    onOpenInvoice={invoicing.openFolder}
+                  />
+                ) : (
+                  <RedeemRow record={entry.record} />
+                )}
+              </li>
+            ))}
+            {entries.length > visible && (
+              // A new row for each page: an observer tells only of changes, so a row that stays in
+              // sight after a page came in would otherwise never ask for the next.
+              <MoreRow key={visible} onReach={() => setVisible(visible + PAGE)} />
+            )}
+          </ul>
+        )}
+        {invoicing.footer}
+        {invoicing.dialogs}
+      </Card>
+    </CopiedMarkScope>
   );
 }
 

@@ -1,12 +1,23 @@
-import { useEffect, useState } from "react";
+import { createContext, type ReactNode, useContext, useEffect, useId, useState } from "react";
 import { Tooltip } from "@/controls";
 import { copyText } from "@/frame/clipboard";
 import { useI18n } from "./texts";
 
 const COPIED_MS = 2_000;
 
+/** Which copy of a list says that it copied: the one that came last. */
+const CopiedMark = createContext<{ owner: string | null; take(owner: string): void } | null>(null);
+
+/** Inside it, one order id at a time reads as copied: the one copied last. */
+export function CopiedMarkScope({ children }: { children: ReactNode }) {
+  const [owner, take] = useState<string | null>(null);
+  return <CopiedMark.Provider value={{ owner, take }}>{children}</CopiedMark.Provider>;
+}
+
 /** Copies a text, and says so for two seconds from the last copy. */
 export function useCopied() {
+  const id = useId();
+  const scope = useContext(CopiedMark);
   // A new mark for every copy, so that each one starts the two seconds again.
   const [mark, setMark] = useState<object | null>(null);
   useEffect(() => {
@@ -15,8 +26,12 @@ export function useCopied() {
     return () => clearTimeout(timer);
   }, [mark]);
   return {
-    copied: mark !== null,
-    copy: async (text: string) => setMark((await copyText(text)) ? {} : null),
+    copied: mark !== null && (!scope || scope.owner === id),
+    copy: async (text: string) => {
+      const copied = await copyText(text);
+      setMark(copied ? {} : null);
+      if (copied) scope?.take(id);
+    },
   };
 }
 

@@ -108,6 +108,27 @@ test("pressing an order's reference again says it copied for two seconds from th
   }
 });
 
+test("of two orders' references, only the one copied last says that it copied", async () => {
+  fakeService.answer("GET /api/billing/records", () => ({
+    items: ["order-aaa-1", "order-bbb-2"].map((orderId) => ({
+      orderId,
+      createdAt: "2026-12-28T10:00:00Z",
+      amountFen: 1_000,
+      status: "paid",
+      kind: "wallet",
+    })),
+  }));
+  const { user } = renderInFrame(<BillingRecords includeRedeem={false} />);
+  const first = await screen.findByRole("button", { name: "单号 order-aa" });
+  const second = screen.getByRole("button", { name: "单号 order-bb" });
+  await user.click(first);
+  await waitFor(() => expect(first.textContent).toBe("已复制"));
+  await user.click(second);
+  await waitFor(() => expect(second.textContent).toBe("已复制"));
+  expect(first.textContent).toBe("单号 order-aa");
+  expect(await navigator.clipboard.readText()).toBe("order-bbb-2");
+});
+
 const order = { orderId: "o1", createdAt: "2026-12-28T10:00:00Z", amountFen: 100, status: "paid" };
 const redemption = { id: "d1", redeemedAt: "2026-12-28T11:00:00Z", type: "plan" };
 
