@@ -1,7 +1,16 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { CreditCard, Gift } from "lucide-react";
 import { type ReactNode, useEffect, useRef, useState } from "react";
-import { Badge, Button, Card, Skeleton, Spinner, type Tone, Tooltip } from "@/controls";
+import {
+  Badge,
+  Button,
+  Card,
+  CopyMarkGroup,
+  Skeleton,
+  Spinner,
+  type Tone,
+  Tooltip,
+} from "@/controls";
 import { InvoiceStatusBadge } from "@/features/invoices/InvoiceDialogs";
 import { SupportDialog } from "@/features/support/SupportDialog";
 import { formatCredits, formatYuan, planDisplayName } from "@/frame/credits";
@@ -13,7 +22,7 @@ import { useSelectedWorkspaceId } from "@/frame/session/workspace";
 import { billingApi, billingKeys } from "./api";
 import { useInvoiceSelection } from "./invoiceSelection";
 import { payable } from "./orderFlow";
-import { CopiedMarkScope, OrderRefButton, useCopied } from "./OrderRef";
+import { OrderRefButton, useCopied } from "./OrderRef";
 import { orderErrorText } from "./PaymentParts";
 import type { OrderRecord, RedeemRecord } from "./records";
 import { useI18n } from "./texts";
@@ -77,7 +86,7 @@ export function BillingRecords({
   if (!loading && !offline && entries.length === 0) return null;
 
   return (
-    <CopiedMarkScope>
+    <CopyMarkGroup>
       <Card
         title={title ?? t("records.title")}
         description={invoicing.selecting ? invoicing.hint : undefined}
@@ -116,7 +125,7 @@ export function BillingRecords({
         {invoicing.footer}
         {invoicing.dialogs}
       </Card>
-    </CopiedMarkScope>
+    </CopyMarkGroup>
   );
 }
 

@@ -1,23 +1,14 @@
-import { createContext, type ReactNode, useContext, useEffect, useId, useState } from "react";
-import { Tooltip } from "@/controls";
+import { useEffect, useId, useState } from "react";
+import { Tooltip, useCopyMark } from "@/controls";
 import { copyText } from "@/frame/clipboard";
 import { useI18n } from "./texts";
 
 const COPIED_MS = 2_000;
 
-/** Which copy of a list says that it copied: the one that came last. */
-const CopiedMark = createContext<{ owner: string | null; take(owner: string): void } | null>(null);
-
-/** Inside it, one order id at a time reads as copied: the one copied last. */
-export function CopiedMarkScope({ children }: { children: ReactNode }) {
-  const [owner, take] = useState<string | null>(null);
-  return <CopiedMark.Provider value={{ owner, take }}>{children}</CopiedMark.Provider>;
-}
-
-/** Copies a text, and says so for two seconds from the last copy. */
+/** Copies a text, and says so for two seconds from the last copy (inside a `CopyMarkGroup`, only
+ * the copy made last says so). */
 export function useCopied() {
-  const id = useId();
-  const scope = useContext(CopiedMark);
+  const shared = useCopyMark(useId());
   // A new mark for every copy, so that each one starts the two seconds again.
   const [mark, setMark] = useState<object | null>(null);
   useEffect(() => {
@@ -26,11 +17,11 @@ export function useCopied() {
     return () => clearTimeout(timer);
   }, [mark]);
   return {
-    copied: mark !== null && (!scope || scope.owner === id),
+    copied: mark !== null && shared.holds,
     copy: async (text: string) => {
       const copied = await copyText(text);
       setMark(copied ? {} : null);
-      if (copied) scope?.take(id);
+      if (copied) shared.take();
     },
   };
 }
