@@ -5,7 +5,7 @@
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { expect, test } from "vitest";
-import { DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
+import { addAccount, DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state";
 import { ThirdPartyRelay } from "../../tools/service/thirdPartyRelay";
 import type { Desktop } from "../support/desktop";
 import { Home } from "../support/home";
@@ -186,4 +186,43 @@ test("with the user's own relay chosen, the warm tint's pages are legible in bot
     await setup.end();
     await relay.stop();
   }
+}, 300_000);
+
+test("names as long as their fields take can be read whole where they are cut off", async () => {
+  // A team's name and a member's remark take 40 characters, an invoice title's name 100.
+  const team = "星河科技有限公司华东区研发中心第一事业部平台工程与基础设施组运维".slice(0, 40);
+  const member = addAccount(setup.service.state, "13900139001");
+  const desktop = await setup.startSignedIn();
+  await shrink(desktop);
+  const found: Record<string, string[]> = {};
+  await desktop.click(DEMO_PHONE);
+  await desktop.click("设置");
+  await desktop.click("创建团队");
+  await desktop.fill("团队名称", team);
+  await desktop.click("创建");
+  await desktop.waitForText("创建于");
+  await desktop.click("添加抬头");
+  await desktop.click("企业普票");
+  await desktop.fill("发票抬头", "浙江星河数字科技股份有限公司".repeat(8).slice(0, 100));
+  await desktop.fill("纳税人识别号", "91330100MA2XXXXX1Q");
+  await desktop.click("保存抬头");
+  await desktop.waitForText("已保存 1 个抬头");
+  await problemsOf(desktop, "settings", found);
+
+  await desktop.click(team);
+  await desktop.fill("输入成员手机号", member.phone);
+  await desktop.click("添加成员");
+  await desktop.click("备注");
+  await desktop.fill("备注名称", team);
+  await desktop.click("保存备注");
+  await expect.poll(() => desktop.page.$("[role=dialog]")).toBeNull();
+  await problemsOf(desktop, "a team", found);
+
+  await desktop.click(DEMO_PHONE);
+  await desktop.click("切换空间");
+  await desktop.click(team);
+  await desktop.waitForText(`团队:${team}`);
+  await desktop.click(DEMO_PHONE);
+  await problemsOf(desktop, "the account menu in a team", found);
+  expect(found).toEqual({});
 }, 300_000);

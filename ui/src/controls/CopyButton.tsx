@@ -37,6 +37,12 @@ export function CopyMarkGroup({ children }: { children: ReactNode }) {
   return <CopyMark.Provider value={{ owner, take }}>{children}</CopyMark.Provider>;
 }
 
+/** Whether the copy `id` shows its group's mark, and how it takes the mark once it has copied. */
+export function useCopyMark(id: string) {
+  const group = useContext(CopyMark);
+  return { holds: !group || group.owner === id, take: () => group?.take(id) };
+}
+
 export function CopyButton(props: CopyButtonProps) {
   // A new value starts afresh.
   return <CopyOneValue key={props.value} {...props} />;
@@ -52,10 +58,10 @@ function CopyOneValue({
 }: CopyButtonProps) {
   const { t } = useI18n();
   const id = useId();
-  const group = useContext(CopyMark);
+  const mark = useCopyMark(id);
   const [outcome, setOutcome] = useState<{ copied: boolean } | null>(null);
   const clicks = useRef(0);
-  const marked = outcome?.copied === true && (!group || group.owner === id);
+  const marked = outcome?.copied === true && mark.holds;
 
   useEffect(() => {
     if (!outcome?.copied) return;
@@ -68,7 +74,7 @@ function CopyOneValue({
     const copied = await copyText(value);
     if (click !== clicks.current) return;
     setOutcome({ copied });
-    if (copied) group?.take(id);
+    if (copied) mark.take();
     if (!copied) onError?.(t("feature.copyFailed"));
   }
 

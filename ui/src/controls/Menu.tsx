@@ -38,6 +38,8 @@ interface MenuItemProps {
   /** A line under the item that says what it stands for. */
   description?: string;
   disabled?: boolean;
+  /** The whole text, for an item whose text may be cut off. */
+  title?: string;
   onSelect(): void;
   children: ReactNode;
 }

@@ -4,7 +4,7 @@ export { Button, type ButtonProps, IconButton } from "./Button";
 export { Card, Section, SettingRow } from "./Card";
 export { Checkbox } from "./Checkbox";
 export { cn } from "./cn";
-export { CopyButton, CopyMarkGroup } from "./CopyButton";
+export { CopyButton, CopyMarkGroup, useCopyMark } from "./CopyButton";
 export { ConfirmDialog, ModalDialog, UnsavedChangesDialog } from "./Dialog";
 export { EmptyState } from "./EmptyState";
 export { FeatureHeader, FeaturePage } from "./FeaturePage";

@@ -1,7 +1,16 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { CreditCard, Gift } from "lucide-react";
 import { type ReactNode, useEffect, useRef, useState } from "react";
-import { Badge, Button, Card, Skeleton, Spinner, type Tone, Tooltip } from "@/controls";
+import {
+  Badge,
+  Button,
+  Card,
+  CopyMarkGroup,
+  Skeleton,
+  Spinner,
+  type Tone,
+  Tooltip,
+} from "@/controls";
 import { InvoiceStatusBadge } from "@/features/invoices/InvoiceDialogs";
 import { SupportDialog } from "@/features/support/SupportDialog";
 import { formatCredits, formatYuan, planDisplayName } from "@/frame/credits";
@@ -77,44 +86,46 @@ export function BillingRecords({
   if (!loading && !offline && entries.length === 0) return null;
 
   return (
-    <Card
-      title={title ?? t("records.title")}
-      description={invoicing.selecting ? invoicing.hint : undefined}
-      actions={!loading && !offline && invoicing.headerActions}
-    >
-      {loading ? (
-        <div className="space-y-2">
-          {[0, 1, 2].map((row) => (
-            <Skeleton key={row} className="h-12" />
-          ))}
-        </div>
-      ) : offline ? (
-        <p className="py-4 text-center text-sm text-muted-foreground">{t("records.offline")}</p>
-      ) : (
-        <ul className="divide-y">
-          {entries.slice(0, visible).map((entry) => (
-            <li key={entry.id} className="py-3">
-              {entry.kind === "recharge" ? (
-                <OrderRow
-                  order={entry.record}
-                  checkbox={invoicing.checkboxFor(entry.record)}
-                  onOpenInvoice={invoicing.openFolder}
-                />
-              ) : (
-                <RedeemRow record={entry.record} />
-              )}
-            </li>
-          ))}
-          {entries.length > visible && (
-            // A new row for each page: an observer tells only of changes, so a row that stays in
-            // sight after a page came in would otherwise never ask for the next.
-            <MoreRow key={visible} onReach={() => setVisible(visible + PAGE)} />
-          )}
-        </ul>
-      )}
-      {invoicing.footer}
-      {invoicing.dialogs}
-    </Card>
+    <CopyMarkGroup>
+      <Card
+        title={title ?? t("records.title")}
+        description={invoicing.selecting ? invoicing.hint : undefined}
+        actions={!loading && !offline && invoicing.headerActions}
+      >
+        {loading ? (
+          <div className="space-y-2">
+            {[0, 1, 2].map((row) => (
+              <Skeleton key={row} className="h-12" />
+            ))}
+          </div>
+        ) : offline ? (
+          <p className="py-4 text-center text-sm text-muted-foreground">{t("records.offline")}</p>
+        ) : (
+          <ul className="divide-y">
+            {entries.slice(0, visible).map((entry) => (
+              <li key={entry.id} className="py-3">
+                {entry.kind === "recharge" ? (
+                  <OrderRow
+                    order={entry.record}
+                    checkbox={invoicing.checkboxFor(entry.record)}
+                    onOpenInvoice={invoicing.openFolder}
+                  />
+                ) : (
+                  <RedeemRow record={entry.record} />
+                )}
+              </li>
+            ))}
+            {entries.length > visible && (
+              // A new row for each page: an observer tells only of changes, so a row that stays in
+              // sight after a page came in would otherwise never ask for the next.
+              <MoreRow key={visible} onReach={() => setVisible(visible + PAGE)} />
+            )}
+          </ul>
+        )}
+        {invoicing.footer}
+        {invoicing.dialogs}
+      </Card>
+    </CopyMarkGroup>
   );
 }
 

@@ -37,6 +37,9 @@ export function BoostDialog({ onClose, onPaid }: { onClose(): void; onPaid(): vo
     queryKey: billingKeys.boostPreview,
     queryFn: billingApi.boostPreview,
     enabled: !flow.placed,
+    // Each opening asks afresh: a pack's price follows the days left, so an answer kept from an
+    // earlier opening is never offered as today's.
+    gcTime: 0,
     staleTime: 0,
     retry: false,
   });

@@ -1,19 +1,29 @@
-import { useEffect, useState } from "react";
-import { Tooltip } from "@/controls";
+import { useEffect, useId, useState } from "react";
+import { Tooltip, useCopyMark } from "@/controls";
 import { copyText } from "@/frame/clipboard";
 import { useI18n } from "./texts";
 
 const COPIED_MS = 2_000;
 
-/** Copies a text, and says so for two seconds. */
+/** Copies a text, and says so for two seconds from the last copy (inside a `CopyMarkGroup`, only
+ * the copy made last says so). */
 export function useCopied() {
-  const [copied, setCopied] = useState(false);
+  const shared = useCopyMark(useId());
+  // A new mark for every copy, so that each one starts the two seconds again.
+  const [mark, setMark] = useState<object | null>(null);
   useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), COPIED_MS);
+    if (!mark) return;
+    const timer = setTimeout(() => setMark(null), COPIED_MS);
     return () => clearTimeout(timer);
-  }, [copied]);
-  return { copied, copy: async (text: string) => setCopied(await copyText(text)) };
+  }, [mark]);
+  return {
+    copied: mark !== null && shared.holds,
+    copy: async (text: string) => {
+      const copied = await copyText(text);
+      setMark(copied ? {} : null);
+      if (copied) shared.take();
+    },
+  };
 }
 
 /** The start of an order's id, after `separator` when given; pressing it copies the whole id. */

@@ -674,3 +674,26 @@ test("an upgrade quote without its price fails as an answer, so no offer reads N
   expect(screen.queryByText(/NaN/)).toBeNull();
   vi.restoreAllMocks();
 });
+
+test("a boost dialog opened again waits for today's preview before it offers to pay", async () => {
+  fakeService.answer("GET /api/subscription/boost/preview", () => boost);
+  const first = renderInFrame(<BoostDialog onClose={() => {}} onPaid={() => {}} />);
+  expect(await screen.findByRole("button", { name: "支付 ¥10.00" })).toBeTruthy();
+  first.unmount();
+  const kept = () => queryClient.getQueryCache().find({ queryKey: ["boostPreview"] });
+  await expect.poll(kept).toBeUndefined();
+
+  // A day later a pack costs a day less, and the answer takes its time.
+  let answer!: (preview: object) => void;
+  fakeService.answer(
+    "GET /api/subscription/boost/preview",
+    () => new Promise<object>((settle) => (answer = settle)),
+  );
+  renderInFrame(<BoostDialog onClose={() => {}} onPaid={() => {}} />);
+  const button = await screen.findByRole("button", { name: "购买加量包" });
+  expect(button).toHaveProperty("disabled", true);
+  expect(screen.queryByText(/剩余 30 天/)).toBeNull();
+  answer({ ...boost, remainingDays: 29, perPackFen: 967 });
+  expect(await screen.findByRole("button", { name: "支付 ¥9.67" })).toBeTruthy();
+  expect(screen.getByText("每份 ¥9.67(¥1/天 × 剩余 29 天)")).toBeTruthy();
+});

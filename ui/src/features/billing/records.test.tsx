@@ -1,4 +1,4 @@
-import { screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { ErrorBoundary } from "@/frame/ErrorBoundary";
@@ -87,6 +87,46 @@ test("an order's reference follows its detail line with the line's own separator
   renderInFrame(<BillingRecords includeRedeem={false} />);
   const ref = await screen.findByRole("button", { name: "单号 order-pe" });
   expect(ref.closest("p")?.textContent).toMatch(/ · 钱包充值 · 单号 order-pe$/);
+});
+
+test("pressing an order's reference again says it copied for two seconds from that press", async () => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  try {
+    renderInFrame(<BillingRecords includeRedeem={false} />);
+    const ref = await screen.findByRole("button", { name: "单号 order-pe" });
+    const press = () => act(async () => void fireEvent.click(ref));
+    await press();
+    expect(ref.textContent).toBe("已复制");
+    await act(() => vi.advanceTimersByTimeAsync(1_500));
+    await press();
+    await act(() => vi.advanceTimersByTimeAsync(1_000));
+    expect(screen.getByRole("button", { name: "已复制" })).toBe(ref);
+    await act(() => vi.advanceTimersByTimeAsync(1_100));
+    expect(screen.getByRole("button", { name: "单号 order-pe" })).toBe(ref);
+  } finally {
+    vi.useRealTimers();
+  }
+});
+
+test("of two orders' references, only the one copied last says that it copied", async () => {
+  fakeService.answer("GET /api/billing/records", () => ({
+    items: ["order-aaa-1", "order-bbb-2"].map((orderId) => ({
+      orderId,
+      createdAt: "2026-12-28T10:00:00Z",
+      amountFen: 1_000,
+      status: "paid",
+      kind: "wallet",
+    })),
+  }));
+  const { user } = renderInFrame(<BillingRecords includeRedeem={false} />);
+  const first = await screen.findByRole("button", { name: "单号 order-aa" });
+  const second = screen.getByRole("button", { name: "单号 order-bb" });
+  await user.click(first);
+  await waitFor(() => expect(first.textContent).toBe("已复制"));
+  await user.click(second);
+  await waitFor(() => expect(second.textContent).toBe("已复制"));
+  expect(first.textContent).toBe("单号 order-aa");
+  expect(await navigator.clipboard.readText()).toBe("order-bbb-2");
 });
 
 const order = { orderId: "o1", createdAt: "2026-12-28T10:00:00Z", amountFen: 100, status: "paid" };

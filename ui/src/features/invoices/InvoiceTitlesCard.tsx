@@ -185,7 +185,9 @@ export function InvoiceTitlesCard() {
               )}
               <div className="min-w-0 flex-1">
                 <p className="flex items-center gap-2 font-medium">
-                  <span className="truncate">{title.name}</span>
+                  <span className="truncate" title={title.name}>
+                    {title.name}
+                  </span>
                   {title.isDefault && <Badge>{t("titles.default")}</Badge>}
                 </p>
                 <p className="text-xs text-muted-foreground">

@@ -84,7 +84,9 @@ export function MembersCard({
             return (
               <li key={member.userId} className="flex items-center gap-3 py-2.5">
                 <div className="min-w-0 flex-1">
-                  <p className="truncate font-medium tabular-nums">{displayName(member)}</p>
+                  <p className="truncate font-medium tabular-nums" title={displayName(member)}>
+                    {displayName(member)}
+                  </p>
                   <p className="text-xs text-muted-foreground tabular-nums">
                     {member.remark.trim() ? `${member.phone} · ${joined}` : joined}
                   </p>

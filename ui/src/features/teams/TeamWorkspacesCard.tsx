@@ -66,7 +66,9 @@ export function TeamWorkspacesCard({ onOpenTeam }: { onOpenTeam(id: string): voi
                 className="flex w-full items-center gap-3 px-4 py-3 text-left hover:bg-accent/60"
               >
                 <span className="min-w-0 flex-1">
-                  <span className="block truncate font-medium">{workspace.name}</span>
+                  <span className="block truncate font-medium" title={workspace.name}>
+                    {workspace.name}
+                  </span>
                   {workspace.createdAt && (
                     <span className="block text-xs text-muted-foreground">
                       {t("settings.team.createdAt", { time: formatDate(workspace.createdAt) })}

@@ -18,7 +18,7 @@ export function WorkspaceSwitcher() {
       <Icon className="text-muted-foreground" />
       <span className="min-w-0 flex-1 leading-tight">
         <span className="block">{t("workspace.switch")}</span>
-        <span className="block truncate text-2xs text-muted-foreground">
+        <span className="block truncate text-2xs text-muted-foreground" title={selectedTeam?.name}>
           {selectedTeam ? selectedTeam.name : t("workspace.personalShort")}
         </span>
       </span>
@@ -51,6 +51,7 @@ export function WorkspaceSwitcher() {
             <MenuItem
               key={workspace.id}
               icon={Building2}
+              title={workspace.name}
               checked={workspace.id === selectedId}
               onSelect={() => void switchWorkspace(workspace.id)}
             >

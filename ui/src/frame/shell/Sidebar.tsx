@@ -87,7 +87,10 @@ function AccountMenu({ children }: { children: ReactNode }) {
       </span>
       <span className="min-w-0 flex-1">
         <span className="block truncate font-medium tabular-nums">{session?.user.phone}</span>
-        <span className="block truncate text-2xs text-muted-foreground">
+        <span
+          className="block truncate text-2xs text-muted-foreground"
+          title={selectedTeam ? t("workspace.currentTeam", { name: selectedTeam.name }) : undefined}
+        >
           {selectedTeam
             ? t("workspace.currentTeam", { name: selectedTeam.name })
             : t("workspace.personalShort")}
