@@ -110,3 +110,21 @@ it("a change of route during a check voids it, without leaving the card spinning
   expect(screen.queryByText("检测中…")).toBeNull();
   expect(screen.getByRole<HTMLButtonElement>("button", { name: "重新检测" }).disabled).toBe(false);
 });
+
+it("a clock put back during a check does not hold its results back", async () => {
+  linkDown();
+  let answer!: (diagnosis: object) => void;
+  fakeBridge.handle("probe_relay_via_proxy", () => new Promise((resolve) => (answer = resolve)));
+  vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ["Date"] });
+  try {
+    const { user } = renderInFrame(<SelfCheckCard />);
+    await user.click(screen.getByRole("button", { name: "重新检测" }));
+    await expect.poll(() => answer).toBeDefined();
+    vi.setSystemTime(Date.now() - 3_600_000);
+    answer({ proxyRunning: true, localUnreachable: false, failure: "net_tls", rawError: "TLS" });
+    expect(await screen.findByRole("button", { name: "切换到线路二" })).toBeTruthy();
+    expect(screen.queryByText("检测中…")).toBeNull();
+  } finally {
+    vi.useRealTimers();
+  }
+});

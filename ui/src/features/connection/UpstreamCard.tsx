@@ -86,7 +86,13 @@ export function UpstreamCard() {
     card.current?.focus({ preventScroll: true });
     card.current?.scrollIntoView({ block: "start" });
   });
-  const { upstream, stale, indicator } = readUpstream(query.data, query.isError, Date.now());
+  // Judged as of the last poll, as the status bar does: an answer that the service keeps
+  // repeating ages on screen although the data read stays the same.
+  const { upstream, stale, indicator } = readUpstream(
+    query.data,
+    query.isError,
+    query.dataUpdatedAt,
+  );
   const fetchedAt = query.data?.fetchedAt;
   const broken = upstream?.components.filter((component) => !component.operational) ?? [];
 

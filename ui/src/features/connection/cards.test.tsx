@@ -1,5 +1,5 @@
-import { screen, within } from "@testing-library/react";
-import { expect, test } from "vitest";
+import { act, screen, within } from "@testing-library/react";
+import { expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { fakeService } from "@/frame/service/testing/fakeService";
 import { renderInFrame } from "@/frame/testing/render";
@@ -42,6 +42,25 @@ test.each([
   expect(!!screen.queryByText("性能下降")).toBe(fresh);
   expect(!!screen.queryByText("缓存数据,可能不是最新")).toBe(!fresh);
   expect(screen.queryByText("Login")).toBeNull();
+});
+
+test("an answer that the service keeps repeating turns stale on screen", async () => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  try {
+    const answer = status(0);
+    fakeService.answer("GET /api/status", () => answer);
+    renderInFrame(<UpstreamCard />);
+    expect(await screen.findByText("轻微异常")).toBeTruthy();
+    const polls = () => fakeService.requestsTo("/api/status").length;
+    const before = polls();
+    await act(() => vi.advanceTimersByTimeAsync(180_000));
+    expect(polls()).toBeGreaterThan(before);
+    expect(await screen.findByText("缓存数据,可能不是最新")).toBeTruthy();
+    expect(screen.getByText("状态未知")).toBeTruthy();
+    expect(screen.queryByText("性能下降")).toBeNull();
+  } finally {
+    vi.useRealTimers();
+  }
 });
 
 test("an answer about another service, or none, is no status", async () => {

@@ -113,7 +113,8 @@ export function useSelfCheck(config: RelayConfig | null, refreshKey: () => Promi
     const number = ++runs.current;
     const revision = routeState.revision;
     const current = () => number === runs.current && revision === routeState.revision;
-    const started = Date.now();
+    // The monotonic clock: a system clock put back during a run must not keep it running.
+    const started = performance.now();
     setRunning(true);
     setRefreshing(withKeyRefresh);
     setError(null);
@@ -151,7 +152,7 @@ export function useSelfCheck(config: RelayConfig | null, refreshKey: () => Promi
           : ({ kind: "unreachable", viaProxy: false } as ProbeOutcome),
         withKeyRefresh ? null : readLocalFacts(),
       ]);
-      await delay(Math.max(0, MIN_RUNNING_MS - (Date.now() - started)));
+      await delay(Math.max(0, MIN_RUNNING_MS - (performance.now() - started)));
       if (!current()) return;
       setResults((before) => ({
         ...before,

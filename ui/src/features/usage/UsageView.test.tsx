@@ -159,6 +159,29 @@ test("the range follows the requests that end, at most once in five seconds", as
   expect(rangesAsked()).toEqual(["7d", "7d", "7d"]);
 });
 
+test("a clock set back does not hold the figures back", async () => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  let billed = 0;
+  fakeService.answer("GET /api/usage/summary", ({ url }) => {
+    const summary = summaryOf(url.searchParams.get("range")!);
+    return { ...summary, totalTokens: summary.totalTokens + billed };
+  });
+  renderInFrame(<Usage />);
+  await screen.findByText("28,000");
+  const end = (id: number) =>
+    act(() => fakeBridge.emit("codex-proxy-event", { id, kind: "end", path: "/v1/responses" }));
+  billed = 1500;
+  await end(1);
+  await screen.findByText("29,500");
+
+  // The system clock is put an hour back, as a time synchronisation may do.
+  vi.setSystemTime(Date.now() - 3_600_000);
+  billed = 3000;
+  await end(2);
+  await act(() => vi.advanceTimersByTimeAsync(REFRESH_GAP_MS));
+  await screen.findByText("31,000");
+});
+
 test("the today card keeps its last figures when the service cannot be reached", async () => {
   fakeService.answer("GET /api/account/overview", () => ({ usage: summaryOf("today") }));
   const { unmount } = renderInFrame(<TodayCard />);

@@ -24,18 +24,20 @@ export const endsBilledRequest = (event: CodexProxyEvent) =>
 export function useUsageFollowsRequests(): void {
   const client = useQueryClient();
   useEffect(() => {
+    // Counted on the monotonic clock: a system clock put back must not hold the next refresh back
+    // by as much.
     let last = -Infinity;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const refresh = () => {
       timer = undefined;
-      last = Date.now();
+      last = performance.now();
       for (const queryKey of [serviceKeys.usageSummary, serviceKeys.accountOverview, ROLLUPS_KEY]) {
         void client.invalidateQueries({ queryKey });
       }
     };
     const stop = GatewayApi.onRequestEvent((event) => {
       if (!endsBilledRequest(event) || timer) return;
-      timer = setTimeout(refresh, Math.max(0, last + REFRESH_GAP_MS - Date.now()));
+      timer = setTimeout(refresh, Math.max(0, last + REFRESH_GAP_MS - performance.now()));
     });
     return () => {
       stop();
