@@ -423,21 +423,32 @@ std::optional<CodexHistoryItem> codex_item_to_history_event(const Value& item, s
   return CodexHistoryItem{"codex.tool-completed", Value(std::move(payload)), at_ms};
 }
 
-RolloutHistory tessary_thread_history_from_rollout(MediaRegistry& media, const Path& rollout,
-                                                   CodexMediaScope scope,
-                                                   std::optional<std::size_t> max_items,
-                                                   bool keep_unrecognised) {
-  RolloutHistory history;
-  auto file = open_rollout(rollout);
-  if (!file) return history;
-  RolloutReadState state(media, std::move(scope), keep_unrecognised);
-  RolloutLineReader lines(std::move(*file), kMaxHistoryLine);
-  std::deque<CodexHistoryItem> items;
+namespace {
+
+struct ReadItem {
+  CodexHistoryItem item;
+  /// Where its line starts, and the session in force there.
+  std::uint64_t offset = 0;
+  std::string session_id;
+  bool referenced = false;
+};
+
+struct ItemsRead {
+  std::deque<ReadItem> items;
+  bool truncated = false;
+  /// An item dropped from the front had taken from the media budget.
+  bool dropped_references = false;
+};
+
+ItemsRead read_items(RolloutLineReader& lines, RolloutReadState& state,
+                     std::optional<std::size_t> max_items) {
+  ItemsRead read;
   for (;;) {
+    const std::uint64_t offset = lines.position();
     const auto line = lines.next();
     if (!line || !*line) break;  // The end, or a failed read: what was read stands.
     if ((*line)->too_long) {
-      history.truncated = true;
+      read.truncated = true;
       continue;
     }
     const std::string_view text = (*line)->text;
@@ -455,6 +466,7 @@ RolloutHistory tessary_thread_history_from_rollout(MediaRegistry& media, const P
     if (type != "event_msg" || !payload.as_object()) continue;
     const std::int64_t at_ms = rollout_timestamp_ms((*record)["timestamp"]);
     const std::string_view event = string_or_empty(payload["type"]);
+    const int budget = state.budget();
     if (event == "user_message") {
       item = user_message_record(payload, at_ms, state);
     } else if (event == "agent_message") {
@@ -463,16 +475,56 @@ RolloutHistory tessary_thread_history_from_rollout(MediaRegistry& media, const P
       item = codex_item_to_history_event(payload["item"], at_ms, state);
     }
     if (!item) continue;
-    items.push_back(std::move(*item));
-    if (max_items && items.size() > *max_items) {
-      items.pop_front();
-      history.truncated = true;
+    read.items.push_back({.item = std::move(*item),
+                          .offset = offset,
+                          .session_id = state.session_id,
+                          .referenced = state.budget() != budget});
+    if (max_items && read.items.size() > *max_items) {
+      read.dropped_references |= read.items.front().referenced;
+      read.items.pop_front();
+      read.truncated = true;
     }
   }
-  history.items.assign(std::make_move_iterator(items.begin()),
-                       std::make_move_iterator(items.end()));
-  history.blobs = state.take_blobs();
+  return read;
+}
+
+}  // namespace
+
+RolloutHistory tessary_thread_history_from_rollout(MediaRegistry& media, const Path& rollout,
+                                                   CodexMediaScope scope,
+                                                   std::optional<std::size_t> max_items,
+                                                   bool keep_unrecognised) {
+  RolloutHistory history;
+  auto file = open_rollout(rollout);
+  if (!file) return history;
+  RolloutReadState state(media, scope, keep_unrecognised);
+  ItemsRead read = [&] {
+    RolloutLineReader lines(std::move(*file), kMaxHistoryLine);
+    return read_items(lines, state, max_items);
+  }();
+  history.truncated = read.truncated;
   history.unrecognised_seen = state.unrecognised_seen;
+  history.blobs = state.take_blobs();
+  if (read.dropped_references && !read.items.empty()) {
+    // The pictures of a long thread go to the items that are kept: those are read once more,
+    // from the first of them, with a budget of their own.
+    RolloutReadState again(media, std::move(scope), keep_unrecognised);
+    again.session_id = read.items.front().session_id;
+    auto reopened = open_rollout(rollout);
+    const std::uint64_t from = read.items.front().offset;
+    if (reopened && reopened->seek(from)) {
+      RolloutLineReader tail(std::move(*reopened), kMaxHistoryLine, from);
+      ItemsRead kept = read_items(tail, again, max_items);
+      // A file that Codex rewrote meanwhile keeps the first reading.
+      if (kept.items.size() >= read.items.size()) {
+        read = std::move(kept);
+        history.truncated = true;
+        history.unrecognised_seen |= again.unrecognised_seen;
+        history.blobs = again.take_blobs();
+      }
+    }
+  }
+  for (ReadItem& entry : read.items) history.items.push_back(std::move(entry.item));
   return history;
 }
 

@@ -70,6 +70,9 @@ class RolloutReadState {
 
   std::vector<CodexMediaBlob> take_blobs();
 
+  /// References this reading may still make.
+  int budget() const { return budget_; }
+
  private:
   MediaRegistry& media_;
   const CodexMediaScope scope_;

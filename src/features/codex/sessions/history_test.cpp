@@ -141,6 +141,43 @@ TEST_F(HistoryTest, KeepsTheNewestItems) {
   EXPECT_FALSE(read(body, CodexMediaMode::Media, std::nullopt).truncated);
 }
 
+TEST_F(HistoryTest, GivesThePicturesOfALongThreadToTheItemsKept) {
+  const std::string path = to_utf8(dir_.write("work/shot.png", kPng));
+  dir_.write("home/generated_images/s1/late.png", kPng);
+  const auto shot = [&](int i) {
+    // One long message, so that the lines kept start well past the first reads of the file.
+    const std::string padding = i == 50 ? std::string(3 << 20, ' ') : "";
+    return record(json::Object{{"type", "user_message"},
+                               {"message", std::to_string(i) + padding},
+                               {"local_images", json::Array{path}}});
+  };
+  std::string body = json::to_text(json::Object{{"type", "session_meta"},
+                                                {"payload", json::Object{{"session_id", "s1"}}}}) +
+                     "\n";
+  for (int i = 1; i <= 101; ++i) body += shot(i);
+  // The first item kept: the session named at the start still holds for it.
+  body +=
+      item(json::Object{{"type", "Extension"}, {"kind", "image_gen.generation"}, {"id", "late"}});
+  for (int i = 102; i <= 700; ++i) body += shot(i);
+  const RolloutHistory history = read(body, CodexMediaMode::MediaLocal);
+  ASSERT_EQ(history.items.size(), 600u);
+  EXPECT_TRUE(history.truncated);
+  EXPECT_THAT(shown(history).front(), "codex.assistant-message {\"mediaLocal\":[\"" +
+                                          to_utf8(dir_ / "home/generated_images/s1/late.png") +
+                                          "\"],\"text\":\"\"}");
+  std::vector<std::string> pictured;
+  for (const CodexHistoryItem& entry : history.items) {
+    if (entry.payload["mediaLocal"].as_array() && entry.kind == "user.message") {
+      pictured.emplace_back(entry.payload["text"].as_string().value_or(""));
+    }
+  }
+  // The rest of the budget of 64 goes to the next 63 items kept, 102 to 164.
+  ASSERT_EQ(pictured.size(), 63u);
+  EXPECT_EQ(pictured.front(), "102");
+  EXPECT_EQ(pictured.back(), "164");
+  EXPECT_EQ(history.items.back().payload["text"].as_string(), "700\n\n[1 张图片]");
+}
+
 TEST_F(HistoryTest, TurnsMessagesIntoTextAndMedia) {
   const Path picture = dir_.write("work/out.png", kPng);
   const std::string path = to_utf8(picture);

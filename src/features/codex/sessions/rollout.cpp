@@ -206,14 +206,16 @@ Result<RolloutScan> codex_rollout_scan_file(const Path& path, std::string_view t
   return BackwardScan(file, length, thread_id).run();
 }
 
-RolloutLineReader::RolloutLineReader(platform::File file, std::size_t max_line)
-    : file_(std::move(file)), max_line_(max_line), buffer_(kReadBuffer, '\0') {}
+RolloutLineReader::RolloutLineReader(platform::File file, std::size_t max_line,
+                                     std::uint64_t offset)
+    : file_(std::move(file)), max_line_(max_line), buffer_(kReadBuffer, '\0'), filled_(offset) {}
 
 Result<bool> RolloutLineReader::fill() {
   if (at_end_) return false;
   const std::size_t got = TRY(file_.read(buffer_));
   start_ = 0;
   end_ = got;
+  filled_ += got;
   at_end_ = got == 0;
   return got > 0;
 }

@@ -99,11 +99,15 @@ class RolloutLineReader {
     bool too_long = false;
   };
 
-  RolloutLineReader(platform::File file, std::size_t max_line);
+  /// Reads `file` from `offset`, where it must stand already.
+  RolloutLineReader(platform::File file, std::size_t max_line, std::uint64_t offset = 0);
 
   /// The next line without its line feed (the last one needs none), none at the end of the file,
   /// or the read's failure. The view lasts until the next call.
   Result<std::optional<Line>> next();
+
+  /// Where in the file the next line starts.
+  std::uint64_t position() const { return filled_ - (end_ - start_); }
 
  private:
   Result<bool> fill();
@@ -114,6 +118,7 @@ class RolloutLineReader {
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   bool at_end_ = false;
+  std::uint64_t filled_ = 0;
   std::string line_;
 };
 
