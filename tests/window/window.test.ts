@@ -76,6 +76,27 @@ test("an overview of another shape says so, and the window stays usable", async 
   await setup.desktop.waitForText("专业套餐");
 });
 
+test("a long plan name wraps beside its label, which stays on one line", async () => {
+  const plan = setup.service.account().plan!;
+  plan.name = "企业旗舰年度加强版团队协作专属长期订阅";
+  plan.boostPacks = 3;
+  await setup.startSignedIn();
+  await setup.desktop.waitForText("加量包 ×3");
+  const lines = (text: string) =>
+    setup.desktop.page.$$eval(
+      "main span",
+      (spans, wanted) => {
+        const span = spans.find((element) => element.textContent === wanted)!;
+        return span.getBoundingClientRect().height / parseFloat(getComputedStyle(span).lineHeight);
+      },
+      text,
+    );
+  expect(await lines("套餐")).toBeCloseTo(1);
+  expect(await lines("加量包 ×3")).toBeLessThan(2);
+  expect(await lines(`${plan.name}套餐`)).toBeGreaterThan(1);
+  await setup.desktop.screenshots("plan-name-long");
+});
+
 const DAY_MS = 24 * 60 * 60 * 1000;
 
 test("the usage figures follow a live request without being asked", async () => {

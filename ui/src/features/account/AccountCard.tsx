@@ -141,14 +141,15 @@ function PlanColumn({ figures, subscription, isPersonal }: ColumnProps) {
   return (
     <div className="space-y-3 rounded-lg border p-4">
       <div className="flex items-center justify-between gap-2">
-        <span className="text-xs text-muted-foreground">
+        <span className="shrink-0 text-xs text-muted-foreground">
           {t(isPersonal ? "billing.planLabel" : "billing.teamPlanLabel")}
         </span>
         {figures.hasPlan ? (
-          <span className="flex items-center gap-2">
-            <span className="font-semibold">{name}</span>
+          <span className="flex min-w-0 items-center gap-2">
+            {/* A long name wraps beside the label rather than squeezing it. */}
+            <span className="min-w-0 text-right font-semibold break-words">{name}</span>
             {(subscription?.boostPacks ?? 0) > 0 && (
-              <Badge tone="primary">
+              <Badge tone="primary" className="shrink-0">
                 {t("sub.boost.badge", { n: subscription?.boostPacks ?? 0 })}
               </Badge>
             )}
