@@ -269,6 +269,30 @@ TEST_F(Flows, ASignInAgainReplacesTokensThatCanNoLongerBeOpened) {
   EXPECT_FALSE(must(accounts->status(kOwner, service, false)).needs_login);
 }
 
+TEST_F(Flows, ASignInAgainRebindsARelayWhoseAccountIsNoLongerKept) {
+  const std::string service = sign_in("旧账号");
+  const Binding binding = binding_of(service);
+  // As after the account file was removed, or written over by a copy that did not know it.
+  must(store().edit([](AccountFile& file) -> Result<> {
+    file.accounts.clear();
+    return {};
+  }));
+  EXPECT_EQ(failure_of(accounts->status(kOwner, service, false)), kReloginNeeded);
+
+  const StartedSignIn started =
+      must(accounts->start_sign_in(kOwner, Provider::ChatGpt, "旧账号", service));
+  provider.approve();
+  clock.advance(std::chrono::seconds(started.interval));
+  const SignInProgress done = must(accounts->poll_sign_in(kOwner, started.login_id));
+  ASSERT_EQ(done.status, "complete");
+  EXPECT_EQ(done.saved->id, service);
+  EXPECT_EQ(done.saved->summary.services.at(0).oauth, binding);
+  const Account account = must(store().find(kOwner, binding));
+  EXPECT_EQ(account.identity, "sub-1:ws-1");
+  EXPECT_EQ(account.generation, 1u);
+  EXPECT_FALSE(must(accounts->status(kOwner, service, false)).needs_login);
+}
+
 TEST_F(Flows, MaintenanceRemovesUnboundAccountsUnlessTheRelayFileIsDamaged) {
   const std::string kept = sign_in("留下");
   const std::string dropped = sign_in("删除");

@@ -163,12 +163,21 @@ Result<relays::SavedCustomRelay> DeviceSignIn::complete(AccountStore& store,
         Account stored = signed_in;
         if (renewed) {
           // Tokens that can no longer be opened are what a new sign-in of the account replaces.
-          const Account previous = TRY(store.find_as_stored(login.owner, *renewed));
-          if (previous.identity != stored.identity) {
-            return fail("登录账号或工作区与原账号不一致，请添加为新的供应商。");
+          const auto previous = store.find_as_stored(login.owner, *renewed);
+          if (previous) {
+            if (previous->identity != stored.identity) {
+              return fail("登录账号或工作区与原账号不一致，请添加为新的供应商。");
+            }
+            stored.id = previous->id;
+            stored.generation = previous->generation + 1;
+          } else if (previous.error().message == kReloginNeeded) {
+            // The relay's account is no longer kept (its file was removed or written over), so
+            // there is nothing to match: the relay takes this account under its binding, as a
+            // first sign-in would. Refusing would ask the user for the sign-in just made.
+            stored.id = renewed->account_id;
+          } else {
+            return std::unexpected(previous.error());
           }
-          stored.id = previous.id;
-          stored.generation = previous.generation + 1;
         }
         TRY(store.put(stored));
         return stored.id;

@@ -14,7 +14,7 @@ import {
   type SavedRelay,
 } from "./commands";
 import { LoginFlow } from "./loginFlow";
-import { QuotaPanel } from "./Quota";
+import { QuotaPanel, useQuotaRenewed } from "./Quota";
 import { useI18n } from "./texts";
 
 interface AccountLoginBlockProps {
@@ -41,6 +41,7 @@ export function AccountLoginBlock(props: AccountLoginBlockProps) {
   const [proxyBusy, setProxyBusy] = useState(false);
   const [copied, setCopied] = useState<"copied" | "failed" | null>(null);
   const flow = useRef<LoginFlow | null>(null);
+  const quotaRenewed = useQuotaRenewed();
   const busyChange = useRef(props.onBusyChange);
   busyChange.current = props.onBusyChange;
 
@@ -81,6 +82,7 @@ export function AccountLoginBlock(props: AccountLoginBlockProps) {
           flow.current = null;
           setTicket(null);
           busyChange.current(false);
+          if (serviceId) quotaRenewed(serviceId);
           props.onSaved(relay);
         },
         failed(failure) {

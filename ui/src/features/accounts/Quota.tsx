@@ -42,6 +42,13 @@ function useQuota(serviceId: string, autoRefresh = true) {
   });
 }
 
+/** For a relay whose account has just signed in again: what its views show belongs to the sign-in
+ * before, so they ask again now rather than at their next round. */
+export function useQuotaRenewed(): (serviceId: string) => void {
+  const client = useQueryClient();
+  return (serviceId) => void client.invalidateQueries({ queryKey: quotaKey(serviceId) });
+}
+
 /** The main windows, in the row of the relay's list. */
 export function QuotaLine({ serviceId, disabled }: { serviceId: string; disabled?: boolean }) {
   const { t } = useI18n();

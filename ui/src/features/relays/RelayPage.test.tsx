@@ -202,6 +202,64 @@ test("signing an account in again keeps the models chosen in its editor", async 
   expect(injectionOf("acct").customModels).toEqual(["m-2"]);
 });
 
+test("once its account signs in again, the row asks for the quota again at once", async () => {
+  services = [relay("acct", "账号", { oauth: { provider: "chatgpt", accountId: "a-1" } })];
+  let lapsed = true;
+  fakeBridge.handle("provider_oauth_quota", () => {
+    if (lapsed) throw "账号授权已失效，请在 Pelmora Switch 中重新登录该账号。";
+    return {
+      fetchedAt: 1_700_000_000,
+      plan: "plus",
+      windows: [
+        {
+          id: "main:primary_window",
+          name: "模型使用",
+          seconds: 18_000,
+          remainingPercent: 80,
+          resetAt: null,
+          limited: false,
+        },
+      ],
+      creditBalance: null,
+      unlimitedCredits: false,
+      resets: { available: 0, applicable: null, expiresAt: null, expirations: [], error: null },
+      pendingResetId: null,
+    };
+  });
+  fakeBridge.handle("list_custom_relay_models", () => ({
+    ok: true,
+    models: [],
+    message: "",
+    defaultModel: "gpt-5.2",
+  }));
+  fakeBridge.handle("provider_oauth_status", () => ({
+    label: "someone@example.com",
+    needsLogin: lapsed,
+    expiresAt: 0,
+  }));
+  fakeBridge.handle("start_provider_oauth", () => ({
+    loginId: "login-1",
+    userCode: "ABCD-EFGH",
+    verificationUri: "https://auth.example/device",
+    expiresAt: Date.now() / 1000 + 600,
+    interval: 0,
+  }));
+  fakeBridge.handle("poll_provider_oauth", () => {
+    lapsed = false;
+    return { interval: 1, saved: { id: "acct", summary: { morapelPosition: 0, services } } };
+  });
+  const { user } = renderInFrame(<RelayPage switcher={switcher} />);
+  const row = (await screen.findAllByRole("listitem"))[1] as HTMLElement;
+  await within(row).findByText("额度获取失败");
+  await user.click(within(row).getByRole("button", { name: "编辑" }));
+  const dialog = await screen.findByRole("dialog");
+  await user.click(await within(dialog).findByRole("button", { name: "重新登录" }));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  // Not a minute later, at the row's next round: what it showed was the lapsed sign-in's.
+  await within(row).findByText("5 小时 · 剩余 80%");
+  expect(within(row).queryByText("额度获取失败")).toBeNull();
+});
+
 test("the rows wait while the panel checks whether inject mode may be chosen", async () => {
   let release = () => {};
   let checks = 0;
