@@ -139,7 +139,7 @@ test("the records bring in their next page before its spinner row is scrolled in
     }`);
     return shown();
   };
-  await expect.poll(belowTheVisibleArea, { timeout: 5_000 }).toBe(16);
+  await expect.poll(belowTheVisibleArea).toBe(16);
 });
 
 test("an upgrade and a boost pack change the overview's figures", async () => {

@@ -69,6 +69,14 @@ const clickInCard = (slug: string, label: string) =>
     label,
   );
 
+// The list of backups under its heading; the removal's dialog names the heading too.
+const backupsShown = () =>
+  setup.desktop.page.waitForFunction(() =>
+    [...document.querySelectorAll("h2")].some(
+      (heading) => heading.textContent === "可恢复的已移除 Skill",
+    ),
+  );
+
 test("a signed skill is installed, turned off for Codex, removed and restored", async () => {
   const folder = join(setup.desktop.home.path, ".agents/skills/commit-helper");
   await setup.desktop.click("更多功能");
@@ -103,7 +111,7 @@ test("a signed skill is installed, turned off for Codex, removed and restored", 
   await clickInCard("commit-helper", "移除");
   await setup.desktop.waitForText("移除“提交说明助手”");
   await clickInDialog("移除");
-  await setup.desktop.waitForText("可恢复的已移除 Skill");
+  await backupsShown();
   expect(existsSync(folder)).toBe(false);
   expect(await enabledInCodex("commit-helper")).toBe("absent");
   await setup.desktop.screenshots("skill-hub-backups");
@@ -118,7 +126,7 @@ test("a signed skill is installed, turned off for Codex, removed and restored", 
   await clickInCard("commit-helper", "移除");
   await setup.desktop.waitForText("移除“提交说明助手”");
   await clickInDialog("移除");
-  await setup.desktop.waitForText("可恢复的已移除 Skill");
+  await backupsShown();
   // The list of backups follows the removal a moment after its heading.
   await setup.desktop.click("删除备份");
   await setup.desktop.waitForText("删除“提交说明助手”的备份");
