@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <span>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -80,7 +81,9 @@ Result<std::optional<std::string>> read_file_if_present(const Path& path, std::s
   return bytes;
 }
 
-Result<std::string> read_regular_file(const Path& path, std::size_t max_size) {
+namespace {
+
+Result<> check_regular(const Path& path) {
   std::error_code error;
   const fs::file_type type = fs::status(path, error).type();
   if (type == fs::file_type::not_found) {
@@ -91,7 +94,28 @@ Result<std::string> read_regular_file(const Path& path, std::size_t max_size) {
     return std::unexpected(
         Error{"not a regular file", std::make_error_code(std::errc::invalid_argument)});
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file(const Path& path, std::size_t max_size) {
+  TRY(check_regular(path));
   return read_file(path, max_size);
+}
+
+Result<std::string> read_regular_file_start(const Path& path, std::size_t size) {
+  TRY(check_regular(path));
+  auto file = TRY(File::open(path));
+  std::string bytes;
+  std::array<char, kReadChunkSize> chunk;
+  while (bytes.size() < size) {
+    const std::size_t count =
+        TRY(file.read(std::span(chunk).first(std::min(chunk.size(), size - bytes.size()))));
+    if (count == 0) break;
+    bytes.append(chunk.data(), count);
+  }
+  return bytes;
 }
 
 Result<std::optional<std::string>> read_regular_file_if_present(const Path& path,

@@ -31,6 +31,10 @@ Result<std::optional<std::string>> read_file_if_present(const Path& path,
 /// fails with `errc::invalid_argument`.
 Result<std::string> read_regular_file(const Path& path, std::size_t max_size = kAnySize);
 
+/// Like `read_regular_file`, for a file of which only the first `size` bytes are needed: a longer
+/// one gives those, where `read_regular_file` would fail.
+Result<std::string> read_regular_file_start(const Path& path, std::size_t size);
+
 /// Like `read_regular_file`, where a missing file is no failure.
 Result<std::optional<std::string>> read_regular_file_if_present(const Path& path,
                                                                 std::size_t max_size = kAnySize);

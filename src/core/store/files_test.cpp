@@ -38,12 +38,18 @@ TEST(ReadFile, ARegularFileIsReadEvenThroughALinkAndAnythingElseIsRefusedUnopene
   fs::create_symlink(pipe, folder / "link-to-pipe");
   EXPECT_EQ(must(read_regular_file(folder / "link")), "bytes");
   EXPECT_EQ(read_regular_file(file, 4).error().code, std::errc::file_too_large);
+  EXPECT_EQ(must(read_regular_file_start(folder / "link", 4)), "byte");
+  EXPECT_EQ(must(read_regular_file_start(file, 6)), "bytes");
   EXPECT_TRUE(read_regular_file(folder / "missing").error().is_not_found());
   EXPECT_EQ(must(read_regular_file_if_present(folder / "missing")), std::nullopt);
   for (const Path& other : {folder.path(), pipe, folder / "link-to-pipe"}) {
     const auto code =
         without_waiting_on(pipe, [&] { return read_regular_file_if_present(other).error().code; });
     EXPECT_EQ(code, std::errc::invalid_argument) << other;
+    EXPECT_EQ(
+        without_waiting_on(pipe, [&] { return read_regular_file_start(other, 4).error().code; }),
+        std::errc::invalid_argument)
+        << other;
   }
 }
 

@@ -132,7 +132,9 @@ Result<std::vector<InstalledSkillEntry>> SkillHub::installed(std::stop_token sto
       entry.skill.homepage = homepage(id);
       entry.skill.installable = is_slug(id);
     } else {
-      const auto text = read_regular_file(folder / to_path(kInstructionsFile), kMaxAnswerSize);
+      // The front matter opens the file: a long file's name is read from its start.
+      const auto text =
+          read_regular_file_start(folder / to_path(kInstructionsFile), kMaxAnswerSize);
       const FrontMatter front = text ? read_front_matter(*text) : FrontMatter{};
       entry.skill.display_name = front.name.value_or(id);
       entry.skill.summary = front.description.value_or("");

@@ -418,7 +418,9 @@ TEST_F(SkillHubTest, ListsLocalSkillsAndTogglesThemInCodexConfig) {
   fake.publish("demo", "1.0.0", demo);
   ASSERT_EQ(install("demo", "1.0.0"), "current");
   fake.publish("demo", "1.2.0", demo);
-  home.write(".agents/skills/theirs/SKILL.md", "---\nname: Their skill\ndescription: Helps\n---\n");
+  // Long instructions below the front matter, larger than a whole file that is read.
+  home.write(".agents/skills/theirs/SKILL.md",
+             "---\nname: Their skill\ndescription: Helps\n---\n" + std::string(5 << 20, 'x'));
   home.write(".agents/skills/no-instructions/README.md", "x");
   home.write("config.toml", "model = \"x\"\n");
 

@@ -1,6 +1,7 @@
 #include "features/workbuddy/workbuddy.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "core/base/log.h"
@@ -469,9 +470,11 @@ Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
   if (account.token.empty()) account.token = crypto::random_hex(32);
 
   // What can refuse these models is judged before the gateway starts or a file is written; the
-  // entries' ids do not depend on the port.
+  // entries' ids do not depend on the port, and the widest port gives the longest text.
   std::vector<ModelBinding> bindings = models;
-  TRY(entries_for(owner_user_id, bindings, settings));
+  WorkBuddySettings widest = settings;
+  widest.port = std::numeric_limits<std::uint16_t>::max();
+  const std::vector<json::Value> longest = TRY(entries_for(owner_user_id, bindings, widest));
   std::set<std::string> ids;
   for (const ModelBinding& binding : bindings) {
     if (!ids.insert(*binding.menu_id).second) {
@@ -488,6 +491,28 @@ Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
           "该模型标识已被 WorkBuddy 中的现有条目使用，请先在 WorkBuddy 中核对或移除该条目。");
     }
   }
+  std::vector<std::string> new_ids;
+  for (const ModelBinding& binding : bindings) new_ids.push_back(*binding.menu_id);
+  // models.json with our entries in it, and the ids that this adds to its whitelist.
+  const auto compose = [&](const std::vector<json::Value>& desired) {
+    ModelsFile file = inspection.models;
+    file.remove_entries(is_ours);
+    file.remove_from_whitelist(previous.added_whitelist_ids);
+    std::vector<std::string> texts;
+    // Written as records, in our key order, which a free value has lost.
+    for (const json::Value& entry : desired) {
+      texts.push_back(
+          json::to_text(json::from_value<ModelEntry>(entry).value(), json::Style::Pretty));
+    }
+    file.append_entries(texts);
+    std::vector<std::string> added = file.add_to_whitelist(new_ids);
+    return std::pair(std::move(file), std::move(added));
+  };
+  // A file grown past what is read could no longer be inspected, and our entries in it never
+  // removed.
+  if (compose(longest).first.text().size() > kMaxConfigSize) {
+    return fail("配置文件过大，未进行修改。");
+  }
   if (std::ranges::any_of(models,
                           [](const auto& model) { return model.provider_id == kService; })) {
     TRY(credential());
@@ -503,18 +528,7 @@ Result<WorkBuddyStatus> WorkBuddy::apply(const std::string& owner_user_id,
                 .added_whitelist_ids = previous.added_whitelist_ids,
                 .pending = true,
                 .backup_path = previous.backup_path};
-  ModelsFile& file = inspection.models;
-  file.remove_entries(is_ours);
-  file.remove_from_whitelist(previous.added_whitelist_ids);
-  std::vector<std::string> texts, new_ids;
-  for (const ModelBinding& binding : bindings) new_ids.push_back(*binding.menu_id);
-  // Written as records, in our key order, which a free value has lost.
-  for (const json::Value& entry : desired) {
-    texts.push_back(
-        json::to_text(json::from_value<ModelEntry>(entry).value(), json::Style::Pretty));
-  }
-  file.append_entries(texts);
-  const std::vector<std::string> added = file.add_to_whitelist(new_ids);
+  const auto [file, added] = compose(desired);
   // Until the change is confirmed, the ledger names both the ids added before and those this
   // change adds, so that a remove after a crash takes back every id of ours.
   for (const std::string& id : added) {

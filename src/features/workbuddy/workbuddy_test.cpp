@@ -284,6 +284,25 @@ TEST_F(WorkBuddyTest, RefusesWhatItMustNotTouch) {
             "此目录已有其他账号或另一份 Pelmora 管理的接入，请先由原管理方移除接入。");
 }
 
+TEST_F(WorkBuddyTest, AnApplyThatWouldOutgrowWhatIsReadWritesNothing) {
+  ASSERT_TRUE(workbuddy.session("user-1", "session-1"));
+  // Room for WorkBuddy's own file, but not for one entry more.
+  const std::string full =
+      "{\"models\": [], \"notes\": \"" + std::string(kMaxConfigSize - 100, 'x') + "\"}\n";
+  home.write(".workbuddy/models.json", full);
+  const auto status = must(workbuddy.status("user-1", directory));
+  EXPECT_EQ(
+      workbuddy
+          .apply("user-1", directory, status.revision, {{.provider_id = relay_id, .model = "m1"}})
+          .error()
+          .message,
+      "配置文件过大，未进行修改。");
+  EXPECT_TRUE(home.read(".workbuddy/models.json") == full);
+  EXPECT_FALSE(home.has(".workbuddy/.pelmora-workbuddy.json"));
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "workbuddy.json"));
+  EXPECT_EQ(must(workbuddy.status("user-1", directory)).revision, status.revision);
+}
+
 TEST_F(WorkBuddyTest, OneAccountIsAppliedInOneFolderAtATime) {
   ASSERT_TRUE(workbuddy.session("user-1", "session-1"));
   apply({{.provider_id = relay_id, .model = "m1"}});
