@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "core/base/utf8.h"
 #include "core/json/json.h"
@@ -19,6 +20,15 @@ constexpr std::string_view kTimedOut = "模型列表校验超时，请检查本�
 /// fails to set up its state database and ends at once.
 std::mutex server_mutex;
 
+std::string list_request(std::uint64_t id, const json::Value& cursor) {
+  const json::Value list = json::Object{
+      {"id", id},
+      {"jsonrpc", "2.0"},
+      {"method", "model/list"},
+      {"params", json::Object{{"cursor", cursor}, {"includeHidden", true}, {"limit", 200}}}};
+  return json::to_text(list) + "\n";
+}
+
 std::string requests() {
   const json::Value initialize = json::Object{
       {"id", 1},
@@ -28,16 +38,16 @@ std::string requests() {
        json::Object{{"capabilities", nullptr},
                     {"clientInfo",
                      json::Object{{"name", "pelmora"}, {"title", "Pelmora"}, {"version", "1"}}}}}};
-  const json::Value list = json::Object{
-      {"id", 2},
-      {"jsonrpc", "2.0"},
-      {"method", "model/list"},
-      {"params", json::Object{{"cursor", nullptr}, {"includeHidden", true}, {"limit", 200}}}};
-  return json::to_text(initialize) + "\n" + json::to_text(list) + "\n";
+  return json::to_text(initialize) + "\n" + list_request(2, nullptr);
 }
 
+/// Codex answers 200 models a page; a catalog with many relay models has more, and a check of the
+/// first page alone would take it for one that did not take effect.
 Result<json::Array> read_model_list(platform::Child& child, const platform::Deadline& deadline) {
   std::size_t budget = kOutputBudget;
+  std::uint64_t awaited = 2;
+  json::Array models;
+  std::set<std::string> cursors;
   for (int lines = 0;; ++lines) {
     if (lines == kMaxLines) return fail("未能读到模型列表响应");
     auto line = child.read_line(deadline);
@@ -51,12 +61,22 @@ Result<json::Array> read_model_list(platform::Child& child, const platform::Dead
     budget -= (*line)->size() + 1;
 
     const auto message = json::parse(**line);
-    if (!message || (*message)["id"].as_u64() != 2) continue;
+    if (!message || (*message)["id"].as_u64() != awaited) continue;
     if (const json::Value* error = message->find("error")) {
       return fail("当前工具拒绝读取模型列表：" + json::to_text(*error));
     }
-    if (const json::Array* data = (*message)["result"]["data"].as_array()) return *data;
-    return fail("模型列表响应结构异常");
+    const json::Value& result = (*message)["result"];
+    const json::Array* data = result["data"].as_array();
+    if (!data) return fail("模型列表响应结构异常");
+    models.insert(models.end(), data->begin(), data->end());
+
+    // A cursor seen before would only list the same page again.
+    const auto cursor = result["nextCursor"].as_string();
+    if (!cursor || cursor->empty() || !cursors.emplace(*cursor).second) return models;
+    if (auto written = child.write(list_request(++awaited, std::string(*cursor)), deadline);
+        !written) {
+      return fail("写入失败：" + written.error().message);
+    }
   }
 }
 

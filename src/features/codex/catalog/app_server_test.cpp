@@ -42,6 +42,34 @@ TEST(AppServerQuery, TheRealAppServerListsAnInjectedRelayModel) {
             "模型目录未生效（2 个条目没有出现在当前工具的列表里）");
 }
 
+TEST(AppServerQuery, ACatalogOfManyRelayModelsIsListedToItsLastPage) {
+  // Codex lists 200 models a page.
+  TestCodexHome home;
+  const auto official = must(OfficialCatalogCache().extract(pinned_codex()));
+  std::vector<CatalogAddedModel> added;
+  std::vector<std::string> slugs;
+  for (int i = 0; i < 250; ++i) {
+    added.push_back({"relay", "Relay", "model-" + std::to_string(i), {}});
+    slugs.push_back("relay--model-" + std::to_string(i));
+  }
+  const std::string catalog = must(codex_catalog_build_from_official(official, added, {}, {}));
+  const Path file = home.write(".pelmora-model-catalog.json", catalog);
+  home.write("config.toml", "model_catalog_json = \"" + to_utf8(file) + "\"\n");
+
+  const auto env = home.environment().set("PATH", "/usr/bin:/bin");
+  EXPECT_TRUE(codex_catalog_verify_with_app_server(pinned_codex(), home.path(), env, slugs));
+
+  // The next page is asked for by the cursor; one seen before ends the list.
+  TempDir dir;
+  const Path server = fake_server(dir, R"(read a; read b
+      echo '{"id":2,"result":{"data":[{"slug":"s"}],"nextCursor":"c1"}}'; read c
+      [ "$c" = '{"id":3,"jsonrpc":"2.0","method":"model/list","params":{"cursor":"c1","includeHidden":true,"limit":200}}' ] || exit 1
+      echo '{"id":3,"result":{"data":[{"slug":"t"}],"nextCursor":"c2"}}'; read d
+      echo '{"id":4,"result":{"data":[{"slug":"u"}],"nextCursor":"c1"}}'; sleep 300)");
+  const auto models = must(codex_catalog_query_app_server(server, dir.path(), env));
+  EXPECT_THAT(codex_catalog_entry_models(models), testing::ElementsAre("s", "t", "u"));
+}
+
 TEST(AppServerQuery, TheRealAppServerListsModelsWhereCodexHasNotRunYet) {
   TempDir user;
   const Path home = user / ".codex";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/base/text.h"
 #include "core/json/json.h"
@@ -57,18 +59,27 @@ std::string folder_name(std::string_view path) {
   return std::string(trim(last).empty() ? path : last);
 }
 
-void add_entry(Entries& entries, std::optional<std::string_view> root,
-               std::optional<std::string_view> name = std::nullopt) {
-  const auto path = non_blank(root);
-  if (!path || std::ranges::count(entries, *path, &CodexProjectEntry::path) > 0) return;
-  entries.push_back({.name = non_blank(name).value_or(folder_name(*path)), .path = *path});
-}
+/// Entries in the order found, each path once.
+class Collector {
+ public:
+  void add(std::optional<std::string_view> root, std::optional<std::string_view> name = {}) {
+    const auto path = non_blank(root);
+    if (!path || !seen_.insert(*path).second) return;
+    entries_.push_back({.name = non_blank(name).value_or(folder_name(*path)), .path = *path});
+  }
+
+  Entries take() { return std::move(entries_); }
+
+ private:
+  Entries entries_;
+  std::unordered_set<std::string> seen_;
+};
 
 Entries local_projects(const json::Value& state) {
-  Entries entries;
+  Collector entries;
   const auto add_project = [&](const json::Value& project) {
     for (const json::Value& root : project["rootPaths"].elements()) {
-      add_entry(entries, root.as_string(), project["name"].as_string());
+      entries.add(root.as_string(), project["name"].as_string());
     }
   };
   const json::Value& projects = state["local-projects"];
@@ -79,22 +90,23 @@ Entries local_projects(const json::Value& state) {
   if (const json::Object* all = projects.as_object()) {
     for (const auto& [id, project] : *all) add_project(project);
   }
-  return entries;
+  return entries.take();
 }
 
 Entries workspace_roots(const json::Value& state) {
-  Entries entries;
+  Collector entries;
   for (const char* key : {"electron-saved-workspace-roots", "active-workspace-roots"}) {
-    for (const json::Value& root : state[key].elements()) add_entry(entries, root.as_string());
+    for (const json::Value& root : state[key].elements()) entries.add(root.as_string());
   }
-  return entries;
+  return entries.take();
 }
 
 Entries trusted_projects(const std::vector<TrustedProjectEntry>& trust) {
-  Entries entries;
+  Collector collector;
   for (const TrustedProjectEntry& project : trust) {
-    if (project.trust_level != "untrusted") add_entry(entries, project.path);
+    if (project.trust_level != "untrusted") collector.add(project.path);
   }
+  Entries entries = collector.take();
   std::ranges::sort(entries, {}, [](const CodexProjectEntry& entry) {
     return std::pair(to_lower(entry.name), entry.path);
   });
@@ -148,10 +160,13 @@ Result<Entries> list_codex_projects(const CodexConfig& codex) {
     TRY(prefixed(kListFailed, config));
     entries = trusted_projects(trust);
   }
+  // The first entry of a path decides, as Codex reads its own file.
+  std::unordered_map<std::string_view, const std::optional<std::string>*> trust_of;
+  for (const TrustedProjectEntry& project : trust)
+    trust_of.emplace(trim(project.path), &project.trust_level);
   for (CodexProjectEntry& entry : entries) {
-    const auto listed = std::ranges::find(
-        trust, entry.path, [](const TrustedProjectEntry& project) { return trim(project.path); });
-    if (listed != trust.end()) entry.trust_level = listed->trust_level;
+    if (const auto listed = trust_of.find(entry.path); listed != trust_of.end())
+      entry.trust_level = *listed->second;
   }
   return entries;
 }

@@ -1,5 +1,9 @@
 #include "features/codex/sessions/projects.h"
 
+#include <chrono>
+
+#include <fmt/format.h>
+
 #include "core/store/sqlite.h"
 #include "features/codex/config/testing/test_codex_home.h"
 #include "support/expect.h"
@@ -59,6 +63,24 @@ TEST(CodexProjects, TheListComesFromTheFirstSourceThatHasAny) {
   home.write(".codex-global-state.json", R"({"project-order": ["q", "gone"], "local-projects": {
       "p": {"rootPaths": ["/p"]}, "q": {"name": "Q", "rootPaths": ["/q1", "/q2"]}}})");
   EXPECT_THAT(list(), ElementsAre("Q /q1 -", "Q /q2 -", "p /p -"));
+}
+
+TEST(CodexProjects, ThousandsOfTrustedProjectsAreListedAtOnce) {
+  // Codex adds a table for every folder that the user trusts, so the file grows for years.
+  TestCodexHome home;
+  std::string config;
+  constexpr int kProjects = 10000;
+  for (int i = 0; i < kProjects; ++i) {
+    config += fmt::format("[projects.'/work/project-{:05}']\ntrust_level = \"trusted\"\n", i);
+  }
+  config += "[projects.' /work/project-00007 ']\ntrust_level = \"untrusted\"\n";
+  home.write("config.toml", config);
+  const auto started = std::chrono::steady_clock::now();
+  const auto entries = must(list_codex_projects(home.config));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  ASSERT_EQ(entries.size(), kProjects);
+  EXPECT_EQ(entries[7].path, "/work/project-00007");
+  EXPECT_EQ(entries[7].trust_level, "trusted");
 }
 
 }  // namespace

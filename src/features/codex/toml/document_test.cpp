@@ -1,7 +1,10 @@
 #include "features/codex/toml/document.h"
 
+#include <chrono>
 #include <functional>
+#include <ranges>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 namespace pelmora::toml {
@@ -170,6 +173,37 @@ TEST(TomlDocument, RefusedEditChangesNothing) {
   EXPECT_FALSE(document.append_table({"a"}, {}));
   EXPECT_FALSE(document.set({"b"}, "\xFF"));
   EXPECT_EQ(document.text(), "a = 1\n");
+}
+
+TEST(TomlValue, TablesAreEqualWhateverTheOrderOfTheirMembers) {
+  const Value nested = Table{{"x", Table{{"p", 1}, {"q", "r"}}}, {"y", true}};
+  const std::tuple<Value, Value, bool> cases[] = {
+      {Table{{"a", 1}, {"b", 2}}, Table{{"b", 2}, {"a", 1}}, true},
+      {Table{{"a", 1}, {"b", 2}, {"c", 3}}, Table{{"a", 1}, {"c", 3}, {"b", 2}}, true},
+      {nested, Table{{"y", true}, {"x", Table{{"q", "r"}, {"p", 1}}}}, true},
+      {Table{{"a", 1}, {"b", 2}}, Table{{"a", 1}, {"b", 3}}, false},
+      {Table{{"a", 1}, {"b", 2}}, Table{{"b", 2}, {"c", 1}}, false},
+      {Table{{"a", 1}}, Table{{"a", 1}, {"b", 2}}, false},
+      {nested, Table{{"x", Table{{"p", 1}, {"q", "s"}}}, {"y", true}}, false},
+  };
+  for (const auto& [left, right, equal] : cases) {
+    SCOPED_TRACE(left.to_toml() + " / " + right.to_toml());
+    EXPECT_EQ(left == right, equal);
+    EXPECT_EQ(right == left, equal);
+  }
+
+  // Every edit compares the whole document before and after, and Codex adds a member to
+  // [projects] for every folder that the user trusts.
+  Table projects;
+  for (int i = 0; i < 40000; ++i) {
+    projects.push_back(
+        {fmt::format("/home/u/work/project-{}", i), Table{{"trust_level", "trusted"}}});
+  }
+  Table reversed(projects.rbegin(), projects.rend());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Value(projects), Value(projects));
+  EXPECT_EQ(Value(projects), Value(reversed));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -68,6 +69,27 @@ struct Writer {
     return fmt::format("{{ {} }}", fmt::join(parts, ", "));
   }
 };
+
+/// Members are compared whatever their order. Most tables compared are copies that kept it, so
+/// that is tried first: a lookup for every member would make large tables (a [projects] table of
+/// thousands of folders) cost seconds.
+bool same_members(const Table& mine, const Table& theirs) {
+  if (mine.size() != theirs.size()) return false;
+  std::size_t aligned = 0;
+  while (aligned < mine.size() && mine[aligned].key == theirs[aligned].key) {
+    if (!(mine[aligned].value == theirs[aligned].value)) return false;
+    ++aligned;
+  }
+  if (aligned == mine.size()) return true;
+  std::unordered_map<std::string_view, const Value*> rest;
+  for (std::size_t i = aligned; i < theirs.size(); ++i)
+    rest.emplace(theirs[i].key, &theirs[i].value);
+  return std::all_of(mine.begin() + static_cast<std::ptrdiff_t>(aligned), mine.end(),
+                     [&](const Member& member) {
+                       const auto found = rest.find(member.key);
+                       return found != rest.end() && member.value == *found->second;
+                     });
+}
 
 }  // namespace
 
@@ -159,9 +181,7 @@ bool Value::operator==(const Value& other) const {
       [&]<class T>(const T& mine) {
         const T& theirs = std::get<T>(other.data_);
         if constexpr (std::is_same_v<T, Table>) {
-          return mine.size() == theirs.size() && std::ranges::all_of(mine, [&](const Member& m) {
-                   return m.value == other[m.key];
-                 });
+          return same_members(mine, theirs);
         } else if constexpr (std::is_same_v<T, double>) {
           return mine == theirs || (std::isnan(mine) && std::isnan(theirs));
         } else {
