@@ -5,25 +5,23 @@
 
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { CODEX } from "../support/codex";
-import { BUILD, Desktop } from "../support/desktop";
+import { Desktop } from "../support/desktop";
 import { Home } from "../support/home";
-import { LocalNetwork, transferFixture } from "../support/lan";
+import {
+  LocalNetwork,
+  namespacedExecutable,
+  reseal,
+  scanQrCode,
+  stopBridges,
+  transferFixture,
+} from "../support/lan";
 
-const BRIDGE = fileURLToPath(new URL("../support/socket-bridge.mjs", import.meta.url));
 const DESKTOP_IP = "10.78.0.2";
 const PHONE_IP = "10.78.0.3";
-
-interface QrPayload {
-  endpoints: string[];
-  kind: string;
-  password: string;
-  token: string;
-}
 
 let home: Home;
 let desktop: Desktop | undefined;
@@ -59,53 +57,6 @@ function codexHome(): string {
   return thread;
 }
 
-/**
- * The program, started inside the desktop's namespace; its debugging port is carried out to this
- * namespace's loopback through a Unix socket, so that the test can drive the window.
- */
-function namespacedExecutable(): string {
-  const script = join(home.path, "pelmora-in-namespace");
-  writeFileSync(
-    script,
-    `#!/bin/sh
-port=$QTWEBENGINE_REMOTE_DEBUGGING
-socket="$HOME/devtools.sock"
-ip netns exec ${ns.desktop} node ${BRIDGE} unix-to-tcp "$socket" "$port" &
-echo $! >> "$HOME/bridges"
-node ${BRIDGE} tcp-to-unix "$port" "$socket" &
-echo $! >> "$HOME/bridges"
-exec ip netns exec ${ns.desktop} ${join(BUILD, "dev/bin/pelmora")} "$@"
-`,
-  );
-  chmodSync(script, 0o755);
-  return script;
-}
-
-/**
- * What the phone does with a chat it keeps: opens the package with the password of the session
- * that sent it, and seals it again with the password of the session that receives it. `age` reads
- * a passphrase only from a terminal, so it gets one of its own.
- */
-function reseal(file: string, from: string, to: string): string {
-  const plain = `${file}.tar`;
-  const resealed = `${file}.resealed`;
-  const age = (input: string, command: string, env: Record<string, string>) =>
-    execFileSync("sh", ["-c", `printf '%s\\n' ${input} | script -qec '${command}' /dev/null`], {
-      env: { ...process.env, ...env },
-      stdio: ["ignore", "ignore", "inherit"],
-    });
-  age('"$PW"', 'age -d -o "$OUT" "$IN"', { PW: from, IN: file, OUT: plain });
-  age('"$PW" "$PW"', 'age -p -o "$OUT" "$IN"', { PW: to, IN: plain, OUT: resealed });
-  return resealed;
-}
-
-/** The QR code that the window shows, read from a screenshot as a phone's camera would. */
-async function scanQrCode(name: string): Promise<QrPayload> {
-  await desktop!.waitForText("分钟内有效");
-  const shot = await desktop!.screenshot(name);
-  return JSON.parse(run("zbarimg", "--raw", "-q", shot).trim()) as QrPayload;
-}
-
 beforeEach(() => {
   ns = new LocalNetwork(DESKTOP_IP, PHONE_IP);
   home = Home.temporary();
@@ -115,15 +66,7 @@ afterEach(async () => {
   try {
     await desktop?.dispose();
   } finally {
-    const bridges = join(home.path, "bridges");
-    const pids = existsSync(bridges) ? readFileSync(bridges, "utf8").split("\n") : [];
-    for (const pid of pids.filter(Boolean)) {
-      try {
-        process.kill(Number(pid));
-      } catch {
-        // Gone already.
-      }
-    }
+    stopBridges(home);
     ns.remove();
     home.remove();
   }
@@ -133,7 +76,7 @@ test("a chat goes to the phone by the QR code, comes back, and is imported once"
   const thread = codexHome();
   desktop = await Desktop.start({
     home,
-    executable: namespacedExecutable(),
+    executable: namespacedExecutable(home, ns),
     env: { PATH: `${join(CODEX, "..")}:${home.env.PATH}` },
   });
   // Signed in as far as the page can tell; the service itself is out of reach here.
@@ -155,7 +98,7 @@ test("a chat goes to the phone by the QR code, comes back, and is imported once"
   await desktop.screenshots("chat-history-select");
   await desktop.click("下一步");
   await desktop.waitForText("等待手机扫描");
-  const sent = await scanQrCode("chat-history-send-qr");
+  const sent = await scanQrCode(desktop, "chat-history-send-qr");
   await desktop.screenshots("chat-history-send");
   expect(sent.kind).toBe("pelmora-chat-transfer-send");
   const [endpoint] = sent.endpoints;
@@ -183,7 +126,7 @@ test("a chat goes to the phone by the QR code, comes back, and is imported once"
 
   // Import: the phone sends the chat back, twice.
   await desktop.click("导入聊天记录");
-  const receive = await scanQrCode("chat-history-receive-qr");
+  const receive = await scanQrCode(desktop, "chat-history-receive-qr");
   expect(receive.kind).toBe("pelmora-chat-transfer-recv");
   const returned = reseal(file, sent.password, receive.password);
   const upload = (id: string) =>

@@ -1,10 +1,21 @@
 // A local network of two network namespaces, the desktop's and the phone's, joined by a veth
 // pair with private addresses, and a Codex home with one thread to send across it.
 import { execFileSync } from "node:child_process";
-import { copyFileSync, cpSync, readFileSync, rmSync } from "node:fs";
+import {
+  chmodSync,
+  copyFileSync,
+  cpSync,
+  existsSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { BUILD, type Desktop } from "./desktop";
 import type { Home } from "./home";
 
+const BRIDGE = fileURLToPath(new URL("socket-bridge.mjs", import.meta.url));
 const FIXTURE = new URL("../../src/features/codex/sessions/testdata/home/", import.meta.url);
 
 const run = (program: string, ...args: string[]) =>
@@ -76,4 +87,73 @@ export function transferFixture(home: Home): { thread: string; database: string 
     "select id from threads where source = 'vscode' and archived = 0",
   ).trim();
   return { thread, database };
+}
+
+/** What the QR code of a transfer session tells the phone. */
+export interface TransferQrPayload {
+  endpoints: string[];
+  kind: string;
+  password: string;
+  token: string;
+}
+
+/**
+ * The program, started inside the desktop's namespace; its debugging port is carried out to this
+ * namespace's loopback through a Unix socket, so that the test can drive the window. The bridges
+ * that carry it are ended by `stopBridges`.
+ */
+export function namespacedExecutable(home: Home, ns: LocalNetwork): string {
+  const script = join(home.path, "pelmora-in-namespace");
+  writeFileSync(
+    script,
+    `#!/bin/sh
+port=$QTWEBENGINE_REMOTE_DEBUGGING
+socket="$HOME/devtools.sock"
+ip netns exec ${ns.desktop} node ${BRIDGE} unix-to-tcp "$socket" "$port" &
+echo $! >> "$HOME/bridges"
+node ${BRIDGE} tcp-to-unix "$port" "$socket" &
+echo $! >> "$HOME/bridges"
+exec ip netns exec ${ns.desktop} ${join(BUILD, "dev/bin/pelmora")} "$@"
+`,
+  );
+  chmodSync(script, 0o755);
+  return script;
+}
+
+/** Ends the bridges that the program of `namespacedExecutable` started, by their ids. */
+export function stopBridges(home: Home): void {
+  const bridges = join(home.path, "bridges");
+  const pids = existsSync(bridges) ? readFileSync(bridges, "utf8").split("\n") : [];
+  for (const pid of pids.filter(Boolean)) {
+    try {
+      process.kill(Number(pid));
+    } catch {
+      // Gone already.
+    }
+  }
+}
+
+/**
+ * What the phone does with a chat it keeps: opens the package with the password of the session
+ * that sent it, and seals it again with the password of the session that receives it. `age` reads
+ * a passphrase only from a terminal, so it gets one of its own.
+ */
+export function reseal(file: string, from: string, to: string): string {
+  const plain = `${file}.tar`;
+  const resealed = `${file}.resealed`;
+  const age = (input: string, command: string, env: Record<string, string>) =>
+    execFileSync("sh", ["-c", `printf '%s\\n' ${input} | script -qec '${command}' /dev/null`], {
+      env: { ...process.env, ...env },
+      stdio: ["ignore", "ignore", "inherit"],
+    });
+  age('"$PW"', 'age -d -o "$OUT" "$IN"', { PW: from, IN: file, OUT: plain });
+  age('"$PW" "$PW"', 'age -p -o "$OUT" "$IN"', { PW: to, IN: plain, OUT: resealed });
+  return resealed;
+}
+
+/** The QR code that the window shows, read from a screenshot as a phone's camera would. */
+export async function scanQrCode(desktop: Desktop, name: string): Promise<TransferQrPayload> {
+  await desktop.waitForText("分钟内有效");
+  const shot = await desktop.screenshot(name);
+  return JSON.parse(run("zbarimg", "--raw", "-q", shot).trim()) as TransferQrPayload;
 }

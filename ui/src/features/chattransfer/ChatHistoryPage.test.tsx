@@ -28,7 +28,8 @@ const SESSION = { sessionId: "s1", qrPayload: '{"kind":"x"}', expiresAt: Date.no
 function backEnd({
   status = "waiting",
   startLan,
-}: { status?: string; startLan?: () => unknown } = {}) {
+  threads = THREADS,
+}: { status?: string; startLan?: () => unknown; threads?: TransferThread[] } = {}) {
   const calls: { command: string; args: unknown }[] = [];
   const record =
     (command: string, answer: (args: Record<string, unknown>) => unknown) =>
@@ -38,7 +39,7 @@ function backEnd({
     };
   fakeBridge.handle(
     "list_codex_transfer_threads",
-    record("list", () => THREADS),
+    record("list", () => threads),
   );
   fakeBridge.handle(
     "codex_chat_transfer_status",
@@ -248,6 +249,39 @@ test("a send that the phone completed stays completed when its code runs out", a
   expect(screen.queryByText("二维码已过期")).toBeNull();
   await user.click(screen.getByRole("button", { name: "完成" }));
   expect(await screen.findByText("管理本机聊天记录。")).toBeTruthy();
+});
+
+test("a title or folder cut to the row's width can be read whole", async () => {
+  const title = `请帮我检查${"这个很长的问题".repeat(40)}`;
+  const folder = `~/${"a-long-folder-name-".repeat(12)}shop`;
+  backEnd({
+    status: "completed",
+    threads: [{ ...thread("t1", title, 10), groupDisplayCwd: folder }],
+  });
+  fakeBridge.handle("preview_received_chatpack", () => ({
+    title,
+    projectName: null,
+    matchedProjectName: null,
+    matchKind: "none",
+    suggestedWorkDir: null,
+    suggestedWorkDirExists: false,
+  }));
+  const whole = (text: string) => screen.getByText(text).closest("[title]")?.getAttribute("title");
+  const { user } = renderInFrame(<ChatHistoryPage accountId="u1" />);
+  await user.click(await screen.findByRole("button", { name: /导出聊天记录/ }));
+  await user.click(await screen.findByRole("checkbox", { name: /请帮我检查/ }));
+  expect(whole(title)).toBe(title);
+  expect(whole(folder)).toBe(folder);
+  // The list of what reached the phone.
+  await user.click(screen.getByRole("button", { name: "下一步" }));
+  expect(await screen.findByText("已保存到手机")).toBeTruthy();
+  expect(whole(title)).toBe(title);
+  await user.click(screen.getByRole("button", { name: "完成" }));
+  // A chat that the phone sent.
+  await user.click(await screen.findByRole("button", { name: /导入聊天记录/ }));
+  act(() => fakeBridge.emit("codex-chat-transfer-received", { id: "up-1", bytes: 10 }));
+  expect(await screen.findByText(title)).toBeTruthy();
+  expect(whole(title)).toBe(title);
 });
 
 test("a failed or cancelled export returns to the selection with the same chats", async () => {

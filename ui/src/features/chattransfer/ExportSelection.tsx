@@ -126,9 +126,11 @@ function GroupCard({
     <Card className="space-y-3">
       <div className="flex flex-wrap items-center gap-2">
         <Folder className="text-muted-foreground" />
-        <span className="font-medium">{name}</span>
+        <span className="min-w-0 break-words font-medium">{name}</span>
         {group.kind === "project" && group.projectName && group.displayCwd && (
-          <span className="truncate text-xs text-muted-foreground">{group.displayCwd}</span>
+          <span className="truncate text-xs text-muted-foreground" title={group.displayCwd}>
+            {group.displayCwd}
+          </span>
         )}
         {group.kind === "temporary" && (
           <Tooltip text={cleanupText("cleanup.tempDir.hint")}>
@@ -144,7 +146,9 @@ function GroupCard({
         {group.threads.map((thread) => (
           <li key={thread.id} className={cn("rounded-md px-1")}>
             <Checkbox checked={selected.has(thread.id)} onChange={(on) => onToggle(thread.id, on)}>
-              <span className="block truncate">{thread.title}</span>
+              <span className="block truncate" title={thread.title}>
+                {thread.title}
+              </span>
               <span className="block text-xs tabular-nums text-muted-foreground">
                 {dateText(thread.updatedAt)} · {sizeText(thread.bytes)}
               </span>

@@ -34,7 +34,7 @@ export function ReceivedRow({
     <li className="flex items-center gap-3 px-5 py-3">
       <Inbox className="shrink-0 text-muted-foreground" />
       <div className="min-w-0 flex-1">
-        <p className="truncate font-medium">
+        <p className="truncate font-medium" title={preview?.title || undefined}>
           {preview?.title || t("transfer.receive.untitled", { index: index + 1 })}
         </p>
         <p className="text-xs tabular-nums text-muted-foreground">{sizeText(received.bytes)}</p>

@@ -21,7 +21,7 @@ export function ImportResults({ results, notice }: { results: ImportResult[]; no
               {results.map((result, index) => (
                 <li key={index} className="rounded-md border px-3 py-2">
                   <p className="flex flex-wrap items-center gap-2">
-                    <span className="font-medium">{result.title}</span>
+                    <span className="min-w-0 break-words font-medium">{result.title}</span>
                     <span
                       className={cn(
                         "text-xs",

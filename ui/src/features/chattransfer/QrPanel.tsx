@@ -33,7 +33,9 @@ export function QrPanel(props: QrPanelProps) {
           {props.completedTitles.map((title, index) => (
             <li key={index} className="flex items-center gap-2">
               <Check className="shrink-0 text-success" />
-              <span className="truncate">{title}</span>
+              <span className="truncate" title={title}>
+                {title}
+              </span>
             </li>
           ))}
         </ul>
