@@ -138,6 +138,14 @@ test("a refused phone re-syncs the grants at most once a minute, and odd counts 
   now = 61_000;
   link.peer({ accepted: false, reason: "no_grants" });
   await vi.waitFor(() => expect(syncs).toBe(2));
+  // The clock put back an hour: the last re-sync lies ahead of it and holds nothing off.
+  now = -3_600_000;
+  link.peer({ accepted: false, reason: "not_authorized", peer: "p" });
+  await vi.waitFor(() => expect(syncs).toBe(3));
+  now = -3_570_000;
+  link.peer({ accepted: false, reason: "not_authorized", peer: "p" });
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  expect(syncs).toBe(3);
   for (const count of [-1, 2.5, "3"]) {
     link.setConnected(4);
     link.setConnected(count);
