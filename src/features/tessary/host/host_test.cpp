@@ -577,6 +577,10 @@ TEST_F(TessaryHostTest, CountsAPhoneAsViewingAThreadForTwoMinutes) {
   const auto at = now_;
   EXPECT_TRUE(host_->is_thread_visible("phone-a", "t1", at + 119'000));
   EXPECT_FALSE(host_->is_thread_visible("phone-a", "t1", at + 121'000));
+  EXPECT_TRUE(host_->is_thread_visible("phone-a", "t1", at));
+  // The clock put back an hour: an update that lies ahead of it is not the phone looking now,
+  // or every push would be held back for the hour.
+  EXPECT_FALSE(host_->is_thread_visible("phone-a", "t1", at - 3'600'000));
   EXPECT_FALSE(host_->is_thread_visible("phone-a", "t2", at));
   say("peer", "presence.update",
       R"({"activeThreadId":"t1","appState":"background","observedAt":2})");
