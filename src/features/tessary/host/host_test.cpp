@@ -422,6 +422,47 @@ TEST_F(TessaryHostTest, PushesTimelineEventsInSequenceAndGapsOtherwise) {
   }());
 }
 
+TEST_F(TessaryHostTest, SendsNothingTooLargeForOneFrameOfTheLink) {
+  // Months of long prompts: the directory outgrows what one frame carries. The link would end
+  // its writer on such a message and the phone would hear nothing more; it gets an error instead.
+  const auto too_large = [](const Value& message) {
+    return json::to_text(message).size() + 1 > 4'194'304;
+  };
+  back_end_.commands["tessary_directory_threads"] = [](const Value&) -> Result<Value> {
+    auto threads = parse(kThreads);
+    auto& first = *(*threads.as_array())[0].as_object();
+    first["latestOperation"] = parse(
+        R"({"operationId":"op1","clientOperationId":"c1","deviceId":"phone-a","threadId":"t1",
+            "projectId":"p1","prompt":"x","deliveryState":"delivered","effectState":"possible",
+            "state":"running","createdAt":1,"updatedAt":1})");
+    (*first["latestOperation"].as_object())["prompt"] = Value(std::string(1'000'000, 'x'));
+    json::Array many;
+    for (int i = 0; i < 5; ++i) {
+      auto copy = first;
+      copy["id"] = Value("t" + std::to_string(i + 1));
+      many.emplace_back(std::move(copy));
+    }
+    return Value(std::move(many));
+  };
+  hello("peer", "phone-a");
+  say("peer", "directory.get", "{}");
+  EXPECT_EQ(back_end_.last()["type"].as_string(), "protocol.error");
+  EXPECT_EQ(back_end_.last()["body"]["code"].as_string(), "desktop_operation_failed");
+  // A timeline event as large goes to no subscriber; the next one does, on the same writer.
+  say("peer", "thread.subscribe", R"({"threadId":"t1","afterSeq":0})");  // at (E, 10)
+  host_->publish_timeline({.thread_id = "t1",
+                           .epoch = "E",
+                           .seq = 11,
+                           .kind = "codex.diff-updated",
+                           .payload = Value(json::Object{{"diff", std::string(4'200'000, 'x')}})});
+  host_->publish_timeline(
+      {.thread_id = "t1", .epoch = "E", .seq = 12, .kind = "k", .payload = parse("{}")});
+  EXPECT_EQ(back_end_.last()["type"].as_string(), "timeline.event");
+  EXPECT_EQ(back_end_.last()["body"]["seq"].as_u64(), 12u);
+  EXPECT_TRUE(std::ranges::none_of(back_end_.sent,
+                                   [&](const auto& sent) { return too_large(sent.second); }));
+}
+
 TEST_F(TessaryHostTest, GivesTheModelMenuWithoutTheChoicesThatAreNotKnown) {
   // The back end writes an unknown model or effort as null; the phone's rule has no null there.
   std::string current;
