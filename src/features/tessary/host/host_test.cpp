@@ -424,20 +424,23 @@ TEST_F(TessaryHostTest, PushesTimelineEventsInSequenceAndGapsOtherwise) {
 
 TEST_F(TessaryHostTest, SendsNothingTooLargeForOneFrameOfTheLink) {
   // Months of long prompts: the directory outgrows what one frame carries. The link would end
-  // its writer on such a message and the phone would hear nothing more; it gets an error instead.
+  // its writer on such a message and the phone would hear nothing more; the latest prompts are
+  // cut instead, as the titles are. A directory that fits keeps them whole.
   const auto too_large = [](const Value& message) {
     return json::to_text(message).size() + 1 > 4'194'304;
   };
-  back_end_.commands["tessary_directory_threads"] = [](const Value&) -> Result<Value> {
+  std::size_t copies = 1;
+  std::size_t prompt = 5000;
+  back_end_.commands["tessary_directory_threads"] = [&](const Value&) -> Result<Value> {
     auto threads = parse(kThreads);
     auto& first = *(*threads.as_array())[0].as_object();
     first["latestOperation"] = parse(
         R"({"operationId":"op1","clientOperationId":"c1","deviceId":"phone-a","threadId":"t1",
             "projectId":"p1","prompt":"x","deliveryState":"delivered","effectState":"possible",
             "state":"running","createdAt":1,"updatedAt":1})");
-    (*first["latestOperation"].as_object())["prompt"] = Value(std::string(1'000'000, 'x'));
+    (*first["latestOperation"].as_object())["prompt"] = Value(std::string(prompt, 'x'));
     json::Array many;
-    for (int i = 0; i < 5; ++i) {
+    for (std::size_t i = 0; i < copies; ++i) {
       auto copy = first;
       copy["id"] = Value("t" + std::to_string(i + 1));
       many.emplace_back(std::move(copy));
@@ -446,8 +449,16 @@ TEST_F(TessaryHostTest, SendsNothingTooLargeForOneFrameOfTheLink) {
   };
   hello("peer", "phone-a");
   say("peer", "directory.get", "{}");
-  EXPECT_EQ(back_end_.last()["type"].as_string(), "protocol.error");
-  EXPECT_EQ(back_end_.last()["body"]["code"].as_string(), "desktop_operation_failed");
+  EXPECT_EQ(back_end_.last()["body"]["threads"].elements()[0]["latestOperation"]["prompt"],
+            Value(std::string(5000, 'x')));
+  copies = 5;
+  prompt = 1'000'000;
+  say("peer", "directory.get", "{}");
+  const auto snapshot = back_end_.last();
+  ASSERT_EQ(snapshot["type"].as_string(), "directory.snapshot");
+  const auto& threads = snapshot["body"]["threads"].elements();
+  ASSERT_EQ(threads.size(), 5u);
+  EXPECT_EQ(threads[4]["latestOperation"]["prompt"].as_string(), std::string(4096, 'x'));
   // A timeline event as large goes to no subscriber; the next one does, on the same writer.
   say("peer", "thread.subscribe", R"({"threadId":"t1","afterSeq":0})");  // at (E, 10)
   host_->publish_timeline({.thread_id = "t1",

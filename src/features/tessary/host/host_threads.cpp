@@ -9,6 +9,9 @@
 namespace pelmora::tessary::host {
 namespace {
 
+/// What a directory may take of one frame of the link, with room for its envelope.
+constexpr std::size_t kDirectoryBytes = 4'194'304 - 4096;
+
 /// A directory entry within what the protocol carries: a title from a long prompt is cut, and an
 /// approval without a summary gets the general one, so that one entry cannot keep the phone from
 /// its whole directory.
@@ -53,13 +56,25 @@ Result<> TessaryHost::directory(Request& request) {
   for (const auto& project : listed) {
     project_entries.emplace_back(Object{{"id", project.id}, {"name", project.name}});
   }
-  return send(request.peer, "directory.snapshot",
-              Value(Object{{"hosts", Value(Array{Value(Object{{"id", options_.desktop_device_id},
-                                                              {"online", true}})})},
-                           {"projects", Value(std::move(project_entries))},
-                           {"threads", Value(std::move(entries))},
-                           {"codexThreads", Value(std::move(codex_threads))}}),
-              request.message.id);
+  Value body(Object{
+      {"hosts", Value(Array{Value(Object{{"id", options_.desktop_device_id}, {"online", true}})})},
+      {"projects", Value(std::move(project_entries))},
+      {"threads", Value(std::move(entries))},
+      {"codexThreads", Value(std::move(codex_threads))}});
+  // Grown past one frame of the link, as long prompts over months make it: the latest prompts
+  // are cut as the titles are, and the whole prompt stays in each thread's timeline.
+  if (json::to_text(body).size() > kDirectoryBytes) {
+    for (auto& thread : *body.as_object()->at("threads").as_array()) {
+      auto* entry = thread.as_object();
+      const auto latest = entry ? entry->find("latestOperation") : Object::iterator{};
+      if (!entry || latest == entry->end() || !latest->second.as_object()) continue;
+      auto& operation = *latest->second.as_object();
+      if (const auto prompt = latest->second["prompt"].as_string()) {
+        operation["prompt"] = Value(cut_to_units(*prompt, 4096));
+      }
+    }
+  }
+  return send(request.peer, "directory.snapshot", std::move(body), request.message.id);
 }
 
 Result<> TessaryHost::history(Request& request) {
