@@ -274,6 +274,38 @@ TEST_F(TessaryHostTest, TellsThePhoneThatALocalThreadOutsideTheProjectsIsOutOfRe
   }
 }
 
+TEST_F(TessaryHostTest, GivesTheNewestOfALongLocalHistoryThatOneFrameCarries) {
+  // Days of long answers in one local thread: five events that one frame of the link cannot carry.
+  back_end_.commands["tessary_codex_thread_history"] = [](const Value&) -> Result<Value> {
+    json::Array events;
+    for (int seq = 1; seq <= 5; ++seq) {
+      events.emplace_back(json::Object{
+          {"threadId", "k1"},
+          {"epoch", "codex"},
+          {"seq", seq},
+          {"kind", "codex.assistant-message"},
+          {"createdAt", seq},
+          {"payload",
+           json::Object{{"text", std::string(1'000'000, static_cast<char>('a' + seq))}}}});
+    }
+    return Value(json::Object{{"codexThreadId", "k1"},
+                              {"projectId", "p1"},
+                              {"truncated", false},
+                              {"events", std::move(events)}});
+  };
+  hello("peer", "phone-a");
+  say("peer", "codex.history.get", R"({"codexThreadId":"k1"})");
+  const auto page = back_end_.last();
+  ASSERT_EQ(page["type"].as_string(), "codex.history.page");
+  EXPECT_EQ(page["body"]["truncated"].as_bool(), true);
+  const auto& events = page["body"]["events"].elements();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0]["seq"].as_u64(), 1u);
+  EXPECT_EQ(events[0]["createdAt"].as_u64(), 2u);  // the oldest went
+  EXPECT_EQ(events[3]["seq"].as_u64(), 4u);
+  EXPECT_EQ(events[3]["payload"]["text"].as_string(), std::string(1'000'000, 'f'));
+}
+
 TEST_F(TessaryHostTest, FitsALongTitleAndABlankApprovalIntoTheDirectory) {
   // A thread named by a long prompt, and an approval whose tool gave a blank summary: the
   // directory still goes out, within the protocol's limits.
