@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.h"
+#include "features/p2p/control_frame.h"
 
 namespace pelmora::tessary::host {
 namespace {
@@ -459,7 +460,7 @@ TEST_F(TessaryHostTest, SendsNothingTooLargeForOneFrameOfTheLink) {
   // its writer on such a message and the phone would hear nothing more; the latest prompts are
   // cut instead, as the titles are. A directory that fits keeps them whole.
   const auto too_large = [](const Value& message) {
-    return json::to_text(message).size() + 1 > 4'194'304;
+    return json::to_text(message).size() + 1 > p2p::kControlFrameLimit;
   };
   std::size_t copies = 1;
   std::size_t prompt = 5000;

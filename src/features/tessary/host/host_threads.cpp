@@ -4,13 +4,14 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/json/json.h"
+#include "features/p2p/control_frame.h"
 #include "features/tessary/host/host_internal.h"
 
 namespace pelmora::tessary::host {
 namespace {
 
 /// What a reply's body may take of one frame of the link, with room for its envelope.
-constexpr std::size_t kBodyBytes = 4'194'304 - 4096;
+constexpr std::size_t kBodyBytes = p2p::kControlFrameLimit - 4096;
 
 /// A directory entry within what the protocol carries: a title from a long prompt is cut, and an
 /// approval without a summary gets the general one, so that one entry cannot keep the phone from
