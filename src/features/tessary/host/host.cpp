@@ -5,6 +5,7 @@
 #include "core/base/log.h"
 #include "core/crypto/uuid.h"
 #include "core/json/json.h"
+#include "features/p2p/control_frame.h"
 #include "features/tessary/host/host_internal.h"
 
 namespace pelmora::tessary::host {
@@ -122,6 +123,11 @@ Result<> TessaryHost::send(const std::string& peer, std::string_view type, Value
                            std::optional<std::string> reply_to) {
   auto message = build_message(crypto::random_uuid(), type, std::move(body), std::move(reply_to));
   if (!message) return std::unexpected(message.error());
+  // The link ends its writer on a message larger than one frame, and the phone would hear nothing
+  // more on a connection still open; such a message fails here, as one the protocol refuses.
+  if (auto frame = p2p::encode_control_frame(*message); !frame) {
+    return fail(frame.error().full_text());
+  }
   auto sent = options_.invoke("p2p_send_tessary",
                               Value(Object{{"peer", peer}, {"msg", std::move(*message)}}));
   if (!sent) return std::unexpected(sent.error());

@@ -73,8 +73,10 @@ bool TessaryHost::is_thread_visible(const std::string& phone_device_id,
                                     const std::string& thread_id, std::int64_t now_ms) const {
   std::lock_guard lock(mutex_);
   for (const auto& [peer, entry] : presence_) {
+    // An update that lies ahead of the clock (the clock was put back) says nothing of now.
+    const std::int64_t age = now_ms - entry.received_at;
     if (entry.phone_device_id == phone_device_id && entry.app_state == "foreground" &&
-        entry.active_thread_id == thread_id && now_ms - entry.received_at <= kPresenceWindowMs) {
+        entry.active_thread_id == thread_id && age >= 0 && age <= kPresenceWindowMs) {
       return true;
     }
   }

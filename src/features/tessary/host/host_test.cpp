@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.h"
+#include "features/p2p/control_frame.h"
 
 namespace pelmora::tessary::host {
 namespace {
@@ -274,6 +275,38 @@ TEST_F(TessaryHostTest, TellsThePhoneThatALocalThreadOutsideTheProjectsIsOutOfRe
   }
 }
 
+TEST_F(TessaryHostTest, GivesTheNewestOfALongLocalHistoryThatOneFrameCarries) {
+  // Days of long answers in one local thread: five events that one frame of the link cannot carry.
+  back_end_.commands["tessary_codex_thread_history"] = [](const Value&) -> Result<Value> {
+    json::Array events;
+    for (int seq = 1; seq <= 5; ++seq) {
+      events.emplace_back(json::Object{
+          {"threadId", "k1"},
+          {"epoch", "codex"},
+          {"seq", seq},
+          {"kind", "codex.assistant-message"},
+          {"createdAt", seq},
+          {"payload",
+           json::Object{{"text", std::string(1'000'000, static_cast<char>('a' + seq))}}}});
+    }
+    return Value(json::Object{{"codexThreadId", "k1"},
+                              {"projectId", "p1"},
+                              {"truncated", false},
+                              {"events", std::move(events)}});
+  };
+  hello("peer", "phone-a");
+  say("peer", "codex.history.get", R"({"codexThreadId":"k1"})");
+  const auto page = back_end_.last();
+  ASSERT_EQ(page["type"].as_string(), "codex.history.page");
+  EXPECT_EQ(page["body"]["truncated"].as_bool(), true);
+  const auto& events = page["body"]["events"].elements();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0]["seq"].as_u64(), 1u);
+  EXPECT_EQ(events[0]["createdAt"].as_u64(), 2u);  // the oldest went
+  EXPECT_EQ(events[3]["seq"].as_u64(), 4u);
+  EXPECT_EQ(events[3]["payload"]["text"].as_string(), std::string(1'000'000, 'f'));
+}
+
 TEST_F(TessaryHostTest, FitsALongTitleAndABlankApprovalIntoTheDirectory) {
   // A thread named by a long prompt, and an approval whose tool gave a blank summary: the
   // directory still goes out, within the protocol's limits.
@@ -420,6 +453,58 @@ TEST_F(TessaryHostTest, PushesTimelineEventsInSequenceAndGapsOtherwise) {
         {.thread_id = "t2", .epoch = "E", .seq = 1, .kind = "k", .payload = parse("{}")});
     return back_end_.sent.size() == before;
   }());
+}
+
+TEST_F(TessaryHostTest, SendsNothingTooLargeForOneFrameOfTheLink) {
+  // Months of long prompts: the directory outgrows what one frame carries. The link would end
+  // its writer on such a message and the phone would hear nothing more; the latest prompts are
+  // cut instead, as the titles are. A directory that fits keeps them whole.
+  const auto too_large = [](const Value& message) {
+    return json::to_text(message).size() + 1 > p2p::kControlFrameLimit;
+  };
+  std::size_t copies = 1;
+  std::size_t prompt = 5000;
+  back_end_.commands["tessary_directory_threads"] = [&](const Value&) -> Result<Value> {
+    auto threads = parse(kThreads);
+    auto& first = *(*threads.as_array())[0].as_object();
+    first["latestOperation"] = parse(
+        R"({"operationId":"op1","clientOperationId":"c1","deviceId":"phone-a","threadId":"t1",
+            "projectId":"p1","prompt":"x","deliveryState":"delivered","effectState":"possible",
+            "state":"running","createdAt":1,"updatedAt":1})");
+    (*first["latestOperation"].as_object())["prompt"] = Value(std::string(prompt, 'x'));
+    json::Array many;
+    for (std::size_t i = 0; i < copies; ++i) {
+      auto copy = first;
+      copy["id"] = Value("t" + std::to_string(i + 1));
+      many.emplace_back(std::move(copy));
+    }
+    return Value(std::move(many));
+  };
+  hello("peer", "phone-a");
+  say("peer", "directory.get", "{}");
+  EXPECT_EQ(back_end_.last()["body"]["threads"].elements()[0]["latestOperation"]["prompt"],
+            Value(std::string(5000, 'x')));
+  copies = 5;
+  prompt = 1'000'000;
+  say("peer", "directory.get", "{}");
+  const auto snapshot = back_end_.last();
+  ASSERT_EQ(snapshot["type"].as_string(), "directory.snapshot");
+  const auto& threads = snapshot["body"]["threads"].elements();
+  ASSERT_EQ(threads.size(), 5u);
+  EXPECT_EQ(threads[4]["latestOperation"]["prompt"].as_string(), std::string(4096, 'x'));
+  // A timeline event as large goes to no subscriber; the next one does, on the same writer.
+  say("peer", "thread.subscribe", R"({"threadId":"t1","afterSeq":0})");  // at (E, 10)
+  host_->publish_timeline({.thread_id = "t1",
+                           .epoch = "E",
+                           .seq = 11,
+                           .kind = "codex.diff-updated",
+                           .payload = Value(json::Object{{"diff", std::string(4'200'000, 'x')}})});
+  host_->publish_timeline(
+      {.thread_id = "t1", .epoch = "E", .seq = 12, .kind = "k", .payload = parse("{}")});
+  EXPECT_EQ(back_end_.last()["type"].as_string(), "timeline.event");
+  EXPECT_EQ(back_end_.last()["body"]["seq"].as_u64(), 12u);
+  EXPECT_TRUE(std::ranges::none_of(back_end_.sent,
+                                   [&](const auto& sent) { return too_large(sent.second); }));
 }
 
 TEST_F(TessaryHostTest, GivesTheModelMenuWithoutTheChoicesThatAreNotKnown) {
@@ -577,6 +662,10 @@ TEST_F(TessaryHostTest, CountsAPhoneAsViewingAThreadForTwoMinutes) {
   const auto at = now_;
   EXPECT_TRUE(host_->is_thread_visible("phone-a", "t1", at + 119'000));
   EXPECT_FALSE(host_->is_thread_visible("phone-a", "t1", at + 121'000));
+  EXPECT_TRUE(host_->is_thread_visible("phone-a", "t1", at));
+  // The clock put back an hour: an update that lies ahead of it is not the phone looking now,
+  // or every push would be held back for the hour.
+  EXPECT_FALSE(host_->is_thread_visible("phone-a", "t1", at - 3'600'000));
   EXPECT_FALSE(host_->is_thread_visible("phone-a", "t2", at));
   say("peer", "presence.update",
       R"({"activeThreadId":"t1","appState":"background","observedAt":2})");

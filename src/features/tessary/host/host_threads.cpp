@@ -4,10 +4,14 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/json/json.h"
+#include "features/p2p/control_frame.h"
 #include "features/tessary/host/host_internal.h"
 
 namespace pelmora::tessary::host {
 namespace {
+
+/// What a reply's body may take of one frame of the link, with room for its envelope.
+constexpr std::size_t kBodyBytes = p2p::kControlFrameLimit - 4096;
 
 /// A directory entry within what the protocol carries: a title from a long prompt is cut, and an
 /// approval without a summary gets the general one, so that one entry cannot keep the phone from
@@ -32,6 +36,30 @@ Value fitted_entry(Value thread) {
   return thread;
 }
 
+/// A local thread's history within one frame of the link, as a thread of many days' long answers
+/// can outgrow it: its oldest events go, as when the history is cut to its recent items, and
+/// those that stay are numbered from 1 again.
+Value newest_that_fit(Value history) {
+  auto* fields = history.as_object();
+  const auto found = fields ? fields->find("events") : Object::iterator{};
+  if (!fields || found == fields->end() || !found->second.as_array()) return history;
+  auto* events = found->second.as_array();
+  std::size_t bytes = json::to_text(history).size();
+  std::size_t dropped = 0;
+  while (bytes > kBodyBytes && events->size() - dropped > 1) {
+    bytes -= json::to_text((*events)[dropped]).size() + 1;  // and the comma after it
+    ++dropped;
+  }
+  if (dropped == 0) return history;
+  events->erase(events->begin(), events->begin() + static_cast<std::ptrdiff_t>(dropped));
+  std::int64_t seq = 0;
+  for (auto& event : *events) {
+    if (auto* record = event.as_object()) (*record)["seq"] = Value(++seq);
+  }
+  (*fields)["truncated"] = Value(true);
+  return history;
+}
+
 }  // namespace
 
 Result<> TessaryHost::directory(Request& request) {
@@ -53,13 +81,25 @@ Result<> TessaryHost::directory(Request& request) {
   for (const auto& project : listed) {
     project_entries.emplace_back(Object{{"id", project.id}, {"name", project.name}});
   }
-  return send(request.peer, "directory.snapshot",
-              Value(Object{{"hosts", Value(Array{Value(Object{{"id", options_.desktop_device_id},
-                                                              {"online", true}})})},
-                           {"projects", Value(std::move(project_entries))},
-                           {"threads", Value(std::move(entries))},
-                           {"codexThreads", Value(std::move(codex_threads))}}),
-              request.message.id);
+  Value body(Object{
+      {"hosts", Value(Array{Value(Object{{"id", options_.desktop_device_id}, {"online", true}})})},
+      {"projects", Value(std::move(project_entries))},
+      {"threads", Value(std::move(entries))},
+      {"codexThreads", Value(std::move(codex_threads))}});
+  // Grown past one frame of the link, as long prompts over months make it: the latest prompts
+  // are cut as the titles are, and the whole prompt stays in each thread's timeline.
+  if (json::to_text(body).size() > kBodyBytes) {
+    for (auto& thread : *body.as_object()->at("threads").as_array()) {
+      auto* entry = thread.as_object();
+      const auto latest = entry ? entry->find("latestOperation") : Object::iterator{};
+      if (!entry || latest == entry->end() || !latest->second.as_object()) continue;
+      auto& operation = *latest->second.as_object();
+      if (const auto prompt = latest->second["prompt"].as_string()) {
+        operation["prompt"] = Value(cut_to_units(*prompt, 4096));
+      }
+    }
+  }
+  return send(request.peer, "directory.snapshot", std::move(body), request.message.id);
 }
 
 Result<> TessaryHost::history(Request& request) {
@@ -72,11 +112,11 @@ Result<> TessaryHost::history(Request& request) {
     error(request.peer, request.message.id, "thread_not_available");
     return {};
   }
-  return send(request.peer, "codex.history.page",
-              Value(Object{{"codexThreadId", (*page)["codexThreadId"]},
-                           {"projectId", (*page)["projectId"]},
-                           {"events", (*page)["events"]},
-                           {"truncated", (*page)["truncated"]}}),
+  Value body(Object{{"codexThreadId", (*page)["codexThreadId"]},
+                    {"projectId", (*page)["projectId"]},
+                    {"events", (*page)["events"]},
+                    {"truncated", (*page)["truncated"]}});
+  return send(request.peer, "codex.history.page", newest_that_fit(std::move(body)),
               request.message.id);
 }
 

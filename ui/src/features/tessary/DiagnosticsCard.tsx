@@ -118,6 +118,7 @@ export function DiagnosticsCard({
                   {fact.label}
                 </span>
                 <span
+                  title={fact.value}
                   className={`min-w-0 truncate text-right ${fact.mono ? "font-mono" : ""} ${
                     fact.tone === "bad"
                       ? "text-destructive"

@@ -10,12 +10,16 @@ import { standbyFailureText } from "./failures";
 import { SCRATCH_ID, SCRATCH_NAME } from "./projects";
 import { projects } from "./standby";
 
-/** A project's name, and its folder beneath. */
+/** A project's name, and its folder beneath; either may be cut short, and reads whole on hover. */
 function ProjectName({ project }: { project: { name: string; path: string } }) {
   return (
     <div className="min-w-0">
-      <div className="truncate">{project.name}</div>
-      <div className="truncate font-mono text-xs text-muted-foreground">{project.path}</div>
+      <div className="truncate" title={project.name}>
+        {project.name}
+      </div>
+      <div className="truncate font-mono text-xs text-muted-foreground" title={project.path}>
+        {project.path}
+      </div>
     </div>
   );
 }

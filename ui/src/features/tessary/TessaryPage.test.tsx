@@ -458,3 +458,29 @@ test("a phone that connects shows on the card once the back end counts it, not a
   // Well before the next read of the link, which comes every three seconds.
   expect(await screen.findByText("小米手机", {}, { timeout: 1500 })).toBeTruthy();
 });
+
+test("a long project name, folder or link id that the page cuts short can be read whole", async () => {
+  const deep = `/home/user/${"客户项目/".repeat(12)}网站`;
+  const name = "一个名字很长很长的项目".repeat(6);
+  fakeBridge.handle("list_codex_projects", () => [{ name, path: deep }]);
+  fakeBridge.storeFiles["settings.json"] = {
+    "remoteControl.allowedProjects": [{ id: "kept:1", name: "other", path: `${deep}/旧版` }],
+  };
+  vi.spyOn(standby, "status", "get").mockReturnValue("running");
+  const endpointId = "ab".repeat(32);
+  fakeBridge.handle("p2p_status", () => ({
+    running: true,
+    endpointId,
+    connectedCount: 0,
+    authorizedCount: 1,
+    grantsUsable: true,
+    profile: { udp_v4: true, udp_v6: false, has_global_v6: false },
+    sessions: [],
+  }));
+  renderInFrame(<TessaryPage />);
+  await screen.findByRole("switch", { name: `允许手机访问 ${name}` });
+  for (const text of [name, deep, `${deep}/旧版`, endpointId]) {
+    const shown = await screen.findByText(text);
+    expect(shown.closest("[title]")?.getAttribute("title")).toBe(text);
+  }
+});

@@ -228,12 +228,15 @@ const cleanDetail = (detail: string | null) => {
 
 export function displayRows(events: LogEntry[]): DisplayRow[] {
   const rows: DisplayRow[] = [];
+  const seen = new Set<string>();
   let day = "";
   for (const entry of events) {
     const date = formatDate(entry.ts);
     if (date !== day) {
       day = date;
-      rows.push({ key: `day:${date}`, day: date });
+      // A day comes round again only when the clock was put back over midnight.
+      rows.push({ key: seen.has(date) ? `day:${date}:${entry.id}` : `day:${date}`, day: date });
+      seen.add(date);
     }
     rows.push({
       key: `e:${entry.id}`,

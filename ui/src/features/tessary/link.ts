@@ -204,7 +204,9 @@ export class PeerLink {
         reason === "no_grants" ? `已拒绝连接${s}：授权名单尚未同步。` : `已拒绝未授权手机${s}。`,
         detail,
       );
-      if (this.now() - this.lastResync < RESYNC_AFTER_REFUSAL_MS) return;
+      // A last re-sync that lies ahead of the clock (the clock was put back) holds nothing off.
+      const since = this.now() - this.lastResync;
+      if (since >= 0 && since < RESYNC_AFTER_REFUSAL_MS) return;
       this.lastResync = this.now();
       void this.syncGrants().then((result) => {
         if (result.ok && result.count > 0) {

@@ -36,12 +36,13 @@ export class ConnectionLog {
     this.main = [];
   }
 
-  /** Both lists by id, sorted by time, then id. */
+  /** Both lists by id, in the order they were noted: by time while the clock runs on, and the
+   * newest still last once the clock was put back, where the page looks for it. */
   entries(): LogEntry[] {
     const byId = new Map<number, LogEntry>();
     for (const entry of this.problems) byId.set(entry.id, entry);
     for (const entry of this.main) byId.set(entry.id, entry);
-    return [...byId.values()].sort((a, b) => a.ts - b.ts || a.id - b.id);
+    return [...byId.values()].sort((a, b) => a.id - b.id);
   }
 
   /** Called at once with the current log, then on every entry. */

@@ -1,7 +1,7 @@
 import { expect, test, vi } from "vitest";
 import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import type { LinkStatus } from "./commands";
-import { buildReport, type ReportInput } from "./diagnostics";
+import { buildReport, displayRows, type ReportInput } from "./diagnostics";
 import { linkEntry, PeerLink, sessionEntry } from "./link";
 import { ConnectionLog } from "./log";
 import * as projects from "./projects";
@@ -77,6 +77,27 @@ test("the log keeps the last 300 entries and the last 30 problems beside them", 
   log.clear();
   log.note("info", "新的开始");
   expect(log.entries().map((e) => e.text)).toEqual(["早先的错误", "新的开始"]);
+  // The clock put back an hour: what came last is still the log's end, where the page looks.
+  now -= 3_600_000;
+  log.note("connect", "手机已连接到这台电脑");
+  expect(log.entries().map((e) => e.text)).toEqual([
+    "早先的错误",
+    "新的开始",
+    "手机已连接到这台电脑",
+  ]);
+  // Put back over midnight: each day's divider where the day changes, none drawn twice as one.
+  const at = (day: number, hour: number) => new Date(2026, 11, day, hour).getTime();
+  const rows = displayRows([
+    { id: 1, ts: at(31, 0), kind: "info", text: "a", detail: null },
+    { id: 2, ts: at(30, 23), kind: "info", text: "b", detail: null },
+    { id: 3, ts: at(31, 0), kind: "info", text: "c", detail: null },
+  ]);
+  expect(rows.filter((row) => "day" in row).map((row) => row.day)).toEqual([
+    "2026-12-31",
+    "2026-12-30",
+    "2026-12-31",
+  ]);
+  expect(new Set(rows.map((row) => row.key)).size).toBe(rows.length);
 });
 
 test("link and session events read as the log's sentences", () => {
@@ -138,6 +159,14 @@ test("a refused phone re-syncs the grants at most once a minute, and odd counts 
   now = 61_000;
   link.peer({ accepted: false, reason: "no_grants" });
   await vi.waitFor(() => expect(syncs).toBe(2));
+  // The clock put back an hour: the last re-sync lies ahead of it and holds nothing off.
+  now = -3_600_000;
+  link.peer({ accepted: false, reason: "not_authorized", peer: "p" });
+  await vi.waitFor(() => expect(syncs).toBe(3));
+  now = -3_570_000;
+  link.peer({ accepted: false, reason: "not_authorized", peer: "p" });
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  expect(syncs).toBe(3);
   for (const count of [-1, 2.5, "3"]) {
     link.setConnected(4);
     link.setConnected(count);
