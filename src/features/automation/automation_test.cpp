@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/base/testing/manual_clock.h"
@@ -393,6 +394,29 @@ TEST_F(AutomationTest, EndsOpenTasksWhenAccessGoesOffAndClosesThemOutAtTheNextSt
   automation_.stop();
   must(automation_.start());
   EXPECT_EQ(statuses("lost"), (std::vector<std::string>{"pending", "unknown"}));
+}
+
+TEST_F(AutomationTest, KeepsAnOperationEndedWhoseEndLiesInTheFileOfAnEarlierDay) {
+  // The task began while the clock stood a day ahead (or the time zone lay further east) and
+  // ended after it had been put back: its end is in the file that sorts first.
+  const auto entry = [](std::string_view id, std::string_view status, std::int64_t at_ms) {
+    return fmt::format(R"({{"id":"{}","atMs":{},"method":"codex.task","status":"{}",)"
+                       R"("task":{{"pid":42,"cwd":"/work","command":"exec"}}}})"
+                       "\n",
+                       id, at_ms, status);
+  };
+  folder_.write("logs/cli-2026-03-10.jsonl", entry("travelled", "starting", 1'773'136'800'000) +
+                                                 entry("travelled", "running", 1'773'136'800'100) +
+                                                 entry("open", "running", 1'773'136'800'200));
+  folder_.write("logs/cli-2026-03-09.jsonl", entry("travelled", "completed", 1'773'043'200'000));
+
+  for (int start = 0; start < 2; ++start) {
+    must(automation_.start());
+    automation_.stop();
+  }
+  EXPECT_EQ(statuses("travelled"), (std::vector<std::string>{"completed", "starting", "running"}));
+  // One that is still open is closed out once, into today's file, which sorts first.
+  EXPECT_EQ(statuses("open"), (std::vector<std::string>{"unknown", "running"}));
 }
 
 TEST_F(AutomationTest, ResolvesCodexOnlyWhileTheRelayIsReady) {

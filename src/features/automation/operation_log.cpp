@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "core/base/log.h"
 #include "core/base/time.h"
@@ -115,11 +116,18 @@ std::deque<OperationLog> OperationJournal::read_recent() const {
 }
 
 std::vector<OperationLog> unfinished_operations(const std::vector<OperationLog>& log) {
+  // An operation ends once and never opens again, so an end anywhere settles it: the files of
+  // a clock that was put back, or of a time zone further west, sort before the ones that hold
+  // how the operation began.
   std::map<std::string, const OperationLog*> latest;
-  for (const auto& entry : log) latest[entry.id] = &entry;
+  std::set<std::string> ended;
+  for (const auto& entry : log) {
+    latest[entry.id] = &entry;
+    if (!entry.is_open()) ended.insert(entry.id);
+  }
   std::vector<OperationLog> open;
   for (const auto& [id, entry] : latest) {
-    if (entry->is_open()) open.push_back(*entry);
+    if (entry->is_open() && !ended.contains(id)) open.push_back(*entry);
   }
   std::ranges::sort(open, [](const OperationLog& a, const OperationLog& b) {
     return std::tie(a.at_ms, a.id) < std::tie(b.at_ms, b.id);

@@ -59,8 +59,8 @@ class OperationJournal {
   std::mutex writing_;
 };
 
-/// The entries, in order, of the operations that never ended: the latest entry of each id,
-/// where that is still open, by time and then id.
+/// The entries, in order, of the operations that never ended: the latest entry of each id
+/// that is still open and has no ending entry anywhere in the log, by time and then id.
 std::vector<OperationLog> unfinished_operations(const std::vector<OperationLog>& log);
 
 }  // namespace pelmora::automation
