@@ -59,6 +59,24 @@ class EventStreamSplitter {
     return next_in_walk();
   }
 
+  /// Hands each event that `next(lines)` would give to `take`, in order. An event of the straight
+  /// pass goes to `take` from the pass itself, not through the walk's result, so that where
+  /// `take` is inlined its fields may stay in registers.
+  template <class Lines, class Take>
+  [[gnu::always_inline]] void take_each(Lines& lines, Take& take) {
+    for (;;) {
+      release(closed_event_);
+      release(joined_data_);
+      if (const auto event = take_usual_event(lines)) {
+        take(*event);
+        continue;
+      }
+      const auto event = next_in_walk();
+      if (!event) return;
+      take(*event);
+    }
+  }
+
  private:
   /// Finds line ends with libc's search.
   struct PlainLines {

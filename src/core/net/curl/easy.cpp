@@ -144,7 +144,10 @@ void CurlEasy::set_headers(const Headers& headers) {
   for (const auto& [name, value] : headers) {
     if (is_framing_header(name)) continue;
     const bool empty = trim(value, " \t").empty();
-    append_header_line(name, empty ? ";" : ": ", empty ? "" : value);
+    // A view of the value, not a copy: a long one would take the heap, and hold what the lines hold
+    // where nothing overwrites it.
+    append_header_line(name, empty ? ";" : ": ",
+                       empty ? std::string_view() : std::string_view(value));
   }
   for (const std::string_view name : kUnwantedHeaders) {
     if (!headers.contains(name)) append_header_line(name, ":");

@@ -84,8 +84,14 @@ void StreamWatcher::read_events() {
 }
 
 void StreamWatcher::take(const net::StreamEvent& event) {
-  // Both ask for the event's type first, and most events, the deltas, neither reads further.
-  // An event that ends the answer both read, from one reading.
+  // Nearly every event is an output delta, which neither scanner reads.
+  static_assert(!StreamOutcomeScanner::reads(kOutputDelta) && !UsageScanner::reads(kOutputDelta));
+  if (output_delta_type_at(event.data) == 0) take_other(event);
+}
+
+void StreamWatcher::take_other(net::StreamEvent event) {
+  // Both ask for the event's type first, and most of the other events, the other deltas, neither
+  // reads further. An event that ends the answer both read, from one reading.
   const auto type = leading_type(event.data);
   EventEnvelope envelope(event.data);
   if (notices_ && StreamOutcomeScanner::reads(type)) apply(outcome_.take(event, type, envelope));

@@ -29,6 +29,9 @@ class StreamWatcher {
   /// Both scanners take the events of one split: each would otherwise cut the stream again.
   void read_events();
   [[gnu::always_inline]] void take(const net::StreamEvent& event);
+  /// An event that is not an output delta. It takes a copy of the event, made only for these, so
+  /// that the usual event need not be built in memory for the call.
+  [[gnu::noinline]] void take_other(net::StreamEvent event);
   void apply(const OutcomeSignals& signals);
   void note_tokens();
   void report_progress();

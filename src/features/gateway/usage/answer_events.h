@@ -111,7 +111,7 @@ template <class Take>
 PELMORA_AVX2 void read_in_blocks(net::EventStreamSplitter& events, DeltaCounter& deltas,
                                  std::string_view chunk, Take& take) {
   NamesInLines lines(deltas, chunk.data());
-  while (const auto event = events.next(lines)) take(*event);
+  events.take_each(lines, take);
   lines.finish(chunk.data() + chunk.size());
 }
 

@@ -74,17 +74,25 @@ class EventEnvelope {
 /// events cost, however large they are.
 std::optional<std::string_view> read_leading_type(std::string_view event);
 
-/// The same, asked of every event: the commonest start, an output delta's type written compactly
-/// or with a blank after the colon, as Python's JSON writer does, is compared here, without a call.
-inline std::optional<std::string_view> leading_type(std::string_view event) {
+/// Where the type of an output delta begins, if the event starts with one written compactly or with
+/// a blank after the colon, as Python's JSON writer does; 0 for any other start. This is the
+/// commonest start of all, compared without a call.
+inline std::size_t output_delta_type_at(std::string_view event) {
   constexpr std::string_view kKey = R"({"type":)";
-  if (event.starts_with(kKey)) {
-    const std::size_t begin = kKey.size() + (event.substr(kKey.size()).starts_with(' ') ? 2 : 1);
-    const std::size_t end = begin + kOutputDelta.size();
-    if (event.size() > end && event[begin - 1] == '"' && event[end] == '"' &&
-        event.substr(begin).starts_with(kOutputDelta)) {
-      return event.substr(begin, kOutputDelta.size());
-    }
+  if (!event.starts_with(kKey)) return 0;
+  const std::size_t begin = kKey.size() + (event.substr(kKey.size()).starts_with(' ') ? 2 : 1);
+  const std::size_t end = begin + kOutputDelta.size();
+  if (event.size() > end && event[begin - 1] == '"' && event[end] == '"' &&
+      event.substr(begin).starts_with(kOutputDelta)) {
+    return begin;
+  }
+  return 0;
+}
+
+/// The same as `read_leading_type`, asked of every event: an output delta's is read inline.
+inline std::optional<std::string_view> leading_type(std::string_view event) {
+  if (const std::size_t begin = output_delta_type_at(event)) {
+    return event.substr(begin, kOutputDelta.size());
   }
   return read_leading_type(event);
 }

@@ -31,7 +31,7 @@ class StreamOutcomeScanner {
   /// Whether an event with what `leading_type` read of it can tell the scanner anything: most
   /// events, the deltas, cannot, and a caller that splits the stream need not hand them over.
   /// Asked of every event, and so inlined.
-  static bool reads(std::optional<std::string_view> type) {
+  static constexpr bool reads(std::optional<std::string_view> type) {
     return !type || is_completion(*type) || may_be_failure(*type);
   }
 
@@ -45,10 +45,10 @@ class StreamOutcomeScanner {
   OutcomeSignals finish();
 
  private:
-  static bool is_completion(std::string_view type) {
+  static constexpr bool is_completion(std::string_view type) {
     return type == "response.completed" || type == "message_stop";
   }
-  static bool may_be_failure(std::string_view type) {
+  static constexpr bool may_be_failure(std::string_view type) {
     return type == "error" || type == "response" || type == "response.failed" ||
            type == "response.incomplete";
   }

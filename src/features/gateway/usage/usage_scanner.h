@@ -23,13 +23,15 @@ class UsageScanner {
   explicit UsageScanner(AnswerFormat format);
 
   /// Whether an event of this type ends the answer, and may state its usage.
-  static bool ends_answer(std::optional<std::string_view> type) {
+  static constexpr bool ends_answer(std::optional<std::string_view> type) {
     return type == "response.completed" || type == "response.incomplete" ||
            type == "response.failed";
   }
   /// Whether an event with what `leading_type` read of it can tell the scanner anything; see
   /// `StreamOutcomeScanner::reads`. Asked of every event, and so inlined.
-  static bool reads(std::optional<std::string_view> type) { return !type || ends_answer(type); }
+  static constexpr bool reads(std::optional<std::string_view> type) {
+    return !type || ends_answer(type);
+  }
 
   void feed(std::string_view chunk);
   /// One event of an event stream that the caller splits, with `kMaxEventSize`, instead of the
