@@ -252,7 +252,9 @@ export function mapRollout(
     source: "codex",
     kind,
     taskKey: threadKey(event.threadHash),
-    atMs: atOrNow(event.atMs, now),
+    // Codex's own stamp, which lies ahead when the clock was put back since it was written: taken
+    // as it was, the turn's next events would all look older and be turned away.
+    atMs: Math.min(atOrNow(event.atMs, now), now),
     title,
     threadHash: event.threadHash,
   };
