@@ -239,6 +239,26 @@ test("after the system clock is put back, a running turn still finishes and fini
 
     rollout("ee55ff66", "task_started", back + 300_001);
     await waitFor(() => expect(keys()).toEqual(["thread:ee55ff66 working"]));
+
+    // A failure that the user has seen does not open the panel again when the clock goes back.
+    wall.mockReturnValue(back + 300_100);
+    act(() =>
+      fakeBridge.emit("codex-proxy-event", {
+        id: 1,
+        kind: "end",
+        path: "/v1/responses",
+        threadHash: "ee55ff66",
+        status: 500,
+        error: null,
+        atMs: back + 300_100,
+      }),
+    );
+    await waitFor(() => expect(keys()).toEqual(["thread:ee55ff66 failure"]));
+    act(() => fakeBridge.emit("morapel://pet-panel-expanded", false));
+    await waitFor(() => expect(lastPanel()?.expanded).toBe(false));
+    rollout("0a0b0c0d", "task_started", back);
+    await waitFor(() => expect(lastPanel()?.total).toBe(2));
+    expect(lastPanel()?.expanded).toBe(false);
   } finally {
     wall.mockRestore();
   }

@@ -76,9 +76,11 @@ export function usePetTaskTracker() {
   // until the clock caught up with its last update, leaving a finished turn "working", and a
   // finished row or an outcome would stay on screen as much longer.
   const [stepBack] = useState(clockStepBack);
+  const shifted = useRef(0);
   const followClock = useCallback(() => {
     const step = stepBack();
     if (!step) return;
+    shifted.current += step;
     setNow((at) => at + step);
     setTracker((state) => shiftPetTasks(state, step));
   }, [stepBack]);
@@ -168,7 +170,8 @@ export function usePetTaskTracker() {
 
   // The panel opens for the first task, and for every new failure or wait.
   const count = tasks.length;
-  const attention = attentionMark(tasks);
+  // A failure seen before the clock went back is no new one.
+  const attention = attentionMark(tasks, shifted.current);
   const seen = useRef({ count: 0, attention: "" });
   useEffect(() => {
     const before = seen.current;
