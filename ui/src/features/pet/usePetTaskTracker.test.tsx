@@ -236,6 +236,8 @@ test("after the system clock is put back, a running turn still finishes and fini
     rollout("aa11bb22", "task_completed", back);
     await waitFor(() => expect(screen.getByTestId("pet").textContent).toBe("success"));
     expect(lastPanel()).toMatchObject({ total: 2, completed: 2 });
+    // The back end takes whole milliseconds only.
+    expect(lastPanel()?.items.every((item) => Number.isInteger(item.updatedAtMs))).toBe(true);
 
     rollout("ee55ff66", "task_started", back + 300_001);
     await waitFor(() => expect(keys()).toEqual(["thread:ee55ff66 working"]));

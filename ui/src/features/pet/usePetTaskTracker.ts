@@ -34,7 +34,8 @@ function clockStepBack(): () => number {
   let last = { wall: Date.now(), mono: performance.now() };
   return () => {
     const now = { wall: Date.now(), mono: performance.now() };
-    const step = now.wall - last.wall - (now.mono - last.mono);
+    // In whole milliseconds, as the tasks' times are (the monotonic clock gives fractions).
+    const step = Math.round(now.wall - last.wall - (now.mono - last.mono));
     last = now;
     return step < -CLOCK_STEP_MS ? step : 0;
   };
