@@ -216,7 +216,7 @@ test("after the system clock is put back, a running turn still finishes and fini
   fakeBridge.handle("desktop_pet_task_titles", () => [title]);
   fakeBridge.handle("desktop_pet_active_tasks", () => []);
   const wall = vi.spyOn(Date, "now");
-  const at = Date.UTC(2026, 11, 31, 23, 59, 0);
+  const at = Date.UTC(2027, 0, 1, 0, 30, 0);
   const rollout = (threadHash: string, kind: RolloutTaskEvent["kind"], atMs: number) => {
     wall.mockReturnValue(atMs);
     act(() => fakeBridge.emit("morapel://codex-rollout", { ...started, threadHash, kind, atMs }));
