@@ -71,6 +71,13 @@ test("opening a row hands its key along only when it is done, and marks a failur
   );
   // A row without thread cannot be opened.
   expect((screen.getByRole("button", { name: "任务 3" }) as HTMLButtonElement).disabled).toBe(true);
+
+  // The task's row went; when its thread runs again later, no attempt has failed on the new row.
+  act(() => fakeBridge.emit("morapel://pet-task-panel", panel([rows[0]!, rows[2]!])));
+  act(() => fakeBridge.emit("morapel://pet-task-panel", panel(rows)));
+  expect(
+    screen.getByRole("button", { name: "在 ChatGPT 中打开：任务 2" }).getAttribute("title"),
+  ).toBe("在 ChatGPT 中打开：任务 2");
 });
 
 test("the header drags the whole pet, and its toggle asks the back end", async () => {

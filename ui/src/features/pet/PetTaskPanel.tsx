@@ -64,10 +64,21 @@ export function PetTaskPanel() {
   const busy = useRef({ toggle: false, overflow: false, drag: false, open: false });
 
   useEffect(() => {
-    const stop = petEvents.onTaskPanel(setPanel);
+    // A failed opening marks its row while the row is listed: a task that went and later runs
+    // again in its thread is a new row, which nobody tried to open yet.
+    const take = (next: PetPanelState) => {
+      setPanel(next);
+      const listed = new Set(next.items.map((row) => row.key));
+      setFailed((marks) =>
+        [...marks].every((key) => listed.has(key))
+          ? marks
+          : new Set([...marks].filter((key) => listed.has(key))),
+      );
+    };
+    const stop = petEvents.onTaskPanel(take);
     petCommands
       .taskPanelSnapshot()
-      .then(setPanel)
+      .then(take)
       .catch((error) => console.error("Failed to initialize Desktop pet task panel", error));
     return stop;
   }, []);

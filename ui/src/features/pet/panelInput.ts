@@ -35,11 +35,14 @@ export function panelInput(
   };
 }
 
-/** The tasks that ask for the user's eye: failures and waits, each as of its last update. */
-export function attentionMark(tasks: PetTask[]): string {
+/**
+ * The tasks that ask for the user's eye: failures and waits, each as of its last update, counted
+ * without `shiftedMs`, by which the tracker moved its times when the clock went back.
+ */
+export function attentionMark(tasks: PetTask[], shiftedMs = 0): string {
   return tasks
     .filter((task) => task.state === "failure" || task.state === "waiting")
-    .map((task) => `${task.key}@${task.updatedAtMs}`)
+    .map((task) => `${task.key}@${task.updatedAtMs - shiftedMs}`)
     .sort()
     .join("|");
 }

@@ -205,3 +205,11 @@ test("rollout kinds map to tracker events, with now for a missing time", () => {
   });
   expect(mapRollout({ ...event, kind: "task_aborted" }, 9, null)?.kind).toBe("task_cancelled");
 });
+
+test("a rollout stamped ahead of the clock (written before it was put back) is taken as now", () => {
+  const event = { threadId: "t", threadHash: "aa11bb22", turnId: null };
+  const started = mapRollout({ ...event, kind: "task_started", atMs: 3_600_000 }, 1000, null)!;
+  expect(started.atMs).toBe(1000);
+  const ended = mapRollout({ ...event, kind: "task_completed", atMs: 2000 }, 2000, null)!;
+  expect(stateOf(run(started, ended))).toBe("success");
+});

@@ -132,6 +132,22 @@ export function reducePetTask(state: TrackerState, event: TrackerEvent): Tracker
   return { state: aggregate(tasks), tasks, transientUntilMs: null };
 }
 
+/**
+ * The same tracker with every time it holds moved by `deltaMs`: for a system clock that was put
+ * back, so that the tracker's times and the events' own are on one clock again.
+ */
+export function shiftPetTasks(state: TrackerState, deltaMs: number): TrackerState {
+  const tasks = Object.fromEntries(
+    Object.entries(state.tasks).map(([key, task]) => [
+      key,
+      { ...task, startedAtMs: task.startedAtMs + deltaMs, updatedAtMs: task.updatedAtMs + deltaMs },
+    ]),
+  );
+  const transientUntilMs =
+    state.transientUntilMs === null ? null : state.transientUntilMs + deltaMs;
+  return { ...state, tasks, transientUntilMs };
+}
+
 /** Gives a task that is still there the title that arrived after its event; nothing else. */
 export function titlePetTask(state: TrackerState, key: string, title: string): TrackerState {
   const task = state.tasks[key];
@@ -236,7 +252,9 @@ export function mapRollout(
     source: "codex",
     kind,
     taskKey: threadKey(event.threadHash),
-    atMs: atOrNow(event.atMs, now),
+    // Codex's own stamp, which lies ahead when the clock was put back since it was written: taken
+    // as it was, the turn's next events would all look older and be turned away.
+    atMs: Math.min(atOrNow(event.atMs, now), now),
     title,
     threadHash: event.threadHash,
   };

@@ -210,3 +210,58 @@ test("the panel opens for the first task and for each new failure, and stays as 
   request(4, "end", 502);
   await waitFor(() => expect(expanded()).toBe(true));
 });
+
+test("after the system clock is put back, a running turn still finishes and finished rows go after five minutes", async () => {
+  answerPanel();
+  fakeBridge.handle("desktop_pet_task_titles", () => [title]);
+  fakeBridge.handle("desktop_pet_active_tasks", () => []);
+  const wall = vi.spyOn(Date, "now");
+  const at = Date.UTC(2027, 0, 1, 0, 30, 0);
+  const rollout = (threadHash: string, kind: RolloutTaskEvent["kind"], atMs: number) => {
+    wall.mockReturnValue(atMs);
+    act(() => fakeBridge.emit("morapel://codex-rollout", { ...started, threadHash, kind, atMs }));
+  };
+  const keys = () => lastPanel()?.items.map((item) => `${item.key} ${item.state}`);
+  wall.mockReturnValue(at);
+  try {
+    render(<Tracker />);
+    await waitFor(() => expect(fakeBridge.callsOf("desktop_pet_active_tasks")).toHaveLength(1));
+    rollout("aa11bb22", "task_started", at);
+    rollout("cc33dd44", "task_started", at);
+    rollout("cc33dd44", "task_completed", at + 10);
+    await waitFor(() => expect(lastPanel()).toMatchObject({ total: 2, completed: 1 }));
+
+    // An hour back, across midnight: the events are stamped on the clock as it is now.
+    const back = at + 10 - 3_600_000;
+    rollout("aa11bb22", "task_completed", back);
+    await waitFor(() => expect(screen.getByTestId("pet").textContent).toBe("success"));
+    expect(lastPanel()).toMatchObject({ total: 2, completed: 2 });
+    // The back end takes whole milliseconds only.
+    expect(lastPanel()?.items.every((item) => Number.isInteger(item.updatedAtMs))).toBe(true);
+
+    rollout("ee55ff66", "task_started", back + 300_001);
+    await waitFor(() => expect(keys()).toEqual(["thread:ee55ff66 working"]));
+
+    // A failure that the user has seen does not open the panel again when the clock goes back.
+    wall.mockReturnValue(back + 300_100);
+    act(() =>
+      fakeBridge.emit("codex-proxy-event", {
+        id: 1,
+        kind: "end",
+        path: "/v1/responses",
+        threadHash: "ee55ff66",
+        status: 500,
+        error: null,
+        atMs: back + 300_100,
+      }),
+    );
+    await waitFor(() => expect(keys()).toEqual(["thread:ee55ff66 failure"]));
+    act(() => fakeBridge.emit("morapel://pet-panel-expanded", false));
+    await waitFor(() => expect(lastPanel()?.expanded).toBe(false));
+    rollout("0a0b0c0d", "task_started", back);
+    await waitFor(() => expect(lastPanel()?.total).toBe(2));
+    expect(lastPanel()?.expanded).toBe(false);
+  } finally {
+    wall.mockRestore();
+  }
+});

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { GatewayApi } from "@/features/gateway/commands";
 import {
   type PetPanelInput,
@@ -16,11 +16,30 @@ import {
   ProxyRequests,
   reducePetTask,
   removePetTask,
+  shiftPetTasks,
   sortedPetTasks,
   TIMER_SLACK_MS,
   titlePetTask,
   type TrackerState,
 } from "./tracker";
+
+/** How far the system clock may step back before the tracker's times are moved with it. */
+const CLOCK_STEP_MS = 1000;
+
+/**
+ * Tells how far the system clock was put back since the last call (0 when it was not), measured
+ * against the monotonic clock.
+ */
+function clockStepBack(): () => number {
+  let last = { wall: Date.now(), mono: performance.now() };
+  return () => {
+    const now = { wall: Date.now(), mono: performance.now() };
+    // In whole milliseconds, as the tasks' times are (the monotonic clock gives fractions).
+    const step = Math.round(now.wall - last.wall - (now.mono - last.mono));
+    last = now;
+    return step < -CLOCK_STEP_MS ? step : 0;
+  };
+}
 
 /** Reloads all recent titles, one load at a time; asks made meanwhile share one more load. */
 export function coalescedReload(load: () => Promise<void>): () => void {
@@ -53,11 +72,26 @@ export function usePetTaskTracker() {
   const [expanded, setExpanded] = useState(true);
   const [now, setNow] = useState(() => Date.now());
   const titlesRef = useRef(titles);
+  // The tasks' times and the events' own are on the system clock. When it is put back, the times
+  // kept go back with it: the stale-event rule would otherwise turn away every event of a task
+  // until the clock caught up with its last update, leaving a finished turn "working", and a
+  // finished row or an outcome would stay on screen as much longer.
+  const [stepBack] = useState(clockStepBack);
+  const shifted = useRef(0);
+  const followClock = useCallback(() => {
+    const step = stepBack();
+    if (!step) return;
+    shifted.current += step;
+    setNow((at) => at + step);
+    setTracker((state) => shiftPetTasks(state, step));
+  }, [stepBack]);
 
   useEffect(() => {
     let stopped = false;
     const apply = (change: (state: TrackerState) => TrackerState) => {
-      if (!stopped) setTracker(change);
+      if (stopped) return;
+      followClock();
+      setTracker(change);
     };
     const merge = (records: PetTaskTitle[]) => {
       if (stopped || !records.length) return;
@@ -115,7 +149,7 @@ export function usePetTaskTracker() {
       stopped = true;
       for (const stop of unsubscribe) stop();
     };
-  }, []);
+  }, [followClock]);
 
   // Prunes when the next outcome or finished task runs out.
   useEffect(() => {
@@ -123,6 +157,7 @@ export function usePetTaskTracker() {
     if (expiry === null) return;
     const timer = setTimeout(
       () => {
+        followClock();
         const at = Date.now();
         setNow(at);
         setTracker((state) => prunePetTasks(state, at));
@@ -130,13 +165,14 @@ export function usePetTaskTracker() {
       Math.max(expiry - Date.now(), 0) + TIMER_SLACK_MS,
     );
     return () => clearTimeout(timer);
-  }, [tracker]);
+  }, [tracker, followClock]);
 
   const tasks = useMemo(() => sortedPetTasks(tracker, Math.max(now, Date.now())), [tracker, now]);
 
   // The panel opens for the first task, and for every new failure or wait.
   const count = tasks.length;
-  const attention = attentionMark(tasks);
+  // A failure seen before the clock went back is no new one.
+  const attention = attentionMark(tasks, shifted.current);
   const seen = useRef({ count: 0, attention: "" });
   useEffect(() => {
     const before = seen.current;
