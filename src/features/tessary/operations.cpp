@@ -373,14 +373,24 @@ Result<std::vector<TessaryAcceptedTurn>> dispatchable_operations(StoreDb& db) {
                     std::string, std::optional<std::string>, std::string, std::string>(
           QuerySteps{"准备可调度 operation 查询失败：", "读取可调度 operation 失败：",
                      "解码可调度 operation 失败："},
+          // By creation time, but never a thread's turn before one it accepted earlier: after
+          // the clock was set back, a later turn can carry the earlier time, and the runner
+          // takes each thread's turns in the order of this list. So a turn counts from the
+          // latest time of the thread's turns up to it, which is its own time while the clock
+          // only goes forward.
+          "SELECT operation_id, client_operation_id, device_id, thread_id, delivery_state, "
+          "effect_state, state, codex_turn_id, created_at, updated_at, request_json, "
+          "codex_thread_id, runtime_cwd, workspace_id FROM ("
           "SELECT o.operation_id, o.client_operation_id, o.device_id, o.thread_id, "
           "o.delivery_state, o.effect_state, o.state, o.codex_turn_id, o.created_at, "
-          "o.updated_at, o.request_json, t.codex_thread_id, t.runtime_cwd, t.workspace_id "
+          "o.updated_at, o.request_json, t.codex_thread_id, t.runtime_cwd, t.workspace_id, "
+          "o.accepted_seq, max(o.created_at) OVER (PARTITION BY o.thread_id ORDER BY "
+          "o.accepted_seq) AS due_at "
           "FROM tessary_operations o JOIN tessary_threads t ON t.thread_id = o.thread_id "
           "WHERE o.state IN ('queued', 'waiting_resource') AND NOT EXISTS (SELECT 1 FROM "
           "tessary_queue_barriers b WHERE b.thread_id = o.thread_id AND b.state = 'blocked' "
-          "AND b.blocked_until_seq >= o.accepted_seq) "
-          "ORDER BY o.created_at, o.thread_id, o.accepted_seq")));
+          "AND b.blocked_until_seq >= o.accepted_seq)) "
+          "ORDER BY due_at, thread_id, accepted_seq")));
   std::vector<TessaryAcceptedTurn> turns;
   for (auto& row : rows) {
     const auto& request = std::get<10>(row);

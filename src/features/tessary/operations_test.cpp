@@ -254,6 +254,18 @@ TEST_F(Operations, TheDispatchListReadsTheRequestAndOneBadRequestStopsIt) {
   EXPECT_FALSE(id.empty());
 }
 
+TEST_F(Operations, TheDispatchListKeepsEachThreadsTurnsInTheirOrderWhenTheClockWentBack) {
+  now = 9'000;  // The clock an hour ahead, then set right.
+  const auto ahead = accept("c1", "t1");
+  now = 1'000;
+  const auto after_it = accept("c2", "t1");
+  const auto other = accept("c3", "t2");
+  now = 5'000;
+  const auto between = accept("c4", "t3");
+  // Across threads by creation time; t1's second turn waits for its first.
+  EXPECT_THAT(dispatchable(), ElementsAre(other, between, ahead, after_it));
+}
+
 TEST_F(Operations, ResumingNamesTheBlocker) {
   EXPECT_EQ(failure_of(resume_thread_queue(db, "t1", "x", 1)), "此会话没有需要继续的后续任务");
   const auto blocker = accept("c1");
