@@ -175,6 +175,8 @@ test("after the notification daemon starts again, its new notifications stay cli
       target: { view: "plans" },
     });
   }
+  // Those are posted one after another: all of them reach the first daemon before it goes.
+  await expect.poll(() => session.reports("notification")).toHaveLength(earlier);
   await session.restartNotifications();
   const target = { view: "team", workspaceId: "w1" };
   await desktop.invoke("notify_system", { title: "团队", body: "额度不足", target });
