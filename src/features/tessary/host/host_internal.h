@@ -10,6 +10,7 @@
 
 #include "core/json/value.h"
 #include "features/codex/sessions/codex_threads.h"
+#include "features/p2p/control_frame.h"
 #include "features/tessary/host/host.h"
 #include "features/tessary/host/protocol.h"
 #include "features/tessary/records.h"
@@ -46,6 +47,12 @@ inline bool codex_thread_refused(const Error& error) {
 /// The longest prefix of `text` that has at most `limit` UTF-16 code units, cut between
 /// characters.
 std::string cut_to_units(std::string_view text, std::size_t limit);
+/// What a message's body may take of one frame of the link, with room for its envelope.
+inline constexpr std::size_t kBodyRoom = p2p::kControlFrameLimit - 4096;
+/// A timeline event whose JSON takes at most `room` bytes: the longest texts of its payload are
+/// cut, each ending in "…", as one turn's diff of a large file can outgrow what one frame of the
+/// link carries. The event's own fields stay whole.
+json::Value event_within(json::Value event, std::size_t room);
 /// An approval's summary, or the general one when it has none.
 std::string summary_or_default(std::string_view summary);
 /// "approval.state" for an approval, its summary cut to what the protocol carries.

@@ -1,6 +1,7 @@
 // The pushes to the phones, each only where the phone may see the thread, and what the phone last
 // said about being in the foreground, which decides its push notifications.
 
+#include <algorithm>
 #include <map>
 
 #include "core/base/text.h"
@@ -20,7 +21,67 @@ Value turn_state_body(const TessaryOperationRecord& operation) {
   if (operation.codex_turn_id) body.emplace("codexTurnId", *operation.codex_turn_id);
   return Value(std::move(body));
 }
+
+/// The length in bytes of the longest text anywhere in `value`.
+std::size_t longest_text(const Value& value) {
+  if (const auto text = value.as_string()) return text->size();
+  std::size_t longest = 0;
+  if (const auto* elements = value.as_array()) {
+    for (const auto& element : *elements) longest = std::max(longest, longest_text(element));
+  } else if (const auto* members = value.as_object()) {
+    for (const auto& [key, member] : *members) longest = std::max(longest, longest_text(member));
+  }
+  return longest;
+}
+
+/// `value` with every text longer than `cap` bytes cut between characters and ended in "…";
+/// `cut` counts those texts.
+Value capped(const Value& value, std::size_t cap, std::size_t& cut) {
+  if (const auto text = value.as_string()) {
+    if (text->size() <= cap) return value;
+    ++cut;
+    std::size_t end = cap;
+    while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;
+    return Value(std::string(text->substr(0, end)) + "…");
+  }
+  if (const auto* elements = value.as_array()) {
+    Array copies;
+    copies.reserve(elements->size());
+    for (const auto& element : *elements) copies.push_back(capped(element, cap, cut));
+    return Value(std::move(copies));
+  }
+  if (const auto* members = value.as_object()) {
+    Object copies;
+    for (const auto& [key, member] : *members) copies.emplace(key, capped(member, cap, cut));
+    return Value(std::move(copies));
+  }
+  return value;
+}
+
 }  // namespace
+
+Value event_within(Value event, std::size_t room) {
+  std::size_t bytes = json::to_text(event).size();
+  auto* fields = event.as_object();
+  auto* payload = fields ? event.find("payload") : nullptr;
+  if (bytes <= room || !payload) return event;
+  const std::size_t others = bytes - json::to_text(*payload).size();
+  if (others >= room) return event;
+  const Value whole = std::move(*payload);
+  // Each round lowers the cap by the bytes still over, shared among the texts it cut.
+  std::size_t cap = longest_text(whole);
+  std::size_t cut = 1;
+  Value fitted = whole;
+  while (bytes > room && cap > 0) {
+    const std::size_t step = (bytes - room) / std::max<std::size_t>(cut, 1) + 8;
+    cap = cap > step ? cap - step : 0;
+    cut = 0;
+    fitted = capped(whole, cap, cut);
+    bytes = others + json::to_text(fitted).size();
+  }
+  *payload = std::move(fitted);
+  return event;
+}
 
 std::string cut_to_units(std::string_view text, std::size_t limit) {
   std::size_t units = 0;
@@ -90,7 +151,9 @@ void TessaryHost::publish_timeline(const TessaryTimelineEvent& event) {
     Value body;
   };
   std::vector<Delivery> deliveries;
-  const auto event_value = json::to_value(event);
+  // As a page would carry it: an event too large for one frame goes out with its longest texts
+  // cut, so that the phone's sequence runs on.
+  const auto event_value = event_within(json::to_value(event), kBodyRoom);
   std::map<std::string, bool> allowed_for_device;
   for (const auto& [peer, device] : known_peers()) {
     {

@@ -492,19 +492,90 @@ TEST_F(TessaryHostTest, SendsNothingTooLargeForOneFrameOfTheLink) {
   const auto& threads = snapshot["body"]["threads"].elements();
   ASSERT_EQ(threads.size(), 5u);
   EXPECT_EQ(threads[4]["latestOperation"]["prompt"].as_string(), std::string(4096, 'x'));
-  // A timeline event as large goes to no subscriber; the next one does, on the same writer.
+  // A timeline event as large goes out with its diff cut, and the next one follows it on the
+  // same writer.
   say("peer", "thread.subscribe", R"({"threadId":"t1","afterSeq":0})");  // at (E, 10)
   host_->publish_timeline({.thread_id = "t1",
                            .epoch = "E",
                            .seq = 11,
                            .kind = "codex.diff-updated",
-                           .payload = Value(json::Object{{"diff", std::string(4'200'000, 'x')}})});
+                           .payload = Value(json::Object{{"diff", std::string(4'200'000, 'x')},
+                                                         {"title", "本轮文件改动"}})});
+  const auto cut = back_end_.last();
+  EXPECT_EQ(cut["type"].as_string(), "timeline.event");
+  EXPECT_EQ(cut["body"]["seq"].as_u64(), 11u);
+  EXPECT_EQ(cut["body"]["payload"]["title"].as_string(), "本轮文件改动");
+  EXPECT_TRUE(cut["body"]["payload"]["diff"].as_string().value_or("").ends_with("x…"));
   host_->publish_timeline(
       {.thread_id = "t1", .epoch = "E", .seq = 12, .kind = "k", .payload = parse("{}")});
   EXPECT_EQ(back_end_.last()["type"].as_string(), "timeline.event");
   EXPECT_EQ(back_end_.last()["body"]["seq"].as_u64(), 12u);
   EXPECT_TRUE(std::ranges::none_of(back_end_.sent,
                                    [&](const auto& sent) { return too_large(sent.second); }));
+}
+
+TEST_F(TessaryHostTest, LetsThePhoneReadOnPastAnEventTooLargeForOneFrame) {
+  // One turn's diff of a large generated file: the store gives a page its first event whole,
+  // and a page that the link cannot carry would fail at that event every time it is asked for.
+  const auto event = [](std::int64_t seq, std::string diff) {
+    return Value(json::Object{{"threadId", "t1"},
+                              {"epoch", "E"},
+                              {"seq", seq},
+                              {"kind", "codex.diff-updated"},
+                              {"createdAt", 1},
+                              {"payload", Value(json::Object{{"diff", std::move(diff)},
+                                                             {"files", parse(R"(["a.json"])")}})}});
+  };
+  std::vector<Value> events;
+  back_end_.commands["tessary_timeline_page"] = [&](const Value&) -> Result<Value> {
+    return Value(json::Object{{"threadId", "t1"},
+                              {"epoch", "E"},
+                              {"verdict", "ok"},
+                              {"startSeq", events.front()["seq"]},
+                              {"endSeq", events.back()["seq"]},
+                              {"hasNewer", false},
+                              {"events", Value(json::Array(events))}});
+  };
+  hello("peer", "phone-a");
+  struct Case {
+    std::vector<std::size_t> sizes;  // of each event's diff, in bytes of "改"
+    std::uint64_t end_seq;
+    bool has_newer;
+    bool whole;  // the first event's diff
+  };
+  for (const auto& [sizes, end_seq, has_newer, whole] : {
+           Case{{300, 300}, 12, false, true},
+           Case{{2'500'000, 2'000'000}, 11, true, true},
+           Case{{4'500'000, 300}, 11, true, false},
+           Case{{5'000'000}, 11, false, false},
+       }) {
+    events.clear();
+    for (const auto size : sizes) {
+      std::string diff;
+      while (diff.size() + 3 <= size) diff += "改";
+      events.push_back(event(11 + std::ssize(events), std::move(diff)));
+    }
+    for (const auto type : {"timeline.get", "thread.subscribe"}) {
+      say("peer", type, R"({"threadId":"t1","afterSeq":10,"limit":500})", "g");
+      const auto reply = back_end_.last();
+      SCOPED_TRACE(std::string(type) + " " + std::to_string(sizes.front()));
+      ASSERT_EQ(reply["type"].as_string(), "timeline.page");
+      EXPECT_LE(json::to_text(reply).size() + 1, p2p::kControlFrameLimit);
+      EXPECT_EQ(reply["body"]["endSeq"].as_u64(), end_seq);
+      EXPECT_EQ(reply["body"]["hasNewer"].as_bool(), has_newer);
+      const auto& first = reply["body"]["events"].elements()[0]["payload"];
+      EXPECT_EQ(first["files"], parse(R"(["a.json"])"));
+      const auto diff = std::string(first["diff"].as_string().value_or(""));
+      if (whole) {
+        EXPECT_EQ(diff, *events[0]["payload"]["diff"].as_string());
+      } else {
+        // Cut between characters, and no more than the frame needs.
+        EXPECT_TRUE(diff.ends_with("改…"));
+        EXPECT_EQ((diff.size() - 3) % 3, 0u);
+        EXPECT_GT(diff.size(), 4'000'000u);
+      }
+    }
+  }
 }
 
 TEST_F(TessaryHostTest, GivesTheModelMenuWithoutTheChoicesThatAreNotKnown) {

@@ -10,9 +10,6 @@
 namespace pelmora::tessary::host {
 namespace {
 
-/// What a reply's body may take of one frame of the link, with room for its envelope.
-constexpr std::size_t kBodyBytes = p2p::kControlFrameLimit - 4096;
-
 /// A directory entry within what the protocol carries: a title from a long prompt is cut, and an
 /// approval without a summary gets the general one, so that one entry cannot keep the phone from
 /// its whole directory.
@@ -46,7 +43,7 @@ Value newest_that_fit(Value history) {
   auto* events = found->second.as_array();
   std::size_t bytes = json::to_text(history).size();
   std::size_t dropped = 0;
-  while (bytes > kBodyBytes && events->size() - dropped > 1) {
+  while (bytes > kBodyRoom && events->size() - dropped > 1) {
     bytes -= json::to_text((*events)[dropped]).size() + 1;  // and the comma after it
     ++dropped;
   }
@@ -58,6 +55,37 @@ Value newest_that_fit(Value history) {
   }
   (*fields)["truncated"] = Value(true);
   return history;
+}
+
+/// A timeline page within one frame of the link. The store leaves the first event whole however
+/// large it is: the events after one that does not fit wait for the next page, and an event
+/// that does not fit alone has its payload's longest texts cut, so that the phone can read on
+/// past it.
+Value page_that_fits(Value page) {
+  std::size_t bytes = json::to_text(page).size();
+  auto* fields = page.as_object();
+  auto* events = fields ? page.find("events") : nullptr;
+  if (bytes <= kBodyRoom || !events || !events->as_array() || events->as_array()->empty()) {
+    return page;
+  }
+  auto& list = *events->as_array();
+  bool dropped = false;
+  while (bytes > kBodyRoom && list.size() > 1) {
+    bytes -= json::to_text(list.back()).size() + 1;  // and the comma before it
+    list.pop_back();
+    dropped = true;
+  }
+  if (dropped) {
+    (*fields)["endSeq"] = list.back()["seq"];
+    (*fields)["hasNewer"] = Value(true);
+  }
+  if (bytes > kBodyRoom) {
+    const std::size_t event = json::to_text(list.front()).size();
+    if (bytes - event < kBodyRoom) {
+      list.front() = event_within(std::move(list.front()), kBodyRoom - (bytes - event));
+    }
+  }
+  return page;
 }
 
 }  // namespace
@@ -88,7 +116,7 @@ Result<> TessaryHost::directory(Request& request) {
       {"codexThreads", Value(std::move(codex_threads))}});
   // Grown past one frame of the link, as long prompts over months make it: the latest prompts
   // are cut as the titles are, and the whole prompt stays in each thread's timeline.
-  if (json::to_text(body).size() > kBodyBytes) {
+  if (json::to_text(body).size() > kBodyRoom) {
     for (auto& thread : *body.as_object()->at("threads").as_array()) {
       auto* entry = thread.as_object();
       const auto latest = entry ? entry->find("latestOperation") : Object::iterator{};
@@ -131,6 +159,7 @@ Result<> TessaryHost::timeline(Request& request, bool subscribe) {
       "tessary_timeline_page",
       Value(Object{{"input", Value(std::move(input))}, {"projects", project_pairs(projects())}}));
   if (!page) return std::unexpected(page.error());
+  *page = page_that_fits(std::move(*page));
   if (auto sent = send(request.peer, "timeline.page", *page, request.message.id); !sent) {
     return sent;
   }

@@ -56,16 +56,11 @@ std::string ApprovalBroker::request(const std::string& operation_id,
 
 Result<TessaryApprovalRecord> ApprovalBroker::resolve(const std::string& approval_id,
                                                       const std::string& decision) {
-  TessaryApprovalRecord record = TRY(store_.resolve_approval(approval_id, decision));
-  {
-    std::lock_guard lock(mutex_);
-    if (auto found = waiters_.find(approval_id); found != waiters_.end()) {
-      found->second->decision = decision;
-      waiters_.erase(found);
-    }
-  }
-  decided_.notify_all();
-  return record;
+  auto settled = settle(approval_id, decision);
+  if (!settled) return std::unexpected(settled.error());
+  // The run that waited goes on as the store has the approval: the phones are told.
+  if (settled->late) publish_(settled->record);
+  return std::move(settled->record);
 }
 
 void ApprovalBroker::deny_operation(const std::string& operation_id) {
@@ -77,19 +72,47 @@ void ApprovalBroker::deny_operation(const std::string& operation_id) {
     }
   }
   for (const auto& id : approvals) {
-    auto denied = resolve(id, "denied");
-    if (denied) {
-      publish_(*denied);
+    if (auto denied = settle(id, "denied")) {
+      publish_(denied->record);
     } else {
-      // The store may refuse (the approval expired meanwhile); the run is released anyway.
-      std::lock_guard lock(mutex_);
-      if (auto found = waiters_.find(id); found != waiters_.end()) {
-        found->second->decision = "denied";
-        waiters_.erase(found);
-      }
-      decided_.notify_all();
+      // The store failed; the run is released anyway.
+      release(id, "denied");
     }
   }
+}
+
+Result<ApprovalBroker::Settled> ApprovalBroker::settle(const std::string& approval_id,
+                                                       const std::string& decision) {
+  auto resolved = store_.resolve_approval(approval_id, decision);
+  if (resolved) {
+    release(approval_id, decision);
+    return Settled{std::move(*resolved), false};
+  }
+  // A decision that comes too late, after the time-out or after another decision: the phone is
+  // told how the approval stands rather than to try again, and a run still waiting for it (the
+  // clock moved on past the approval's expiry) goes on as the store has it.
+  const auto& refusal = resolved.error().message;
+  if (refusal != "审批已经过期" && refusal != "审批已经处理或过期") {
+    return std::unexpected(resolved.error());
+  }
+  auto current = store_.expire_approval(approval_id);
+  if (!current) return std::unexpected(resolved.error());
+  const bool waited = release(approval_id, current->state == "approved" ? "approved" : "denied");
+  return Settled{std::move(*current), waited};
+}
+
+bool ApprovalBroker::release(const std::string& approval_id, const std::string& decision) {
+  bool waited = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = waiters_.find(approval_id); found != waiters_.end()) {
+      found->second->decision = decision;
+      waiters_.erase(found);
+      waited = true;
+    }
+  }
+  decided_.notify_all();
+  return waited;
 }
 
 }  // namespace pelmora::tessary::runtime

@@ -32,7 +32,8 @@ class ApprovalBroker {
   /// Blocks until the phone decides, the time-out passes or the operation is denied: "approved"
   /// or "denied". An approval that cannot be stored is denied.
   std::string request(const std::string& operation_id, const ApprovalRequest& request);
-  /// Records the decision and hands it to the waiting run, if one waits.
+  /// Records the decision and hands it to the waiting run, if one waits. A decision that comes
+  /// after the approval expired or was decided answers the approval as it stands.
   Result<TessaryApprovalRecord> resolve(const std::string& approval_id,
                                         const std::string& decision);
   /// Denies and publishes every approval of the operation that is still waited for.
@@ -43,6 +44,15 @@ class ApprovalBroker {
     std::string operation_id;
     std::optional<std::string> decision;
   };
+  struct Settled {
+    TessaryApprovalRecord record;
+    /// The decision came too late for the store, and a run still waited for it.
+    bool late = false;
+  };
+
+  Result<Settled> settle(const std::string& approval_id, const std::string& decision);
+  /// Hands the decision to the run waiting for the approval; whether one waited.
+  bool release(const std::string& approval_id, const std::string& decision);
 
   RuntimeStore& store_;
   const Duration timeout_;

@@ -108,6 +108,43 @@ TEST_F(CoordinatorTest, AnApprovedCommandChangesTheProjectAndTheTimelineHasNoGap
   EXPECT_TRUE(sent.back().headers.get("x-pelmora-tessary-run").has_value());
 }
 
+TEST_F(CoordinatorTest, AnApprovalNobodyAnswersIsDeniedAndALateDecisionIsToldItExpired) {
+  script({model_command("touch late.txt", true), model_message("没有执行")});
+  TessaryCoordinator& coordinator = start({.approval_timeout = std::chrono::seconds(1)});
+  const std::string id = must(coordinator.submit_turn(turn("c1", "建一个文件"))).operation_id;
+  ASSERT_TRUE(published.wait_for([&] {
+    const auto approvals = published.approvals();
+    return !approvals.empty() && approvals.back().state == "expired";
+  }));
+  const std::string approval = published.approvals().front().approval_id;
+  ASSERT_TRUE(ends(id, "succeeded"));
+  EXPECT_FALSE(std::filesystem::exists(project / "late.txt"));
+  // The phone decides after the time-out: it is told that the approval expired, not to try
+  // again, and nothing changes for the run.
+  for (const auto decision : {"approved", "denied"}) {
+    EXPECT_EQ(must(coordinator.resolve_approval(approval, decision)).state, "expired");
+  }
+  EXPECT_FALSE(std::filesystem::exists(project / "late.txt"));
+  EXPECT_EQ(state_of(id), "succeeded");
+}
+
+TEST_F(CoordinatorTest, ADecisionAfterTheClockMovedPastTheExpiryReleasesTheRunAtOnce) {
+  // The clock is put right, five minutes ahead, while Codex waits for the phone's decision: the
+  // store takes the approval as expired, and the run does not wait out its two minutes.
+  script({model_command("touch late.txt", true), model_message("没有执行")});
+  TessaryCoordinator& coordinator = start();
+  const std::string id = must(coordinator.submit_turn(turn("c1", "建一个文件"))).operation_id;
+  ASSERT_TRUE(published.wait_for([&] { return !published.approvals().empty(); }));
+  const std::string approval = published.approvals().front().approval_id;
+  clock.shift(std::chrono::minutes(5));
+  const auto decided = std::chrono::steady_clock::now();
+  EXPECT_EQ(must(coordinator.resolve_approval(approval, "approved")).state, "expired");
+  EXPECT_EQ(published.approvals().back().state, "expired");
+  ASSERT_TRUE(ends(id, "succeeded"));
+  EXPECT_LT(std::chrono::steady_clock::now() - decided, std::chrono::seconds(60));
+  EXPECT_FALSE(std::filesystem::exists(project / "late.txt"));
+}
+
 TEST_F(CoordinatorTest, AnErrorThatCodexRetriesDoesNotEndTheRun) {
   fail_next(1);
   script({model_message("重试后完成")});

@@ -4,6 +4,7 @@
 // Responses API on loopback, with a store in a temporary folder and a service that hands out run
 // credentials and takes pushes.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -29,6 +30,22 @@ namespace pelmora::tessary::runtime {
 /// run outside the sandbox when `escalated`.
 std::string model_message(std::string_view text);
 std::string model_command(std::string_view command, bool escalated = false);
+
+/// The system's clock, whose wall time a test can set ahead, as a user's clock is put right.
+class ShiftableClock final : public Clock {
+ public:
+  void shift(Duration by) { shift_ += by.count(); }
+
+  WallTime now() const override { return system_.now() + Duration(shift_.load()); }
+  SteadyTime steady_now() const override { return system_.steady_now(); }
+  bool sleep_until(SteadyTime deadline, std::stop_token stop) const override {
+    return system_.sleep_until(deadline, std::move(stop));
+  }
+
+ private:
+  SystemClock system_;
+  std::atomic<Duration::rep> shift_{0};
+};
 
 class RecordingRunService final : public RunService {
  public:
@@ -100,7 +117,7 @@ class RuntimeFixture {
   Path project;
   net::ScriptedServer model;
   platform::Environment environment;
-  SystemClock clock;
+  ShiftableClock clock;
   std::unique_ptr<codex::CodexConfig> codex;
   std::unique_ptr<codex::CodexLocator> locator;
   ipc::RecordedEvents events;
