@@ -181,16 +181,10 @@ void HubRelay::report(std::string_view origin, std::string code) {
   request.headers.add("content-type", "application/json");
   request.headers.add("x-pelmora-client", "desktop");
   // The report threads are few and short: each is bounded by the request limit.
-  const std::lock_guard lock(state_->reports_mutex);
-  std::erase_if(state_->reports,
-                [](const HubRelayState::Report& ended) { return ended.done->load(); });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::jthread thread(
-      [client = client_, request = std::move(request), done](std::stop_token stop) mutable {
+  state_->reports.start(
+      [client = client_, request = std::move(request)](std::stop_token stop) mutable {
         (void)client->fetch(std::move(request), 64 << 10, stop);
-        done->store(true);
       });
-  state_->reports.push_back({std::move(done), std::move(thread)});
 }
 
 std::optional<std::string> stored_route_origin(const platform::Environment& environment,

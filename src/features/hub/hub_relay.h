@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/owned_threads.h"
 #include "core/base/result.h"
 #include "core/json/value.h"
 #include "core/net/blocking_http_client.h"
@@ -53,17 +54,10 @@ struct HubAnswer {
 /// keeps one for all its relays, so that a switch to the backup, and its report, outlive the call
 /// that made it. The reports end when the state goes.
 struct HubRelayState {
-  struct Report {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-  };
-
   std::atomic<bool> backup_in_use{false};
   std::atomic<std::uint64_t> last_switch_ms{0};
-  std::mutex reports_mutex;
-  /// A report that has ended is joined when the next one starts, so that a server that runs for
-  /// days keeps no thread for each switch it made.
-  std::vector<Report> reports;
+  /// A server that runs for days keeps no thread for each switch it made.
+  OwnedThreads reports;
 };
 
 enum class HubMethod { Get, Post, Put };

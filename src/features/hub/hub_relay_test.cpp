@@ -130,8 +130,7 @@ TEST(HubRelay, AProcessThatSwitchesForDaysKeepsNoThreadOfAReportThatHasArrived) 
     ASSERT_TRUE(wait_for_reports(primary, round));
   }
 
-  const std::lock_guard lock(state->reports_mutex);
-  EXPECT_LE(state->reports.size(), 3u);
+  EXPECT_LE(state->reports.kept(), 3u);
 }
 
 TEST(HubRelay, NeverSendsAQuestionTwiceWhenThePrimaryMayHaveTakenIt) {
