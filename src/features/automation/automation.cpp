@@ -179,8 +179,7 @@ Automation::Automation(AutomationNeeds needs) : needs_(std::move(needs)) {}
 
 Automation::~Automation() {
   stop();
-  const std::lock_guard lock(threads_mutex_);
-  threads_.clear();
+  threads_.join_all();
 }
 
 std::shared_ptr<Controller> Automation::current() const {
@@ -193,14 +192,7 @@ bool Automation::running() const {
 }
 
 void Automation::own(std::move_only_function<void(std::stop_token)> work) {
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::jthread thread([work = std::move(work), ended](std::stop_token stop) mutable {
-    work(stop);
-    *ended = true;
-  });
-  const std::lock_guard lock(threads_mutex_);
-  std::erase_if(threads_, [](const OwnedThread& owned) { return owned.ended->load(); });
-  threads_.push_back({std::move(ended), std::move(thread)});
+  threads_.start(std::move(work));
 }
 
 void Automation::log(Controller* controller, std::string id, std::string method, std::string status,

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/base/clock.h"
+#include "core/base/owned_threads.h"
 #include "core/base/paths.h"
 #include "core/base/result.h"
 #include "core/base/worker_pool.h"
@@ -125,12 +126,7 @@ class Automation final : public ipc::RequestGuard {
   std::shared_ptr<Controller> slot_;
   std::atomic<bool> ui_ready_ = false;
   /// The watchers of tasks, and the stops of servers: a request of the endpoint may stop its own.
-  struct OwnedThread {
-    std::shared_ptr<std::atomic<bool>> ended;
-    std::jthread thread;
-  };
-  std::mutex threads_mutex_;
-  std::vector<OwnedThread> threads_;
+  OwnedThreads threads_;
   /// The blocking steps of the methods that the back end answers.
   WorkerPool blocking_{4};
 };

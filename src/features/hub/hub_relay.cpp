@@ -181,8 +181,7 @@ void HubRelay::report(std::string_view origin, std::string code) {
   request.headers.add("content-type", "application/json");
   request.headers.add("x-pelmora-client", "desktop");
   // The report threads are few and short: each is bounded by the request limit.
-  const std::lock_guard lock(state_->reports_mutex);
-  state_->reports.emplace_back(
+  state_->reports.start(
       [client = client_, request = std::move(request)](std::stop_token stop) mutable {
         (void)client->fetch(std::move(request), 64 << 10, stop);
       });

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/owned_threads.h"
 #include "core/base/result.h"
 #include "core/json/value.h"
 #include "core/net/blocking_http_client.h"
@@ -55,8 +56,8 @@ struct HubAnswer {
 struct HubRelayState {
   std::atomic<bool> backup_in_use{false};
   std::atomic<std::uint64_t> last_switch_ms{0};
-  std::mutex reports_mutex;
-  std::vector<std::jthread> reports;
+  /// A server that runs for days keeps no thread for each switch it made.
+  OwnedThreads reports;
 };
 
 enum class HubMethod { Get, Post, Put };

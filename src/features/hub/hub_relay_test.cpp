@@ -91,6 +91,48 @@ TEST(HubRelay, FallsBackToTheBackupAndComesBackAfterAMinute) {
             std::string::npos);
 }
 
+TEST(HubRelay, AProcessThatSwitchesForDaysKeepsNoThreadOfAReportThatHasArrived) {
+  ScriptedServer primary;
+  ScriptedServer backup;
+  const auto state = std::make_shared<HubRelayState>();
+  HubRelay relay({primary.url(), backup.url()},
+                 platform::Environment()
+                     .set(std::string(kRelayUrlVariable), primary.url() + "/remote-ws")
+                     .set(std::string(kApiKeyVariable), std::string(kKey)),
+                 {}, {}, state);
+  std::uint64_t now = 1'000'000;
+  relay.now_ms = [&now] { return now; };
+  primary.reply_by([](const auto&) { return Reply::json("{}"); });
+  backup.reply_by([](const auto&) { return Reply::json("{}"); });
+
+  const auto reports_at = [](const ScriptedServer& server) {
+    return static_cast<std::size_t>(std::ranges::count(
+        server.requests(), std::string("/api/log/client"), &net::RecordedRequest::path));
+  };
+  const auto wait_for_reports = [&](const ScriptedServer& server, std::size_t count) {
+    for (int i = 0; i < 500 && reports_at(server) < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return reports_at(server) == count;
+  };
+
+  // Each round the primary drops once, the backup takes over, and a minute later the primary is
+  // back: two reports a round.
+  for (std::size_t round = 1; round <= 12; ++round) {
+    primary.reply_live().cut();
+    ASSERT_TRUE(relay.request(HubMethod::Get, "hub/directory"));
+    ASSERT_TRUE(relay.backup_in_use());
+    ASSERT_TRUE(wait_for_reports(backup, round));
+    now += 60'000;
+    ASSERT_TRUE(relay.request(HubMethod::Get, "hub/directory"));
+    ASSERT_FALSE(relay.backup_in_use());
+    // Before the next drop is queued, which the report would otherwise take.
+    ASSERT_TRUE(wait_for_reports(primary, round));
+  }
+
+  EXPECT_LE(state->reports.kept(), 3u);
+}
+
 TEST(HubRelay, NeverSendsAQuestionTwiceWhenThePrimaryMayHaveTakenIt) {
   Relay r;
   r.primary.reply_live().cut();
