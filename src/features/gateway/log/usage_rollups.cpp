@@ -109,9 +109,12 @@ std::optional<std::vector<UsageRollupLine>> count_day(const Path& file) {
   return std::move(count).lines();
 }
 
-bool is_sealed(const UsageRollupStore& store, std::string_view date) {
-  return std::ranges::any_of(
-      store.days, [&](const UsageRollupDay& day) { return day.sealed && day.date == date; });
+/// A day is final once it has been counted after its end. One that was sealed while the clock ran
+/// ahead is today's again once the clock is put back, and its file still grows.
+bool is_final(const UsageRollupStore& store, std::string_view date, std::string_view today) {
+  return date < today &&
+         std::ranges::any_of(
+             store.days, [&](const UsageRollupDay& day) { return day.sealed && day.date == date; });
 }
 
 void put_day(UsageRollupStore& store, UsageRollupDay day) {
@@ -162,7 +165,7 @@ UsageRollupStore rebuild_usage_rollup_days(UsageRollupStore store, const Path& l
   const UsageRollupStore before = store;
   for (const Path& file : *files) {
     const auto date = log_file_date(file);
-    if (!date || is_sealed(before, *date)) continue;
+    if (!date || is_final(before, *date, today)) continue;
     auto lines = count_day(file);
     if (!lines) continue;
     put_day(store, {.date = *date, .sealed = *date < today, .lines = std::move(*lines)});

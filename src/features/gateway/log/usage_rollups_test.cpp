@@ -72,6 +72,27 @@ TEST(UsageRollups, SealsPastDaysAndNeverCountsThemAgain) {
   EXPECT_EQ(days[1].lines.at(0).requests, 2u);
 }
 
+TEST(UsageRollups, ADaySealedWhileTheClockWasAheadGoesOnCountingOnceItIsPutBack) {
+  RollupHarness harness;
+  harness.log("2026-03-09", R"({"model":"m"})");
+  harness.clock.advance(std::chrono::hours(24));
+  EXPECT_TRUE(harness.read().at(0).sealed);
+
+  harness.clock.advance(-std::chrono::hours(24));
+  harness.log("2026-03-09", "{\"model\":\"m\"}\n{\"model\":\"m\"}\n");
+  const auto days = harness.read();
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_FALSE(days[0].sealed);
+  EXPECT_EQ(days[0].lines.at(0).requests, 2u);
+
+  // The next day seals it with the whole day's count.
+  harness.log("2026-03-09", "{\"model\":\"m\"}\n{\"model\":\"m\"}\n{\"model\":\"m\"}\n");
+  harness.clock.advance(std::chrono::hours(24));
+  EXPECT_TRUE(harness.read().at(0).sealed);
+  harness.log("2026-03-09", "{\"model\":\"m\"}\n");
+  EXPECT_EQ(harness.read().at(0).lines.at(0).requests, 3u);
+}
+
 TEST(UsageRollups, KeepsStoredDaysWhoseLogIsGoneAndTheNewest730) {
   RollupHarness harness;
   UsageRollupStore store{.version = 7};
