@@ -2,7 +2,9 @@
 
 #include <QLocalServer>
 #include <QLockFile>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "core/base/paths.h"
 #include "core/base/result.h"
@@ -29,11 +31,15 @@ class SingleInstance {
  private:
   void listen();
   bool knock() const;
+  /// Whether the lock file was left by a run that no longer lives, and is now gone.
+  bool remove_abandoned_lock();
 
   const QString folder_;
   const QString socket_name_;
   QLockFile lock_;
   QLocalServer server_;
+  /// The lock file that no one held at the last pass of `claim`, by its inode.
+  std::optional<std::uint64_t> unheld_before_;
 };
 
 }  // namespace pelmora::desktop

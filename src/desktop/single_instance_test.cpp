@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,8 @@
 
 namespace pelmora::desktop {
 namespace {
+
+using namespace std::chrono_literals;
 
 /// Where the user's data folder lies: in a short path, or in one too deep for a socket beside it.
 enum class DataFolder { Short, Deep };
@@ -74,6 +79,48 @@ TEST_P(SingleInstanceTest, ALaterLaunchReachesTheFirstAndNoOneWhoTakesItsPlaceIn
   SingleInstance second(data_folder());
   EXPECT_EQ(second.claim().value(), SingleInstance::Role::Second);
   EXPECT_TRUE(wait_for([&] { return knocks == 1; }));
+}
+
+TEST_P(SingleInstanceTest, ALockLeftByARunThatEndedDoesNotKeepTheNextFromStarting) {
+  // What a run that ended without removing its lock can leave: a power cut before its words were
+  // on disk, or words that name this machine by a name it no longer has.
+  const std::vector<std::pair<std::string, std::string>> leftovers = {
+      {"empty", ""},
+      {"torn", "41"},
+      {"another host name", "999999\npelmora\nrenamed-machine\n\n\n"},
+  };
+  for (const auto& [leftover, words] : leftovers) {
+    SCOPED_TRACE(leftover);
+    std::filesystem::create_directories(data_folder());
+    std::ofstream(data_folder() / "instance.lock", std::ios::trunc) << words;
+
+    const auto started = std::chrono::steady_clock::now();
+    {
+      SingleInstance next(data_folder());
+      EXPECT_EQ(next.claim().value(), SingleInstance::Role::First);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+      SingleInstance later(data_folder());
+      EXPECT_EQ(later.claim().value(), SingleInstance::Role::Second);
+    }
+  }
+}
+
+TEST_P(SingleInstanceTest, ALockThatItsHolderStillHoldsIsWaitedFor) {
+  // A holder that has stopped answering is shutting down: its lock is its own until it lets go.
+  std::filesystem::create_directories(data_folder());
+  QLockFile holder(to_qt(to_utf8(data_folder() / "instance.lock")));
+  ASSERT_TRUE(holder.tryLock(0));
+  std::thread letting_go([&] {
+    std::this_thread::sleep_for(1500ms);
+    holder.unlock();
+  });
+
+  const auto started = std::chrono::steady_clock::now();
+  SingleInstance next(data_folder());
+  EXPECT_EQ(next.claim().value(), SingleInstance::Role::First);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
+  letting_go.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(DataFolders, SingleInstanceTest,

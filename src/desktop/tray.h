@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,9 +33,11 @@ class Tray {
   /// A notification, for desktops that show them by way of the tray.
   Result<> show_message(const std::string& title, const std::string& body);
 
-  const QSystemTrayIcon& icon() const { return icon_; }
+  /// Present once the desktop has a tray.
+  const QSystemTrayIcon* icon() const { return icon_ ? &*icon_ : nullptr; }
 
  private:
+  void make_icon();
   void refresh();
   void fill(QMenu& menu, const std::vector<TrayItem>& items, bool over_bus);
   void choose(const TrayItem& item);
@@ -47,7 +50,9 @@ class Tray {
   QMenu menu_;
   /// The context menu, where the desktop draws it from D-Bus.
   std::optional<QMenu> bus_menu_;
-  QSystemTrayIcon icon_;
+  std::optional<QSystemTrayIcon> icon_;
+  /// Until the desktop has a tray, looks for one now and then.
+  QTimer host_check_;
   std::unique_ptr<QMessageBox> question_;
 };
 

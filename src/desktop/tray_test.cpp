@@ -15,7 +15,7 @@ class TrayTest : public ::testing::Test {
   static void SetUpTestSuite() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
 
   void choose(const QString& text) {
-    for (QAction* action : tray_.icon().contextMenu()->actions()) {
+    for (QAction* action : tray_.icon()->contextMenu()->actions()) {
       if (action->text() == text) return action->trigger();
     }
     FAIL() << "no item " << text.toStdString();
@@ -75,7 +75,7 @@ TEST_F(TrayTest, EachStateHasAnImageOfItsOwn) {
     for (const auto& version : {std::optional<std::string>(), std::optional<std::string>("")}) {
       tray_.set_active(active);
       tray_.set_update(version);
-      const QImage image = tray_.icon().icon().pixmap(256).toImage();
+      const QImage image = tray_.icon()->icon().pixmap(256).toImage();
       EXPECT_EQ(image.size(), QSize(256, 256));
       images.emplace(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
     }

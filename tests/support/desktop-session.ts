@@ -62,11 +62,12 @@ export class DesktopSession {
   readonly #processes: ChildProcess[] = [];
   #reportLines: string[] = [];
 
-  static async start(): Promise<DesktopSession> {
+  /** With `trayHostLater`, the desktop's tray comes only with `startTrayHost`. */
+  static async start(options: { trayHostLater?: boolean } = {}): Promise<DesktopSession> {
     const session = new DesktopSession();
     try {
       await session.#startScreen();
-      await session.#startBus();
+      await session.#startBus(options.trayHostLater ? ["--tray-host-later"] : []);
     } catch (error) {
       await session.dispose();
       throw error;
@@ -151,13 +152,19 @@ export class DesktopSession {
     await waitFor("the window manager", () => started.includes("started"));
   }
 
-  async #startBus(): Promise<void> {
+  /** The desktop's panel, with its tray, comes up. */
+  async startTrayHost(): Promise<void> {
+    const name = "org.freedesktop.Notifications";
+    await this.#call(name, "/TestSession", "org.pelmora.TestSession", "StartTrayHost");
+  }
+
+  async #startBus(args: string[]): Promise<void> {
     const configuration = join(this.#home.path, "bus.conf");
     writeFileSync(configuration, busConfiguration(this.#home.path));
     const lines = this.#spawn("dbus-daemon", [`--config-file=${configuration}`, "--print-address"]);
     const address = await waitFor("the bus", () => lines[0]);
     this.env.DBUS_SESSION_BUS_ADDRESS = this.env.DBUS_SYSTEM_BUS_ADDRESS = address;
-    this.#reportLines = this.#spawn(join(BUILD, "dev/bin/desktop-session"), []);
+    this.#reportLines = this.#spawn(join(BUILD, "dev/bin/desktop-session"), args);
     await waitFor("the desktop's services", () => this.reports("ready")[0]);
   }
 

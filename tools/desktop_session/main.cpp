@@ -115,6 +115,23 @@ bool offer(const char* service, const char* path, QObject& object) {
          bus.registerService(service);
 }
 
+/// For the test: the desktop's panel comes up after the programs started at log-in.
+class Session : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.pelmora.TestSession")
+
+ public:
+  explicit Session(QObject& tray_host) : tray_host_(tray_host) {}
+
+ public Q_SLOTS:
+  bool StartTrayHost() {
+    return offer("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", tray_host_);
+  }
+
+ private:
+  QObject& tray_host_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,8 +140,12 @@ int main(int argc, char** argv) {
   TrayHost tray_host;
   FileManager file_manager;
   LoginManager login_manager;
+  Session session(tray_host);
+  const bool tray_host_later = application.arguments().contains("--tray-host-later");
   if (!offer("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications) ||
-      !offer("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", tray_host) ||
+      !QDBusConnection::sessionBus().registerObject("/TestSession", &session,
+                                                    QDBusConnection::ExportAllSlots) ||
+      (!tray_host_later && !session.StartTrayHost()) ||
       !offer("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", file_manager) ||
       !offer("org.freedesktop.login1", "/org/freedesktop/login1", login_manager)) {
     return 1;
