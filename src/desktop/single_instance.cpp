@@ -5,15 +5,9 @@
 #include <QDir>
 #include <QLocalSocket>
 
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "core/base/log.h"
 #include "core/base/time.h"
+#include "core/platform/file_lock.h"
 #include "desktop/qt_text.h"
 
 namespace pelmora::desktop {
@@ -49,37 +43,6 @@ QString socket_name_for(const QString& folder) {
 #endif
   return short_name;
 }
-
-#ifndef Q_OS_WIN
-/// The inode of the lock file when no process holds it. Its holder keeps an advisory lock on it
-/// for as long as it lives, whatever the file says: a power cut can leave it empty, and a machine
-/// renamed since names another host in it, and then its words alone cannot tell that it is stale.
-std::optional<ino_t> unheld_lock(const QString& path) {
-  const int file = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return std::nullopt;
-  std::optional<ino_t> unheld;
-  struct stat opened{};
-  if (::flock(file, LOCK_EX | LOCK_NB) == 0 && ::fstat(file, &opened) == 0) unheld = opened.st_ino;
-  ::close(file);
-  return unheld;
-}
-
-/// Removes the lock file when it is still the one that nobody held before. Holding its advisory
-/// lock meanwhile, so that another launch that removed it and made its own loses nothing.
-bool remove_if_still_unheld(const QString& path, ino_t seen) {
-  const QByteArray name = path.toLocal8Bit();
-  const int file = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return false;
-  struct stat opened{};
-  struct stat named{};
-  const bool removed = ::flock(file, LOCK_EX | LOCK_NB) == 0 && ::fstat(file, &opened) == 0 &&
-                       opened.st_ino == seen && ::stat(name.constData(), &named) == 0 &&
-                       named.st_ino == seen && named.st_dev == opened.st_dev &&
-                       ::unlink(name.constData()) == 0;
-  ::close(file);
-  return removed;
-}
-#endif
 
 }  // namespace
 
@@ -123,17 +86,17 @@ void SingleInstance::listen() {
 }
 
 bool SingleInstance::remove_abandoned_lock() {
-#ifndef Q_OS_WIN
-  // A launch that has just made the file takes its advisory lock a moment later, so the file must
-  // be seen unheld on two passes before it counts as left behind.
-  const std::optional<ino_t> unheld = unheld_lock(lock_.fileName());
+  // Its holder keeps a lock on the file for as long as it lives, whatever the file says: a power
+  // cut can leave it empty, and a machine renamed since names another host in it, and then its
+  // words alone cannot tell that it is stale. A launch that has just made the file takes that
+  // lock a moment later, so the file must be seen unheld on two passes before it counts as left
+  // behind.
+  const Path file = to_path(lock_.fileName().toStdString());
+  const std::optional<std::uint64_t> unheld = platform::unheld_lock_file(file);
   const bool removed =
-      unheld && unheld == unheld_before_ && remove_if_still_unheld(lock_.fileName(), *unheld);
+      unheld && unheld == unheld_before_ && platform::remove_unheld_lock_file(file, *unheld);
   unheld_before_ = removed ? std::nullopt : unheld;
   return removed;
-#else
-  return false;
-#endif
 }
 
 bool SingleInstance::knock() const {

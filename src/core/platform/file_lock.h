@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "core/base/paths.h"
@@ -28,5 +29,14 @@ class FileLock {
 
   File file_;
 };
+
+/// The identity of a lock file that no process holds a lock of this kind on (Qt's lock files take
+/// the same on Unix), whatever the file says; none when it is missing, held or unreadable. On
+/// Windows, where such a file is kept open without sharing by its holder, always none.
+std::optional<std::uint64_t> unheld_lock_file(const Path& path);
+
+/// Removes the lock file when it is still the unheld one of that identity, holding its lock
+/// meanwhile, so that a file that another process has made in its place since is left alone.
+bool remove_unheld_lock_file(const Path& path, std::uint64_t identity);
 
 }  // namespace pelmora::platform

@@ -179,4 +179,26 @@ FileLock::~FileLock() {
   if (file_.handle_ != File::kClosed) ::flock(file_.handle_, LOCK_UN);
 }
 
+std::optional<std::uint64_t> unheld_lock_file(const Path& path) {
+  const auto file = open_descriptor(path, O_RDONLY);
+  if (!file) return std::nullopt;
+  const native::Descriptor owned(*file);
+  struct stat opened{};
+  if (::flock(owned.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(owned.get(), &opened) != 0) {
+    return std::nullopt;
+  }
+  return opened.st_ino;
+}
+
+bool remove_unheld_lock_file(const Path& path, std::uint64_t identity) {
+  const auto file = open_descriptor(path, O_RDONLY);
+  if (!file) return false;
+  const native::Descriptor owned(*file);
+  struct stat opened{};
+  struct stat named{};
+  return ::flock(owned.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(owned.get(), &opened) == 0 &&
+         opened.st_ino == identity && ::stat(path.c_str(), &named) == 0 &&
+         named.st_ino == identity && named.st_dev == opened.st_dev && ::unlink(path.c_str()) == 0;
+}
+
 }  // namespace pelmora::platform

@@ -189,4 +189,13 @@ std::unique_ptr<PathWatch> PathWatch::open(const Path&) {
   return nullptr;
 }
 
+// A held lock file cannot be opened here at all, and one that can be opened is Qt's to judge.
+std::optional<std::uint64_t> unheld_lock_file(const Path&) {
+  return std::nullopt;
+}
+
+bool remove_unheld_lock_file(const Path&, std::uint64_t) {
+  return false;
+}
+
 }  // namespace pelmora::platform
