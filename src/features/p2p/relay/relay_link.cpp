@@ -46,10 +46,12 @@ struct RelayLink::State : std::enable_shared_from_this<RelayLink::State> {
     while (!stopped) {
       try {
         co_await session();
-        backoff = 200ms;
       } catch (const std::exception& error) {
         if (!stopped) log_line(fmt::format("p2p: 中继连接失败: {}: {}", config.url, error.what()));
       }
+      // A session ends only by failing, so the pause starts afresh after one that registered:
+      // the relay had been reachable, and a relay that restarts is back within moments.
+      if (registered) backoff = 200ms;
       set_registered(false);
       socket.reset();
       if (stopped) break;

@@ -166,6 +166,21 @@ TEST_F(RelayTest, TheNodeNamesEachRelayInTheUrlsSerialisedForm) {
   }
 }
 
+// A relay that restarts now and then over the weeks that the desktop runs: each time the node is
+// back at it within moments, not after a pause that grew with every earlier restart.
+TEST_F(RelayTest, TheNodeRegistersAgainPromptlyAfterEachRestartOfItsRelay) {
+  auto node = open();
+  ASSERT_TRUE(run_until([&] { return node->relay_registered(); }));
+  const std::string listen = url_.substr(6, url_.size() - 6 - 6);
+  for (int restart = 1; restart <= 6; ++restart) {
+    SCOPED_TRACE(restart);
+    relay_->kill_tree();
+    ASSERT_TRUE(run_until([&] { return !node->relay_registered(); }));
+    start_relay(listen);
+    EXPECT_TRUE(run_until([&] { return node->relay_registered(); }, 2500ms));
+  }
+}
+
 // A phone on the LAN, without a relay, dials the desktop straight. Another node at the desktop's
 // relay that learnt the connection's id sends one of the phone's datagrams on: the relay names
 // that node as its sender, not the phone whose key the handshake proved, so it makes no path.
