@@ -130,22 +130,34 @@ test("removes at start what killed writers left, and nothing that a running proc
     join(temp, `pelmora-chat-export-${ended}-${randomUUID()}`, "payload", "manifest.json"),
     join(home.path, ".config", `.internet-settings.reg.tmp-${ended}`),
   ];
-  const kept = [
+  // Written before a restart of the system by processes whose ids a running one has been given.
+  const later = spawn("sleep", ["600"]);
+  onTestFinished(() => void later.kill());
+  const beforeRestart = [
+    leftover(home.codexHome, "config.toml", later.pid!),
+    join(home.path, ".config", `.internet-settings.reg.tmp-${later.pid}`),
+  ];
+  // A running writer's own, as new as its writes.
+  const beingWritten = [
     leftover(data, "settings.json", process.pid),
     leftover(join(data, "chat-transfer"), "registry.json", process.pid),
-    join(data, "custom-relay.json"),
-    leftover(join(home.codexHome, "sessions"), "rollout.jsonl", ended),
     leftover(join(hub, "installs"), "other.json", process.pid),
-    join(hub, "staging", `${process.pid}-${"a".repeat(32)}-other`, "SKILL.md"),
-    join(temp, `pelmora-chat-import-${process.pid}-${randomUUID()}`, "sessions"),
     join(home.path, ".config", `.internet-settings.reg.tmp-${process.pid}`),
   ];
+  const kept = [
+    join(data, "custom-relay.json"),
+    leftover(join(home.codexHome, "sessions"), "rollout.jsonl", ended),
+    join(hub, "staging", `${process.pid}-${"a".repeat(32)}-other`, "SKILL.md"),
+    join(temp, `pelmora-chat-import-${process.pid}-${randomUUID()}`, "sessions"),
+  ];
   const anHourAgo = new Date(Date.now() - 3_600_000);
-  for (const path of [...abandoned, ...kept]) {
+  for (const path of [...abandoned, ...kept, ...beforeRestart, ...beingWritten]) {
     mkdirSync(dirname(path), { recursive: true });
     writeFileSync(path, "{");
-    utimesSync(path, anHourAgo, anHourAgo);
+    if (!beingWritten.includes(path)) utimesSync(path, anHourAgo, anHourAgo);
   }
+  abandoned.push(...beforeRestart);
+  kept.push(...beingWritten);
   // A save under way: its name says nothing of its writer, but it is only just made.
   const saving = join(data, ".tmpa1b2c3");
   writeFileSync(saving, "{");

@@ -138,4 +138,9 @@ std::uint32_t current_process_id();
 /// Whether some process with this id is running.
 bool is_process_running(std::uint32_t id);
 
+/// Whether a process with this id runs that had started by `time`. Ids are given again to new
+/// processes, so one started later cannot be what wrote a file last changed at `time`. When its
+/// start cannot be read, a running process counts as started in time.
+bool is_process_running_since(std::uint32_t id, std::chrono::system_clock::time_point time);
+
 }  // namespace pelmora::platform

@@ -136,6 +136,15 @@ TEST(Process, DestroyingAChildEndsItsWholeTree) {
   for (const auto id : family) EXPECT_TRUE(eventually([&] { return !is_process_running(id); }));
 }
 
+TEST(Process, AProcessRunsSinceATimeOnlyWhenItHadStartedByThen) {
+  const auto self = current_process_id();
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_TRUE(is_process_running_since(self, now));
+  EXPECT_FALSE(is_process_running_since(self, now - std::chrono::days(30)));
+  EXPECT_FALSE(is_process_running_since(self, now - 1h));
+  EXPECT_FALSE(is_process_running_since(0x7FFF'FFF0, now));
+}
+
 TEST(Process, AWatchedStartTellsHowTheProgramEndedOrLeavesItRunning) {
   EXPECT_EQ(must(start_detached_watched(probe({"fail", "0"}), 60s)), 3);
   EXPECT_EQ(must(start_detached_watched(probe({"arguments"}), 60s)), 0);

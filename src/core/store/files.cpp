@@ -141,11 +141,17 @@ void remove_abandoned_temporaries(const Path& folder) {
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
        entry.increment(error)) {
     const auto writer = writer_of_temporary(to_utf8(entry->path().filename()));
-    if (!writer || platform::is_process_running(*writer)) continue;
+    if (!writer) continue;
     std::error_code ignored;
-    if (entry->is_regular_file(ignored) && !entry->is_symlink(ignored)) {
-      fs::remove(entry->path(), ignored);
+    if (!entry->is_regular_file(ignored) || entry->is_symlink(ignored)) continue;
+    // After a restart of the system, the writer's id may well be another program's by now.
+    const auto written = entry->last_write_time(ignored);
+    if (ignored ? platform::is_process_running(*writer)
+                : platform::is_process_running_since(*writer,
+                                                     std::chrono::file_clock::to_sys(written))) {
+      continue;
     }
+    fs::remove(entry->path(), ignored);
   }
 }
 

@@ -120,6 +120,10 @@ TEST(AtomicWrite, WhatAKilledWriterLeftIsRemovedOnceItsProcessHasEnded) {
   folder.write(temporary("config.toml", kEnded), "half");
   fs::create_directory(folder / temporary("folder", kEnded));
   fs::create_symlink(folder / "state", folder / temporary("link", kEnded));
+  // Left before a restart of the system by a process whose id a later one was given.
+  folder.write(temporary("auth.json", running), "half");
+  fs::last_write_time(folder / temporary("auth.json", running),
+                      fs::file_time_type::clock::now() - std::chrono::days(30));
 
   remove_abandoned_temporaries(folder.path());
   std::vector<std::string> left;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <map>
 #include <utility>
 #include <variant>
@@ -475,8 +476,11 @@ void remove_abandoned_internet_settings_files(const Environment& environment) {
     if (!name.starts_with(prefix)) continue;
     const auto writer = parse_integer<std::uint32_t>(std::string_view(name).substr(prefix.size()));
     std::error_code ignored;
-    if (!writer || is_process_running(*writer) || entry->is_symlink(ignored) ||
-        !entry->is_regular_file(ignored)) {
+    if (!writer || entry->is_symlink(ignored) || !entry->is_regular_file(ignored)) continue;
+    // A process that started after the file was written is another that was given the id later.
+    const auto written = entry->last_write_time(ignored);
+    if (ignored ? is_process_running(*writer)
+                : is_process_running_since(*writer, std::chrono::file_clock::to_sys(written))) {
       continue;
     }
     fs::remove(entry->path(), ignored);

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <set>
 #include <sstream>
 
@@ -20,18 +22,24 @@ struct ProcessEntry {
   pid_t parent = 0;
   pid_t group = 0;
   pid_t session = 0;
+  /// Clock ticks from the system's start to the process's.
+  unsigned long long started = 0;
 };
 
 /// Reads "id (name) state parent group session …", where the name may hold any character.
 std::optional<ProcessEntry> read_entry(pid_t id) {
   auto file = File::open("/proc/" + std::to_string(id) + "/stat");
   if (!file) return std::nullopt;
-  std::array<char, 256> buffer;
+  std::array<char, 512> buffer;
   const std::string_view text(buffer.data(), file->read(buffer).value_or(0));
 
   ProcessEntry entry{.id = id};
   std::istringstream fields(std::string(text.substr(text.rfind(')') + 1)));
   if (!(fields >> entry.state >> entry.parent >> entry.group >> entry.session)) return std::nullopt;
+  // Fields 7 to 21, then the start time, the 22nd.
+  std::string skipped;
+  for (int field = 7; field <= 21 && fields >> skipped;) ++field;
+  if (!(fields >> entry.started)) entry.started = 0;
   return entry;
 }
 
@@ -88,6 +96,27 @@ bool is_process_running(std::uint32_t id) {
   constexpr std::string_view kEndedStates = "ZX";
   const auto entry = read_entry(static_cast<pid_t>(id));
   return entry && !kEndedStates.contains(entry->state);
+}
+
+bool is_process_running_since(std::uint32_t id, std::chrono::system_clock::time_point time) {
+  constexpr std::string_view kEndedStates = "ZX";
+  const auto entry = read_entry(static_cast<pid_t>(id));
+  if (!entry || kEndedStates.contains(entry->state)) return false;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  timespec since_boot{};
+  if (entry->started == 0 || ticks <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0) {
+    return true;
+  }
+  // The start is counted from the system's start; it is placed on the wall clock as now less the
+  // time since, so that a clock set since moves both alike.
+  using namespace std::chrono;
+  const auto up = seconds(since_boot.tv_sec) + nanoseconds(since_boot.tv_nsec);
+  const auto started_up = duration_cast<nanoseconds>(
+      duration<double>(static_cast<double>(entry->started) / static_cast<double>(ticks)));
+  const auto started = system_clock::now() - duration_cast<system_clock::duration>(up - started_up);
+  // A tick's rounding and the reading's own time.
+  constexpr auto kSlack = 2s;
+  return started <= time + kSlack;
 }
 
 }  // namespace pelmora::platform

@@ -216,4 +216,22 @@ bool is_process_running(std::uint32_t id) {
   return ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
+bool is_process_running_since(std::uint32_t id, std::chrono::system_clock::time_point time) {
+  const native::Handle process(
+      ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  if (::WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return false;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return true;
+  // Hundreds of nanoseconds since 1601, the Unix epoch 11,644,473,600 s later.
+  using namespace std::chrono;
+  using Ticks = duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  const auto since_1601 =
+      Ticks((static_cast<std::int64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+  const auto started =
+      system_clock::time_point(duration_cast<system_clock::duration>(since_1601 - 11'644'473'600s));
+  constexpr auto kSlack = 2s;
+  return started <= time + kSlack;
+}
+
 }  // namespace pelmora::platform

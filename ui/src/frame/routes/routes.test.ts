@@ -173,6 +173,26 @@ describe("a measurement", () => {
     expect(routes.view.getState()).toMatchObject({ isError: false, chosenId: "builtin-r2" });
   });
 
+  test("is overruled by a later measurement also after the clock has been put back", async () => {
+    routes.start();
+    await vi.waitFor(() => expect(routes.view.getState().chosenId).toBe("builtin-r2"));
+    delete latency[SECOND];
+    state.reportUnanswered(SECOND);
+    expect(routes.view.getState().isError).toBe(true);
+
+    // The system's clock is corrected by an hour while the service is out of reach, and only
+    // the route that failed comes back.
+    vi.setSystemTime(Date.now() - 3_600_000);
+    latency = { [SECOND]: 25 };
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(routes.view.getState()).toMatchObject({ isError: false, chosenId: "builtin-r2" });
+    expect(routes.view.getState().measurements["builtin-r2"]).toMatchObject({ kind: "success" });
+
+    // And a heartbeat that began before that measurement still does not overrule it.
+    routes.recordHeartbeatLatency({ origin: SECOND, kind: "failure", atMs: Date.now() - 20_000 });
+    expect(routes.view.getState().isError).toBe(false);
+  });
+
   test("is repeated until the service is back, and no longer", async () => {
     latency = {};
     await routes.remeasureRoutes();
