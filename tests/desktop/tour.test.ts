@@ -226,3 +226,41 @@ test("names as long as their fields take can be read whole where they are cut of
   await problemsOf(desktop, "the account menu in a team", found);
   expect(found).toEqual({});
 }, 300_000);
+
+test("a catalogue of many tiers keeps every billing tab within the smallest window", async () => {
+  const tiers = [
+    "入门",
+    "标准",
+    "进阶",
+    "专业",
+    "专业增强",
+    "团队协作",
+    "旗舰",
+    "旗舰至尊",
+    "企业定制",
+  ];
+  // Nine tiers sold by the month, with the recharge tab after them.
+  const { plans } = setup.service.state;
+  const model = plans[0]!;
+  const offered = tiers.map((tier, n) => ({
+    ...model,
+    id: `tier-${n}-30`,
+    name: tier,
+    tier,
+    periodDays: 30,
+    priceFen: 10_000 * (n + 1),
+  }));
+  plans.splice(0, plans.length, ...offered);
+  const desktop = await setup.startSignedIn();
+  await shrink(desktop);
+  await desktop.click("充值");
+  await desktop.waitForText("企业定制套餐");
+  const outside = await desktop.page.evaluate(() => {
+    const list = document.querySelector("[role=tablist]")!;
+    const { right } = list.parentElement!.getBoundingClientRect();
+    return [...list.querySelectorAll("[role=tab]")]
+      .filter((tab) => tab.getBoundingClientRect().right > right)
+      .map((tab) => tab.textContent);
+  });
+  expect(outside).toEqual([]);
+}, 300_000);

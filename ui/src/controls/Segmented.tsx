@@ -2,7 +2,8 @@ import * as RadixTabs from "@radix-ui/react-tabs";
 import type { LucideIcon } from "lucide-react";
 import type { ReactNode } from "react";
 
-const TRACK = "inline-flex max-w-full shrink-0 gap-0.5 rounded-lg bg-secondary p-0.5";
+// Segments that do not fit on one line go on to the next, so that none lies out of reach.
+const TRACK = "inline-flex max-w-full shrink-0 flex-wrap gap-0.5 rounded-lg bg-secondary p-0.5";
 const SEGMENT =
   "inline-flex h-7 select-none items-center gap-1.5 whitespace-nowrap rounded-md px-3 text-xs font-medium text-muted-foreground transition-colors focus-visible:outline-offset-0 enabled:hover:text-foreground disabled:opacity-50 data-[state=active]:bg-card data-[state=active]:text-foreground data-[state=active]:shadow-sm dark:data-[state=active]:bg-foreground/15 [&>svg]:size-3.5";
 

@@ -20,7 +20,8 @@ export interface InvoiceTitle extends Partial<InvoiceTitleValues> {
   kind: string;
   invoiceType: string;
   name: string;
-  taxNo: string;
+  /** Often left out of a person's title. */
+  taxNo?: string;
   email: string;
   isDefault: boolean;
 }

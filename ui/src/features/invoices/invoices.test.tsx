@@ -150,6 +150,42 @@ test("an application lists its payments by their order references, three until u
   expect(screen.getAllByRole("button", { name: /^单号 order-00/ })).toHaveLength(4);
 });
 
+test("a person's title kept without a tax number can be edited into a company's", async () => {
+  const person = {
+    id: "p1",
+    kind: "personal",
+    invoiceType: "general",
+    name: "张三",
+    isDefault: true,
+  };
+  fakeService.answer("GET /api/billing/invoices", () => ({
+    enabled: true,
+    titles: [person],
+    title: person,
+    applications: [],
+  }));
+  fakeService.answer("PUT /api/billing/invoices/title/p1", () => ({}));
+  const { user } = renderInFrame(
+    <ErrorBoundary>
+      <InvoiceTitlesCard />
+    </ErrorBoundary>,
+  );
+  await user.click(await screen.findByRole("button", { name: "编辑" }));
+  const dialog = screen.getByRole("dialog");
+  await user.click(within(dialog).getByRole("button", { name: "企业普票" }));
+  const save = within(dialog).getByRole("button", { name: "保存抬头" });
+  expect(save).toHaveProperty("disabled", true);
+  await user.type(within(dialog).getByPlaceholderText("请输入 15-20 位税号"), "91330100MA2XXXXX1Q");
+  await user.click(save);
+  await waitFor(() =>
+    expect(fakeService.requestsTo("/api/billing/invoices/title/p1")[0]?.body).toMatchObject({
+      kind: "company",
+      name: "张三",
+      taxNo: "91330100MA2XXXXX1Q",
+    }),
+  );
+});
+
 test("a tax number pasted in groups with spaces keeps every character", async () => {
   const { user } = renderInFrame(<InvoiceTitlesCard />);
   await user.click(await screen.findByRole("button", { name: "添加抬头" }));

@@ -23,14 +23,18 @@ const EMPTY: InvoiceTitleValues = {
   bankAccount: "",
 };
 
+/**
+ * The editor's values of a stored title. A text that the service left out is empty, as a person's
+ * tax number often is: the editor checks every text it holds. The email goes back as it came.
+ */
 export function invoiceTitleToForm(title?: InvoiceTitle | null): InvoiceTitleValues {
   if (!title) return { ...EMPTY };
   return {
     kind: title.kind,
     invoiceType:
       title.kind === "company" && title.invoiceType === "special" ? "special" : "general",
-    name: title.name,
-    taxNo: title.taxNo,
+    name: title.name ?? "",
+    taxNo: title.taxNo ?? "",
     email: title.email,
     address: title.address ?? "",
     phone: title.phone ?? "",
