@@ -96,9 +96,11 @@ Result<ModelCatalog::Source> ModelCatalog::choose_source() {
   return Source{TRY(codex_catalog_load_builtin_template()), builtin_fingerprint(), {}};
 }
 
-CatalogSourceFingerprint ModelCatalog::present_source() const {
+CatalogSourceFingerprint ModelCatalog::present_source() {
+  // A Codex whose own catalog cannot be read is served by the built-in one, as an apply would be,
+  // or a catalog written a moment ago would be due for a refresh again at once, and for good.
   const auto executable = locator_.locate_catalog_executable();
-  if (!executable) return builtin_fingerprint();
+  if (!executable || !official_.extract(*executable)) return builtin_fingerprint();
   return fingerprint_of(*executable);
 }
 

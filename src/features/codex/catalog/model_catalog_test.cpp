@@ -138,6 +138,24 @@ TEST_F(ModelCatalogTest, WithoutCodexTheBuiltInTemplateServes) {
   EXPECT_TRUE(home.run_codex({"--version"}).succeeded());
 }
 
+TEST_F(ModelCatalogTest, ACodexWhoseOwnCatalogCannotBeReadLeavesTheBuiltInOneCurrent) {
+  // A native executable, as far as the launcher check can tell, without a catalog in it.
+  const std::string elf = {'\x7f', 'E', 'L', 'F'};
+  home.write("bin/codex", elf + std::string(4096, '\0'));
+  CodexLocator unreadable{home.environment().set("PATH", to_utf8(home / "bin"))};
+  ModelCatalog served{home.config, unreadable, settings};
+  must(served.apply({{.relay_key = "k", .relay_label = "K", .custom_models = {"m"}}}, {}));
+  EXPECT_EQ(
+      must(json::parse<CatalogSourceFingerprint>(home.read(std::string(kCatalogMetaFile)))).path,
+      "builtin:codex-model-catalog");
+  EXPECT_FALSE(served.refresh_status().refresh_needed);
+
+  // Once Codex comes with a catalog that can be read, the catalog is built from that one.
+  home.write("bin/codex",
+             elf + "{\n  \"models\": [{\"slug\": \"s\", \"visibility\": \"list\"}]\n}\n");
+  EXPECT_TRUE(served.refresh_status().refresh_needed);
+}
+
 TEST_F(ModelCatalogTest, TellsAThreadsModelAndTheWindows) {
   // Codex keeps its own database in the home; the newest one is read.
   must(catalog.model_menu());
