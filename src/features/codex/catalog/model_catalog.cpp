@@ -184,9 +184,12 @@ CatalogRefreshStatus ModelCatalog::refresh_status() {
   const auto meta = to_optional(read_codex_file(*home / kCatalogMetaFile)).value_or(std::nullopt);
   const auto recorded =
       meta ? to_optional(json::parse<CatalogSourceFingerprint>(*meta)) : std::nullopt;
+  // Codex reads the file that config.toml names. After the home was moved, that may be a file that
+  // is gone, and Codex does not start until an apply names ours again.
+  const Path named = *home / to_path((*document)[kCatalogKey].text().value_or(""));
   std::error_code error;
   const bool current =
-      recorded && std::filesystem::exists(*home / kCatalogFile, error) &&
+      recorded && std::filesystem::equivalent(named, *home / kCatalogFile, error) &&
       (!recorded->fallback_version || recorded->fallback_version == kBuiltinTemplateName) && [&] {
         CatalogSourceFingerprint present = present_source();
         present.fallback_version = recorded->fallback_version;
