@@ -96,9 +96,11 @@ Result<ModelCatalog::Source> ModelCatalog::choose_source() {
   return Source{TRY(codex_catalog_load_builtin_template()), builtin_fingerprint(), {}};
 }
 
-CatalogSourceFingerprint ModelCatalog::present_source() const {
+CatalogSourceFingerprint ModelCatalog::present_source() {
+  // A Codex whose own catalog cannot be read is served by the built-in one, as an apply would be,
+  // or a catalog written a moment ago would be due for a refresh again at once, and for good.
   const auto executable = locator_.locate_catalog_executable();
-  if (!executable) return builtin_fingerprint();
+  if (!executable || !official_.extract(*executable)) return builtin_fingerprint();
   return fingerprint_of(*executable);
 }
 
@@ -182,9 +184,12 @@ CatalogRefreshStatus ModelCatalog::refresh_status() {
   const auto meta = to_optional(read_codex_file(*home / kCatalogMetaFile)).value_or(std::nullopt);
   const auto recorded =
       meta ? to_optional(json::parse<CatalogSourceFingerprint>(*meta)) : std::nullopt;
+  // Codex reads the file that config.toml names. After the home was moved, that may be a file that
+  // is gone, and Codex does not start until an apply names ours again.
+  const Path named = *home / to_path((*document)[kCatalogKey].text().value_or(""));
   std::error_code error;
   const bool current =
-      recorded && std::filesystem::exists(*home / kCatalogFile, error) &&
+      recorded && std::filesystem::equivalent(named, *home / kCatalogFile, error) &&
       (!recorded->fallback_version || recorded->fallback_version == kBuiltinTemplateName) && [&] {
         CatalogSourceFingerprint present = present_source();
         present.fallback_version = recorded->fallback_version;

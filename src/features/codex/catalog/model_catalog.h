@@ -208,7 +208,7 @@ class ModelCatalog {
   /// The installed Codex's catalog, else the built-in one.
   Result<Source> choose_source();
   /// What the catalog would be built from now.
-  CatalogSourceFingerprint present_source() const;
+  CatalogSourceFingerprint present_source();
 
   const CodexConfig& config_;
   const CodexLocator& locator_;

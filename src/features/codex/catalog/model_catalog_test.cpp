@@ -1,5 +1,7 @@
 #include "features/codex/catalog/model_catalog.h"
 
+#include <fmt/format.h>
+
 #include "core/json/json.h"
 #include "core/store/files.h"
 #include "core/store/sqlite.h"
@@ -136,6 +138,47 @@ TEST_F(ModelCatalogTest, WithoutCodexTheBuiltInTemplateServes) {
   EXPECT_EQ(failure_of(offline.model_menu()), kNoCodexForCatalog);
   // The built-in catalog is one that Codex reads.
   EXPECT_TRUE(home.run_codex({"--version"}).succeeded());
+}
+
+TEST_F(ModelCatalogTest, ACodexWhoseOwnCatalogCannotBeReadLeavesTheBuiltInOneCurrent) {
+  // A native executable, as far as the launcher check can tell, without a catalog in it.
+  const std::string elf = {'\x7f', 'E', 'L', 'F'};
+  home.write("bin/codex", elf + std::string(4096, '\0'));
+  CodexLocator unreadable{home.environment().set("PATH", to_utf8(home / "bin"))};
+  ModelCatalog served{home.config, unreadable, settings};
+  must(served.apply({{.relay_key = "k", .relay_label = "K", .custom_models = {"m"}}}, {}));
+  EXPECT_EQ(
+      must(json::parse<CatalogSourceFingerprint>(home.read(std::string(kCatalogMetaFile)))).path,
+      "builtin:codex-model-catalog");
+  EXPECT_FALSE(served.refresh_status().refresh_needed);
+
+  // Once Codex comes with a catalog that can be read, the catalog is built from that one.
+  home.write("bin/codex",
+             elf + "{\n  \"models\": [{\"slug\": \"s\", \"visibility\": \"list\"}]\n}\n");
+  EXPECT_TRUE(served.refresh_status().refresh_needed);
+}
+
+TEST_F(ModelCatalogTest, IsDueWhenConfigNamesOurCatalogWhereItIsNot) {
+  CodexLocator nowhere{home.environment().set("PATH", to_utf8(home / "empty"))};
+  ModelCatalog offline{home.config, nowhere, settings};
+  must(offline.apply({}, std::vector<std::string>{"gpt-5.5"}));
+  const std::string ours = to_utf8(home / kCatalogFile);
+  const auto names = [&](std::string_view pointer) {
+    home.write("config.toml", fmt::format("model_catalog_json = \"{}\"\n", pointer));
+    return offline.refresh_status();
+  };
+  EXPECT_FALSE(names(ours).refresh_needed);
+  // The same file through a link to the home is still ours.
+  std::filesystem::create_directory_symlink(home.path(), home / "link");
+  EXPECT_FALSE(names(to_utf8(home / "link" / kCatalogFile)).refresh_needed);
+  // A home that was moved leaves a pointer to a file that is gone, and Codex does not start.
+  const auto moved = names("/home/earlier/.codex/.pelmora-model-catalog.json");
+  EXPECT_TRUE(moved.managed);
+  EXPECT_TRUE(moved.refresh_needed);
+
+  must(offline.apply({}, std::vector<std::string>{"gpt-5.5"}));
+  EXPECT_THAT(home.read("config.toml"), testing::HasSubstr(ours));
+  EXPECT_FALSE(offline.refresh_status().refresh_needed);
 }
 
 TEST_F(ModelCatalogTest, TellsAThreadsModelAndTheWindows) {
