@@ -5,7 +5,7 @@ import { fakeBridge } from "@/frame/bridge/testing/fakeBridge";
 import { setSession } from "@/frame/session/current";
 import { serviceApi } from "@/frame/service";
 import { renderInFrame } from "@/frame/testing/render";
-import { defaultModelsStore } from "./defaultModels";
+import { defaultModelsStore, FRESH_MS } from "./defaultModels";
 import type { RelayInjection } from "./injection";
 import { RelayModelEditor } from "./RelayModelEditor";
 
@@ -148,4 +148,24 @@ test("the default group says when the service's list could not be renewed or wri
   expect(screen.queryByText("模型列表更新失败，已保留上次获取的内容。")).toBeNull();
   defaultModelsStore.setSyncFailed(false);
   models.mockRestore();
+});
+
+test("the service's list is asked for again a minute on, also after the clock is put back", async () => {
+  const models = vi.spyOn(serviceApi, "relayModels");
+  models.mockResolvedValue({ models: [{ id: "gpt-5.2" }] } as never);
+  vi.useFakeTimers({ toFake: ["Date", "performance"] });
+  try {
+    await defaultModelsStore.load(true);
+    await defaultModelsStore.load();
+    expect(models).toHaveBeenCalledTimes(1);
+
+    // The system clock is put an hour back, as a time synchronisation may do.
+    vi.setSystemTime(Date.now() - 3_600_000);
+    vi.advanceTimersByTime(FRESH_MS);
+    await defaultModelsStore.load();
+    expect(models).toHaveBeenCalledTimes(2);
+  } finally {
+    vi.useRealTimers();
+    models.mockRestore();
+  }
 });

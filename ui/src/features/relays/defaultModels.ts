@@ -6,7 +6,7 @@ import { reportFailure, serviceApi } from "@/frame/service";
 import { storedJson } from "@/frame/storage";
 import { cleanModelList } from "./relay";
 
-const FRESH_MS = 60_000;
+export const FRESH_MS = 60_000;
 
 /** Null when it has never been fetched. */
 type ModelList = readonly string[] | null;
@@ -31,16 +31,17 @@ export class DefaultModelsStore {
     syncFailed: false,
   }));
   #inFlight: Promise<ModelList> | undefined;
+  // On the monotonic clock: a system clock put back must not keep an old list fresh for as long.
   #startedAt = -Infinity;
   #applied: ModelList = null;
 
   /** Never fails: when the service does not answer, the last list stays. */
   load(force = false): Promise<ModelList> {
     if (this.#inFlight) return this.#inFlight;
-    const fresh = Date.now() - this.#startedAt < FRESH_MS;
+    const fresh = performance.now() - this.#startedAt < FRESH_MS;
     if (fresh && !force) return Promise.resolve(this.state.getState().models);
 
-    this.#startedAt = Date.now();
+    this.#startedAt = performance.now();
     this.state.setState({ loading: true });
     return (this.#inFlight = this.#fetch().then(() => {
       this.#inFlight = undefined;

@@ -15,7 +15,7 @@ import { translate } from "./texts";
 
 const OWNERSHIP_MS = 10_000;
 const SUPERVISION_MS = 30_000;
-const CATALOG_BACK_OFF_MS = 300_000;
+export const CATALOG_BACK_OFF_MS = 300_000;
 
 /** Each watcher returns the function that ends it. */
 type Stop = () => void;
@@ -68,16 +68,17 @@ function superviseGateway(service: ServiceSwitch): Stop {
 }
 
 function keepCatalogFresh(service: ServiceSwitch): Stop {
-  let notBefore = 0;
+  // On the monotonic clock: a system clock put back must not hold the refresh off for as long.
+  let notBefore = -Infinity;
   const refresh = oneAtATime("catalog.refresh", async () => {
-    if (service.state.phase !== "active" || Date.now() < notBefore) return;
+    if (service.state.phase !== "active" || performance.now() < notBefore) return;
     try {
       if (!(await refreshCatalogIfDue(service.guard.capture()))) return;
       markRestartNeeded();
       toast.done(translate("catalogInject.autoRefreshed"));
     } catch (error) {
       if (isCancellation(error)) return;
-      notBefore = Date.now() + CATALOG_BACK_OFF_MS;
+      notBefore = performance.now() + CATALOG_BACK_OFF_MS;
       const message = "自动刷新 Codex 模型目录失败";
       reportClientError({ kind: "runtime", message, detail: errorMessage(error) });
     }

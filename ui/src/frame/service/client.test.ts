@@ -135,16 +135,28 @@ describe("reports", () => {
     });
   });
 
-  test("are sent once in thirty seconds", async () => {
-    const now = vi.spyOn(Date, "now");
-    for (const at of [0, 29_999, 30_000]) {
-      now.mockReturnValue(at);
-      expect(reportFailure("无法保存", { path: "repeated" })).toBe("无法保存");
+  test("are sent once in thirty seconds, also when the clock is put back", async () => {
+    vi.useFakeTimers({ toFake: ["Date", "performance"] });
+    try {
+      const start = performance.now();
+      // When the same failure happens, and how far the system clock has been put back by then.
+      const failures: [at: number, setBack: number][] = [
+        [0, 0],
+        [29_999, 0],
+        [30_000, 0],
+        [60_000, 3_600_000],
+      ];
+      for (const [at, setBack] of failures) {
+        vi.setSystemTime(Date.now() - setBack);
+        vi.advanceTimersByTime(start + at - performance.now());
+        expect(reportFailure("无法保存", { path: "repeated" })).toBe("无法保存");
+      }
+    } finally {
+      vi.useRealTimers();
     }
-    now.mockRestore();
     expect(reportFailure(new TypeError("x is null"), { path: "last" })).toBe(UNEXPECTED);
 
     await expect.poll(() => sent("last")).toHaveLength(1);
-    expect(sent("repeated")).toHaveLength(2);
+    expect(sent("repeated")).toHaveLength(3);
   });
 });

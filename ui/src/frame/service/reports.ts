@@ -32,12 +32,16 @@ function maskSecrets(text: string): string {
     .replace(/(bearer\s+)[\w.~+/=-]+/gi, "$1***");
 }
 
+/**
+ * When each report was last sent, on the monotonic clock: a system clock put back must not hold a
+ * repeat back as long.
+ */
 const lastSentAt = new Map<string, number>();
 
 /** Notes that the report is about to be sent, unless the same one has just been. */
 function claim({ kind, code, status, message }: ClientErrorReport): boolean {
   const key = [kind, code, status, message].join("|").slice(0, KEY_LENGTH);
-  const now = Date.now();
+  const now = performance.now();
   if (now - (lastSentAt.get(key) ?? -Infinity) < REPEAT_AFTER_MS) return false;
   lastSentAt.set(key, now);
   if (lastSentAt.size > PRUNE_ABOVE_KEYS) {
