@@ -8,14 +8,13 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
-import { CODEX } from "../support/codex";
-import { Desktop } from "../support/desktop";
+import type { Desktop } from "../support/desktop";
 import { Home } from "../support/home";
 import {
   LocalNetwork,
-  namespacedExecutable,
   reseal,
   scanQrCode,
+  startSignedInInNamespace,
   stopBridges,
   transferFixture,
 } from "../support/lan";
@@ -96,20 +95,7 @@ test("long chat titles, project names and folders stay readable on the page", as
     }),
   );
 
-  desktop = await Desktop.start({
-    home,
-    executable: namespacedExecutable(home, ns),
-    env: { PATH: `${join(CODEX, "..")}:${home.env.PATH}` },
-  });
-  // Signed in as far as the page can tell; the service itself is out of reach here.
-  await desktop.page.evaluate(() => {
-    localStorage.setItem(
-      "pelmora.session",
-      JSON.stringify({ token: "t", user: { id: "acct-1", phone: "1" } }),
-    );
-  });
-  await desktop.page.reload();
-  await desktop.waitForText("更多功能");
+  desktop = await startSignedInInNamespace(home, ns);
   await desktop.page.waitForFunction((width) => innerWidth > width, {}, SMALLEST.width);
   await desktop.click("更多功能");
   await desktop.click("聊天记录管理");
