@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import type { Desktop } from "../support/desktop";
 import { Home } from "../support/home";
+import { unreadableOn } from "../support/legible";
 import {
   LocalNetwork,
   reseal,
@@ -42,23 +43,6 @@ afterEach(async () => {
   }
 });
 
-/** Runs in the page: the texts that reach past the window, or are cut off with no way to read them. */
-const UNREADABLE = `async () => {
-  await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
-  const problems = [];
-  for (const element of document.querySelectorAll("body *")) {
-    if (element.getClientRects().length === 0) continue;
-    if (![...element.childNodes].some((node) => node.nodeType === 3 && node.textContent.trim()))
-      continue;
-    const text = element.innerText.trim().slice(0, 30);
-    if (element.getBoundingClientRect().right > innerWidth) problems.push("past the window: " + text);
-    if (element.scrollWidth > element.clientWidth &&
-        getComputedStyle(element).overflowX === "hidden" && !element.closest("[title]"))
-      problems.push("cut off: " + text);
-  }
-  return problems;
-}`;
-
 async function resize(size: { width: number; height: number }): Promise<void> {
   await desktop!.invoke("plugin:window|set_size", size);
   await desktop!.page.waitForFunction(
@@ -71,7 +55,7 @@ async function resize(size: { width: number; height: number }): Promise<void> {
 async function unreadable(view: string): Promise<string[]> {
   await resize(SMALLEST);
   await desktop!.screenshots(`chat-history-long-names-${view}`);
-  return (await desktop!.page.evaluate(`(${UNREADABLE})()`)) as string[];
+  return unreadableOn(desktop!);
 }
 
 test("long chat titles, project names and folders stay readable on the page", async () => {
