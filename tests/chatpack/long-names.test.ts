@@ -8,14 +8,14 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
-import { CODEX } from "../support/codex";
-import { Desktop } from "../support/desktop";
+import type { Desktop } from "../support/desktop";
 import { Home } from "../support/home";
+import { unreadableOn } from "../support/legible";
 import {
   LocalNetwork,
-  namespacedExecutable,
   reseal,
   scanQrCode,
+  startSignedInInNamespace,
   stopBridges,
   transferFixture,
 } from "../support/lan";
@@ -43,23 +43,6 @@ afterEach(async () => {
   }
 });
 
-/** Runs in the page: the texts that reach past the window, or are cut off with no way to read them. */
-const UNREADABLE = `async () => {
-  await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
-  const problems = [];
-  for (const element of document.querySelectorAll("body *")) {
-    if (element.getClientRects().length === 0) continue;
-    if (![...element.childNodes].some((node) => node.nodeType === 3 && node.textContent.trim()))
-      continue;
-    const text = element.innerText.trim().slice(0, 30);
-    if (element.getBoundingClientRect().right > innerWidth) problems.push("past the window: " + text);
-    if (element.scrollWidth > element.clientWidth &&
-        getComputedStyle(element).overflowX === "hidden" && !element.closest("[title]"))
-      problems.push("cut off: " + text);
-  }
-  return problems;
-}`;
-
 async function resize(size: { width: number; height: number }): Promise<void> {
   await desktop!.invoke("plugin:window|set_size", size);
   await desktop!.page.waitForFunction(
@@ -72,7 +55,7 @@ async function resize(size: { width: number; height: number }): Promise<void> {
 async function unreadable(view: string): Promise<string[]> {
   await resize(SMALLEST);
   await desktop!.screenshots(`chat-history-long-names-${view}`);
-  return (await desktop!.page.evaluate(`(${UNREADABLE})()`)) as string[];
+  return unreadableOn(desktop!);
 }
 
 test("long chat titles, project names and folders stay readable on the page", async () => {
@@ -96,20 +79,7 @@ test("long chat titles, project names and folders stay readable on the page", as
     }),
   );
 
-  desktop = await Desktop.start({
-    home,
-    executable: namespacedExecutable(home, ns),
-    env: { PATH: `${join(CODEX, "..")}:${home.env.PATH}` },
-  });
-  // Signed in as far as the page can tell; the service itself is out of reach here.
-  await desktop.page.evaluate(() => {
-    localStorage.setItem(
-      "pelmora.session",
-      JSON.stringify({ token: "t", user: { id: "acct-1", phone: "1" } }),
-    );
-  });
-  await desktop.page.reload();
-  await desktop.waitForText("更多功能");
+  desktop = await startSignedInInNamespace(home, ns);
   await desktop.page.waitForFunction((width) => innerWidth > width, {}, SMALLEST.width);
   await desktop.click("更多功能");
   await desktop.click("聊天记录管理");

@@ -8,14 +8,13 @@ import { createHash } from "node:crypto";
 import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
-import { CODEX } from "../support/codex";
-import { Desktop } from "../support/desktop";
+import type { Desktop } from "../support/desktop";
 import { Home } from "../support/home";
 import {
   LocalNetwork,
-  namespacedExecutable,
   reseal,
   scanQrCode,
+  startSignedInInNamespace,
   stopBridges,
   transferFixture,
 } from "../support/lan";
@@ -74,19 +73,7 @@ afterEach(async () => {
 
 test("a chat goes to the phone by the QR code, comes back, and is imported once", async () => {
   const thread = codexHome();
-  desktop = await Desktop.start({
-    home,
-    executable: namespacedExecutable(home, ns),
-    env: { PATH: `${join(CODEX, "..")}:${home.env.PATH}` },
-  });
-  // Signed in as far as the page can tell; the service itself is out of reach here.
-  await desktop.page.evaluate(() => {
-    localStorage.setItem(
-      "pelmora.session",
-      JSON.stringify({ token: "t", user: { id: "acct-1", phone: "1" } }),
-    );
-  });
-  await desktop.page.reload();
+  desktop = await startSignedInInNamespace(home, ns);
   await desktop.click("更多功能");
   await desktop.click("聊天记录管理");
   await desktop.waitForText("管理本机聊天记录。");

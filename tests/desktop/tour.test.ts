@@ -9,6 +9,7 @@ import { addAccount, DEMO_PHONE, SIGN_IN_CODE } from "../../tools/service/state"
 import { ThirdPartyRelay } from "../../tools/service/thirdPartyRelay";
 import type { Desktop } from "../support/desktop";
 import { Home } from "../support/home";
+import { unreadableOn } from "../support/legible";
 import { withStandInService } from "../support/signed-in";
 
 const setup = withStandInService();
@@ -40,39 +41,6 @@ const PAGES: [string, string[]][] = [
   ["redeeming a code", [DEMO_PHONE, "兑换码"]],
 ];
 
-/** Runs in the page: what a user could not read there. */
-const PROBLEMS = `async () => {
-  await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
-  const finite = document.getAnimations()
-    .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity);
-  await Promise.allSettled(finite.map((animation) => animation.finished));
-
-  const problems = [];
-  const shown = (element) => element.getClientRects().length > 0 &&
-    !element.closest(".sr-only, [aria-hidden=true], [inert]");
-  const named = (element) => element.tagName.toLowerCase() + ' "' +
-    (element.innerText || element.getAttribute("placeholder") || "").trim().slice(0, 40) + '"';
-
-  const root = document.documentElement;
-  if (root.scrollWidth > root.clientWidth) problems.push("the page is wider than the window");
-  for (const dialog of document.querySelectorAll("[role=dialog], [role=alertdialog]")) {
-    const box = dialog.getBoundingClientRect();
-    if (box.top < 0 || box.left < 0 || box.bottom > innerHeight || box.right > innerWidth)
-      problems.push("a dialog reaches past the window: " + named(dialog));
-  }
-
-  for (const element of document.querySelectorAll("body *")) {
-    if (!shown(element)) continue;
-    const ownText = [...element.childNodes].some((node) => node.nodeType === 3 && node.textContent.trim());
-    if (!ownText) continue;
-    const style = getComputedStyle(element);
-    if (element.childElementCount === 0 && element.scrollWidth > element.clientWidth &&
-        style.overflowX === "hidden" && !element.closest("[title]"))
-      problems.push("cut off: " + named(element));
-  }
-  return [...new Set(problems)];
-}`;
-
 /** Shrinks the window to its smallest size, once a sign-in has given it the shell's size. */
 async function shrink(desktop: Desktop, signedIn = true): Promise<void> {
   if (signedIn)
@@ -102,9 +70,9 @@ async function problemsOf(desktop: Desktop, page: string, found: Record<string, 
   for (const scheme of ["light", "dark"] as const) {
     await desktop.setColorScheme(scheme);
     // A colour that is still on its way from the other scheme is not yet a problem.
-    const first = (await desktop.page.evaluate(`(${PROBLEMS})()`)) as string[];
+    const first = await unreadableOn(desktop);
     await delay(500);
-    const again = (await desktop.page.evaluate(`(${PROBLEMS})()`)) as string[];
+    const again = await unreadableOn(desktop);
     const problems = first.filter((problem) => again.includes(problem));
     if (problems.length > 0) found[`${page}, ${scheme}`] = problems;
   }

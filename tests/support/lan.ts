@@ -12,7 +12,8 @@ import {
 } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { BUILD, type Desktop } from "./desktop";
+import { CODEX } from "./codex";
+import { BUILD, Desktop } from "./desktop";
 import type { Home } from "./home";
 
 const BRIDGE = fileURLToPath(new URL("socket-bridge.mjs", import.meta.url));
@@ -118,6 +119,27 @@ exec ip netns exec ${ns.desktop} ${join(BUILD, "dev/bin/pelmora")} "$@"
   );
   chmodSync(script, 0o755);
   return script;
+}
+
+/**
+ * The desktop started in its namespace with the real Codex on its PATH, and signed in as far as
+ * the page can tell: the service itself is out of reach there.
+ */
+export async function startSignedInInNamespace(home: Home, ns: LocalNetwork): Promise<Desktop> {
+  const desktop = await Desktop.start({
+    home,
+    executable: namespacedExecutable(home, ns),
+    env: { PATH: `${join(CODEX, "..")}:${home.env.PATH}` },
+  });
+  await desktop.page.evaluate(() => {
+    localStorage.setItem(
+      "pelmora.session",
+      JSON.stringify({ token: "t", user: { id: "acct-1", phone: "1" } }),
+    );
+  });
+  await desktop.page.reload();
+  await desktop.waitForText("更多功能");
+  return desktop;
 }
 
 /** Ends the bridges that the program of `namespacedExecutable` started, by their ids. */
