@@ -28,12 +28,16 @@ class OwnedThreads {
     threads_.push_back({std::move(ended), std::move(thread)});
   }
 
-  /// Stops the threads and waits for them.
+  /// Stops the threads and waits for them. One of them that calls this cannot wait for itself:
+  /// it goes on alone.
   void join_all() {
     std::vector<Owned> threads;
     {
       const std::lock_guard lock(mutex_);
       threads.swap(threads_);
+    }
+    for (auto& owned : threads) {
+      if (owned.thread.get_id() == std::this_thread::get_id()) owned.thread.detach();
     }
   }
 

@@ -128,8 +128,7 @@ void AppServerClient::Impl::answer_server_request(const Value& id, const std::st
       handler = found->second;
     }
   }
-  std::lock_guard lock(requests_mutex);
-  request_threads.emplace_back([this, id, method, params, handler] {
+  request_threads.start([this, id, method, params, handler](std::stop_token) {
     const Result<Value> answer = handler ? handler(params) : default_server_answer(method);
     Object frame{{"jsonrpc", "2.0"}, {"id", id}};
     if (answer) {
@@ -243,14 +242,11 @@ void AppServerClient::close() {
   if (impl.dispatcher.joinable() && impl.dispatcher.get_id() != std::this_thread::get_id()) {
     impl.dispatcher.join();
   }
-  std::vector<std::jthread> threads;
-  {
-    std::lock_guard lock(impl.requests_mutex);
-    threads.swap(impl.request_threads);
-  }
-  for (auto& thread : threads) {
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-  }
+  impl.request_threads.join_all();
+}
+
+std::size_t AppServerClient::request_threads_kept() const {
+  return impl_->request_threads.kept();
 }
 
 std::expected<Value, RpcFailure> AppServerClient::request(const std::string& method,

@@ -7,6 +7,7 @@
 // Codex is answered on a thread of its own, so that an approval may wait for the phone.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -131,6 +132,10 @@ class AppServerClient {
 
   /// Ends the connection; waiting requests fail. Safe to call more than once.
   void close();
+
+  /// The threads kept for Codex's requests and for interrupts: those still at work, and those
+  /// that ended since the last one began.
+  std::size_t request_threads_kept() const;
 
   struct Impl;
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/owned_threads.h"
 #include "core/json/value.h"
 #include "core/net/event_loop.h"
 #include "core/net/websocket_client.h"
@@ -72,8 +73,8 @@ struct AppServerClient::Impl {
   std::deque<std::move_only_function<void()>> jobs;
   bool jobs_done = false;
   std::jthread dispatcher;
-  std::mutex requests_mutex;
-  std::vector<std::jthread> request_threads;
+  // Codex's requests, each answered on a thread of its own, and the interrupts being sent.
+  OwnedThreads request_threads;
 
   explicit Impl(Options o);
 

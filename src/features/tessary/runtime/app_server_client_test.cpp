@@ -1,6 +1,7 @@
 #include "features/tessary/runtime/app_server_client.h"
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -233,6 +234,34 @@ TEST(AppServerWire, SettlesOnlyItsOwnRequestsAnswersCodexAndFailsWhatWaitsOnClos
   const auto later = client->request("e/f", std::nullopt);
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().message, "transport closed (4000 bye)");
+}
+
+// A turn that runs for hours asks for many approvals and tool calls, each answered on a thread of
+// its own; the client keeps none of those that have answered, while one still waiting for the
+// phone goes on and is answered.
+TEST(AppServerWire, ALongTurnKeepsNoThreadOfARequestItHasAnswered) {
+  ScriptedAppServer server;
+  auto client = must(AppServerClient::connect({.port = server.port(), .token = "t"}));
+  std::promise<void> decided;
+  std::shared_future<void> decision = decided.get_future().share();
+  client->on_server_request("item/commandExecution/requestApproval", [decision](const auto&) {
+    decision.wait();
+    return Result<json::Value>(json::Value(json::Object{{"decision", "accept"}}));
+  });
+  server.say(
+      R"({"jsonrpc":"2.0","id":"waits","method":"item/commandExecution/requestApproval","params":{}})");
+
+  constexpr std::string_view tool_call_answer =
+      R"({{"id":{},"jsonrpc":"2.0","result":{{"contentItems":[{{"text":"手机端暂不支持这个客户端工具调用。","type":"inputText"}}],"success":false}}}})";
+  for (int call = 1; call <= 24; ++call) {
+    server.say(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"item/tool/call","params":{{}}}})",
+                           call));
+    ASSERT_EQ(server.heard(), fmt::format(fmt::runtime(tool_call_answer), call));
+  }
+  EXPECT_LE(client->request_threads_kept(), 3u);
+
+  decided.set_value();
+  EXPECT_EQ(server.heard(), R"({"id":"waits","jsonrpc":"2.0","result":{"decision":"accept"}})");
 }
 
 // Codex answers "turn/start" before the turn runs and refuses to interrupt it until it says

@@ -79,8 +79,7 @@ void AppServerClient::interrupt() {
   }
   // The turn's end comes as a notification. Should Codex still refuse, it is asked again while the
   // turn is current.
-  std::lock_guard lock(impl.requests_mutex);
-  impl.request_threads.emplace_back([this, &impl, target = *target] {
+  impl.request_threads.start([this, &impl, target = *target](std::stop_token) {
     const Value params(Object{{"threadId", target.first}, {"turnId", target.second}});
     for (int attempt = 0; attempt < kInterruptAttempts; ++attempt) {
       auto answer = request("turn/interrupt", params, std::chrono::seconds(5));
