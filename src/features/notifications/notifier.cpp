@@ -1,5 +1,7 @@
 #include "features/notifications/notifier.h"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "core/crypto/uuid.h"
@@ -59,13 +61,20 @@ void Notifier::notify_local(NotifyInput input) {
 
 bool Notifier::let_through(const std::string& key, Duration repeat_window) {
   std::lock_guard lock(mutex_);
-  const SteadyTime now = clock_.steady_now();
+  const LetThrough now{clock_.now(), clock_.steady_now()};
+  // Time passed by whichever clock saw more of it: a night's sleep counts, and so does the
+  // real time after the wall clock was set back.
+  const auto elapsed = [&](const LetThrough& then) {
+    return std::max<Duration>(std::chrono::duration_cast<Duration>(now.wall - then.wall),
+                              std::chrono::duration_cast<Duration>(now.steady - then.steady));
+  };
   const auto earlier = recent_.find(key);
-  if (earlier != recent_.end() && now - earlier->second < repeat_window) return false;
+  if (earlier != recent_.end() && elapsed(earlier->second) < repeat_window) return false;
 
   recent_[key] = now;
   if (recent_.size() > kRecentKeysKept) {
-    std::erase_if(recent_, [&](auto& entry) { return now - entry.second > kLongestRepeatWindow; });
+    std::erase_if(recent_,
+                  [&](auto& entry) { return elapsed(entry.second) > kLongestRepeatWindow; });
   }
   return true;
 }

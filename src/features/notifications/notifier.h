@@ -50,8 +50,15 @@ class Notifier {
   ipc::EventSink& events_;
   const Clock& clock_;
 
+  /// When a key was last let through, on both clocks: the steady clock stands still while the
+  /// machine sleeps, and the wall clock can be set back.
+  struct LetThrough {
+    WallTime wall;
+    SteadyTime steady;
+  };
+
   mutable std::mutex mutex_;
-  std::map<std::string, SteadyTime> recent_;
+  std::map<std::string, LetThrough> recent_;
   std::optional<NotificationActivation> activation_;
   std::atomic<bool> closing_ = false;
 

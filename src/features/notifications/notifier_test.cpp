@@ -55,6 +55,26 @@ TEST_F(NotifierTest, HoldsBackRepeatsForTheWindowOfTheirKind) {
               ElementsAre("turn", "connected", "other key", "turn again", "connected again"));
 }
 
+TEST_F(NotifierTest, CountsTimeThatEitherClockSaw) {
+  // The machine slept for a night: the steady clock stood still.
+  notify("phone_connected", "connected", "phone");
+  clock_.advance(1min);
+  clock_.move_wall(8h);
+  notify("phone_connected", "connected after the night", "phone");
+  // The user set the wall clock back: the real minute still counts.
+  notify("phone_turn", "turn", "k");
+  clock_.move_wall(-1h);
+  clock_.advance(1min);
+  notify("phone_turn", "turn a minute on", "k");
+  // Neither clock saw the window pass.
+  clock_.move_wall(-1h);
+  clock_.advance(59s);
+  notify("phone_turn", "too early", "k");
+
+  EXPECT_THAT(titles_in_the_end(),
+              ElementsAre("connected", "connected after the night", "turn", "turn a minute on"));
+}
+
 TEST_F(NotifierTest, NeverHoldsBackWithoutAKeyOrAWindow) {
   for (int round = 0; round < 2; ++round) {
     notify("phone_turn", "no key");

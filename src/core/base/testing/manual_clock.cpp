@@ -8,6 +8,11 @@ void ManualClock::advance(Duration duration) {
   changed_.notify_all();
 }
 
+void ManualClock::move_wall(Duration duration) {
+  const std::lock_guard lock(mutex_);
+  wall_moved_ += duration;
+}
+
 void ManualClock::wait_for_sleepers(std::size_t count) const {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] {
@@ -18,7 +23,7 @@ void ManualClock::wait_for_sleepers(std::size_t count) const {
 
 WallTime ManualClock::now() const {
   const std::lock_guard lock(mutex_);
-  return start_ + elapsed_;
+  return start_ + elapsed_ + wall_moved_;
 }
 
 SteadyTime ManualClock::steady_now() const {

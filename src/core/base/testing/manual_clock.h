@@ -16,6 +16,10 @@ class ManualClock final : public Clock {
   /// Moves the time on, and wakes the threads whose sleep is then over.
   void advance(Duration duration);
 
+  /// Moves only the wall clock, as when the machine sleeps (the steady clock does not count it)
+  /// or the user sets the time. Backwards too.
+  void move_wall(Duration duration);
+
   /// Blocks until `count` threads sleep on deadlines that are still ahead. Call it before
   /// `advance`, or a job may only begin its sleep after the time has moved.
   void wait_for_sleepers(std::size_t count = 1) const;
@@ -32,6 +36,7 @@ class ManualClock final : public Clock {
   mutable std::condition_variable_any changed_;
   mutable std::multiset<SteadyTime> deadlines_;
   Duration elapsed_{};
+  Duration wall_moved_{};
 };
 
 }  // namespace pelmora
