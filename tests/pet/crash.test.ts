@@ -35,7 +35,10 @@ test("a pet whose page ended is drawn again with nothing around it", async () =>
   const devtools = await pet.createCDPSession();
   devtools.send("Page.crash").catch(() => {}); // Never answered: the page is gone.
   await waitFor("the pet's page gone", () => middle() === behind);
-  expect(setup.desktop.log).toContain("[desktop] the page ended with code");
+  // The line may come a moment after the page has gone from the screen.
+  await waitFor("the page's end in the log", () =>
+    setup.desktop.log.includes("[desktop] the page ended with code"),
+  );
   await waitFor("the pet drawn again", () => middle() === drawn);
   expect(corner()).toBe(behind);
 });
