@@ -188,7 +188,7 @@ Result<DesktopPetTaskPanelLayout> DesktopPet::finish_drag(std::uint64_t generati
   });
   if (unchanged) return *unchanged;
 
-  const auto keep_inside = [&]() -> Result<> {
+  const auto keep_inside = [&]() -> Result<PetWindowPosition> {
     TRY(ensure_overlay());
     const auto position = windows_.outer_position(PetWindow::Overlay);
     if (!position) return failed("read pet position after dragging", position.error().message);
@@ -205,10 +205,12 @@ Result<DesktopPetTaskPanelLayout> DesktopPet::finish_drag(std::uint64_t generati
     if (auto saved = desktop_pet_save_position(pet_.settings(), kept); !saved) {
       return failed("save overlay position", saved.error().message);
     }
-    return {};
+    return kept;
   };
   const auto kept = keep_inside();
-  auto layout = sync_task_panel();
+  // The window manager may not have made the move back inside yet, so the window server can still
+  // have the overlay where the drag left it: the panel goes beside where the pet was put.
+  auto layout = sync_task_panel(kept ? std::optional<PetWindowPosition>(*kept) : std::nullopt);
   if (!kept) return std::unexpected(kept.error());
   return layout;
 }

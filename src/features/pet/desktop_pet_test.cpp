@@ -42,6 +42,8 @@ class FakeWindows final : public PetWindows {
     return {};
   }
   Result<> move_to(PetWindow window, PetWindowPosition position) override {
+    // A window manager that has not made the overlay's move yet when it is next asked.
+    if (window == PetWindow::Overlay && overlay_moves_late) return {};
     windows.at(window).position = position;
     return {};
   }
@@ -74,6 +76,7 @@ class FakeWindows final : public PetWindows {
   std::map<PetWindow, Window> windows;
   int drags = 0;
   bool refuse_drag = false;
+  bool overlay_moves_late = false;
   struct Sent {
     PetWindow window;
     std::string name;
@@ -221,6 +224,17 @@ TEST_F(DesktopPetTest, ADragEndsInsideTheScreenAndIsSaved) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, kUpdateFailure);
   EXPECT_FALSE(pet_.with_state([](PetState& state) { return state.dragging; }));
+}
+
+TEST_F(DesktopPetTest, APetDraggedAboveTheScreenHasItsPanelBesideWhereItIsPutBack) {
+  must(desktop_.set_enabled(true));
+  must(desktop_.update_task_panel({.items = {task("a", "working")}, .total = 1, .expanded = true}));
+  must(desktop_.start_dragging(DragSource::Pet));
+  overlay().position = {1000, -100};
+  windows_.overlay_moves_late = true;
+  must(desktop_.set_dragging(false, DragSource::Pet));
+  EXPECT_EQ(desktop_pet_read_position(settings()), (PetWindowPosition{1000, 0}));
+  EXPECT_EQ(panel().position, (PetWindowPosition{1000 + 56 - 148, 0 + 120 + 10}));
 }
 
 TEST_F(DesktopPetTest, ClosingThePetSwitchesItOff) {
