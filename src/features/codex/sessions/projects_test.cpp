@@ -68,19 +68,25 @@ TEST(CodexProjects, TheListComesFromTheFirstSourceThatHasAny) {
 TEST(CodexProjects, ThousandsOfTrustedProjectsAreListedAtOnce) {
   // Codex adds a table for every folder that the user trusts, so the file grows for years.
   TestCodexHome home;
-  std::string config;
-  constexpr int kProjects = 10000;
-  for (int i = 0; i < kProjects; ++i) {
-    config += fmt::format("[projects.'/work/project-{:05}']\ntrust_level = \"trusted\"\n", i);
-  }
-  config += "[projects.' /work/project-00007 ']\ntrust_level = \"untrusted\"\n";
-  home.write("config.toml", config);
-  const auto started = std::chrono::steady_clock::now();
-  const auto entries = must(list_codex_projects(home.config));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
-  ASSERT_EQ(entries.size(), kProjects);
-  EXPECT_EQ(entries[7].path, "/work/project-00007");
-  EXPECT_EQ(entries[7].trust_level, "trusted");
+  const auto listing = [&](int projects) {
+    std::string config;
+    for (int i = 0; i < projects; ++i) {
+      config += fmt::format("[projects.'/work/project-{:05}']\ntrust_level = \"trusted\"\n", i);
+    }
+    config += "[projects.' /work/project-00007 ']\ntrust_level = \"untrusted\"\n";
+    home.write("config.toml", config);
+    const auto started = std::chrono::steady_clock::now();
+    const auto entries = must(list_codex_projects(home.config));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(entries.size(), static_cast<std::size_t>(projects));
+    EXPECT_EQ(entries.at(7).path, "/work/project-00007");
+    EXPECT_EQ(entries.at(7).trust_level, "trusted");
+    return took;
+  };
+  const auto few = listing(2500);
+  const auto many = listing(10000);
+  // Four times the projects take about four times as long, not sixteen, whatever the build.
+  EXPECT_LT(many, 6 * few + std::chrono::milliseconds(200));
 }
 
 }  // namespace
